@@ -1,0 +1,224 @@
+#pragma once
+// The one entry point of command calls: matches the name, decodes the arguments by their
+// keys and kinds, looks up managed states, runs the body (on the command thread, as a task on
+// the runtime, or on the blocking pool) and answers every call exactly once.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "commands/args.hpp"
+#include "commands/encode.hpp"
+#include "commands/runtime.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/state_registry.hpp"
+
+namespace quillmoor::commands {
+
+enum class Mode { Sync, Async, AsyncBlocking };
+
+// The argument payload of a call.
+struct Payload {
+  Json value;          // normally an object whose members are the argument keys
+  bool bytes = false;  // the page passed a raw byte buffer instead of an object
+};
+
+// The answer to a call: ok with the result's JSON text, or a rejection with its JSON text
+// (normally a JSON string).
+struct Reply {
+  bool ok;
+  std::string json;
+  static Reply rejection(std::string_view text) { return {false, dump_json(Json(text))}; }
+};
+
+// One-shot: called exactly once per call, from whichever thread finished it.
+using ReplyFn = std::function<void(bool ok, std::string payload_json)>;
+
+struct CommandCall {
+  std::string name;
+  Payload payload;
+  ReplyFn reply;
+  // When set, the payload is this JSON text, parsed where the command runs (not on the
+  // caller's thread).
+  std::optional<std::string> args_json;
+};
+
+struct CallContext {
+  App& app;
+  std::string_view command;
+  const Payload& payload;
+};
+
+// The native window id of the calling web view.
+struct CallingWindow {
+  std::uint64_t id = 0;
+};
+
+struct CommandDef {
+  std::string_view name;
+  Mode mode;
+  std::function<Reply(CallContext&)> run;                      // Sync, AsyncBlocking
+  std::function<asio::awaitable<Reply>(App&, std::string, Payload)> run_async;  // Async
+};
+
+// ---- context and argument descriptors ----
+
+template <class T>
+struct StateParam {
+  using Holder = std::shared_ptr<T>;
+  Result<Holder> extract(CallContext& c) const {
+    auto s = c.app.states.get<T>();
+    if (!s)
+      return errf("state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+                  c.command);
+    return s;
+  }
+  static T& get(Holder& h) { return *h; }
+};
+
+struct AppParam {
+  using Holder = App*;
+  Result<Holder> extract(CallContext& c) const { return &c.app; }
+  static App& get(Holder h) { return *h; }
+};
+
+struct WindowParam {
+  using Holder = CallingWindow;
+  Result<Holder> extract(CallContext& c) const { return CallingWindow{c.app.host.main_window_id()}; }
+  static CallingWindow get(Holder h) { return h; }
+};
+
+template <class T>
+struct ArgParam {
+  std::string_view key;
+  using Holder = T;
+  Result<Holder> extract(CallContext& c) const {
+    auto reason = [&]() -> Result<T> {
+      if (c.payload.bytes)
+        return errf("command {} expected a value for key {} but the IPC call used a bytes payload", c.command, key);
+      const Json& p = c.payload.value;
+      const Json* v = nullptr;
+      if (p.is_object()) {
+        auto it = p.find(key);
+        if (it != p.end()) v = &*it;
+      }
+      if (!v) {
+        if constexpr (is_optional<T>::value) return T{};
+        else return errf("command {} missing required key {}", c.command, key);
+      }
+      return Decode<T>::from(*v);
+    }();
+    if (!reason) return errf("invalid args `{}` for command `{}`: {}", key, c.command, reason.error());
+    return std::move(reason).value();
+  }
+  static T&& get(Holder& h) { return std::move(h); }
+};
+
+template <class T>
+StateParam<T> state() { return {}; }
+inline AppParam app() { return {}; }
+inline WindowParam window() { return {}; }
+// `arg<std::optional<std::uint64_t>>` is the optional-unsigned kind.
+template <class T>
+ArgParam<T> arg(std::string_view key) { return ArgParam<T>{key}; }
+
+// ---- building command definitions ----
+
+namespace detail {
+
+template <class R>
+Reply encode_outcome(Result<R>&& r) {
+  if (!r) return Reply::rejection(r.error());
+  if constexpr (std::is_void_v<R>) return Reply{true, "null"};
+  else return Reply{true, dump_json(to_ojson(r.value()))};
+}
+
+// Extracts every descriptor in order, stopping at the first failure.
+template <class... P>
+std::optional<std::tuple<typename P::Holder...>> extract_all(CallContext& c, std::string& error, const P&... p) {
+  std::tuple<std::optional<typename P::Holder>...> parts;
+  bool ok = true;
+  auto one = [&](auto& slot, const auto& param) {
+    if (!ok) return;
+    auto r = param.extract(c);
+    if (!r) { ok = false; error = std::move(r).error(); return; }
+    slot = std::move(r).value();
+  };
+  std::apply([&](auto&... slot) { (one(slot, p), ...); }, parts);
+  if (!ok) return std::nullopt;
+  return std::apply([](auto&... slot) { return std::tuple<typename P::Holder...>(std::move(*slot)...); }, parts);
+}
+
+template <class Body, class... P>
+std::function<Reply(CallContext&)> make_runner(Body body, P... params) {
+  return [body, params...](CallContext& c) -> Reply {
+    std::string error;
+    auto holders = extract_all(c, error, params...);
+    if (!holders) return Reply::rejection(error);
+    return std::apply([&](auto&... h) { return encode_outcome(body(P::get(h)...)); }, *holders);
+  };
+}
+
+}  // namespace detail
+
+// A synchronous command: runs on the command thread, one at a time, in arrival order.
+template <class Body, class... P>
+CommandDef sync_command(std::string_view name, Body body, P... params) {
+  return CommandDef{name, Mode::Sync, detail::make_runner(std::move(body), params...), {}};
+}
+
+// An asynchronous command whose body blocks (database, serial port): runs on the blocking pool.
+template <class Body, class... P>
+CommandDef blocking_command(std::string_view name, Body body, P... params) {
+  return CommandDef{name, Mode::AsyncBlocking, detail::make_runner(std::move(body), params...), {}};
+}
+
+// An asynchronous command whose body is a coroutine returning asio::awaitable<Result<R>>.
+template <class Body, class... P>
+CommandDef async_command(std::string_view name, Body body, P... params) {
+  CommandDef def{name, Mode::Async, {}, {}};
+  def.run_async = [body, params...](App& app, std::string command, Payload payload) -> asio::awaitable<Reply> {
+    CallContext c{app, command, payload};
+    std::string error;
+    auto holders = detail::extract_all(c, error, params...);
+    if (!holders) co_return Reply::rejection(error);
+    auto result = co_await std::apply([&](auto&... h) { return body(P::get(h)...); }, *holders);
+    co_return detail::encode_outcome(std::move(result));
+  };
+  return def;
+}
+
+// ---- the dispatcher ----
+
+class Dispatcher {
+ public:
+  Dispatcher(App& app, std::span<const CommandDef> table, Runtime& runtime = Runtime::shared());
+
+  // Takes the call; returns false (without answering) when the name is not a command.
+  bool invoke_handler(CommandCall call);
+
+  // invoke_handler, answering an unknown name with "Command {} not found".
+  void invoke(CommandCall call);
+  void invoke(std::string name, std::string args_json, ReplyFn reply);
+
+  const CommandDef* find(std::string_view name) const;
+  App& app() { return app_; }
+
+ private:
+  static constexpr std::size_t kMaxName = 64;
+  App& app_;
+  Runtime& runtime_;
+  std::array<std::vector<const CommandDef*>, kMaxName + 1> by_length_{};
+};
+
+}  // namespace quillmoor::commands

@@ -1,0 +1,14 @@
+#pragma once
+#include <filesystem>
+
+#include "core/result.hpp"
+
+namespace quillmoor {
+
+// The folder of the running executable (from /proc/self/exe): the database, logs, exports,
+// screenshots and recordings live beside it. Tests point it elsewhere.
+// Errors: "无法定位上位机程序目录: {}" / "无法定位上位机程序目录".
+Result<std::filesystem::path> program_dir();
+void set_program_dir_override(std::filesystem::path dir);  // empty path clears it
+
+}  // namespace quillmoor

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace quillmoor {
+
+// Trims Unicode White_Space (not just ASCII) from both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view s);
+std::string to_ascii_upper(std::string_view s);
+std::string to_ascii_lower(std::string_view s);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string utf8_lossy(std::string_view s);
+// Number of Unicode scalar values in UTF-8 text (invalid bytes count one each).
+std::size_t utf8_length(std::string_view s);
+
+}  // namespace quillmoor
