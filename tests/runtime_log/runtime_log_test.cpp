@@ -140,6 +140,31 @@ TEST_F(RuntimeLog, ADayFileIsSetAsideOnceItReachesFiveMebibytes) {
   EXPECT_EQ(fs::file_size(aside[0]), 5'242'880u);
 }
 
+TEST_F(RuntimeLog, AFailedRotationLosesThatLineAndTheNextEntryRotates) {
+  init();
+  fs::resize_file(day_file(), 5'242'880);
+  // Folders (not empty) under the set-aside names of the next seconds make the rename fail.
+  std::vector<fs::path> blockers;
+  auto now = std::chrono::system_clock::now();
+  for (int s = 0; s < 3; ++s) {
+    blockers.push_back(log_dir() / ("Quillmoor-" + format_local_time(now + std::chrono::seconds(s), "%Y-%m-%d-%H%M%S") + ".log"));
+    fs::create_directories(blockers.back() / "inside");
+  }
+  ::testing::internal::CaptureStderr();
+  append_log_info("TEST", "lost");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, StartsWith("[RUNTIME_LOG] 轮转运行日志失败 " + day_file().string() + " -> "));
+  EXPECT_EQ(fs::file_size(day_file()), 5'242'880u);
+  EXPECT_EQ(buffer().back().message, "lost");  // still buffered and pushed
+  EXPECT_EQ(host.events_named("runtime_log_entry").size(), 2u);
+
+  for (const auto& b : blockers) fs::remove_all(b);
+  append_log_info("TEST", "kept");
+  auto lines = split_lines(read_file(day_file()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("kept"));
+}
+
 TEST_F(RuntimeLog, KeepsTheSevenNewestLogFilesAndNeverTouchesOthers) {
   fs::create_directories(log_dir());
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
