@@ -117,8 +117,16 @@ TEST(SensorFrameDecoding, FailingFramesGiveTheirKindAndText) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const BinaryFrameError e = row.preview ? parse_sensor_preview_frame(row.bytes).error()
-                                           : parse_sensor_batch_frame(row.bytes).error();
+    std::optional<BinaryFrameError> failed;
+    if (row.preview) {
+      auto r = parse_sensor_preview_frame(row.bytes);
+      if (!r.ok()) failed = r.error();
+    } else {
+      auto r = parse_sensor_batch_frame(row.bytes);
+      if (!r.ok()) failed = r.error();
+    }
+    ASSERT_TRUE(failed.has_value()) << "decoded";
+    const BinaryFrameError& e = *failed;
     EXPECT_EQ(e.kind, row.kind);
     // The check-order rows only pin which test fires first.
     if (!row.text.empty()) {
