@@ -46,6 +46,10 @@ struct DbState {
   explicit DbState(std::filesystem::path path) : db_path(std::move(path)) {}
   const std::filesystem::path db_path;
   WriteLock write_lock;
+  // An idle connection held for the life of the process and used by no operation. Without
+  // it, every operation's connection would be the last one to close, and SQLite would then
+  // checkpoint and delete the write-ahead log each time (several extra fsyncs per batch).
+  Connection wal_keeper;
 };
 
 // The open flags every connection uses: read-write, create, URI file names, no mutex.
