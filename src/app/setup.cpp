@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ble/ble_state.hpp"
+#include "app/temp_stubs.hpp"
 #include "db/store/database.hpp"
 #include "recording/recording_state.hpp"
 #include "runtime_log/runtime_log.hpp"
