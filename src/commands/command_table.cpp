@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime_log/runtime_log_commands.hpp"
+
 namespace quillmoor::commands {
 
 std::span<const CommandDef> command_table() {
@@ -17,6 +19,13 @@ std::span<const CommandDef> command_table() {
   using std::uint64_t;
   static const std::vector<CommandDef> table = {
       // ---- runtime log ----
+      sync_command("get_runtime_logs", runtime_log::get_runtime_logs, arg<optional<uint64_t>>("limit")),
+      sync_command("append_runtime_log", runtime_log::append_runtime_log, arg<string>("level"), arg<string>("module"),
+                   arg<string>("message")),
+      sync_command("get_runtime_log_dir", runtime_log::get_runtime_log_dir),
+      sync_command("export_runtime_logs", runtime_log::export_runtime_logs),
+      sync_command("clear_runtime_log_view", runtime_log::clear_runtime_log_view),
+      sync_command("log_frontend_metric", runtime_log::log_frontend_metric, arg<string>("stage"), arg<string>("message")),
 
       // ---- experiment store ----
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/numbers.hpp"
 
 namespace quillmoor {
 
@@ -18,7 +17,7 @@ std::string describe_json_value(const Json& j) {
     case Json::value_t::boolean: return fmt::format("boolean `{}`", j.get<bool>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", j.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", j.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_number(j.get<double>()));
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", j.dump());
     case Json::value_t::string: return fmt::format("string {}", dump_json(j));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";

@@ -1,0 +1,281 @@
+#include "runtime_log/runtime_log.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "commands/encode.hpp"
+#include "core/clock.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "runtime_log/private_dir.hpp"
+
+namespace quillmoor::runtime_log {
+namespace fs = std::filesystem;
+namespace {
+
+std::atomic<RuntimeLogState*> g_state{nullptr};
+
+// How many of the log's locks this thread holds. Logging from inside one of them would
+// deadlock on the same mutex, so such a call goes to standard error instead.
+thread_local int t_log_locks_held = 0;
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
+
+std::string pad_chars(std::string_view s, std::size_t width) {
+  std::string out(s);
+  std::size_t n = utf8_length(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+bool write_all(int fd, std::string_view data, int& error) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> ensure_log_dir(const RuntimeLogState& state) {
+  if (state.in_shared_temp) {
+    auto r = ensure_private_dirs(state.log_dir.parent_path().parent_path(),
+                                 {state.log_dir.parent_path().filename().native(), state.log_dir.filename().native()});
+    if (!r) return errf("创建运行日志目录失败 {}: {}", state.log_dir.string(), r.error());
+    return {};
+  }
+  std::error_code ec;
+  fs::create_directories(state.log_dir, ec);
+  if (ec) return errf("创建运行日志目录失败 {}: {}", state.log_dir.string(), ec.message());
+  return {};
+}
+
+void prune_old_log_files(const fs::path& dir, Result<void>& outcome) {
+  auto files = list_runtime_log_files(dir);
+  if (!files) {
+    outcome = std::move(files).take_error();
+    return;
+  }
+  struct Aged {
+    fs::path path;
+    fs::file_time_type time;
+  };
+  std::vector<Aged> aged;
+  for (const auto& e : *files) {
+    std::error_code ec;
+    auto t = e.last_write_time(ec);
+    if (!ec) aged.push_back({e.path(), t});
+  }
+  std::stable_sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) { return a.time < b.time; });
+  for (std::size_t i = 0; aged.size() - i > RUNTIME_LOG_KEEP_FILES; ++i) {
+    std::error_code ec;
+    fs::remove(aged[i].path, ec);  // a failed deletion still counts as removed
+  }
+}
+
+}  // namespace
+
+CheckedMutex::Guard::Guard(CheckedMutex& m) : m_(m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {
+  ++t_log_locks_held;
+}
+
+CheckedMutex::Guard::~Guard() {
+  if (std::uncaught_exceptions() > exceptions_) m_.damaged_.store(true, std::memory_order_release);
+  --t_log_locks_held;
+}
+
+RuntimeLogState* runtime_log_state() { return g_state.load(std::memory_order_acquire); }
+
+std::string mask_mac_addresses(std::string_view text) {
+  std::string out(text);
+  if (text.size() < 17) return out;
+  auto hex = [&](std::size_t i) {
+    char c = text[i];
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::size_t p = 0;
+  while (p + 17 <= text.size()) {
+    char sep = text[p + 2];
+    bool match = sep == ':' || sep == '-';
+    for (std::size_t k = 0; match && k < 6; ++k) {
+      std::size_t o = p + 3 * k;
+      match = hex(o) && hex(o + 1) && (k == 5 || text[o + 2] == sep);
+    }
+    if (match) {
+      out.replace(p + 6, 2, "**");
+      out.replace(p + 9, 2, "**");
+      p += 17;
+    } else {
+      ++p;
+    }
+  }
+  return out;
+}
+
+std::string format_log_line(const RuntimeLogEntry& entry) {
+  return fmt::format("{} [{}] {} {}\n", entry.timestamp, pad_chars(entry.level, 5), pad_chars(entry.module, 10),
+                     entry.message);
+}
+
+OJson serialize_runtime_log_entry(const RuntimeLogEntry& entry) { return commands::to_ojson(entry); }
+
+bool contains_runtime_log_export(std::string_view name) { return name.find("runtime-log-export") != std::string_view::npos; }
+
+bool is_runtime_log_file(const fs::directory_entry& entry) {
+  std::string name = utf8_lossy(entry.path().filename().native());
+  std::string_view n = name;
+  return n.starts_with(kProductName) && n.ends_with(".log") && !contains_runtime_log_export(n);
+}
+
+Result<std::vector<fs::directory_entry>> list_runtime_log_files(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return errf("读取运行日志目录失败 {}: {}", dir.string(), ec.message());
+  std::vector<fs::directory_entry> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_runtime_log_file(*it)) files.push_back(*it);
+  }
+  return files;
+}
+
+Result<void> probe_log_dir_writable(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return errf("创建运行日志目录失败 {}: {}", dir.string(), ec.message());
+  fs::path probe = dir / (".write-probe-" + new_uuid_v4());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errf("运行日志目录不可写 {}: {}", dir.string(), errno_text(errno));
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return errf("清理运行日志写入检测文件失败 {}: {}", probe.string(), errno_text(errno));
+  return {};
+}
+
+Result<void> write_log_line(RuntimeLogState& state, const RuntimeLogEntry& entry) {
+  CheckedMutex::Guard lock(state.file_lock);
+  if (lock.damaged()) return err("运行日志文件锁已损坏");
+  QM_TRY(ensure_log_dir(state));
+
+  auto now = std::chrono::system_clock::now();
+  fs::path day = state.log_dir / fmt::format("{}-{}.log", kProductName, format_local_time(now, "%Y-%m-%d"));
+  std::error_code ec;
+  auto size = fs::file_size(day, ec);
+  if (!ec && size >= RUNTIME_LOG_ROTATE_BYTES) {
+    fs::path aside = state.log_dir / fmt::format("{}-{}.log", kProductName, format_local_time(now, "%Y-%m-%d-%H%M%S"));
+    fs::rename(day, aside, ec);
+    if (ec) return errf("轮转运行日志失败 {} -> {}: {}", day.string(), aside.string(), ec.message());
+  }
+
+  Fd file{::open(day.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+  if (file.fd < 0) return errf("打开运行日志失败 {}: {}", day.string(), errno_text(errno));
+  int error = 0;
+  if (!write_all(file.fd, format_log_line(entry), error))
+    return errf("写入运行日志失败 {}: {}", day.string(), errno_text(error));
+
+  Result<void> outcome;
+  prune_old_log_files(state.log_dir, outcome);
+  return outcome;
+}
+
+void append_log(std::string_view level, std::string_view module, std::string message) {
+  try {
+    RuntimeLogState* state = runtime_log_state();
+    if (!state || t_log_locks_held > 0) {
+      write_stderr(fmt::format("[{}] [{}] {}\n", level, module, message));
+      return;
+    }
+    RuntimeLogEntry entry{new_uuid_v4(), local_now(kLocalMillisPattern), to_ascii_upper(level),
+                          to_ascii_upper(trim_unicode_whitespace(module)), mask_mac_addresses(message)};
+    {
+      CheckedMutex::Guard lock(state->buffer.lock);
+      if (!lock.damaged()) {
+        state->buffer.entries.push_back(entry);
+        while (state->buffer.entries.size() > RUNTIME_LOG_MAX_ENTRIES) state->buffer.entries.pop_front();
+      }
+    }
+    if (auto r = write_log_line(*state, entry); !r) write_stderr(fmt::format("[RUNTIME_LOG] {}\n", r.error()));
+    try {
+      state->app->emit_event("runtime_log_entry", dump_json(serialize_runtime_log_entry(entry)));
+    } catch (...) {
+    }
+  } catch (...) {
+    // Logging never stops its caller.
+  }
+}
+
+void append_log_info(std::string_view module, std::string_view message) {
+  append_log("INFO", module, std::string(message));
+}
+
+Result<void> init_runtime_log(App& app) {
+  if (runtime_log_state()) return {};
+  QM_TRY_ASSIGN(fs::path program, program_dir());
+
+  auto state = std::make_unique<RuntimeLogState>();
+  state->app = &app;
+  fs::path primary = program / "logs";
+  auto primary_probe = probe_log_dir_writable(primary);
+  if (primary_probe) {
+    state->log_dir = primary;
+  } else {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    fs::path fallback = tmp / kProductName / "logs";
+    Result<void> fallback_probe;
+    if (ec) {
+      fallback_probe = errf("创建运行日志目录失败 {}: {}", fallback.string(), ec.message());
+    } else if (auto priv = ensure_private_dirs(tmp, {kProductName, "logs"}); !priv) {
+      fallback_probe = errf("创建运行日志目录失败 {}: {}", fallback.string(), priv.error());
+    } else {
+      fallback_probe = probe_log_dir_writable(fallback);
+    }
+    if (!fallback_probe)
+      return errf("运行日志目录不可用：{}；备用目录 {} 也不可用：{}", primary_probe.error(), fallback.string(),
+                  fallback_probe.error());
+    write_stderr(fmt::format("[RUNTIME_LOG] 程序目录不可写，运行日志改存到 {}\n", fallback.string()));
+    state->log_dir = fallback;
+    state->in_shared_temp = true;
+  }
+
+  RuntimeLogState* expected = nullptr;
+  if (!g_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) return err("运行日志已初始化");
+  state.release();  // lives for the rest of the process
+  append_log("INFO", "SYSTEM", fmt::format("{} {} 启动", kProductName, kProductVersion));
+  return {};
+}
+
+void reset_runtime_log_for_tests() {
+  static std::mutex graveyard_mutex;
+  static std::vector<std::unique_ptr<RuntimeLogState>> graveyard;
+  RuntimeLogState* old = g_state.exchange(nullptr, std::memory_order_acq_rel);
+  if (!old) return;
+  std::lock_guard lock(graveyard_mutex);
+  graveyard.emplace_back(old);
+}
+
+}  // namespace quillmoor::runtime_log
