@@ -90,11 +90,17 @@ export class App {
     app.port = await freePort();
     const runtimeDir = path.join(app.dir, '.run');
     fs.mkdirSync(runtimeDir, { mode: 0o700 });
+    // The system's opener, replaced by one that only writes down what it was asked to open.
+    const bin = path.join(app.dir, '.bin');
+    fs.mkdirSync(bin);
+    app.openedLog = path.join(app.dir, '.opened');
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${app.openedLog}'\n`, { mode: 0o755 });
     app.startedAt = process.hrtime.bigint();
     app.proc = spawn(exe, [], {
       cwd: app.dir,
       env: {
         ...process.env,
+        PATH: `${bin}:${process.env.PATH}`,
         DISPLAY: app.display,
         QTWEBENGINE_DISABLE_SANDBOX: '1',
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${app.port}`,
@@ -148,6 +154,23 @@ export class App {
     );
   }
 
+  // The exit status, or null when the program still runs after `ms`.
+  async waitForExit(ms) {
+    let timer;
+    const timeout = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)));
+    try {
+      return await Promise.race([this.exited, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // What the program handed to the system's opener, in order.
+  opened() {
+    if (!fs.existsSync(this.openedLog)) return [];
+    return fs.readFileSync(this.openedLog, 'utf8').split('\n').filter(Boolean);
+  }
+
   async x(tool, ...args) {
     const { stdout } = await execFileP(tool, args, { env: { ...process.env, DISPLAY: this.display } });
     return stdout;
@@ -194,8 +217,7 @@ export class App {
     }
     if (!this.exit) {
       this.proc.kill('SIGTERM');
-      const ended = await Promise.race([this.exited, sleep(5000).then(() => null)]);
-      if (!ended) this.proc.kill('SIGKILL');
+      if (!(await this.waitForExit(5000))) this.proc.kill('SIGKILL');
       await this.exited;
     }
     this.xvfb?.wm.kill('SIGTERM');

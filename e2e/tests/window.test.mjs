@@ -17,6 +17,15 @@ describe('the main window', () => {
     assert.deepEqual(await app.windowGeometry(id), { width: 1720, height: 980 });
   });
 
+  it('leaves a screenshot with the test output', async () => {
+    const file = await app.screenshot('main-window.png');
+    const png = fs.readFileSync(file);
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    // width and height from the IHDR chunk: the page fills the window
+    assert.equal(png.readUInt32BE(16), 1720);
+    assert.ok(png.readUInt32BE(20) > 900);
+  });
+
   it('cannot be made smaller than 1380 x 820', async () => {
     const id = await app.windowId();
     const hints = await app.x('xprop', '-id', id, 'WM_NORMAL_HINTS');
@@ -60,11 +69,4 @@ describe('the main window', () => {
     assert.deepEqual(logo, [1254, 1254]);
   });
 
-  it('leaves a screenshot with the test output', async () => {
-    const file = await app.screenshot('main-window.png');
-    const png = fs.readFileSync(file);
-    assert.equal(png.subarray(1, 4).toString(), 'PNG');
-    // width and height from the IHDR chunk: the page fills the window
-    assert.ok(png.readUInt32BE(16) >= 1380 && png.readUInt32BE(20) >= 700);
-  });
 });

@@ -174,12 +174,12 @@ export const openExternalLink = shellClient.openExternalLink;
 
 declare global {
   interface Window {
-    __quillmoorBridge?: { invoke: BridgeClient['invoke']; listen: BridgeClient['listen'] };
+    __quillmoorBridge?: BridgeClient;
   }
 }
 
 if (typeof window !== 'undefined') {
   // End-to-end tests drive the page through this same client; a second WebChannel client on
   // the transport would take the page's messages.
-  window.__quillmoorBridge = { invoke, listen };
+  window.__quillmoorBridge = { invoke, listen, openRuntimeLogDir, openExternalLink };
 }
