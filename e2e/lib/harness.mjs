@@ -123,16 +123,16 @@ export class App {
   }
 
   // Connects to the page target and waits until the page's bridge wrapper exists.
-  async connect() {
+  async connect({ intervalMs = 100 } = {}) {
     const target = await waitFor('the page target', async () => {
       if (this.exit) throw new Error(`the program ended (${JSON.stringify(this.exit)}): ${this.stderr}`);
       const targets = await CDP.List({ host: '127.0.0.1', port: this.port });
       return targets.find((t) => t.type === 'page' && t.url.startsWith('quillmoor://app/'));
-    });
+    }, { intervalMs });
     this.client = await CDP({ host: '127.0.0.1', port: this.port, target });
     await this.client.Runtime.enable();
     await this.client.Page.enable();
-    await waitFor('window.__quillmoorBridge', () => this.evaluate('!!window.__quillmoorBridge'));
+    await waitFor('window.__quillmoorBridge', () => this.evaluate('!!window.__quillmoorBridge'), { intervalMs });
     return this;
   }
 
