@@ -106,6 +106,14 @@ describe('what the page may not do', () => {
     assert.deepEqual(await app.invoke('get_runtime_log_dir'), { ok: true, value: path.join(app.dir, 'logs') });
   });
 
+  it('serves the page and its bridge again after a reload', async () => {
+    await app.evaluate(`window.__quillmoorBridge.invoke('get_runtime_logs', { limit: 1 }); location.reload(); true`);
+    await waitFor('the reloaded page', () => app.evaluate('!!window.__quillmoorBridge'));
+    const first = await app.invoke('get_runtime_log_dir');
+    assert.deepEqual(first, { ok: true, value: path.join(app.dir, 'logs') });
+    assert.equal(await app.evaluate('location.href'), 'quillmoor://app/index.html');
+  });
+
   it('opens only the runtime-log folder, and only web and mail links', async () => {
     const ask = (call) =>
       app.evaluate(`window.__quillmoorBridge.${call}.then(() => 'ok', (e) => 'rejected: ' + e)`);

@@ -21,7 +21,9 @@ bool is_external_link(const QUrl& url) {
 }
 
 Bridge::Bridge(commands::Dispatcher& dispatcher, QWebEnginePage& page, QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), page_(page) {}
+    : QObject(parent), dispatcher_(dispatcher), page_(page) {
+  connect(&page_, &QWebEnginePage::loadStarted, this, [this] { ++generation_; });
+}
 
 void Bridge::start_delivering() {
   delivering_ = true;
@@ -39,16 +41,21 @@ void Bridge::deliver(std::function<void()> call) {
 
 bool Bridge::from_app_page() const { return is_app_origin(page_.url()); }
 
-void Bridge::post_reply(int call_id, bool ok, std::string payload_json) {
+void Bridge::emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json) {
+  if (generation != generation_) return;
+  emit reply(call_id, ok, QString::fromStdString(payload_json));
+}
+
+void Bridge::post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json) {
   QMetaObject::invokeMethod(
       this,
-      [this, call_id, ok, payload = std::move(payload_json)] {
-        emit reply(call_id, ok, QString::fromStdString(payload));
-      },
+      [this, generation, call_id, ok, payload = std::move(payload_json)] { emit_reply(generation, call_id, ok, payload); },
       Qt::QueuedConnection);
 }
 
-void Bridge::reject(int call_id, const std::string& text) { post_reply(call_id, false, dump_json(Json(text))); }
+void Bridge::reject(int call_id, const std::string& text) {
+  post_reply(generation_, call_id, false, dump_json(Json(text)));
+}
 
 void Bridge::post_event(std::string name, std::string payload_json) {
   QMetaObject::invokeMethod(
@@ -63,37 +70,32 @@ void Bridge::invoke(int callId, const QString& command, const QString& argsJson)
   // The channel is only installed on the app's own page; this guards a late message from a
   // page that is no longer ours.
   if (!from_app_page()) return;
-  deliver([this, callId, name = command.toStdString(), args = argsJson.toStdString()]() mutable {
-    dispatcher_.invoke(std::move(name), std::move(args),
-                       [this, callId](bool ok, std::string payload) { post_reply(callId, ok, std::move(payload)); });
+  deliver([this, callId, generation = generation_, name = command.toStdString(),
+           args = argsJson.toStdString()]() mutable {
+    dispatcher_.invoke(std::move(name), std::move(args), [this, generation, callId](bool ok, std::string payload) {
+      post_reply(generation, callId, ok, std::move(payload));
+    });
   });
 }
 
 void Bridge::openRuntimeLogDir(int callId) {
   if (!from_app_page()) return;
-  deliver([this, callId] {
+  deliver([this, callId, generation = generation_] {
     // The folder is whatever the runtime log itself reports; the page names no path.
-    dispatcher_.invoke("get_runtime_log_dir", "null", [this, callId](bool ok, std::string payload) {
+    dispatcher_.invoke("get_runtime_log_dir", "null", [this, generation, callId](bool ok, std::string payload) {
       QMetaObject::invokeMethod(
           this,
-          [this, callId, ok, payload = std::move(payload)] {
-            if (!ok) {
-              emit reply(callId, false, QString::fromStdString(payload));
-              return;
-            }
+          [this, generation, callId, ok, payload = std::move(payload)] {
+            if (!ok) return emit_reply(generation, callId, false, payload);
             auto parsed = parse_json(payload);
-            if (!parsed || !parsed->is_string()) {
-              emit reply(callId, false, QString::fromStdString(dump_json(Json("无法读取运行日志目录"))));
-              return;
-            }
+            if (!parsed || !parsed->is_string())
+              return emit_reply(generation, callId, false, dump_json(Json("无法读取运行日志目录")));
             const std::string dir = parsed->get<std::string>();
             std::error_code ec;
             if (!std::filesystem::is_directory(dir, ec) ||
-                !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir)))) {
-              emit reply(callId, false, QString::fromStdString(dump_json(Json("打开日志目录失败: " + dir))));
-              return;
-            }
-            emit reply(callId, true, QStringLiteral("null"));
+                !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir))))
+              return emit_reply(generation, callId, false, dump_json(Json("打开日志目录失败: " + dir)));
+            emit_reply(generation, callId, true, "null");
           },
           Qt::QueuedConnection);
     });
@@ -111,7 +113,7 @@ void Bridge::openExternalLink(int callId, const QString& url) {
     reject(callId, "无法打开链接: " + url.toStdString());
     return;
   }
-  post_reply(callId, true, "null");
+  post_reply(generation_, callId, true, "null");
 }
 
 }  // namespace quillmoor::shell

@@ -2,6 +2,7 @@
 // The one object the page sees on its QWebChannel, named "bridge". Command calls go to the
 // dispatcher; replies and events come back as signals. Answers arrive on other threads and
 // are posted to this object's (the GUI) thread before they touch Qt.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -41,13 +42,17 @@ class Bridge : public QObject {
 
  private:
   void deliver(std::function<void()> call);
-  void post_reply(int call_id, bool ok, std::string payload_json);
+  void post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json);
   void reject(int call_id, const std::string& text);
+  void emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json);
   bool from_app_page() const;
 
   commands::Dispatcher& dispatcher_;
   QWebEnginePage& page_;
   bool delivering_ = false;
+  // Counts page loads: a reload restarts the page's call ids, so answers to calls of an
+  // earlier load must not reach the new one.
+  std::uint64_t generation_ = 0;
   std::deque<std::function<void()>> held_;
 };
 

@@ -41,7 +41,6 @@ MainWindow::MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* prof
   view_ = new QWebEngineView(this);
   page_ = new AppPage(profile, view_);
   view_->setPage(page_);
-  view_->setContextMenuPolicy(Qt::NoContextMenu);
   setCentralWidget(view_);
 
   bridge_ = new Bridge(dispatcher, *page_, this);
