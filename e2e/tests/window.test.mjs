@@ -69,4 +69,12 @@ describe('the main window', () => {
     assert.deepEqual(logo, [1254, 1254]);
   });
 
+
+  it('ends the process when it is closed', async () => {
+    const id = await app.windowId();
+    await app.x('xdotool', 'windowactivate', '--sync', id);
+    await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+    const exit = await app.waitForExit(10000);
+    assert.deepEqual(exit, { code: 0, signal: null });
+  });
 });
