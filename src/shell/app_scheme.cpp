@@ -57,6 +57,13 @@ void reply_with(QWebEngineUrlRequestJob* job, const QByteArray& mime, QByteArray
 
 }  // namespace
 
+QByteArray embedded_file(const QString& path) {
+  QByteArray body;
+  const EmbeddedAsset* asset = find_asset(path);
+  if (!asset || !decompress(*asset, body)) return {};
+  return body;
+}
+
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (job->requestMethod() != "GET" || !is_app_origin(url)) {

@@ -14,6 +14,9 @@ void register_app_scheme();
 QUrl app_url(const QString& path);
 bool is_app_origin(const QUrl& url);
 
+// One embedded file, decompressed; empty when there is none by that path.
+QByteArray embedded_file(const QString& path);
+
 // Serves the embedded assets (decompressed on the way out) and Qt's qwebchannel.js.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT

@@ -5,6 +5,8 @@
 #include <string>
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 
 #include "app/setup.hpp"
@@ -33,6 +35,8 @@ void run(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("com.corvantis.dev"));
   // Leaked on purpose: nothing is torn down at exit.
   auto* qt_app = new QApplication(argc, argv);
+  QPixmap logo;
+  if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
 
   auto* host = new ShellHost();
   auto* app = new App(*host);
