@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "db/store/annotations.hpp"
+#include "db/store/drafts.hpp"
+#include "db/store/experiments.hpp"
+#include "db/store/ingest.hpp"
+#include "db/store/sensor_meta.hpp"
+#include "db/store/state.hpp"
 #include "runtime_log/runtime_log_commands.hpp"
 
 namespace quillmoor::commands {
@@ -28,6 +34,37 @@ std::span<const CommandDef> command_table() {
       sync_command("log_frontend_metric", runtime_log::log_frontend_metric, arg<string>("stage"), arg<string>("message")),
 
       // ---- experiment store ----
+      sync_command("create_experiment", &db::create_experiment, state<db::DbState>(), arg<string>("name")),
+      sync_command("rename_experiment", &db::rename_experiment, state<db::DbState>(), arg<int64_t>("expId"),
+                   arg<string>("name")),
+      sync_command("delete_experiment", &db::delete_experiment, state<db::DbState>(), arg<int64_t>("expId")),
+      sync_command("delete_all_experiments", &db::delete_all_experiments, state<db::DbState>()),
+      sync_command("get_all_experiments", &db::get_all_experiments, state<db::DbState>()),
+      sync_command("count_experiment_sensor_data", &db::count_experiment_sensor_data, state<db::DbState>(),
+                   arg<int64_t>("expId")),
+      sync_command("clear_experiment_sensor_data", &db::clear_experiment_sensor_data, state<db::DbState>(),
+                   arg<int64_t>("expId")),
+      sync_command("get_experiment_sensor_meta", &db::get_experiment_sensor_meta, state<db::DbState>(),
+                   arg<int64_t>("expId")),
+      sync_command("replace_experiment_sensor_meta", &db::replace_experiment_sensor_meta, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<std::vector<db::ExperimentSensorMetaInput>>("sensors")),
+      sync_command("get_experiment_annotations", &db::get_experiment_annotations, state<db::DbState>(),
+                   arg<int64_t>("expId")),
+      sync_command("replace_experiment_annotations", &db::replace_experiment_annotations, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<std::vector<db::ExperimentAnnotationInput>>("annotations")),
+      sync_command("get_experiment_fusion_groups", &db::get_experiment_fusion_groups, state<db::DbState>(),
+                   arg<int64_t>("expId")),
+      sync_command("replace_experiment_fusion_groups", &db::replace_experiment_fusion_groups, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<std::vector<db::ExperimentFusionGroupInput>>("groups")),
+      sync_command("insert_sensor_data_batch", &db::insert_sensor_data_batch, state<db::DbState>(),
+                   arg<std::vector<db::BatchSensorDataRow>>("rows")),
+      sync_command("create_recording_draft", &db::create_recording_draft, state<db::DbState>(),
+                   arg<optional<int64_t>>("targetExpId")),
+      sync_command("finalize_recording_draft", &db::finalize_recording_draft, state<db::DbState>(),
+                   arg<int64_t>("draftId"), arg<optional<string>>("name"), arg<int64_t>("expectedRows")),
+      sync_command("discard_recording_draft", &db::discard_recording_draft, state<db::DbState>(),
+                   arg<int64_t>("draftId")),
+      sync_command("recover_recording_drafts", &db::recover_recording_drafts, state<db::DbState>()),
 
   };
   return table;

@@ -1,6 +1,9 @@
 #pragma once
 // Opening the experiment database at start-up.
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "core/state_registry.hpp"
@@ -8,8 +11,26 @@
 namespace quillmoor::db {
 
 struct DbState;
+class Connection;
+
+inline constexpr std::string_view kDbFileName = "XNB_data.db";
+inline constexpr std::string_view kLegacyDbFileName = "tavera_data.db";
+inline constexpr std::string_view kAppIdentifier = "com.corvantis.dev";
 
 // Opens (and if needed creates, copies and migrates) the database beside the executable.
+// Registers nothing: the start-up code registers the returned state.
 Result<std::shared_ptr<DbState>> init_database(App& app);
+
+// The application's local data folder: $XDG_DATA_HOME (else ~/.local/share) joined with the
+// application identifier; none when neither can be determined.
+std::optional<std::filesystem::path> local_data_dir();
+
+// Copies a legacy database (with its write-ahead log, when there is one) to `destination`.
+// false: nothing at `source`; true: copied, or the two are the same path.
+Result<bool> migrate_legacy_db_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column);
+Result<void> ensure_experiments_column(Connection& conn, std::string_view column, std::string_view definition);
+Result<void> ensure_sensor_data_column(Connection& conn, std::string_view column, std::string_view definition);
 
 }  // namespace quillmoor::db

@@ -1,0 +1,196 @@
+// Sample ingest through the command interface against a bare prepared-statement insert of the
+// same rows, both in 500-row transactions on connections configured the same way.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "db/store/database.hpp"
+#include "db/store/experiments.hpp"
+#include "db/store/ingest.hpp"
+#include "db/store/state.hpp"
+
+namespace {
+using namespace quillmoor;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 500;
+
+class NullHost : public Host {
+ public:
+  void emit_event(std::string_view, std::string) override {}
+  Result<void> open_path(const std::filesystem::path&) override { return {}; }
+  std::uint64_t main_window_id() const override { return 0; }
+};
+
+struct Setup {
+  std::filesystem::path dir;
+  NullHost host;
+  App app{host};
+  std::shared_ptr<db::DbState> state;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  std::int64_t store_exp = 0;
+  std::int64_t bare_exp = 0;
+  std::int64_t next_batch = 0;
+
+  Setup() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillmoor-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    set_program_dir_override(dir);
+    auto st = db::init_database(app);
+    if (!st) std::abort();
+    state = *st;
+    (void)app.states.manage(state);
+    dispatcher = std::make_unique<commands::Dispatcher>(app, commands::command_table());
+    store_exp = db::create_experiment(*state, "store").value().id;
+    bare_exp = db::create_experiment(*state, "bare").value().id;
+
+  }
+
+  // Batch `k` of a recording: elapsed times keep rising from batch to batch, as they do live.
+  static Json batch_rows(std::int64_t exp, std::int64_t k) {
+    Json list = Json::array();
+    for (int i = 0; i < kRows; ++i)
+      list.push_back(Json{{"expId", exp}, {"sensorId", "ph-01"}, {"mac", "AA:BB:CC:DD:EE:FF"}, {"sensorKind", "ph"},
+                          {"sensorIndex", 1}, {"channelKey", "ph"}, {"value", 7.0 + i * 0.001}, {"unit", "pH"},
+                          {"battery", 90}, {"elapsedTime", (k * kRows + i) * 0.01}, {"sampleIndex", k * kRows + i},
+                          {"firmwareSeq", (k * kRows + i) % 65536}, {"reportHz", 100}});
+    return list;
+  }
+  static std::vector<db::BatchSensorDataRow> decoded(const Json& list) {
+    std::vector<db::BatchSensorDataRow> rows;
+    for (const auto& r : list) rows.push_back(*commands::Decode<db::BatchSensorDataRow>::from(r));
+    return rows;
+  }
+
+  ~Setup() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  std::string next_store_text() { return Json{{"rows", batch_rows(store_exp, next_batch++)}}.dump(); }
+  std::vector<db::BatchSensorDataRow> next_bare_rows() { return decoded(batch_rows(bare_exp, next_batch++)); }
+
+  void store_batch(std::string text) {
+    std::promise<bool> done;
+    dispatcher->invoke("insert_sensor_data_batch", std::move(text), [&](bool ok, std::string) { done.set_value(ok); });
+    if (!done.get_future().get()) std::abort();
+  }
+};
+
+// The same rows with nothing around them: one open connection, one statement, one
+// transaction per batch.
+class Bare {
+ public:
+  explicit Bare(Setup& s) : conn_(db::open_connection(s.state->db_path).value()) {
+    stmt_ = conn_.prepare(
+                     "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+                     "value, unit, battery, elapsed_time, sample_index, firmware_seq, report_hz, timestamp) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)")
+                .value();
+  }
+  void batch(const std::vector<db::BatchSensorDataRow>& rows) {
+    sqlite3_stmt* st = stmt_.handle();
+    if (!conn_.exec("BEGIN DEFERRED")) std::abort();
+    for (const auto& r : rows) {
+      sqlite3_reset(st);
+      sqlite3_bind_int64(st, 1, r.exp_id);
+      sqlite3_bind_text(st, 2, r.sensor_id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(st, 3, r.mac.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(st, 4, r.sensor_kind.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 5, r.sensor_index);
+      sqlite3_bind_text(st, 6, r.channel_key.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_double(st, 7, r.value);
+      sqlite3_bind_text(st, 8, r.unit->c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 9, *r.battery);
+      sqlite3_bind_double(st, 10, r.elapsed_time);
+      sqlite3_bind_int64(st, 11, *r.sample_index);
+      sqlite3_bind_int64(st, 12, *r.firmware_seq);
+      sqlite3_bind_int64(st, 13, *r.report_hz);
+      sqlite3_bind_text(st, 14, "2024-01-01 00:00:00", -1, SQLITE_STATIC);
+      if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+    }
+    sqlite3_reset(st);
+    if (!conn_.exec("COMMIT")) std::abort();
+  }
+
+ private:
+  db::Connection conn_;
+  db::Statement stmt_;
+};
+
+Setup& setup() {
+  static Setup* s = new Setup();  // shared by every benchmark of the run
+  return *s;
+}
+
+void set_rate(benchmark::State& state, const char* name, double rows, double seconds) {
+  state.counters[name] = benchmark::Counter(seconds > 0 ? rows / seconds : 0);
+}
+
+void BM_StoreBatchThroughDispatcher(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string text = s.next_store_text();
+    state.ResumeTiming();
+    s.store_batch(std::move(text));
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_BarePreparedInsert(benchmark::State& state) {
+  Setup& s = setup();
+  Bare bare(s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rows = s.next_bare_rows();
+    state.ResumeTiming();
+    bare.batch(rows);
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// Both in one loop, alternating, so they meet the same disk and the same file size.
+void BM_StoreVsBare(benchmark::State& state) {
+  Setup& s = setup();
+  Bare bare(s);
+  double store_s = 0, bare_s = 0, body_s = 0;
+  for (auto _ : state) {
+    std::string text = s.next_store_text();
+    auto rows = s.next_bare_rows();
+    auto body_rows = Setup::decoded(Setup::batch_rows(s.store_exp, s.next_batch++));
+    auto t0 = Clock::now();
+    s.store_batch(std::move(text));
+    auto t1 = Clock::now();
+    bare.batch(rows);
+    auto t2 = Clock::now();
+    if (!db::insert_sensor_data_batch(*s.state, std::move(body_rows))) std::abort();
+    auto t3 = Clock::now();
+    store_s += std::chrono::duration<double>(t1 - t0).count();
+    bare_s += std::chrono::duration<double>(t2 - t1).count();
+    body_s += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double n = double(kRows) * state.iterations();
+  set_rate(state, "store_rows_per_s", n, store_s);
+  set_rate(state, "bare_rows_per_s", n, bare_s);
+  // The store's body alone, without argument decoding, shows where the difference lies.
+  set_rate(state, "store_body_rows_per_s", n, body_s);
+  state.counters["store_to_bare"] = benchmark::Counter(store_s > 0 ? bare_s / store_s : 0);
+}
+
+BENCHMARK(BM_StoreBatchThroughDispatcher)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BarePreparedInsert)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StoreVsBare)->UseRealTime()->MinTime(3.0);
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "db/store/annotations.hpp"
+
+#include "core/text.hpp"
+
+namespace quillmoor::db {
+
+Result<std::vector<ExperimentAnnotation>> get_experiment_annotations(DbState& state, std::int64_t exp_id) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto st = conn.prepare(
+      "SELECT id, exp_id, sensor_index, mac_address, elapsed_time, ph_value, text, color, created_at "
+      "FROM experiment_annotations WHERE exp_id = ?1 ORDER BY elapsed_time ASC, id ASC");
+  if (!st) return step_error("查询 experiment_annotations 失败", st.error());
+  if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_annotations 查询结果失败", r.error());
+  std::vector<ExperimentAnnotation> out;
+  auto read = [&]() -> Result<void> {
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st->step());
+      if (!row) return {};
+      ExperimentAnnotation a;
+      QM_TRY_ASSIGN(a.id, st->column_int64(0));
+      QM_TRY_ASSIGN(a.exp_id, st->column_int64(1));
+      QM_TRY_ASSIGN(a.sensor_index, st->column_int64(2));
+      QM_TRY_ASSIGN(a.mac_address, st->column_opt_text(3));
+      QM_TRY_ASSIGN(a.elapsed_time, st->column_double(4));
+      QM_TRY_ASSIGN(a.ph_value, st->column_double(5));
+      QM_TRY_ASSIGN(a.text, st->column_text(6));
+      QM_TRY_ASSIGN(a.color, st->column_text(7));
+      QM_TRY_ASSIGN(a.created_at, st->column_text(8));
+      out.push_back(std::move(a));
+    }
+  };
+  if (auto r = read(); !r) return step_error("解析 experiment_annotations 行失败", r.error());
+  return out;
+}
+
+Result<std::int64_t> replace_experiment_annotations(DbState& state, std::int64_t exp_id,
+                                                    std::vector<ExperimentAnnotationInput> annotations) {
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return step_error("开启 experiment_annotations 写入事务失败", tx.error());
+  QM_TRY(detail::exec_with_id(conn, "DELETE FROM experiment_annotations WHERE exp_id = ?1", exp_id,
+                              "清空 experiment_annotations 失败"));
+  if (!annotations.empty()) {
+    const std::string created_at = now_local_timestamp();
+    auto st = conn.prepare(
+        "INSERT INTO experiment_annotations (exp_id, sensor_index, mac_address, elapsed_time, ph_value, text, color, "
+        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!st) return step_error("准备 experiment_annotations 插入语句失败", st.error());
+    for (const auto& a : annotations) {
+      st->reset();
+      auto r = [&]() -> Result<void> {
+        QM_TRY(st->bind_all(exp_id, a.sensor_index, a.mac_address, a.elapsed_time, a.ph_value, a.text, a.color,
+                            created_at));
+        return st->run();
+      }();
+      if (!r) return step_error("插入 experiment_annotations 行失败", r.error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return step_error("提交 experiment_annotations 写入事务失败", r.error());
+  return static_cast<std::int64_t>(annotations.size());
+}
+
+Result<std::vector<ExperimentFusionGroup>> get_experiment_fusion_groups(DbState& state, std::int64_t exp_id) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto st = conn.prepare(
+      "SELECT group_index, left_mac_address, right_mac_address FROM experiment_fusion_groups WHERE exp_id = ?1 "
+      "ORDER BY group_index ASC");
+  if (!st) return step_error("查询 experiment_fusion_groups 失败", st.error());
+  if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_fusion_groups 查询结果失败", r.error());
+  std::vector<ExperimentFusionGroup> out;
+  auto read = [&]() -> Result<void> {
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st->step());
+      if (!row) return {};
+      ExperimentFusionGroup g;
+      QM_TRY_ASSIGN(g.group_index, st->column_int64(0));
+      QM_TRY_ASSIGN(g.left_mac_address, st->column_text(1));
+      QM_TRY_ASSIGN(g.right_mac_address, st->column_text(2));
+      out.push_back(std::move(g));
+    }
+  };
+  if (auto r = read(); !r) return step_error("解析 experiment_fusion_groups 行失败", r.error());
+  return out;
+}
+
+Result<std::int64_t> replace_experiment_fusion_groups(DbState& state, std::int64_t exp_id,
+                                                      std::vector<ExperimentFusionGroupInput> groups) {
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return step_error("开启 experiment_fusion_groups 写入事务失败", tx.error());
+  QM_TRY(detail::exec_with_id(conn, "DELETE FROM experiment_fusion_groups WHERE exp_id = ?1", exp_id,
+                              "清空 experiment_fusion_groups 失败"));
+  auto st = conn.prepare(
+      "INSERT INTO experiment_fusion_groups (exp_id, group_index, left_mac_address, right_mac_address) "
+      "VALUES (?1, ?2, ?3, ?4)");
+  if (!st) return step_error("准备 experiment_fusion_groups 插入语句失败", st.error());
+  for (const auto& g : groups) {
+    std::string_view left = trim_unicode_whitespace(g.left_mac_address);
+    std::string_view right = trim_unicode_whitespace(g.right_mac_address);
+    if (left.empty() || right.empty() || left == right) return err("融合分组包含无效或重复的传感器地址");
+    st->reset();
+    auto r = [&]() -> Result<void> {
+      QM_TRY(st->bind_all(exp_id, g.group_index, left, right));
+      return st->run();
+    }();
+    if (!r) return step_error("插入 experiment_fusion_groups 行失败", r.error());
+  }
+  if (auto r = tx->commit(); !r) return step_error("提交 experiment_fusion_groups 写入事务失败", r.error());
+  return static_cast<std::int64_t>(groups.size());
+}
+
+}  // namespace quillmoor::db

@@ -1,0 +1,67 @@
+#include "db/store/ingest.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/numbers.hpp"
+
+namespace quillmoor::db {
+namespace {
+
+Result<void> validate(const std::vector<BatchSensorDataRow>& rows) {
+  for (const auto& r : rows) {
+    if (r.exp_id < 1) return errf("批量写入包含无效实验 ID: {}", r.exp_id);
+    if (!std::isfinite(r.value))
+      return errf("批量写入包含无效 value: sensor_id={} value={}", r.sensor_id, format_number(r.value));
+    if (!std::isfinite(r.elapsed_time) || r.elapsed_time < 0)
+      return errf("批量写入包含无效 elapsed_time: sensor_id={} elapsed_time={}", r.sensor_id,
+                  format_number(r.elapsed_time));
+  }
+  return {};
+}
+
+std::optional<std::int64_t> kept_from(const std::optional<std::int64_t>& v, std::int64_t min) {
+  if (v && *v >= min) return v;
+  return std::nullopt;
+}
+
+Result<void> insert_row(Statement& st, const BatchSensorDataRow& r, const std::string& timestamp) {
+  std::string sensor_id = trimmed_or_default(r.sensor_id, "unknown-sensor");
+  std::string mac = trimmed_or_default(r.mac, sensor_id);
+  std::string kind = trimmed_or_default(r.sensor_kind, "generic");
+  std::string channel = trimmed_or_default(r.channel_key, "value");
+  std::string unit = r.unit ? trimmed_or_default(*r.unit, "") : std::string();
+  std::optional<std::int64_t> battery;
+  if (r.battery) battery = std::clamp<std::int64_t>(*r.battery, 0, 100);
+  st.reset();
+  QM_TRY(st.bind_all(r.exp_id, sensor_id, mac, kind, std::max<std::int64_t>(r.sensor_index, 1), channel, r.value, unit,
+                     battery, r.elapsed_time, kept_from(r.sample_index, 0), kept_from(r.firmware_seq, 0),
+                     kept_from(r.report_hz, 1), timestamp));
+  return st.run();
+}
+
+}  // namespace
+
+Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchSensorDataRow> rows) {
+  if (rows.empty()) return std::int64_t{0};
+  QM_TRY(validate(rows));
+
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return step_error("开启 sensor_data 批量写入事务失败", tx.error());
+  const std::string timestamp = now_local_timestamp();
+  {
+    auto st = conn.prepare(
+        "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, value, unit, "
+        "battery, elapsed_time, sample_index, firmware_seq, report_hz, timestamp) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    if (!st) return step_error("准备 sensor_data 批量插入语句失败", st.error());
+    for (const auto& r : rows)
+      if (auto ok = insert_row(*st, r, timestamp); !ok) return step_error("批量插入 sensor_data 行失败", ok.error());
+  }
+  if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
+  return static_cast<std::int64_t>(rows.size());
+}
+
+}  // namespace quillmoor::db

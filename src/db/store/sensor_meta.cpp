@@ -1,0 +1,62 @@
+#include "db/store/sensor_meta.hpp"
+
+namespace quillmoor::db {
+
+Result<std::vector<ExperimentSensorMeta>> get_experiment_sensor_meta(DbState& state, std::int64_t exp_id) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto st = conn.prepare(
+      "SELECT mac_address, sensor_index, display_name, line_color, line_width_level, pressure_display_mode, "
+      "pressure_display_unit, pressure_atmospheric_kpa FROM experiment_sensor_meta WHERE exp_id = ?1 "
+      "ORDER BY sensor_index ASC, id ASC");
+  if (!st) return step_error("查询 experiment_sensor_meta 失败", st.error());
+  if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_sensor_meta 查询结果失败", r.error());
+  std::vector<ExperimentSensorMeta> out;
+  auto read = [&]() -> Result<void> {
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st->step());
+      if (!row) return {};
+      ExperimentSensorMeta m;
+      QM_TRY_ASSIGN(m.mac_address, st->column_text(0));
+      QM_TRY_ASSIGN(m.sensor_index, st->column_int64(1));
+      QM_TRY_ASSIGN(m.display_name, st->column_opt_text(2));
+      QM_TRY_ASSIGN(m.line_color, st->column_text(3));
+      QM_TRY_ASSIGN(m.line_width_level, st->column_int64(4));
+      QM_TRY_ASSIGN(m.pressure_display_mode, st->column_opt_text(5));
+      QM_TRY_ASSIGN(m.pressure_display_unit, st->column_opt_text(6));
+      QM_TRY_ASSIGN(m.pressure_atmospheric_kpa, st->column_opt_double(7));
+      out.push_back(std::move(m));
+    }
+  };
+  if (auto r = read(); !r) return step_error("解析 experiment_sensor_meta 行失败", r.error());
+  return out;
+}
+
+Result<std::int64_t> replace_experiment_sensor_meta(DbState& state, std::int64_t exp_id,
+                                                    std::vector<ExperimentSensorMetaInput> sensors) {
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return step_error("开启 experiment_sensor_meta 写入事务失败", tx.error());
+  QM_TRY(detail::exec_with_id(conn, "DELETE FROM experiment_sensor_meta WHERE exp_id = ?1", exp_id,
+                              "清空 experiment_sensor_meta 失败"));
+  if (!sensors.empty()) {
+    auto st = conn.prepare(
+        "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, display_name, line_color, "
+        "line_width_level, pressure_display_mode, pressure_display_unit, pressure_atmospheric_kpa) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (!st) return step_error("准备 experiment_sensor_meta 插入语句失败", st.error());
+    for (const auto& s : sensors) {
+      st->reset();
+      auto r = [&]() -> Result<void> {
+        QM_TRY(st->bind_all(exp_id, s.mac_address, s.sensor_index, s.display_name, s.line_color, s.line_width_level,
+                            s.pressure_display_mode, s.pressure_display_unit, s.pressure_atmospheric_kpa));
+        return st->run();
+      }();
+      if (!r) return step_error("插入 experiment_sensor_meta 行失败", r.error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return step_error("提交 experiment_sensor_meta 写入事务失败", r.error());
+  return static_cast<std::int64_t>(sensors.size());
+}
+
+}  // namespace quillmoor::db

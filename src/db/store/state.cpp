@@ -1,0 +1,88 @@
+#include "db/store/state.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/clock.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace quillmoor::db {
+
+WriteLock::Guard::~Guard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) poisoned_->store(true);
+}
+
+Result<WriteLock::Guard> WriteLock::acquire() {
+  std::unique_lock lock(mutex_);
+  if (poisoned_.load()) return err("SQLite 写入锁已损坏");  // `lock` lets go on return
+  return Guard(std::move(lock), &poisoned_);
+}
+
+Result<WriteLock::Guard> acquire_write_lock(DbState& state) { return state.write_lock.acquire(); }
+
+Result<Connection> open_connection(const std::filesystem::path& path) {
+  auto opened = Connection::open(path, kOpenFlags);
+  if (!opened) return errf("打开 SQLite 数据库失败 {}: {}", path.string(), opened.error());
+  Connection conn = std::move(opened).value();
+
+  if (auto r = conn.exec("PRAGMA foreign_keys = ON"); !r) return errf("启用 SQLite foreign_keys 失败: {}", r.error());
+
+  {
+    auto mode = [&]() -> Result<std::string> {
+      QM_TRY_ASSIGN(Statement st, conn.prepare("PRAGMA journal_mode = WAL"));
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) return err("Query returned no rows");
+      return st.column_text(0);
+    }();
+    if (!mode) return errf("启用 SQLite WAL 模式失败: {}", mode.error());
+    if (to_ascii_lower(*mode) != "wal")
+      std::fprintf(stderr, "[DB] SQLite WAL 模式未启用，当前 journal_mode=%s\n", mode->c_str());
+  }
+
+  if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r) return errf("设置 SQLite synchronous=FULL 失败: {}", r.error());
+  if (auto r = conn.set_busy_timeout(5000); !r) return errf("设置 SQLite busy_timeout 失败: {}", r.error());
+  return conn;
+}
+
+Result<std::filesystem::path> resolve_exe_dir() {
+  if (auto dir = program_dir()) return std::move(dir).value();
+  // Report the failure in this module's own words.
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return errf("无法解析 exe 路径: {}", ec.message());
+  return errf("无法解析 exe 所在目录: {}", exe.string());
+}
+
+std::string now_local_timestamp() { return local_now("%Y-%m-%d %H:%M:%S"); }
+std::string now_experiment_time() { return local_now("%Y-%m-%d  %H:%M"); }
+
+std::string trimmed_or_default(std::string_view text, std::string_view fallback) {
+  std::string_view t = trim_unicode_whitespace(text);
+  return t.empty() ? std::string(fallback) : std::string(t);
+}
+
+namespace detail {
+
+Result<std::int64_t> exec_with_id(Connection& conn, std::string_view sql, std::int64_t id, std::string_view what) {
+  auto r = [&]() -> Result<std::int64_t> {
+    QM_TRY_ASSIGN(Statement st, conn.prepare(sql));
+    QM_TRY(st.bind(1, id));
+    QM_TRY(st.run());
+    return conn.changes();
+  }();
+  if (!r) return step_error(what, r.error());
+  return r;
+}
+
+Result<std::int64_t> query_int(Connection& conn, std::string_view sql, std::optional<std::int64_t> id) {
+  QM_TRY_ASSIGN(Statement st, conn.prepare(sql));
+  if (id) QM_TRY(st.bind(1, *id));
+  QM_TRY_ASSIGN(bool row, st.step());
+  if (!row) return err("Query returned no rows");
+  return st.column_int64(0);
+}
+
+}  // namespace detail
+
+}  // namespace quillmoor::db

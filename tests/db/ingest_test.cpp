@@ -1,0 +1,138 @@
+// Sample ingest: a batch is checked whole, stored whole, with fixed defaults and clamps.
+#include <thread>
+
+#include "db/store/ingest.hpp"
+#include "db/store_fixture.hpp"
+
+namespace quillmoor::test {
+namespace {
+
+class Ingest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    exp_ = ok("create_experiment", {{"name", "E"}})["id"].get<std::int64_t>();
+  }
+  std::int64_t exp_ = 0;
+};
+
+TEST_F(Ingest, FirstFailingRowAndCheckWinsAndNothingIsStored) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Json>> changes;  // (row index, fields to override) in a batch of 4 valid rows
+    std::string expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // Non-finite numbers cannot travel as JSON text, so the rows are decoded here and handed to
+  // the body directly.
+  const std::vector<Case> cases = {
+      {"third row negative elapsed", {{2, {{"elapsedTime", -0.5}, {"sensorId", " p1 "}}}},
+       "批量写入包含无效 elapsed_time: sensor_id= p1  elapsed_time=-0.5"},
+      {"expId checked before a later row's elapsed", {{0, {{"expId", 0}}}, {1, {{"elapsedTime", -1}}}},
+       "批量写入包含无效实验 ID: 0"},
+      {"expId checked before the same row's value", {{1, {{"expId", -3}, {"value", nan}}}}, "批量写入包含无效实验 ID: -3"},
+      {"value NaN", {{1, {{"value", nan}}}}, "批量写入包含无效 value: sensor_id=s1 value=NaN"},
+      {"value -inf before elapsed", {{3, {{"value", -inf}, {"elapsedTime", -2.0}}}},
+       "批量写入包含无效 value: sensor_id=s1 value=-inf"},
+      {"elapsed inf", {{0, {{"elapsedTime", inf}}}}, "批量写入包含无效 elapsed_time: sensor_id=s1 elapsed_time=inf"},
+      {"tiny negative elapsed in plain decimals", {{0, {{"elapsedTime", -0.000001}}}},
+       "批量写入包含无效 elapsed_time: sensor_id=s1 elapsed_time=-0.000001"},
+      {"unknown experiment", {{3, {{"expId", 424242}}}}, "批量插入 sensor_data 行失败: FOREIGN KEY constraint failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json rows = batch(exp_, 4)["rows"];
+    for (const auto& [i, fields] : c.changes)
+      for (const auto& [k, v] : fields.items()) rows[i][k] = v;
+    std::vector<db::BatchSensorDataRow> decoded;
+    for (const auto& r : rows) {
+      auto d = commands::Decode<db::BatchSensorDataRow>::from(r);
+      ASSERT_TRUE(d.ok()) << d.error();
+      decoded.push_back(*d);
+    }
+    auto r = db::insert_sensor_data_batch(*state_, decoded);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 0);
+  }
+}
+
+TEST_F(Ingest, NegativeZeroElapsedPassesAndEmptyBatchTouchesNothing) {
+  Json b = batch(exp_, 1);
+  b["rows"][0]["elapsedTime"] = -0.0;
+  EXPECT_EQ(ok("insert_sensor_data_batch", b), 1);
+
+  // An empty batch must not even wait for the lock.
+  auto guard = db::acquire_write_lock(*state_);
+  ASSERT_TRUE(guard.ok());
+  EXPECT_EQ(db::insert_sensor_data_batch(*state_, {}).value(), 0);
+}
+
+TEST_F(Ingest, DefaultsAndClampsOfEveryColumn) {
+  auto row = [&](Json fields) {
+    Json r = sample(exp_, 1.0);
+    for (const auto& [k, v] : fields.items()) r[k] = v;
+    return r;
+  };
+  Json rows = Json::array({
+      row({{"sensorId", " s1 "}, {"mac", ""}, {"sensorKind", ""}, {"channelKey", " \t"}, {"sensorIndex", 0},
+           {"battery", 150}, {"sampleIndex", -1}, {"firmwareSeq", -1}, {"reportHz", 0}}),
+      row({{"sensorId", "\u3000 "}, {"mac", " "}, {"sensorIndex", -3}, {"unit", " kPa "}, {"battery", -5},
+           {"sampleIndex", 0}, {"firmwareSeq", 0}, {"reportHz", 1}}),
+      row({{"unit", nullptr}, {"battery", nullptr}, {"mac", " m1 "}, {"sensorIndex", 4}}),
+      row({{"unit", "  "}, {"battery", 55}}),
+  });
+  EXPECT_EQ(ok("insert_sensor_data_batch", {{"rows", rows}}), 4);
+  EXPECT_EQ(this->rows("SELECT sensor_id, mac_address, sensor_kind, sensor_index, channel_key, unit, battery, "
+                       "sample_index, firmware_seq, report_hz FROM sensor_data ORDER BY id"),
+            Json::parse(R"([
+      ["s1", "s1", "generic", 1, "value", "", 100, null, null, null],
+      ["unknown-sensor", "unknown-sensor", "ph", 1, "ph", "kPa", 0, 0, 0, 1],
+      ["s1", "m1", "ph", 4, "ph", "", null, null, null, null],
+      ["s1", "AA:BB", "ph", 1, "ph", "", 55, null, null, null]])"));
+  // One stamp per batch, ids in the order sent.
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT timestamp) FROM sensor_data"), 1);
+  EXPECT_EQ(count("SELECT MAX(id) - MIN(id) FROM sensor_data"), 3);
+}
+
+TEST_F(Ingest, ArrayFormAndDecoderRefusals) {
+  Json as_array = Json::array({exp_, "s9", "M9", "temp", 2, "t", 21.5, "C", 80, 3.25, 7, 8, 10});
+  EXPECT_EQ(ok("insert_sensor_data_batch", {{"rows", Json::array({as_array})}}), 1);
+  EXPECT_EQ(rows("SELECT exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, value, unit, battery, "
+                 "elapsed_time, sample_index, firmware_seq, report_hz FROM sensor_data"),
+            Json::array({as_array}));
+
+  Json short_array = as_array;
+  short_array.erase(12);
+  auto r = rejected("insert_sensor_data_batch", {{"rows", Json::array({short_array})}});
+  EXPECT_NE(r.find("struct BatchSensorDataRow with 13 elements"), std::string::npos) << r;
+
+  Json fractional = sample(exp_, 0);
+  fractional["battery"] = 55.5;
+  r = rejected("insert_sensor_data_batch", {{"rows", Json::array({sample(exp_, 0), fractional})}});
+  EXPECT_EQ(r.rfind("invalid args `rows` for command `insert_sensor_data_batch`: ", 0), 0u) << r;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 1);
+}
+
+TEST_F(Ingest, ConcurrentBatchesBothLandWhole) {
+  std::vector<std::thread> writers;
+  std::vector<Result<std::int64_t>> answers(4, err("not run"));
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      std::vector<db::BatchSensorDataRow> rows;
+      for (int i = 0; i < 300; ++i) {
+        rows.push_back(*commands::Decode<db::BatchSensorDataRow>::from(sample(exp_, i)));
+        rows.back().sample_index = t;
+      }
+      answers[t] = db::insert_sensor_data_batch(*state_, rows);
+    });
+  for (auto& w : writers) w.join();
+  for (auto& a : answers) EXPECT_EQ(a.ok() ? *a : -1, 300) << (a.ok() ? "" : a.error());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 1200);
+  // Each batch is one unbroken run of ids.
+  EXPECT_EQ(rows("SELECT DISTINCT MAX(id) - MIN(id) FROM sensor_data GROUP BY sample_index"), Json::parse("[[299]]"));
+}
+
+}  // namespace
+}  // namespace quillmoor::test

@@ -1,0 +1,140 @@
+#pragma once
+// A real database in a temporary program folder, the command table behind a dispatcher, and
+// direct SQL access for arranging and inspecting rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "db/sqlite.hpp"
+#include "db/store/database.hpp"
+#include "db/store/state.hpp"
+#include "support/fake_host.hpp"
+
+namespace quillmoor::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillmoor-db-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CallResult {
+  bool ok;
+  Json value;  // the result, or the rejection text as a JSON string
+  std::string text() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
+};
+
+// Runs `sql` and returns every row as a JSON array of arrays (integers, reals, texts, null).
+inline Json query_rows(const std::filesystem::path& db, const std::string& sql) {
+  auto conn = db::open_connection(db);
+  if (!conn) throw std::runtime_error(conn.error());
+  auto st = conn->prepare(sql);
+  if (!st) throw std::runtime_error(st.error() + " in " + sql);
+  Json rows = Json::array();
+  int n = sqlite3_column_count(st->handle());
+  for (;;) {
+    auto more = st->step();
+    if (!more) throw std::runtime_error(more.error() + " in " + sql);
+    if (!*more) break;
+    Json row = Json::array();
+    for (int i = 0; i < n; ++i) {
+      switch (sqlite3_column_type(st->handle(), i)) {
+        case SQLITE_INTEGER: row.push_back(*st->column_int64(i)); break;
+        case SQLITE_FLOAT: row.push_back(*st->column_double(i)); break;
+        case SQLITE_TEXT: row.push_back(*st->column_text(i)); break;
+        default: row.push_back(nullptr);
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
+  auto conn = db::open_connection(db);
+  if (!conn) throw std::runtime_error(conn.error());
+  auto r = conn->exec(sql);
+  if (!r) throw std::runtime_error(r.error() + " in " + sql);
+}
+
+class StoreFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    set_program_dir_override(dir_.path());
+    auto st = db::init_database(app_);
+    ASSERT_TRUE(st.ok()) << st.error();
+    state_ = *st;
+    ASSERT_TRUE(app_.states.manage(state_).ok());
+    dispatcher_ = std::make_unique<commands::Dispatcher>(app_, commands::command_table());
+  }
+  void TearDown() override { set_program_dir_override({}); }
+
+  CallResult call(const std::string& name, const Json& args = Json::object()) {
+    return call_text(name, args.dump());
+  }
+  CallResult call_text(const std::string& name, const std::string& args_json) {
+    auto done = std::make_shared<std::promise<CallResult>>();
+    auto fut = done->get_future();
+    dispatcher_->invoke(name, args_json, [done](bool ok, std::string payload) {
+      done->set_value(CallResult{ok, Json::parse(payload)});
+    });
+    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no reply");
+    return fut.get();
+  }
+  // A call that must succeed; returns its result.
+  Json ok(const std::string& name, const Json& args = Json::object()) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.text();
+    return r.value;
+  }
+  std::string rejected(const std::string& name, const Json& args = Json::object()) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.ok) << name << " succeeded with " << r.value.dump();
+    return r.text();
+  }
+
+  Json rows(const std::string& sql) { return query_rows(db_path(), sql); }
+  std::int64_t count(const std::string& sql) { return rows(sql).at(0).at(0).get<std::int64_t>(); }
+  void exec(const std::string& sql) { exec_sql(db_path(), sql); }
+  const std::filesystem::path& db_path() const { return state_->db_path; }
+
+  // One valid sample row of the given experiment.
+  static Json sample(std::int64_t exp_id, double elapsed, const std::string& sensor = "s1") {
+    return Json{{"expId", exp_id},  {"sensorId", sensor}, {"mac", "AA:BB"},      {"sensorKind", "ph"},
+                {"sensorIndex", 1}, {"channelKey", "ph"}, {"value", 7.0},        {"elapsedTime", elapsed}};
+  }
+  static Json batch(std::int64_t exp_id, int n, double start = 0) {
+    Json rows = Json::array();
+    for (int i = 0; i < n; ++i) rows.push_back(sample(exp_id, start + i * 0.1));
+    return Json{{"rows", rows}};
+  }
+
+  TempDir dir_;
+  FakeHost host_;
+  App app_{host_};
+  std::shared_ptr<db::DbState> state_;
+  std::unique_ptr<commands::Dispatcher> dispatcher_;
+};
+
+}  // namespace quillmoor::test
