@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "ble/ble_state.hpp"
-#include "app/temp_stubs.hpp"
 #include "db/store/database.hpp"
+#include "db/store/state.hpp"
 #include "recording/recording_state.hpp"
 #include "runtime_log/runtime_log.hpp"
 #include "usb/usb_state.hpp"

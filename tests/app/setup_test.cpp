@@ -8,8 +8,8 @@
 
 #include "ble/ble_state.hpp"
 #include "core/paths.hpp"
-#include "app/temp_stubs.hpp"
 #include "db/store/database.hpp"
+#include "db/store/state.hpp"
 #include "recording/recording_state.hpp"
 #include "support/fake_host.hpp"
 #include "usb/usb_state.hpp"
