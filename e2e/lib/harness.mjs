@@ -1,0 +1,227 @@
+// Starts a copy of the built program in a temporary folder under its own Xvfb, with the web
+// engine's DevTools port open, and drives the page through the page's own bridge.
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import CDP from 'chrome-remote-interface';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const outputDir = path.join(repoRoot, 'e2e', 'output');
+const execFileP = promisify(execFile);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function programPath() {
+  return process.env.QUILLMOOR_BIN ?? path.join(repoRoot, 'build', 'quillmoor');
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+}
+
+// A display of our own, so tests can run side by side and never touch the user's screen.
+async function startXvfb() {
+  for (let n = 90 + Math.floor(Math.random() * 400); n < 1000; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let exited = false;
+    proc.once('exit', () => (exited = true));
+    try {
+      await waitFor('Xvfb', () => exited || fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 10000, intervalMs: 50 });
+    } catch {
+      proc.kill('SIGKILL');
+      continue;
+    }
+    if (exited) continue; // lost a race for this display number
+    // A window manager, so the window's size hints are honoured as on a desktop.
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: `:${n}` } });
+    wm.on('error', () => {});
+    await sleep(300);
+    return { display: `:${n}`, proc, wm };
+  }
+  throw new Error('no free X display');
+}
+
+export class App {
+  constructor() {
+    this.stdout = '';
+    this.stderr = '';
+    this.exit = null; // { code, signal } once ended
+  }
+
+  // prepare(dir) may put files into the program folder before the start.
+  static async start({ prepare } = {}) {
+    const app = new App();
+    app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
+    const exe = path.join(app.dir, 'quillmoor');
+    fs.copyFileSync(programPath(), exe);
+    fs.chmodSync(exe, 0o755);
+    if (prepare) await prepare(app.dir);
+
+    app.xvfb = await startXvfb();
+    app.display = app.xvfb.display;
+    app.port = await freePort();
+    const runtimeDir = path.join(app.dir, '.run');
+    fs.mkdirSync(runtimeDir, { mode: 0o700 });
+    // The system's opener, replaced by one that only writes down what it was asked to open.
+    const bin = path.join(app.dir, '.bin');
+    fs.mkdirSync(bin);
+    app.openedLog = path.join(app.dir, '.opened');
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${app.openedLog}'\n`, { mode: 0o755 });
+    app.startedAt = process.hrtime.bigint();
+    app.proc = spawn(exe, [], {
+      cwd: app.dir,
+      env: {
+        ...process.env,
+        PATH: `${bin}:${process.env.PATH}`,
+        DISPLAY: app.display,
+        QTWEBENGINE_DISABLE_SANDBOX: '1',
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${app.port}`,
+        XDG_DATA_HOME: path.join(app.dir, '.data'),
+        XDG_CACHE_HOME: path.join(app.dir, '.cache'),
+        XDG_CONFIG_HOME: path.join(app.dir, '.config'),
+        XDG_RUNTIME_DIR: runtimeDir,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    app.proc.stdout.on('data', (d) => (app.stdout += d));
+    app.proc.stderr.on('data', (d) => (app.stderr += d));
+    app.exited = new Promise((resolve) =>
+      app.proc.once('exit', (code, signal) => {
+        app.exit = { code, signal };
+        resolve(app.exit);
+      }),
+    );
+    return app;
+  }
+
+  // Connects to the page target and waits until the page's bridge wrapper exists.
+  async connect({ intervalMs = 100 } = {}) {
+    const target = await waitFor('the page target', async () => {
+      if (this.exit) throw new Error(`the program ended (${JSON.stringify(this.exit)}): ${this.stderr}`);
+      const targets = await CDP.List({ host: '127.0.0.1', port: this.port });
+      return targets.find((t) => t.type === 'page' && t.url.startsWith('quillmoor://app/'));
+    }, { intervalMs });
+    this.client = await CDP({ host: '127.0.0.1', port: this.port, target });
+    await this.client.Runtime.enable();
+    await this.client.Page.enable();
+    await waitFor('window.__quillmoorBridge', () => this.evaluate('!!window.__quillmoorBridge'), { intervalMs });
+    return this;
+  }
+
+  async evaluate(expression) {
+    const { result, exceptionDetails } = await this.client.Runtime.evaluate({
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
+    return result.value;
+  }
+
+  // One command through the page's own bridge: { ok: true, value } or { ok: false, error }.
+  invoke(command, args) {
+    return this.evaluate(
+      `window.__quillmoorBridge.invoke(${JSON.stringify(command)}, ${JSON.stringify(args ?? null)})` +
+        `.then((value) => ({ ok: true, value: value === undefined ? null : value }), (error) => ({ ok: false, error }))`,
+    );
+  }
+
+  // The exit status, or null when the program still runs after `ms`.
+  async waitForExit(ms) {
+    let timer;
+    const timeout = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)));
+    try {
+      return await Promise.race([this.exited, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // What the program handed to the system's opener, in order.
+  opened() {
+    if (!fs.existsSync(this.openedLog)) return [];
+    return fs.readFileSync(this.openedLog, 'utf8').split('\n').filter(Boolean);
+  }
+
+  async x(tool, ...args) {
+    const { stdout } = await execFileP(tool, args, { env: { ...process.env, DISPLAY: this.display } });
+    return stdout;
+  }
+
+  // The X id of the main window.
+  async windowId() {
+    return waitFor('the main window', async () => {
+      const out = await this.x('xdotool', 'search', '--onlyvisible', '--name', '^Quillmoor$');
+      return out.trim().split('\n')[0];
+    });
+  }
+
+  async windowGeometry(id) {
+    const info = await this.x('xwininfo', '-id', id);
+    return {
+      width: Number(/Width: (\d+)/.exec(info)[1]),
+      height: Number(/Height: (\d+)/.exec(info)[1]),
+    };
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(outputDir, { recursive: true });
+    const { data } = await this.client.Page.captureScreenshot({ format: 'png' });
+    const file = path.join(outputDir, name);
+    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    return file;
+  }
+
+  logFiles() {
+    const dir = path.join(this.dir, 'logs');
+    if (!fs.existsSync(dir)) return [];
+    return fs
+      .readdirSync(dir)
+      .filter((f) => f.endsWith('.log'))
+      .map((f) => path.join(dir, f));
+  }
+
+  async stop() {
+    try {
+      await this.client?.close();
+    } catch {
+      // the program may have gone already
+    }
+    if (!this.exit) {
+      this.proc.kill('SIGTERM');
+      if (!(await this.waitForExit(5000))) this.proc.kill('SIGKILL');
+      await this.exited;
+    }
+    this.xvfb?.wm.kill('SIGTERM');
+    this.xvfb?.proc.kill('SIGTERM');
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}

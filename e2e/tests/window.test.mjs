@@ -1,0 +1,80 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { App, sleep, waitFor } from '../lib/harness.mjs';
+
+describe('the main window', () => {
+  let app;
+  before(async () => {
+    app = await App.start();
+    await app.connect();
+  });
+  after(async () => app?.stop());
+
+  it('is titled Quillmoor and opens at 1720 x 980', async () => {
+    const id = await app.windowId();
+    assert.equal((await app.x('xdotool', 'getwindowname', id)).trim(), 'Quillmoor');
+    assert.deepEqual(await app.windowGeometry(id), { width: 1720, height: 980 });
+  });
+
+  it('leaves a screenshot with the test output', async () => {
+    const file = await app.screenshot('main-window.png');
+    const png = fs.readFileSync(file);
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    // width and height from the IHDR chunk: the page fills the window
+    assert.equal(png.readUInt32BE(16), 1720);
+    assert.ok(png.readUInt32BE(20) > 900);
+  });
+
+  it('cannot be made smaller than 1380 x 820', async () => {
+    const id = await app.windowId();
+    const hints = await app.x('xprop', '-id', id, 'WM_NORMAL_HINTS');
+    assert.match(hints, /program specified minimum size: 1380 by 820/);
+
+    await app.x('xdotool', 'windowsize', '--sync', id, 1000, 600).catch(() => {});
+    await sleep(500);
+    const shrunk = await app.windowGeometry(id);
+    assert.ok(shrunk.width >= 1380 && shrunk.height >= 820, `shrunk to ${JSON.stringify(shrunk)}`);
+
+    await app.x('xdotool', 'windowsize', '--sync', id, 1500, 900).catch(() => {});
+    await waitFor('the window to grow', async () => {
+      const g = await app.windowGeometry(id);
+      return g.width === 1500 && g.height === 900;
+    }, { timeoutMs: 5000 });
+  });
+
+  it('shows the index page from the embedded scheme', async () => {
+    const page = await app.evaluate(`({
+      href: location.href,
+      title: document.title,
+      lang: document.documentElement.lang,
+      root: !!document.getElementById('root'),
+      script: document.querySelector('script[type=module]')?.getAttribute('src'),
+      background: getComputedStyle(document.body).backgroundColor,
+      guard: performance.__quillmoorPerformanceMeasureGuardInstalled === true,
+    })`);
+    assert.equal(page.href, 'quillmoor://app/index.html');
+    assert.equal(page.title, '无标题实验 · Corvantis');
+    assert.equal(page.lang, 'en');
+    assert.ok(page.root);
+    assert.match(page.script, /^\.\/assets\/index-[\w-]+\.js$/);
+    assert.equal(page.background, 'rgb(18, 18, 18)');
+    assert.ok(page.guard);
+    const logo = await app.evaluate(`new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+      img.onerror = () => resolve('failed');
+      img.src = document.querySelector('link[rel=icon]').href;
+    })`);
+    assert.deepEqual(logo, [1254, 1254]);
+  });
+
+
+  it('ends the process when it is closed', async () => {
+    const id = await app.windowId();
+    await app.x('xdotool', 'windowactivate', '--sync', id);
+    await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+    const exit = await app.waitForExit(10000);
+    assert.deepEqual(exit, { code: 0, signal: null });
+  });
+});

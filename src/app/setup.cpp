@@ -1,0 +1,52 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "ble/ble_state.hpp"
+#include "db/store/database.hpp"
+#include "db/store/state.hpp"
+#include "recording/recording_state.hpp"
+#include "runtime_log/runtime_log.hpp"
+#include "usb/usb_state.hpp"
+
+namespace quillmoor::app {
+
+Result<void> register_launch_states(App& app) {
+  QM_TRY(app.states.manage(ble::new_ble_app_state()));
+  QM_TRY(app.states.manage(usb::new_usb_app_state()));
+  QM_TRY(app.states.manage(std::make_shared<recording::RecordingState>()));
+  return {};
+}
+
+SetupSteps default_setup_steps() {
+  return SetupSteps{
+      .init_runtime_log = [](App& app) { return runtime_log::init_runtime_log(app); },
+      .init_database = [](App& app) { return db::init_database(app); },
+      .append_log = [](std::string_view level, std::string_view module,
+                       std::string message) { runtime_log::append_log(level, module, std::move(message)); },
+      .append_log_info = [](std::string_view module,
+                            std::string_view message) { runtime_log::append_log_info(module, message); },
+  };
+}
+
+Result<void> setup_app(App& app, const SetupSteps& steps) {
+  if (auto logged = steps.init_runtime_log(app); !logged) {
+    std::fputs(fmt::format("[RUNTIME_LOG] 初始化失败: {}\n", logged.error()).c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  auto db_state = steps.init_database(app);
+  if (!db_state) {
+    std::string message = fmt::format("数据库初始化失败: {}", db_state.error());
+    steps.append_log("ERROR", "DB", message);
+    return err(std::move(message));
+  }
+  steps.append_log_info("DB", "数据库初始化完成");
+  // A second registration cannot happen here; it would be ignored.
+  (void)app.states.manage(std::move(db_state).value());
+  return {};
+}
+
+}  // namespace quillmoor::app

@@ -1,0 +1,119 @@
+#include "shell/bridge.hpp"
+
+#include <filesystem>
+
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include "commands/dispatcher.hpp"
+#include "core/json.hpp"
+#include "shell/app_scheme.hpp"
+
+namespace quillmoor::shell {
+
+bool is_external_link(const QUrl& url) {
+  if (!url.isValid()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return !url.host().isEmpty();
+  return (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")) && !url.path().isEmpty();
+}
+
+Bridge::Bridge(commands::Dispatcher& dispatcher, QWebEnginePage& page, QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), page_(page) {
+  connect(&page_, &QWebEnginePage::loadStarted, this, [this] { ++generation_; });
+}
+
+void Bridge::start_delivering() {
+  delivering_ = true;
+  while (!held_.empty()) {
+    auto call = std::move(held_.front());
+    held_.pop_front();
+    call();
+  }
+}
+
+void Bridge::deliver(std::function<void()> call) {
+  if (delivering_) call();
+  else held_.push_back(std::move(call));
+}
+
+bool Bridge::from_app_page() const { return is_app_origin(page_.url()); }
+
+void Bridge::emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json) {
+  if (generation != generation_) return;
+  emit reply(call_id, ok, QString::fromStdString(payload_json));
+}
+
+void Bridge::post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, call_id, ok, payload = std::move(payload_json)] { emit_reply(generation, call_id, ok, payload); },
+      Qt::QueuedConnection);
+}
+
+void Bridge::reject(int call_id, const std::string& text) {
+  post_reply(generation_, call_id, false, dump_json(Json(text)));
+}
+
+void Bridge::post_event(std::string name, std::string payload_json) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, name = std::move(name), payload = std::move(payload_json)] {
+        emit event(QString::fromStdString(name), QString::fromStdString(payload));
+      },
+      Qt::QueuedConnection);
+}
+
+void Bridge::invoke(int callId, const QString& command, const QString& argsJson) {
+  // The channel is only installed on the app's own page; this guards a late message from a
+  // page that is no longer ours.
+  if (!from_app_page()) return;
+  deliver([this, callId, generation = generation_, name = command.toStdString(),
+           args = argsJson.toStdString()]() mutable {
+    dispatcher_.invoke(std::move(name), std::move(args), [this, generation, callId](bool ok, std::string payload) {
+      post_reply(generation, callId, ok, std::move(payload));
+    });
+  });
+}
+
+void Bridge::openRuntimeLogDir(int callId) {
+  if (!from_app_page()) return;
+  deliver([this, callId, generation = generation_] {
+    // The folder is whatever the runtime log itself reports; the page names no path.
+    dispatcher_.invoke("get_runtime_log_dir", "null", [this, generation, callId](bool ok, std::string payload) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, generation, callId, ok, payload = std::move(payload)] {
+            if (!ok) return emit_reply(generation, callId, false, payload);
+            auto parsed = parse_json(payload);
+            if (!parsed || !parsed->is_string())
+              return emit_reply(generation, callId, false, dump_json(Json("无法读取运行日志目录")));
+            const std::string dir = parsed->get<std::string>();
+            std::error_code ec;
+            if (!std::filesystem::is_directory(dir, ec) ||
+                !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir))))
+              return emit_reply(generation, callId, false, dump_json(Json("打开日志目录失败: " + dir)));
+            emit_reply(generation, callId, true, "null");
+          },
+          Qt::QueuedConnection);
+    });
+  });
+}
+
+void Bridge::openExternalLink(int callId, const QString& url) {
+  if (!from_app_page()) return;
+  const QUrl link(url, QUrl::StrictMode);
+  if (!is_external_link(link)) {
+    reject(callId, "只能打开 http、https、mailto 或 tel 链接");
+    return;
+  }
+  if (!QDesktopServices::openUrl(link)) {
+    reject(callId, "无法打开链接: " + url.toStdString());
+    return;
+  }
+  post_reply(generation_, callId, true, "null");
+}
+
+}  // namespace quillmoor::shell

@@ -1,0 +1,62 @@
+#pragma once
+// The one object the page sees on its QWebChannel, named "bridge". Command calls go to the
+// dispatcher; replies and events come back as signals. Answers arrive on other threads and
+// are posted to this object's (the GUI) thread before they touch Qt.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+class QWebEnginePage;
+
+namespace quillmoor::commands {
+class Dispatcher;
+}
+
+namespace quillmoor::shell {
+
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(commands::Dispatcher& dispatcher, QWebEnginePage& page, QObject* parent = nullptr);
+
+  // Calls that arrive before this are held, in order, and delivered then.
+  void start_delivering();
+
+  // One command call; answered by exactly one `reply`.
+  Q_INVOKABLE void invoke(int callId, const QString& command, const QString& argsJson);
+  // Opens the folder the runtime log reports, and no other; answered by one `reply`.
+  Q_INVOKABLE void openRuntimeLogDir(int callId);
+  // Opens an http, https, mailto or tel link with the system's handler; answered by one `reply`.
+  Q_INVOKABLE void openExternalLink(int callId, const QString& url);
+
+  // Safe from any thread.
+  void post_event(std::string name, std::string payload_json);
+
+ signals:
+  void reply(int callId, bool ok, const QString& payloadJson);
+  void event(const QString& name, const QString& payloadJson);
+
+ private:
+  void deliver(std::function<void()> call);
+  void post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json);
+  void reject(int call_id, const std::string& text);
+  void emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json);
+  bool from_app_page() const;
+
+  commands::Dispatcher& dispatcher_;
+  QWebEnginePage& page_;
+  bool delivering_ = false;
+  // Counts page loads: a reload restarts the page's call ids, so answers to calls of an
+  // earlier load must not reach the new one.
+  std::uint64_t generation_ = 0;
+  std::deque<std::function<void()>> held_;
+};
+
+// http(s), mailto and tel, well-formed; the only links handed to the system.
+bool is_external_link(const class QUrl& url);
+
+}  // namespace quillmoor::shell

@@ -1,0 +1,54 @@
+#include "shell/main_window.hpp"
+
+#include <cstdlib>
+
+#include <QDir>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "shell/app_page.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/bridge.hpp"
+
+namespace quillmoor::shell {
+
+QWebEngineProfile* create_app_profile(QObject* parent) {
+  // $XDG_DATA_HOME (else ~/.local/share) joined with the application identifier.
+  QString base = qEnvironmentVariable("XDG_DATA_HOME");
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+  const QString root = base + QStringLiteral("/com.corvantis.dev/webview");
+
+  auto* profile = new QWebEngineProfile(QStringLiteral("main"), parent);
+  profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
+  profile->setCachePath(root + QStringLiteral("/cache"));
+  profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
+  auto* settings = profile->settings();
+  // The page has no business with local files or other origins.
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  return profile;
+}
+
+MainWindow::MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* profile) {
+  setObjectName(QStringLiteral("main"));
+  setWindowTitle(QStringLiteral("Quillmoor"));
+  resize(kWindowWidth, kWindowHeight);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+
+  view_ = new QWebEngineView(this);
+  page_ = new AppPage(profile, view_);
+  view_->setPage(page_);
+  setCentralWidget(view_);
+
+  bridge_ = new Bridge(dispatcher, *page_, this);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("bridge"), bridge_);
+  page_->setWebChannel(channel_);
+
+  view_->setUrl(app_url(QStringLiteral("/index.html")));
+}
+
+}  // namespace quillmoor::shell

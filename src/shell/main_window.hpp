@@ -1,0 +1,40 @@
+#pragma once
+// The one window, `main`: a web view over the app's page, with the bridge on its channel.
+#include <QMainWindow>
+
+class QWebEngineView;
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace quillmoor::commands {
+class Dispatcher;
+}
+
+namespace quillmoor::shell {
+
+class AppPage;
+class Bridge;
+
+inline constexpr int kWindowWidth = 1720;
+inline constexpr int kWindowHeight = 980;
+inline constexpr int kMinimumWidth = 1380;
+inline constexpr int kMinimumHeight = 820;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* profile);
+
+  Bridge& bridge() { return *bridge_; }
+
+ private:
+  QWebEngineView* view_;
+  AppPage* page_;
+  QWebChannel* channel_;
+  Bridge* bridge_;
+};
+
+// A profile that keeps the page's local storage under the program's application-data folder.
+QWebEngineProfile* create_app_profile(QObject* parent);
+
+}  // namespace quillmoor::shell

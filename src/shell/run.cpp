@@ -1,0 +1,63 @@
+#include "shell/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QTimer>
+
+#include "app/setup.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_window.hpp"
+#include "shell/shell_host.hpp"
+
+namespace quillmoor::shell {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  register_app_scheme();
+  QApplication::setApplicationName(QStringLiteral("Quillmoor"));
+  QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+  QApplication::setDesktopFileName(QStringLiteral("com.corvantis.dev"));
+  // Leaked on purpose: nothing is torn down at exit.
+  auto* qt_app = new QApplication(argc, argv);
+  QPixmap logo;
+  if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
+
+  auto* host = new ShellHost();
+  auto* app = new App(*host);
+  if (auto registered = app::register_launch_states(*app); !registered) fatal(registered.error());
+  auto* dispatcher = new commands::Dispatcher(*app, commands::command_table());
+
+  auto* window = new MainWindow(*dispatcher, create_app_profile(qt_app));
+  window->show();
+  host->attach(&window->bridge(), static_cast<std::uint64_t>(window->winId()));
+
+  // Once the loop runs and the window exists: the setup hook, then the page's calls.
+  QTimer::singleShot(0, qt_app, [app, window] {
+    if (auto ready = app::setup_app(*app); !ready) fatal(ready.error());
+    window->bridge().start_delivering();
+  });
+
+  const int code = qt_app->exec();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No code runs at exit: links, tasks and threads end with the process.
+  std::_Exit(code);
+}
+
+}  // namespace quillmoor::shell

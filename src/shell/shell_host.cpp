@@ -1,0 +1,35 @@
+#include "shell/shell_host.hpp"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QThread>
+#include <QUrl>
+
+#include "shell/bridge.hpp"
+
+namespace quillmoor::shell {
+
+void ShellHost::attach(Bridge* bridge, std::uint64_t window_id) {
+  bridge_.store(bridge);
+  window_id_.store(window_id);
+}
+
+void ShellHost::emit_event(std::string_view name, std::string payload_json) {
+  // Before the window exists there is no page to tell.
+  if (Bridge* bridge = bridge_.load()) bridge->post_event(std::string(name), std::move(payload_json));
+}
+
+Result<void> ShellHost::open_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return errf("打开目录失败: {}", path.string());
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  bool opened = false;
+  auto* app = QCoreApplication::instance();
+  if (!app) return errf("打开目录失败: {}", path.string());
+  if (QThread::currentThread() == app->thread()) opened = QDesktopServices::openUrl(url);
+  else QMetaObject::invokeMethod(app, [&] { opened = QDesktopServices::openUrl(url); }, Qt::BlockingQueuedConnection);
+  if (!opened) return errf("打开目录失败: {}", path.string());
+  return {};
+}
+
+}  // namespace quillmoor::shell
