@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -130,6 +131,19 @@ class Transaction {
 // Shorthand for turning a wrapper failure into a step's text: "{what}: {sqlite text}".
 inline Error step_error(std::string_view what, const std::string& detail) {
   return errf("{}: {}", what, detail);
+}
+
+// Steps through every row of `st`, turning each into a T with `read(st)`, which reads the
+// current row's columns. The first failure, of a step or of a read, ends the walk.
+template <class T, class Read>
+Result<std::vector<T>> collect_rows(Statement& st, Read&& read) {
+  std::vector<T> out;
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) return out;
+    QM_TRY_ASSIGN(T item, read(st));
+    out.push_back(std::move(item));
+  }
 }
 
 }  // namespace quillmoor::db

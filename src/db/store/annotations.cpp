@@ -11,25 +11,20 @@ Result<std::vector<ExperimentAnnotation>> get_experiment_annotations(DbState& st
       "FROM experiment_annotations WHERE exp_id = ?1 ORDER BY elapsed_time ASC, id ASC");
   if (!st) return step_error("查询 experiment_annotations 失败", st.error());
   if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_annotations 查询结果失败", r.error());
-  std::vector<ExperimentAnnotation> out;
-  auto read = [&]() -> Result<void> {
-    for (;;) {
-      QM_TRY_ASSIGN(bool row, st->step());
-      if (!row) return {};
-      ExperimentAnnotation a;
-      QM_TRY_ASSIGN(a.id, st->column_int64(0));
-      QM_TRY_ASSIGN(a.exp_id, st->column_int64(1));
-      QM_TRY_ASSIGN(a.sensor_index, st->column_int64(2));
-      QM_TRY_ASSIGN(a.mac_address, st->column_opt_text(3));
-      QM_TRY_ASSIGN(a.elapsed_time, st->column_double(4));
-      QM_TRY_ASSIGN(a.ph_value, st->column_double(5));
-      QM_TRY_ASSIGN(a.text, st->column_text(6));
-      QM_TRY_ASSIGN(a.color, st->column_text(7));
-      QM_TRY_ASSIGN(a.created_at, st->column_text(8));
-      out.push_back(std::move(a));
-    }
-  };
-  if (auto r = read(); !r) return step_error("解析 experiment_annotations 行失败", r.error());
+  auto out = collect_rows<ExperimentAnnotation>(*st, [](Statement& row) -> Result<ExperimentAnnotation> {
+    ExperimentAnnotation a;
+    QM_TRY_ASSIGN(a.id, row.column_int64(0));
+    QM_TRY_ASSIGN(a.exp_id, row.column_int64(1));
+    QM_TRY_ASSIGN(a.sensor_index, row.column_int64(2));
+    QM_TRY_ASSIGN(a.mac_address, row.column_opt_text(3));
+    QM_TRY_ASSIGN(a.elapsed_time, row.column_double(4));
+    QM_TRY_ASSIGN(a.ph_value, row.column_double(5));
+    QM_TRY_ASSIGN(a.text, row.column_text(6));
+    QM_TRY_ASSIGN(a.color, row.column_text(7));
+    QM_TRY_ASSIGN(a.created_at, row.column_text(8));
+    return a;
+  });
+  if (!out) return step_error("解析 experiment_annotations 行失败", out.error());
   return out;
 }
 
@@ -68,19 +63,14 @@ Result<std::vector<ExperimentFusionGroup>> get_experiment_fusion_groups(DbState&
       "ORDER BY group_index ASC");
   if (!st) return step_error("查询 experiment_fusion_groups 失败", st.error());
   if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_fusion_groups 查询结果失败", r.error());
-  std::vector<ExperimentFusionGroup> out;
-  auto read = [&]() -> Result<void> {
-    for (;;) {
-      QM_TRY_ASSIGN(bool row, st->step());
-      if (!row) return {};
-      ExperimentFusionGroup g;
-      QM_TRY_ASSIGN(g.group_index, st->column_int64(0));
-      QM_TRY_ASSIGN(g.left_mac_address, st->column_text(1));
-      QM_TRY_ASSIGN(g.right_mac_address, st->column_text(2));
-      out.push_back(std::move(g));
-    }
-  };
-  if (auto r = read(); !r) return step_error("解析 experiment_fusion_groups 行失败", r.error());
+  auto out = collect_rows<ExperimentFusionGroup>(*st, [](Statement& row) -> Result<ExperimentFusionGroup> {
+    ExperimentFusionGroup g;
+    QM_TRY_ASSIGN(g.group_index, row.column_int64(0));
+    QM_TRY_ASSIGN(g.left_mac_address, row.column_text(1));
+    QM_TRY_ASSIGN(g.right_mac_address, row.column_text(2));
+    return g;
+  });
+  if (!out) return step_error("解析 experiment_fusion_groups 行失败", out.error());
   return out;
 }
 

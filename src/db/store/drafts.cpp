@@ -148,18 +148,15 @@ Result<std::int64_t> recover_recording_drafts(DbState& state) {
     auto st = conn.prepare(
         "SELECT id, create_time, target_exp_id FROM experiments WHERE record_state <> 'completed' ORDER BY id ASC");
     if (!st) return step_error("查询未完成采集草稿失败", st.error());
-    auto read = [&]() -> Result<void> {
-      for (;;) {
-        QM_TRY_ASSIGN(bool row, st->step());
-        if (!row) return {};
-        RecordingDraftRow d;
-        QM_TRY_ASSIGN(d.id, st->column_int64(0));
-        QM_TRY_ASSIGN(d.create_time, st->column_text(1));
-        QM_TRY_ASSIGN(d.target_exp_id, st->column_opt_int64(2));
-        drafts.push_back(std::move(d));
-      }
-    };
-    if (auto r = read(); !r) return step_error("解析未完成采集草稿失败", r.error());
+    auto read = collect_rows<RecordingDraftRow>(*st, [](Statement& row) -> Result<RecordingDraftRow> {
+      RecordingDraftRow d;
+      QM_TRY_ASSIGN(d.id, row.column_int64(0));
+      QM_TRY_ASSIGN(d.create_time, row.column_text(1));
+      QM_TRY_ASSIGN(d.target_exp_id, row.column_opt_int64(2));
+      return d;
+    });
+    if (!read) return step_error("解析未完成采集草稿失败", read.error());
+    drafts = std::move(read).value();
   }
 
   std::int64_t completed = 0;

@@ -12,19 +12,14 @@ Result<std::vector<ExperimentRow>> get_all_experiments(DbState& state) {
   auto st = conn.prepare(
       "SELECT id, exp_name, create_time FROM experiments WHERE record_state = 'completed' ORDER BY id DESC");
   if (!st) return step_error("查询实验列表失败", st.error());
-  std::vector<ExperimentRow> rows;
-  auto read = [&]() -> Result<void> {
-    for (;;) {
-      QM_TRY_ASSIGN(bool row, st->step());
-      if (!row) return {};
-      ExperimentRow r;
-      QM_TRY_ASSIGN(r.id, st->column_int64(0));
-      QM_TRY_ASSIGN(r.name, st->column_text(1));
-      QM_TRY_ASSIGN(r.time, st->column_text(2));
-      rows.push_back(std::move(r));
-    }
-  };
-  if (auto r = read(); !r) return step_error("解析实验记录失败", r.error());
+  auto rows = collect_rows<ExperimentRow>(*st, [](Statement& row) -> Result<ExperimentRow> {
+    ExperimentRow r;
+    QM_TRY_ASSIGN(r.id, row.column_int64(0));
+    QM_TRY_ASSIGN(r.name, row.column_text(1));
+    QM_TRY_ASSIGN(r.time, row.column_text(2));
+    return r;
+  });
+  if (!rows) return step_error("解析实验记录失败", rows.error());
   return rows;
 }
 

@@ -10,24 +10,19 @@ Result<std::vector<ExperimentSensorMeta>> get_experiment_sensor_meta(DbState& st
       "ORDER BY sensor_index ASC, id ASC");
   if (!st) return step_error("查询 experiment_sensor_meta 失败", st.error());
   if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_sensor_meta 查询结果失败", r.error());
-  std::vector<ExperimentSensorMeta> out;
-  auto read = [&]() -> Result<void> {
-    for (;;) {
-      QM_TRY_ASSIGN(bool row, st->step());
-      if (!row) return {};
-      ExperimentSensorMeta m;
-      QM_TRY_ASSIGN(m.mac_address, st->column_text(0));
-      QM_TRY_ASSIGN(m.sensor_index, st->column_int64(1));
-      QM_TRY_ASSIGN(m.display_name, st->column_opt_text(2));
-      QM_TRY_ASSIGN(m.line_color, st->column_text(3));
-      QM_TRY_ASSIGN(m.line_width_level, st->column_int64(4));
-      QM_TRY_ASSIGN(m.pressure_display_mode, st->column_opt_text(5));
-      QM_TRY_ASSIGN(m.pressure_display_unit, st->column_opt_text(6));
-      QM_TRY_ASSIGN(m.pressure_atmospheric_kpa, st->column_opt_double(7));
-      out.push_back(std::move(m));
-    }
-  };
-  if (auto r = read(); !r) return step_error("解析 experiment_sensor_meta 行失败", r.error());
+  auto out = collect_rows<ExperimentSensorMeta>(*st, [](Statement& row) -> Result<ExperimentSensorMeta> {
+    ExperimentSensorMeta m;
+    QM_TRY_ASSIGN(m.mac_address, row.column_text(0));
+    QM_TRY_ASSIGN(m.sensor_index, row.column_int64(1));
+    QM_TRY_ASSIGN(m.display_name, row.column_opt_text(2));
+    QM_TRY_ASSIGN(m.line_color, row.column_text(3));
+    QM_TRY_ASSIGN(m.line_width_level, row.column_int64(4));
+    QM_TRY_ASSIGN(m.pressure_display_mode, row.column_opt_text(5));
+    QM_TRY_ASSIGN(m.pressure_display_unit, row.column_opt_text(6));
+    QM_TRY_ASSIGN(m.pressure_atmospheric_kpa, row.column_opt_double(7));
+    return m;
+  });
+  if (!out) return step_error("解析 experiment_sensor_meta 行失败", out.error());
   return out;
 }
 
