@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "core/host.hpp"
+#include "null_host.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -32,13 +33,6 @@ struct Row {
   }
 };
 
-class NullHost : public Host {
- public:
-  void emit_event(std::string_view, std::string) override {}
-  Result<void> open_path(const std::filesystem::path&) override { return {}; }
-  std::uint64_t main_window_id() const override { return 0; }
-};
-
 std::string rows_payload(int n) {
   OJson rows = OJson::array();
   for (int i = 0; i < n; ++i)
@@ -54,7 +48,7 @@ void BM_DispatchRowsBatch(benchmark::State& state) {
       sync_command("insert_sensor_data_batch", [](std::vector<Row> rows) -> Result<std::int64_t> {
         return static_cast<std::int64_t>(rows.size());
       }, arg<std::vector<Row>>("rows"))};
-  NullHost host;
+  bench::NullHost host;
   App app(host);
   Dispatcher d(app, table);
   const std::string payload = rows_payload(500);

@@ -9,15 +9,9 @@
 #include "core/paths.hpp"
 #include "core/state_registry.hpp"
 #include "runtime_log/runtime_log.hpp"
+#include "null_host.hpp"
 
 namespace {
-
-class NullHost : public quillmoor::Host {
- public:
-  void emit_event(std::string_view, std::string) override {}
-  quillmoor::Result<void> open_path(const std::filesystem::path&) override { return {}; }
-  std::uint64_t main_window_id() const override { return 0; }
-};
 
 void BM_AppendLog(benchmark::State& state) {
   namespace fs = std::filesystem;
@@ -29,7 +23,7 @@ void BM_AppendLog(benchmark::State& state) {
   }
   set_program_dir_override(dir);
   runtime_log::reset_runtime_log_for_tests();
-  NullHost host;
+  bench::NullHost host;
   App app(host);
   if (!runtime_log::init_runtime_log(app)) {
     state.SkipWithError("runtime log not initialised");

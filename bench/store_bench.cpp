@@ -18,6 +18,7 @@
 #include "db/store/experiments.hpp"
 #include "db/store/ingest.hpp"
 #include "db/store/state.hpp"
+#include "null_host.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -25,16 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 500;
 
-class NullHost : public Host {
- public:
-  void emit_event(std::string_view, std::string) override {}
-  Result<void> open_path(const std::filesystem::path&) override { return {}; }
-  std::uint64_t main_window_id() const override { return 0; }
-};
-
 struct Setup {
   std::filesystem::path dir;
-  NullHost host;
+  bench::NullHost host;
   App app{host};
   std::shared_ptr<db::DbState> state;
   std::unique_ptr<commands::Dispatcher> dispatcher;
