@@ -9,29 +9,8 @@ namespace {
 
 using Drafts = StoreFixture;
 
-// Gives experiment `id` one row in every child table, so replacing it shows what goes.
-// ph_data has no cascade (nothing writes it any more), so only a completed experiment gets a row.
 void fill_children(StoreFixture& f, std::int64_t id, bool with_ph_data = false) {
-  auto s = std::to_string(id);
-  f.exec("INSERT INTO experiment_annotations (exp_id, sensor_index, elapsed_time, ph_value, text, color, created_at) "
-         "VALUES (" + s + ", 1, 0.5, 7, 'a', '#fff', 'now');"
-         "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color) VALUES (" + s + ", 'M', 1, 'red');"
-         "INSERT INTO experiment_fusion_groups VALUES (" + s + ", 0, 'L', 'R');"
-         "INSERT INTO boyle_law_settings (exp_id, sensor_id, updated_at) VALUES (" + s + ", 'p', 'now');"
-         "INSERT INTO boyle_law_points (exp_id, sensor_id, volume_ml, relative_pressure_kpa, window_start_time, "
-         "window_end_time, created_at) VALUES (" + s + ", 'p', 10, 1, 0, 1, 'now');"
-         "INSERT INTO ph_manual_sample_points (exp_id, sensor_id, volume_ml, ph_value, created_at) VALUES (" + s + ", 'p', 1, 7, 'now');");
-  if (with_ph_data)
-    f.exec("INSERT INTO ph_data (exp_id, mac_address, timestamp, ph_value) VALUES (" + s + ", 'M', 'now', 7)");
-}
-
-std::int64_t child_rows(StoreFixture& f, std::int64_t id) {
-  auto s = std::to_string(id);
-  std::int64_t n = 0;
-  for (const char* t : {"sensor_data", "experiment_annotations", "experiment_sensor_meta", "experiment_fusion_groups",
-                        "boyle_law_settings", "boyle_law_points", "ph_manual_sample_points", "ph_data"})
-    n += f.count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE exp_id = " + s);
-  return n;
+  f.insert_child_rows(id, with_ph_data);
 }
 
 TEST_F(Drafts, NewRecordingIsHiddenUntilFinalizedUnderItsTrimmedName) {
@@ -92,12 +71,12 @@ TEST_F(Drafts, FinalizingOverATargetRemovesItAndTakesItsNameAndTime) {
 
   EXPECT_EQ(rejected("finalize_recording_draft", {{"draftId", did}, {"expectedRows", 8}}),
             "采样行数校验失败: expected=8, actual=7");
-  EXPECT_GT(child_rows(*this, tid), 0);
+  EXPECT_GT(child_row_count(tid), 0);
 
   Json done = ok("finalize_recording_draft", {{"draftId", did}, {"name", "ignored"}, {"expectedRows", 7}});
   EXPECT_EQ(done, (Json{{"id", did}, {"name", "Titration"}, {"time", "2020-01-02  03:04"}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM experiments WHERE id = " + std::to_string(tid)), 0);
-  EXPECT_EQ(child_rows(*this, tid), 0);
+  EXPECT_EQ(child_row_count(tid), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(did)), 7);
   EXPECT_EQ(count("SELECT COUNT(*) FROM experiment_sensor_meta WHERE exp_id = " + std::to_string(did)), 1);
   EXPECT_EQ(rows("SELECT record_state, target_exp_id FROM experiments WHERE id = " + std::to_string(did)),
@@ -124,7 +103,7 @@ TEST_F(Drafts, EmptyDraftFinalizesWithZeroAndDiscardTakesItsRows) {
   ok("insert_sensor_data_batch", batch(b, 4));
   fill_children(*this, b);
   EXPECT_EQ(ok("discard_recording_draft", {{"draftId", b}}), nullptr);
-  EXPECT_EQ(child_rows(*this, b), 0);
+  EXPECT_EQ(child_row_count(b), 0);
   EXPECT_EQ(rejected("discard_recording_draft", {{"draftId", b}}), "采集草稿不存在或已经完成: " + std::to_string(b));
 }
 
@@ -143,7 +122,7 @@ TEST_F(Drafts, RecoveryDeletesEmptyDraftsAndCompletesTheOthers) {
 
   EXPECT_EQ(ok("recover_recording_drafts"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM experiments WHERE id = " + std::to_string(empty)), 0);
-  EXPECT_EQ(child_rows(*this, empty), 0);
+  EXPECT_EQ(child_row_count(empty), 0);
   const Json titration_time = rows("SELECT create_time FROM experiments WHERE id = " + std::to_string(titration)).at(0).at(0);
   const Json expected = Json::array({
       Json{{"id", plain["id"]}, {"name", "未完成采集_2024-03-06  09:00"}, {"time", "2024-03-06  09:00"}},

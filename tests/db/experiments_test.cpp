@@ -6,29 +6,9 @@ namespace {
 
 using Experiments = StoreFixture;
 
-const char* const kChildTables[] = {"sensor_data", "experiment_annotations", "experiment_sensor_meta",
-                                    "experiment_fusion_groups", "boyle_law_settings", "boyle_law_points",
-                                    "ph_manual_sample_points", "ph_data"};
-
 void fill_children(StoreFixture& f, std::int64_t id, int samples) {
-  auto s = std::to_string(id);
   f.ok("insert_sensor_data_batch", StoreFixture::batch(id, samples));
-  f.exec("INSERT INTO experiment_annotations (exp_id, sensor_index, elapsed_time, ph_value, text, color, created_at) "
-         "VALUES (" + s + ", 1, 0.5, 7, 'a', '#fff', 'now');"
-         "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color) VALUES (" + s + ", 'M', 1, 'red');"
-         "INSERT INTO experiment_fusion_groups VALUES (" + s + ", 0, 'L', 'R');"
-         "INSERT INTO boyle_law_settings (exp_id, sensor_id, updated_at) VALUES (" + s + ", 'p', 'now');"
-         "INSERT INTO boyle_law_points (exp_id, sensor_id, volume_ml, relative_pressure_kpa, window_start_time, "
-         "window_end_time, created_at) VALUES (" + s + ", 'p', 10, 1, 0, 1, 'now');"
-         "INSERT INTO ph_manual_sample_points (exp_id, sensor_id, volume_ml, ph_value, created_at) VALUES (" + s + ", 'p', 1, 7, 'now');"
-         "INSERT INTO ph_data (exp_id, mac_address, timestamp, ph_value) VALUES (" + s + ", 'M', 'now', 7);");
-}
-
-std::int64_t children_of(StoreFixture& f, std::int64_t id) {
-  std::int64_t n = 0;
-  for (const char* t : kChildTables)
-    n += f.count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE exp_id = " + std::to_string(id));
-  return n;
+  f.insert_child_rows(id, /*with_ph_data=*/true);
 }
 
 TEST_F(Experiments, CreateListAndRename) {
@@ -54,12 +34,12 @@ TEST_F(Experiments, DeleteClearAndDeleteAllRemoveEveryChildRow) {
   fill_children(*this, b, 1000);
 
   EXPECT_EQ(ok("delete_experiment", {{"expId", a}}), nullptr);
-  EXPECT_EQ(children_of(*this, a), 0);
-  EXPECT_EQ(children_of(*this, b), 1007);
+  EXPECT_EQ(child_row_count(a), 0);
+  EXPECT_EQ(child_row_count(b), 1007);
   EXPECT_EQ(ok("delete_experiment", {{"expId", 12345}}), nullptr);
 
   EXPECT_EQ(ok("clear_experiment_sensor_data", {{"expId", b}}), 1000);
-  EXPECT_EQ(children_of(*this, b), 0);
+  EXPECT_EQ(child_row_count(b), 0);
   EXPECT_EQ(ok("get_all_experiments").size(), 1u);
   EXPECT_EQ(ok("count_experiment_sensor_data", {{"expId", b}}), 0);
 
@@ -78,7 +58,7 @@ TEST_F(Experiments, FailedDeleteRollsBack) {
   exec("CREATE TRIGGER refuse BEFORE DELETE ON experiments BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
   EXPECT_EQ(rejected("delete_experiment", {{"expId", a}}), "删除实验记录失败: refused by test");
   EXPECT_EQ(rejected("delete_all_experiments"), "清空 experiments 失败: refused by test");
-  EXPECT_EQ(children_of(*this, a), 9);
+  EXPECT_EQ(child_row_count(a), 9);
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
   if (!r) throw std::runtime_error(r.error() + " in " + sql);
 }
 
+inline const char* const kChildTables[] = {"sensor_data", "experiment_annotations", "experiment_sensor_meta",
+                                           "experiment_fusion_groups", "boyle_law_settings", "boyle_law_points",
+                                           "ph_manual_sample_points", "ph_data"};
+
 class StoreFixture : public ::testing::Test {
  public:
   void SetUp() override {
@@ -128,6 +132,30 @@ class StoreFixture : public ::testing::Test {
     Json rows = Json::array();
     for (int i = 0; i < n; ++i) rows.push_back(sample(exp_id, start + i * 0.1));
     return Json{{"rows", rows}};
+  }
+
+  // Gives experiment `id` one row in every child table but the samples, so deleting or
+  // replacing it shows what goes. ph_data has no cascade, so it is asked for explicitly.
+  void insert_child_rows(std::int64_t id, bool with_ph_data) {
+    auto s = std::to_string(id);
+    exec("INSERT INTO experiment_annotations (exp_id, sensor_index, elapsed_time, ph_value, text, color, created_at) "
+         "VALUES (" + s + ", 1, 0.5, 7, 'a', '#fff', 'now');"
+         "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color) VALUES (" + s + ", 'M', 1, 'red');"
+         "INSERT INTO experiment_fusion_groups VALUES (" + s + ", 0, 'L', 'R');"
+         "INSERT INTO boyle_law_settings (exp_id, sensor_id, updated_at) VALUES (" + s + ", 'p', 'now');"
+         "INSERT INTO boyle_law_points (exp_id, sensor_id, volume_ml, relative_pressure_kpa, window_start_time, "
+         "window_end_time, created_at) VALUES (" + s + ", 'p', 10, 1, 0, 1, 'now');"
+         "INSERT INTO ph_manual_sample_points (exp_id, sensor_id, volume_ml, ph_value, created_at) VALUES (" + s + ", 'p', 1, 7, 'now');");
+    if (with_ph_data)
+      exec("INSERT INTO ph_data (exp_id, mac_address, timestamp, ph_value) VALUES (" + s + ", 'M', 'now', 7)");
+  }
+
+  // Rows of experiment `id` in every child table, samples included.
+  std::int64_t child_row_count(std::int64_t id) {
+    std::int64_t n = 0;
+    for (const char* t : kChildTables)
+      n += count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE exp_id = " + std::to_string(id));
+    return n;
   }
 
   TempDir dir_;
