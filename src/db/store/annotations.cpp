@@ -1,6 +1,7 @@
 #include "db/store/annotations.hpp"
 
 #include "core/text.hpp"
+#include "db/store/replace_rows.hpp"
 
 namespace quillmoor::db {
 
@@ -30,30 +31,15 @@ Result<std::vector<ExperimentAnnotation>> get_experiment_annotations(DbState& st
 
 Result<std::int64_t> replace_experiment_annotations(DbState& state, std::int64_t exp_id,
                                                     std::vector<ExperimentAnnotationInput> annotations) {
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto tx = Transaction::begin(conn);
-  if (!tx) return step_error("开启 experiment_annotations 写入事务失败", tx.error());
-  QM_TRY(detail::exec_with_id(conn, "DELETE FROM experiment_annotations WHERE exp_id = ?1", exp_id,
-                              "清空 experiment_annotations 失败"));
-  if (!annotations.empty()) {
-    const std::string created_at = now_local_timestamp();
-    auto st = conn.prepare(
-        "INSERT INTO experiment_annotations (exp_id, sensor_index, mac_address, elapsed_time, ph_value, text, color, "
-        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!st) return step_error("准备 experiment_annotations 插入语句失败", st.error());
-    for (const auto& a : annotations) {
-      st->reset();
-      auto r = [&]() -> Result<void> {
-        QM_TRY(st->bind_all(exp_id, a.sensor_index, a.mac_address, a.elapsed_time, a.ph_value, a.text, a.color,
-                            created_at));
-        return st->run();
-      }();
-      if (!r) return step_error("插入 experiment_annotations 行失败", r.error());
-    }
-  }
-  if (auto r = tx->commit(); !r) return step_error("提交 experiment_annotations 写入事务失败", r.error());
-  return static_cast<std::int64_t>(annotations.size());
+  const std::string created_at = now_local_timestamp();
+  return replace_experiment_rows(
+      state, "experiment_annotations", exp_id, annotations,
+      "INSERT INTO experiment_annotations (exp_id, sensor_index, mac_address, elapsed_time, ph_value, text, color, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      [&](Statement& st, const ExperimentAnnotationInput& a) {
+        return st.bind_all(exp_id, a.sensor_index, a.mac_address, a.elapsed_time, a.ph_value, a.text, a.color,
+                           created_at);
+      });
 }
 
 Result<std::vector<ExperimentFusionGroup>> get_experiment_fusion_groups(DbState& state, std::int64_t exp_id) {
@@ -76,29 +62,20 @@ Result<std::vector<ExperimentFusionGroup>> get_experiment_fusion_groups(DbState&
 
 Result<std::int64_t> replace_experiment_fusion_groups(DbState& state, std::int64_t exp_id,
                                                       std::vector<ExperimentFusionGroupInput> groups) {
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto tx = Transaction::begin(conn);
-  if (!tx) return step_error("开启 experiment_fusion_groups 写入事务失败", tx.error());
-  QM_TRY(detail::exec_with_id(conn, "DELETE FROM experiment_fusion_groups WHERE exp_id = ?1", exp_id,
-                              "清空 experiment_fusion_groups 失败"));
-  auto st = conn.prepare(
+  return replace_experiment_rows(
+      state, "experiment_fusion_groups", exp_id, groups,
       "INSERT INTO experiment_fusion_groups (exp_id, group_index, left_mac_address, right_mac_address) "
-      "VALUES (?1, ?2, ?3, ?4)");
-  if (!st) return step_error("准备 experiment_fusion_groups 插入语句失败", st.error());
-  for (const auto& g : groups) {
-    std::string_view left = trim_unicode_whitespace(g.left_mac_address);
-    std::string_view right = trim_unicode_whitespace(g.right_mac_address);
-    if (left.empty() || right.empty() || left == right) return err("融合分组包含无效或重复的传感器地址");
-    st->reset();
-    auto r = [&]() -> Result<void> {
-      QM_TRY(st->bind_all(exp_id, g.group_index, left, right));
-      return st->run();
-    }();
-    if (!r) return step_error("插入 experiment_fusion_groups 行失败", r.error());
-  }
-  if (auto r = tx->commit(); !r) return step_error("提交 experiment_fusion_groups 写入事务失败", r.error());
-  return static_cast<std::int64_t>(groups.size());
+      "VALUES (?1, ?2, ?3, ?4)",
+      [&](Statement& st, const ExperimentFusionGroupInput& g) {
+        return st.bind_all(exp_id, g.group_index, trim_unicode_whitespace(g.left_mac_address),
+                           trim_unicode_whitespace(g.right_mac_address));
+      },
+      [](const ExperimentFusionGroupInput& g) -> Result<void> {
+        std::string_view left = trim_unicode_whitespace(g.left_mac_address);
+        std::string_view right = trim_unicode_whitespace(g.right_mac_address);
+        if (left.empty() || right.empty() || left == right) return err("融合分组包含无效或重复的传感器地址");
+        return {};
+      });
 }
 
 }  // namespace quillmoor::db

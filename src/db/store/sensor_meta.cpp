@@ -1,5 +1,7 @@
 #include "db/store/sensor_meta.hpp"
 
+#include "db/store/replace_rows.hpp"
+
 namespace quillmoor::db {
 
 Result<std::vector<ExperimentSensorMeta>> get_experiment_sensor_meta(DbState& state, std::int64_t exp_id) {
@@ -28,30 +30,15 @@ Result<std::vector<ExperimentSensorMeta>> get_experiment_sensor_meta(DbState& st
 
 Result<std::int64_t> replace_experiment_sensor_meta(DbState& state, std::int64_t exp_id,
                                                     std::vector<ExperimentSensorMetaInput> sensors) {
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto tx = Transaction::begin(conn);
-  if (!tx) return step_error("开启 experiment_sensor_meta 写入事务失败", tx.error());
-  QM_TRY(detail::exec_with_id(conn, "DELETE FROM experiment_sensor_meta WHERE exp_id = ?1", exp_id,
-                              "清空 experiment_sensor_meta 失败"));
-  if (!sensors.empty()) {
-    auto st = conn.prepare(
-        "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, display_name, line_color, "
-        "line_width_level, pressure_display_mode, pressure_display_unit, pressure_atmospheric_kpa) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!st) return step_error("准备 experiment_sensor_meta 插入语句失败", st.error());
-    for (const auto& s : sensors) {
-      st->reset();
-      auto r = [&]() -> Result<void> {
-        QM_TRY(st->bind_all(exp_id, s.mac_address, s.sensor_index, s.display_name, s.line_color, s.line_width_level,
-                            s.pressure_display_mode, s.pressure_display_unit, s.pressure_atmospheric_kpa));
-        return st->run();
-      }();
-      if (!r) return step_error("插入 experiment_sensor_meta 行失败", r.error());
-    }
-  }
-  if (auto r = tx->commit(); !r) return step_error("提交 experiment_sensor_meta 写入事务失败", r.error());
-  return static_cast<std::int64_t>(sensors.size());
+  return replace_experiment_rows(
+      state, "experiment_sensor_meta", exp_id, sensors,
+      "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, display_name, line_color, "
+      "line_width_level, pressure_display_mode, pressure_display_unit, pressure_atmospheric_kpa) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      [&](Statement& st, const ExperimentSensorMetaInput& s) {
+        return st.bind_all(exp_id, s.mac_address, s.sensor_index, s.display_name, s.line_color, s.line_width_level,
+                           s.pressure_display_mode, s.pressure_display_unit, s.pressure_atmospheric_kpa);
+      });
 }
 
 }  // namespace quillmoor::db
