@@ -212,7 +212,6 @@ class Dispatcher {
   void invoke(std::string name, std::string args_json, ReplyFn reply);
 
   const CommandDef* find(std::string_view name) const;
-  App& app() { return app_; }
 
  private:
   static constexpr std::size_t kMaxName = 64;

@@ -21,12 +21,6 @@ std::string dump_json(const J& j) {
   return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-// Optional record fields in command results are always present: absent -> null.
-template <class T>
-OJson nullable(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
 // Parses text; an empty or malformed text yields std::nullopt (never throws).
 std::optional<Json> parse_json(std::string_view text);
 

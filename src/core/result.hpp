@@ -69,7 +69,6 @@ class [[nodiscard]] Result<void> {
   bool ok_ = true;
 };
 
-inline Result<void> ok() { return {}; }
 
 }  // namespace quillmoor
 
