@@ -33,7 +33,7 @@ add_custom_command(
   VERBATIM)
 
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/shell/*.hpp)
-add_executable(quillmoor src/app/main.cpp ${SHELL_SOURCES} ${EMBEDDED_ASSETS_CPP})
+add_executable(quillmoor ${SHELL_SOURCES} ${EMBEDDED_ASSETS_CPP})
 set_target_properties(quillmoor PROPERTIES AUTOMOC ON)
 target_link_libraries(quillmoor PRIVATE quillmoor_core Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel
                                         PkgConfig::BROTLI)

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

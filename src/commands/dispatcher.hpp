@@ -17,8 +17,8 @@
 #include <asio/awaitable.hpp>
 
 #include "commands/args.hpp"
-#include "commands/encode.hpp"
-#include "commands/runtime.hpp"
+#include "core/record_json.hpp"
+#include "core/runtime.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/state_registry.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/encode.hpp"
+#include "core/record_json.hpp"
 #include "core/clock.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -142,7 +142,7 @@ std::string format_log_line(const RuntimeLogEntry& entry) {
                      entry.message);
 }
 
-OJson serialize_runtime_log_entry(const RuntimeLogEntry& entry) { return commands::to_ojson(entry); }
+OJson serialize_runtime_log_entry(const RuntimeLogEntry& entry) { return to_ojson(entry); }
 
 bool contains_runtime_log_export(std::string_view name) { return name.find("runtime-log-export") != std::string_view::npos; }
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/state_registry.hpp"
@@ -35,7 +35,7 @@ struct RuntimeLogEntry {
 
   static constexpr std::string_view record_name = "RuntimeLogEntry";
   static constexpr auto record_fields() {
-    using commands::field;
+    using quillmoor::field;
     return std::tuple{field("id", &RuntimeLogEntry::id), field("timestamp", &RuntimeLogEntry::timestamp),
                       field("level", &RuntimeLogEntry::level), field("module", &RuntimeLogEntry::module),
                       field("message", &RuntimeLogEntry::message)};

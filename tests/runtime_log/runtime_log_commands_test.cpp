@@ -106,7 +106,7 @@ TEST_F(RuntimeLogCommands, ClearingEmptiesOnlyTheViewer) {
   EXPECT_EQ(got.value[0]["message"], "已清空当前日志查看器内容；磁盘日志文件保留");
   EXPECT_EQ(got.value[1]["message"], "after");
   // The result is a record: keys in field order.
-  std::string text = dump_json(commands::to_ojson(buffer().front()));
+  std::string text = dump_json(to_ojson(buffer().front()));
   EXPECT_THAT(text, StartsWith(R"({"id":")"));
   EXPECT_THAT(text, HasSubstr(R"(","timestamp":")"));
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "db/store/state.hpp"
 
@@ -26,7 +26,7 @@ struct ExperimentAnnotation {
 
   static constexpr std::string_view record_name = "ExperimentAnnotation";
   static constexpr auto record_fields() {
-    using commands::field;
+    using quillmoor::field;
     using T = ExperimentAnnotation;
     return std::tuple{field("id", &T::id),
                       field("expId", &T::exp_id),
@@ -50,7 +50,7 @@ struct ExperimentAnnotationInput {
 
   static constexpr std::string_view record_name = "ExperimentAnnotationInput";
   static constexpr auto record_fields() {
-    using commands::field;
+    using quillmoor::field;
     using T = ExperimentAnnotationInput;
     return std::tuple{field("sensorIndex", &T::sensor_index), field("macAddress", &T::mac_address),
                       field("elapsedTime", &T::elapsed_time), field("phValue", &T::ph_value),
@@ -65,7 +65,7 @@ struct ExperimentFusionGroup {
 
   static constexpr std::string_view record_name = "ExperimentFusionGroup";
   static constexpr auto record_fields() {
-    using commands::field;
+    using quillmoor::field;
     using T = ExperimentFusionGroup;
     return std::tuple{field("groupIndex", &T::group_index), field("leftMacAddress", &T::left_mac_address),
                       field("rightMacAddress", &T::right_mac_address)};
@@ -79,7 +79,7 @@ struct ExperimentFusionGroupInput {
 
   static constexpr std::string_view record_name = "ExperimentFusionGroupInput";
   static constexpr auto record_fields() {
-    using commands::field;
+    using quillmoor::field;
     using T = ExperimentFusionGroupInput;
     return std::tuple{field("groupIndex", &T::group_index), field("leftMacAddress", &T::left_mac_address),
                       field("rightMacAddress", &T::right_mac_address)};

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "db/store/state.hpp"
 
@@ -18,7 +18,7 @@ struct ExperimentRow {
 
   static constexpr std::string_view record_name = "ExperimentRow";
   static constexpr auto record_fields() {
-    using commands::field;
+    using quillmoor::field;
     return std::tuple{field("id", &ExperimentRow::id), field("name", &ExperimentRow::name),
                       field("time", &ExperimentRow::time)};
   }

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "db/store/state.hpp"
 
@@ -29,7 +29,7 @@ struct BatchSensorDataRow {
 
   static constexpr std::string_view record_name = "BatchSensorDataRow";
   static constexpr auto record_fields() {
-    using commands::field;
+    using quillmoor::field;
     using T = BatchSensorDataRow;
     return std::tuple{field("expId", &T::exp_id),           field("sensorId", &T::sensor_id),
                       field("mac", &T::mac),                field("sensorKind", &T::sensor_kind),

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "db/store/state.hpp"
 
@@ -27,7 +27,7 @@ struct SensorMetaFields {
 
 template <class T>
 constexpr auto sensor_meta_fields() {
-  using commands::field;
+  using quillmoor::field;
   return std::tuple{field("macAddress", &T::mac_address),
                     field("sensorIndex", &T::sensor_index),
                     field("displayName", &T::display_name),

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
-namespace quillmoor::commands {
+namespace quillmoor {
 
 template <class T, class M>
 struct Field {
@@ -30,4 +30,4 @@ struct is_record<T, std::void_t<decltype(T::record_fields()), decltype(T::record
 template <class T>
 inline constexpr bool is_record_v = is_record<T>::value;
 
-}  // namespace quillmoor::commands
+}  // namespace quillmoor

@@ -1,4 +1,4 @@
-#include "commands/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace quillmoor {
 

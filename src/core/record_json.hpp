@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "core/json.hpp"
 
-namespace quillmoor::commands {
+namespace quillmoor {
 
 template <class T>
 OJson to_ojson(const T& v);
@@ -56,4 +56,4 @@ OJson to_ojson(const T& v) {
   }
 }
 
-}  // namespace quillmoor::commands
+}  // namespace quillmoor
