@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -18,6 +20,11 @@ std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, buf, sizeof buf) < 0) return fmt::format("FFmpeg error {}", code);
   return buf;
+}
+
+void quiet_ffmpeg_logs() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 void AvFrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -74,6 +81,7 @@ Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Mp4Writer::~Mp4Writer() = default;
 
 Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path, const Options& o) {
+  quiet_ffmpeg_logs();
   auto impl = std::make_unique<Impl>();
   const std::string name = path.string();
   int rc = avformat_alloc_output_context2(&impl->format, nullptr, "mp4", name.c_str());

@@ -15,6 +15,10 @@ struct AVFrame;
 
 namespace quillmoor::recording {
 
+// FFmpeg's own console lines (encoder statistics, demuxer complaints) stay off stderr; its
+// errors reach callers as results.
+void quiet_ffmpeg_logs();
+
 // av_strerror's text for an FFmpeg error code.
 std::string av_error_text(int code);
 

@@ -182,6 +182,7 @@ class Merger {
 };
 
 Result<void> merge_segments(const std::vector<fs::path>& segments, const fs::path& final_path) {
+  quiet_ffmpeg_logs();
   auto first = std::make_unique<SegmentInput>();
   QM_TRY(open_segment(*first, segments.front()));
   const int W = first->decoder->width, H = first->decoder->height;
