@@ -102,6 +102,8 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path
   c->gop_size = o.frame_rate * 2;
   if (impl->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(c->priv_data, "preset", "veryfast", 0);
+  // No look-ahead and no B-frames: nothing waits in the encoder, so a stop is quick.
+  av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   impl->frame_ms = std::max(1, 1000 / std::max(1, o.frame_rate));
   if ((rc = avcodec_open2(c, h264, nullptr)) < 0) return err(av_error_text(rc));
   impl->stream = avformat_new_stream(impl->format, nullptr);
