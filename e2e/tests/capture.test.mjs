@@ -50,6 +50,15 @@ describe('window capture', () => {
   after(async () => app?.stop());
 
   it('saves a screenshot of the window as xwininfo sees it, with the pixels the page shows', async () => {
+    // Marks of known colours at known places, so the comparison means something.
+    const marks = [[40, 30, [230, 40, 40]], [900, 500, [40, 200, 60]], [1600, 900, [50, 80, 240]]];
+    await app.evaluate(`(() => { for (const [x, y, [r, g, b]] of ${JSON.stringify(marks)}) {
+      const d = document.createElement('div'); d.className = 'capture-mark';
+      d.style.cssText = 'position:fixed;left:' + (x - 20) + 'px;top:' + (y - 20) + 'px;width:40px;height:40px;z-index:99;' +
+        'background:rgb(' + r + ',' + g + ',' + b + ')';
+      document.body.appendChild(d); }
+      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); })()`);
+    await sleep(300);
     const shot = await app.invoke('save_app_screenshot');
     assert.ok(shot.ok, shot.error);
     assert.equal(path.dirname(shot.value), path.join(app.dir, 'screenshots'));
@@ -66,11 +75,14 @@ describe('window capture', () => {
     // The page's own picture of itself, pixel for pixel at a few points.
     const page = await app.screenshot('capture-page.png');
     const [ours, theirs] = [await rgbOf(shot.value), await rgbOf(page)];
-    for (const [x, y] of [[width >> 1, height >> 1], [10, height - 10], [width - 10, 10]]) {
+    const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
+    for (const [x, y, colour] of [...marks, [10, height - 10, null], [width - 10, 10, null]]) {
       const at = (buf) => [...buf.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
       const [a, b] = [at(ours), at(theirs)];
-      assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 8), `pixel (${x}, ${y}): ${a} against ${b}`);
+      assert.ok(close(a, b), `pixel (${x}, ${y}): ${a} against ${b}`);
+      if (colour) assert.ok(close(a, colour), `pixel (${x}, ${y}): ${a}, expected ${colour}`);
     }
+    await app.evaluate("document.querySelectorAll('.capture-mark').forEach((d) => d.remove())");
   });
 
   it('records the window for 3 s into one MP4', async () => {
