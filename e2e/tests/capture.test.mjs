@@ -2,9 +2,9 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { App, outputDir, sleep, waitFor } from '../lib/harness.mjs';
+import { outputDir, sleep, useApp, waitFor } from '../lib/harness.mjs';
 
 const execFileP = promisify(execFile);
 
@@ -42,12 +42,7 @@ function assertPlayable(info, { width, height, minSeconds }) {
 }
 
 describe('window capture', () => {
-  let app;
-  before(async () => {
-    app = await App.start();
-    await app.connect();
-  });
-  after(async () => app?.stop());
+  const app = useApp();
 
   it('saves a screenshot of the window as xwininfo sees it, with the pixels the page shows', async () => {
     // Marks of known colours at known places, so the comparison means something.
@@ -130,12 +125,7 @@ describe('window capture', () => {
 });
 
 describe('closing the window while recording', () => {
-  let app;
-  before(async () => {
-    app = await App.start();
-    await app.connect();
-  });
-  after(async () => app?.stop());
+  const app = useApp();
 
   it('saves a playable recording and leaves no work folder', async () => {
     const started = await app.invoke('start_window_recording');

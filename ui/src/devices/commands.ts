@@ -75,6 +75,17 @@ export interface BatchSensorDataRow {
   reportHz?: number | null;
 }
 
+export interface RecordingStartResult {
+  recordingId: string;
+  path: string;
+  fps: number;
+}
+
+export interface RecordingStopResult {
+  path: string;
+  durationMs: number;
+}
+
 // ---- the command map ----
 
 type NoArgs = null;
@@ -107,6 +118,11 @@ export interface Commands {
   finalize_recording_draft: { args: { draftId: number; name?: string | null; expectedRows: number }; result: ExperimentRow };
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
+
+  // window capture
+  save_app_screenshot: { args: NoArgs; result: string };
+  start_window_recording: { args: NoArgs; result: RecordingStartResult };
+  stop_window_recording: { args: NoArgs; result: RecordingStopResult };
 }
 
 export type CommandName = keyof Commands;
