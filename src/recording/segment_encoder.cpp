@@ -53,8 +53,14 @@ class H264Segment final : public SegmentEncoder {
     if (error_) return err(*error_);
     if (ending_) return err("录屏片段已结束");
     if (queue_.size() >= kQueueFrames) return {};
-    lock.unlock();
+    // Buffers go round between here and the encoder thread: a fresh 7 MB allocation per
+    // frame costs more in page faults than the copy itself.
     QueuedFrame q;
+    if (!spare_.empty()) {
+      q.pixels = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
     const std::size_t row = std::size_t(frame.width) * 4;
     q.pixels.resize(row * frame.height);
     for (std::uint32_t y = 0; y < frame.height; ++y)
@@ -87,12 +93,15 @@ class H264Segment final : public SegmentEncoder {
       QueuedFrame q = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      if (auto written = encode(q); !written) {
-        lock.lock();
+      auto written = encode(q);
+      lock.lock();
+      spare_.push_back(std::move(q.pixels));
+      if (!written) {
         error_ = std::move(written).error();
         queue_.clear();
         return;
       }
+      lock.unlock();
     }
   }
 
@@ -122,6 +131,7 @@ class H264Segment final : public SegmentEncoder {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<QueuedFrame> queue_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   std::optional<std::string> error_;
   bool ending_ = false;
   std::thread thread_;
