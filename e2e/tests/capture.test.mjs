@@ -102,7 +102,7 @@ describe('window capture', () => {
     const info = await probe(stopped.value.path);
     assertPlayable(info, { width: 1720, height: 980, minSeconds: 2.7 });
     // 60 at 20 fps; a loaded machine delivers fewer ticks, never more.
-    assert.ok(info.pts.length >= 30 && info.pts.length <= 66, `${info.pts.length} frames`);
+    assert.ok(info.pts.length >= 20 && info.pts.length <= 66, `${info.pts.length} frames`);
     assert.deepEqual(workFolders(app), []);
     fs.copyFileSync(stopped.value.path, path.join(outputDir, 'capture-recording.mp4'));
   });

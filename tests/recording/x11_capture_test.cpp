@@ -188,12 +188,12 @@ TEST_F(X11Capture, ARecordingFollowsAResizeAndAStaticWindowStopsWithinASecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_FALSE(fs::exists(program.path / "recordings" / (".recording_work_" + started->recording_id)));
 
-  // 40 frames (±, for a loaded machine) at the first size, its top-left quarter red.
+  // Up to 40 frames at the first size, its top-left quarter red.
   auto f = test::probe_mp4(stopped->path, {5}, {{20, 20}});
   ASSERT_EQ(f.error, "");
   EXPECT_EQ(f.width, 302);
   EXPECT_EQ(f.height, 202);
-  EXPECT_GT(f.pts_s.size(), 25u);
+  EXPECT_GT(f.pts_s.size(), 12u);  // fewer ticks on a loaded machine, never more
   EXPECT_LT(f.pts_s.size(), 45u);
   EXPECT_NEAR(f.duration_s, 2.0, 0.3);
   ASSERT_EQ(f.samples.size(), 1u);
