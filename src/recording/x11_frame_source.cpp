@@ -97,6 +97,11 @@ class X11FrameSource final : public FrameSource {
           x_->get(), xcb_shm_get_image(x_->get(), source, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, images_.seg(), 0),
           &raw));
       XError e(raw);
+      if (!r && e && (e->error_code == XCB_ACCESS || e->error_code == XCB_IMPLEMENTATION ||
+                      e->error_code >= 128)) {
+        shm_ = false;  // the server cannot reach our segment: plain GetImage from now on
+        return Grab::NoFrame;
+      }
       if (!r) return after_error(e.get());
       if (r->depth != 24 && r->depth != 32) return errf("unsupported window depth {}", r->depth);
       pixels_ = images_.data();

@@ -161,6 +161,13 @@ TEST_F(RecordingCommands, ThroughTheDispatcherOnTheCaptureWorker) {
     worker_name = name;
     return std::uint32_t(id);
   };
+  std::string capture_name;
+  state->deps.capture.open_source = [&capture_name, s = script](std::uint32_t) -> Result<std::unique_ptr<FrameSource>> {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    capture_name = name;
+    return std::unique_ptr<FrameSource>(new test::ScriptedSource(s));
+  };
   ASSERT_TRUE(app.states.manage(state));
   host.window_id = 0x2a00007;
   commands::Dispatcher dispatcher(app, commands::command_table());
@@ -169,6 +176,7 @@ TEST_F(RecordingCommands, ThroughTheDispatcherOnTheCaptureWorker) {
   auto started = test::call(dispatcher, "start_window_recording");
   ASSERT_TRUE(started.ok) << started.json;
   EXPECT_EQ(worker_name, "capture_cmds");
+  EXPECT_EQ(capture_name, "window_record");
   OJson start = started.ordered();
   ASSERT_EQ(start.size(), 3u);
   EXPECT_EQ(start.begin().key(), "recordingId");
