@@ -122,6 +122,20 @@ describe('window capture', () => {
     assert.deepEqual(workFolders(app), []);
     await app.x('xdotool', 'windowsize', '--sync', id, 1720, 980).catch(() => {});
   });
+
+  it('refuses a minimised window with the diagnostic', async () => {
+    const id = await app.windowId();
+    await app.x('xdotool', 'windowminimize', '--sync', id);
+    const refused = await app.invoke('start_window_recording');
+    await app.x('xdotool', 'windowmap', '--sync', id).catch(() => {});
+    await app.x('xdotool', 'windowactivate', '--sync', id).catch(() => {});
+    assert.equal(refused.ok, false);
+    const hex = Number(id).toString(16);
+    assert.equal(refused.error,
+      '当前上位机窗口无法创建窗口捕获项。请确认主窗口未最小化；若仍失败，请把以下诊断发给开发者：\n' +
+      `root: hwnd=0x${hex} is_window=true visible=true minimized=true cloaked=false size=1720x980 当前已最小化`);
+    assert.deepEqual(workFolders(app), []);
+  });
 });
 
 describe('closing the window while recording', () => {

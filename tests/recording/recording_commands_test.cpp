@@ -70,6 +70,8 @@ struct FailureCase {
   bool work_dir_stays;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordingFailures : public RecordingCommands, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(RecordingFailures, FailWithTheirTextAndLeaveTheStateEmpty) {

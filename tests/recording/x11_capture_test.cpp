@@ -43,6 +43,8 @@ struct RefusalCase {
   std::string reason;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class X11Refusals : public X11Capture, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(X11Refusals, AWindowThatCannotBeRecordedFailsWithOneLinePerCandidate) {
