@@ -220,6 +220,25 @@ TEST_F(RecordingCommands, ThroughTheDispatcherOnTheCaptureWorker) {
   EXPECT_GE(stop["durationMs"].get<std::uint64_t>(), std::stoull(logged[1].substr(saved.size())));
 }
 
+TEST_F(RecordingCommands, OtherCommandsAnswerWhileAStopWaits) {
+  state->deps.stop_timeout = 1500ms;
+  play(std::make_shared<Script>(std::vector{Step::block()}));
+  ASSERT_TRUE(app.states.manage(state));
+  host.window_id = 42;
+  commands::Dispatcher dispatcher(app, commands::command_table());
+  ASSERT_TRUE(test::call(dispatcher, "start_window_recording").ok);
+
+  std::promise<std::string> stop_reply;
+  dispatcher.invoke("stop_window_recording", "{}", [&](bool, std::string json) { stop_reply.set_value(json); });
+  std::this_thread::sleep_for(100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test::call(dispatcher, "get_runtime_log_dir").ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  EXPECT_EQ(Json::parse(stop_reply.get_future().get()),
+            "录屏停止超时，请稍后检查 recordings 目录；若文件未生成，请重启软件后再试");
+  script->release();
+}
+
 TEST_F(RecordingCommands, AWindowClosedWhileRecordingIsSavedAtTheStop) {
   play(std::make_shared<Script>(std::vector{Step::frame(40, 30), Step::frame(40, 30), Step::closed()}, Step::block()));
   auto started = start_window_recording(42, *state);

@@ -169,7 +169,7 @@ TEST(ScreenshotClip, KeepsThePartOnTheDisplayUnderTheCentre) {
   EXPECT_EQ(clip_to_display({1920, 0, 10, 10}, two[0]), (ScreenRect{1920, 0, 1, 10}));
 }
 
-TEST_F(X11Capture, ARecordingFollowsAResizeAndAStaticWindowStopsWithinASecond) {
+TEST_F(X11Capture, ARecordingFollowsAResizeAtTheFirstSize) {
   test::ScratchDir program;
   RecordingState state;
   state.deps.program_dir = [&]() -> Result<fs::path> { return program.path; };
