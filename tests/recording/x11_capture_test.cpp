@@ -219,5 +219,22 @@ TEST_F(X11Capture, AStaticWindowStopsWithinASecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
 }
 
+TEST_F(X11Capture, ADestroyedWindowEndsTheCaptureAndTheStopSavesWhatWasRecorded) {
+  test::ScratchDir program;
+  RecordingState state;
+  state.deps.program_dir = [&]() -> Result<fs::path> { return program.path; };
+  xcb_window_t w = make_window(0, 0, 160, 120);
+  ASSERT_TRUE(start_window_recording(w, state));
+  std::this_thread::sleep_for(500ms);
+  xcb_destroy_window(c(), w);
+  sync();
+  std::this_thread::sleep_for(300ms);
+  auto stopped = stop_window_recording(state);
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto f = test::probe_mp4(stopped->path);
+  EXPECT_EQ(f.width, 160);
+  EXPECT_GT(f.pts_s.size(), 3u);
+}
+
 }  // namespace
 }  // namespace quillmoor::recording
