@@ -20,7 +20,7 @@ std::optional<std::uint32_t> wm_state(XConnection& x, xcb_window_t w) {
 
 xcb_window_t parent_of(XConnection& x, xcb_window_t w) {
   XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), w), nullptr));
-  return tree ? tree->parent : XCB_WINDOW_NONE;
+  return tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 // The window itself when it carries WM_STATE or sits on the root window, else its nearest
@@ -93,7 +93,7 @@ std::vector<CaptureCandidate> capture_candidates(XConnection& x, xcb_window_t w)
   };
   xcb_window_t root = root_of(x, w);
   add("root", root);
-  add("root_owner", root == XCB_WINDOW_NONE ? XCB_WINDOW_NONE : root_owner_of(x, root));
+  add("root_owner", root == XCB_WINDOW_NONE ? xcb_window_t(XCB_WINDOW_NONE) : root_owner_of(x, root));
   add("app_hwnd", w);
   return out;
 }

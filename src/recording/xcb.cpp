@@ -64,7 +64,7 @@ xcb_atom_t XConnection::atom(std::string_view name) {
     if (n == name) return a;
   auto cookie = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data());
   XReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, cookie, nullptr));
-  xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   atoms_.emplace_back(std::string(name), a);
   return a;
 }
