@@ -96,8 +96,10 @@ ReadOutcome SerialPort::read(std::span<std::uint8_t> buffer, std::chrono::millis
   }
   ssize_t n = ::read(fd_, buffer.data(), buffer.size());
   if (n > 0) return {ReadOutcome::Kind::data, static_cast<std::size_t>(n), {}};
-  if (n == 0) return {ReadOutcome::Kind::error, 0, "end of stream"};
+  const bool hung_up = (p.revents & POLLHUP) != 0;
+  if (n == 0) return {ReadOutcome::Kind::error, 0, hung_up ? "port hung up" : "end of stream"};
   if (errno == EAGAIN || errno == EINTR) return {};
+  if (hung_up && errno == EIO) return {ReadOutcome::Kind::error, 0, "port hung up"};
   return {ReadOutcome::Kind::error, 0, serial_errno_text(errno)};
 }
 
