@@ -22,7 +22,7 @@ int remaining_ms(Clock::time_point deadline) {
 // (0x11 is the preview frame type) as flow control.
 Result<void> configure_raw(int fd) {
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return err(serial_errno_text(errno));
+  if (::tcgetattr(fd, &tio) != 0) return err(errno_text(errno));
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
@@ -30,44 +30,19 @@ Result<void> configure_raw(int fd) {
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0)
-    return err(serial_errno_text(errno));
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return err(serial_errno_text(errno));
+    return err(errno_text(errno));
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return err(errno_text(errno));
   return {};
 }
 
 }  // namespace
-
-std::string serial_errno_text(int error) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not be buf.
-  const char* text = ::strerror_r(error, buf, sizeof buf);
-  return text ? std::string(text) : std::string("error ") + std::to_string(error);
-}
-
-SerialPort::~SerialPort() { close(); }
-
-SerialPort::SerialPort(SerialPort&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void SerialPort::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 Result<SerialPort> SerialPort::open(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return err(serial_errno_text(errno));
+  if (fd < 0) return err(errno_text(errno));
   SerialPort port(fd);
   if (!::isatty(fd)) return err("not a serial terminal");
   QM_TRY(configure_raw(fd));
@@ -75,17 +50,17 @@ Result<SerialPort> SerialPort::open(const std::string& path) {
 }
 
 Result<SerialPort> SerialPort::clone() const {
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return err(serial_errno_text(errno));
+  int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return err(errno_text(errno));
   return SerialPort(fd);
 }
 
 ReadOutcome SerialPort::read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) const {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (ready < 0) {
     if (errno == EINTR) return {};
-    return {ReadOutcome::Kind::error, 0, serial_errno_text(errno)};
+    return {ReadOutcome::Kind::error, 0, errno_text(errno)};
   }
   if (ready == 0) return {};
   if (p.revents & POLLNVAL) return {ReadOutcome::Kind::error, 0, "invalid port handle"};
@@ -94,32 +69,32 @@ ReadOutcome SerialPort::read(std::span<std::uint8_t> buffer, std::chrono::millis
     if (p.revents & POLLERR) return {ReadOutcome::Kind::error, 0, "port error"};
     return {};
   }
-  ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+  ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
   if (n > 0) return {ReadOutcome::Kind::data, static_cast<std::size_t>(n), {}};
   const bool hung_up = (p.revents & POLLHUP) != 0;
   if (n == 0) return {ReadOutcome::Kind::error, 0, hung_up ? "port hung up" : "end of stream"};
   if (errno == EAGAIN || errno == EINTR) return {};
   if (hung_up && errno == EIO) return {ReadOutcome::Kind::error, 0, "port hung up"};
-  return {ReadOutcome::Kind::error, 0, serial_errno_text(errno)};
+  return {ReadOutcome::Kind::error, 0, errno_text(errno)};
 }
 
 Result<void> SerialPort::write_all(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return err(serial_errno_text(errno));
+    if (n < 0 && errno != EAGAIN) return err(errno_text(errno));
     // Full: wait for room, but not forever; a module that stops reading must not hang us.
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     int left = remaining_ms(deadline);
     if (left == 0) return err("write timed out");
     int ready = ::poll(&p, 1, left);
-    if (ready < 0 && errno != EINTR) return err(serial_errno_text(errno));
+    if (ready < 0 && errno != EINTR) return err(errno_text(errno));
     if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT))
       return err(p.revents & POLLNVAL ? "invalid port handle" : "port hung up");
   }
@@ -127,8 +102,8 @@ Result<void> SerialPort::write_all(std::span<const std::uint8_t> bytes, std::chr
 }
 
 Result<void> SerialPort::flush() const {
-  while (::tcdrain(fd_) != 0) {
-    if (errno != EINTR) return err(serial_errno_text(errno));
+  while (::tcdrain(fd_.get()) != 0) {
+    if (errno != EINTR) return err(errno_text(errno));
   }
   return {};
 }

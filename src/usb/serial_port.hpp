@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/posix_file.hpp"
 #include "core/result.hpp"
 
 namespace quillmoor::usb {
@@ -26,11 +27,6 @@ struct ReadOutcome {
 class SerialPort {
  public:
   SerialPort() = default;
-  ~SerialPort();
-  SerialPort(SerialPort&& other) noexcept;
-  SerialPort& operator=(SerialPort&& other) noexcept;
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens a terminal device and puts it into the link's raw mode. Error: the platform's text.
   static Result<SerialPort> open(const std::string& path);
@@ -49,15 +45,12 @@ class SerialPort {
   // Waits until the written bytes have left (never discards them).
   Result<void> flush() const;
 
-  bool is_open() const { return fd_ >= 0; }
-  void close();
-  int fd() const { return fd_; }
+  bool is_open() const { return static_cast<bool>(fd_); }
+  void close() { (void)fd_.close(); }
 
  private:
   explicit SerialPort(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
-
-std::string serial_errno_text(int error);
 
 }  // namespace quillmoor::usb

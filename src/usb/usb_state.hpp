@@ -10,13 +10,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "runtime_log/runtime_log.hpp"
+#include "core/checked_mutex.hpp"
 #include "usb/identity.hpp"
 #include "usb/serial_port.hpp"
 
 namespace quillmoor::usb {
-
-using CheckedMutex = runtime_log::CheckedMutex;
 
 // The write side of one open port; every write to the module takes `lock`.
 struct UsbWriter {

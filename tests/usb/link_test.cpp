@@ -123,6 +123,20 @@ TEST_F(UsbLink, BroadcastReachesTheRestPastAFailedModule) {
   EXPECT_TRUE(live.wait_until([&] { return live.received_lines().back() == R"({"cmd":"usb_ping"})"; }));
 }
 
+TEST_F(UsbLink, ADamagedWriteLockRefusesTheTarget) {
+  SimModule sim({.hello_reply = ph_hello()});
+  auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 1s, fast());
+  ASSERT_TRUE(opened.ok());
+  auto writer = std::make_shared<usb::UsbWriter>(std::move(opened->writer));
+  try {
+    CheckedMutex::Guard g(writer->lock);
+    throw std::runtime_error("a writer failed half-way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(usb::write_usb_command_blocking({{"usb-x", true, writer}}, "{}").error(),
+            "USB 广播写入部分失败: usb-x: USB 写入锁已损坏");
+}
+
 TEST_F(UsbLink, AModuleThatStopsReadingFailsTheWriteInAboutASecond) {
   SimModule sim({.hello_reply = ph_hello()});
   auto info = connect(sim);
