@@ -46,9 +46,12 @@ void run_usb_reader(UsbReaderStart start) {
   }
   start.port.close();
 
-  decode_usb_stream(info, pending, sink);
-  const bool begins_with_header = pending.size() >= 2 && pending[0] == 0xA5 && pending[1] == 0x5A;
-  if (!pending.empty() && !begins_with_header && is_json_text(pending)) emit_usb_text_line(info, pending, sink);
+  // A stopped connection has been announced as gone: nothing more of it reaches the interface.
+  if (!start.control->stop.load()) {
+    decode_usb_stream(info, pending, sink);
+    const bool begins_with_header = pending.size() >= 2 && pending[0] == 0xA5 && pending[1] == 0x5A;
+    if (!pending.empty() && !begins_with_header && is_json_text(pending)) emit_usb_text_line(info, pending, sink);
+  }
 
   if (failed && !start.control->stop.load()) {
     std::optional<UsbConnection> removed;

@@ -51,9 +51,32 @@ TEST_F(UsbLink, HangUpGivesOneDropOutEventWithinASecond) {
   EXPECT_TRUE(state.link->wait_for_threads(500ms));
 }
 
+// What is left without LF when the port fails goes out only if it is JSON.
+TEST_F(UsbLink, LeftoverTextIsFlushedOnADropOut) {
+  for (const char* leftover : {"123", "abc"}) {
+    SCOPED_TRACE(leftover);
+    host.clear();
+    SimModule sim({.hello_reply = ph_hello()});
+    connect(sim);
+    sim.send(leftover);
+    std::this_thread::sleep_for(100ms);
+    sim.hangup();
+    ASSERT_TRUE(host.wait_for("usb_connection_state", 2));
+    auto data = events("usb_data_received");
+    if (std::string_view(leftover) == "123") {
+      ASSERT_EQ(data.size(), 1u);
+      EXPECT_EQ(dump_json(data[0]["raw"]), "[49,50,51]");
+    } else {
+      EXPECT_TRUE(data.empty());
+    }
+  }
+}
+
 TEST_F(UsbLink, DisconnectStopsABlockedReaderSilently) {
   SimModule sim({.hello_reply = ph_hello()});
   auto info = connect(sim);
+  sim.send("123");  // a leftover that a drop-out would pass on
+  std::this_thread::sleep_for(100ms);
   host.clear();
   auto start = Clock::now();
   ASSERT_TRUE(usb::disconnect_usb_device(app, state, info.id, "").ok());
@@ -62,6 +85,7 @@ TEST_F(UsbLink, DisconnectStopsABlockedReaderSilently) {
   EXPECT_EQ(sim.received_lines().back(), R"({"cmd":"usb_disconnect"})");
   sim.hangup();
   std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(events("usb_data_received").empty());
   auto states = events("usb_connection_state");
   ASSERT_EQ(states.size(), 1u);  // the disconnect's own, with the empty reason kept
   EXPECT_EQ(states[0]["reason"], "");
