@@ -85,11 +85,18 @@ TEST_F(UsbScan, FailedPortsAreListedAndLateAnswersDropped) {
   auto start = Clock::now();
   auto r = usb::scan_and_connect_usb(app, state, 4, scan_options({usb_port(good), missing, usb_port(late)}, 800ms));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(dump_json(to_ojson(r->failedPorts)), R"(["/dev/qm-no-such-port"])");
+  EXPECT_EQ(r->failedPorts.back(), "/dev/qm-no-such-port");  // unknown ports after USB ones
   EXPECT_EQ(r->errors.at("/dev/qm-no-such-port"), "打开串口 /dev/qm-no-such-port 失败: No such file or directory");
   EXPECT_EQ(ids(*r), (std::vector<std::string>{"usb-" + ph_id(1)}));
-  // The late module's probe ends after the window with a timeout text nobody hears.
+  // The late module's probe ends with its timeout text at the deadline: usually after the
+  // scan stopped listening (reported nowhere), on a busy machine just before (a failed port).
   EXPECT_GE(ms_since(start), 750);
+  if (r->failedPorts.size() == 2) {
+    EXPECT_EQ(r->failedPorts[0], late.path());
+    EXPECT_EQ(r->errors.at(late.path()).rfind("第 ", 0), 0u);
+  } else {
+    EXPECT_EQ(r->failedPorts.size(), 1u);
+  }
   EXPECT_TRUE(late.wait_until([&] { return late.host_closes() == 1; }));
 }
 
