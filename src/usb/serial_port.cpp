@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,7 +103,14 @@ Result<void> SerialPort::write_all(std::span<const std::uint8_t> bytes, std::chr
   return {};
 }
 
-Result<void> SerialPort::flush() const {
+Result<void> SerialPort::flush(std::chrono::milliseconds timeout) const {
+  // tcdrain alone waits as long as the device holds unsent bytes, forever for an adapter whose
+  // module stopped reading; wait for the output queue with a bound first.
+  const auto deadline = Clock::now() + timeout;
+  for (int queued = 0; ::ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0;) {
+    if (Clock::now() >= deadline) return err("flush timed out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   while (::tcdrain(fd_.get()) != 0) {
     if (errno != EINTR) return err(errno_text(errno));
   }

@@ -42,8 +42,8 @@ class SerialPort {
   // Writes every byte, waiting for room at most `timeout` in all.
   Result<void> write_all(std::span<const std::uint8_t> bytes,
                          std::chrono::milliseconds timeout = kSerialWriteTimeout) const;
-  // Waits until the written bytes have left (never discards them).
-  Result<void> flush() const;
+  // Waits until the written bytes have left (never discards them), at most about `timeout`.
+  Result<void> flush(std::chrono::milliseconds timeout = kSerialWriteTimeout) const;
 
   bool is_open() const { return static_cast<bool>(fd_); }
   void close() { (void)fd_.close(); }
