@@ -51,6 +51,21 @@ TEST_F(UsbLink, HangUpGivesOneDropOutEventWithinASecond) {
   EXPECT_TRUE(state.link->wait_for_threads(500ms));
 }
 
+// A module gone before its registration: its reader finds its own entry to remove, and the
+// interface hears of the end only after the start.
+TEST_F(UsbLink, ADropOutDuringRegistrationIsAnnouncedAfterTheConnection) {
+  SimModule sim({.hello_reply = ph_hello()});
+  auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 1s, fast());
+  ASSERT_TRUE(opened.ok());
+  sim.hangup();
+  auto info = usb::register_usb_connection(app, state, std::move(opened).value());
+  ASSERT_TRUE(host.wait_for("usb_connection_state", 2, 1500ms));
+  auto states = events("usb_connection_state");
+  EXPECT_TRUE(states[0]["connected"].get<bool>());
+  EXPECT_FALSE(states[1]["connected"].get<bool>());
+  EXPECT_FALSE(connected(info.id));
+}
+
 // What is left without LF when the port fails goes out only if it is JSON.
 TEST_F(UsbLink, LeftoverTextIsFlushedOnADropOut) {
   for (const char* leftover : {"123", "abc"}) {
