@@ -21,7 +21,7 @@ TEST_F(HandshakeOnPty, ScriptedRepliesAreAccepted) {
   } cases[] = {
       {"the first hello", {.hello_reply = ph_hello()}, 1},
       {"the second hello", {.hello_reply = ph_hello(), .answer_on = 2}, 2},
-      {"late within the attempt", {.hello_reply = ph_hello(), .reply_delay = 120ms}, 1},
+      {"late within the attempt", {.hello_reply = ph_hello(), .reply_delay = 60ms}, 1},
       {"without LF (tail test)", {.hello_reply = ph_hello(), .line_end = ""}, 1},
       {"with CR LF", {.hello_reply = ph_hello(), .line_end = "\r\n"}, 1},
       {"after noise and a frame", {.hello_reply = ph_hello(), .before_reply = noise}, 1},

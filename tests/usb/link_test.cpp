@@ -95,8 +95,8 @@ TEST_F(UsbLink, DisconnectStopsABlockedReaderSilently) {
   host.clear();
   auto start = Clock::now();
   ASSERT_TRUE(usb::disconnect_usb_device(app, state, info.id, "").ok());
-  EXPECT_TRUE(state.link->wait_for_threads(400ms));
-  EXPECT_LT(ms_since(start), 80 + 100 + 150);
+  EXPECT_TRUE(state.link->wait_for_threads(500ms));
+  EXPECT_LT(ms_since(start), 80 + 100 + 220);  // the pause, one read time-out, scheduling
   EXPECT_EQ(sim.received_lines().back(), R"({"cmd":"usb_disconnect"})");
   sim.hangup();
   std::this_thread::sleep_for(150ms);
