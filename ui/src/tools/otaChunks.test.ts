@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatFirmwareSize, otaBeginCommand, otaChunkWrite, shouldYieldAfterWrite } from './otaChunks';
+import { formatFirmwareSize, otaBeginCommand, otaImageRefusal, otaChunkWrite, shouldYieldAfterWrite } from './otaChunks';
 
 // Write lengths of a whole image at one announced chunk size.
 function writeLengths(size: number, chunkSize: number): number[] {
@@ -34,6 +34,11 @@ describe('firmware chunks', () => {
   it('yields after every 24th write, never after the last', () => {
     expect([1, 23, 24, 25, 48].map((n) => shouldYieldAfterWrite(n, false))).toEqual([false, false, true, false, true]);
     expect(shouldYieldAfterWrite(24, true)).toBe(false);
+  });
+
+  it('refuses an empty image before announcing it', () => {
+    expect(otaImageRefusal(0)).toBe('固件文件为空');
+    expect(otaImageRefusal(1)).toBeNull();
   });
 
   it('announces the image with keys in order', () => {

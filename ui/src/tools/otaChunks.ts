@@ -27,6 +27,11 @@ export function shouldYieldAfterWrite(writesSent: number, atEnd: boolean): boole
   return !atEnd && writesSent > 0 && writesSent % OTA_YIELD_EVERY_CHUNKS === 0;
 }
 
+// An empty image would announce a zero-length transfer the module cannot complete.
+export function otaImageRefusal(size: number): string | null {
+  return size > 0 ? null : '固件文件为空';
+}
+
 export function otaBeginCommand(size: number, name: string): string {
   return JSON.stringify({ cmd: 'ota_begin', size, name });
 }
