@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildPressureRateCsv, formatRateCsvNumber, type PressureRateResult } from './pressureRateCsv';
+import { buildPressureRateCsv, formatRateCsvNumber, pressureRateExperimentName, type PressureRateResult } from './pressureRateCsv';
 
 describe('pressure-rate CSV', () => {
   it.each([
@@ -14,6 +14,15 @@ describe('pressure-rate CSV', () => {
     [null, ''],
   ])('number %s → %j', (value, text) => {
     expect(formatRateCsvNumber(value)).toBe(text);
+  });
+
+  it.each([
+    [' 反应 1 ', '反应 1'],
+    ['未选中', '未命名实验'],
+    ['  ', '未命名实验'],
+    [null, '未命名实验'],
+  ])('experiment %j is named %j', (projectId, name) => {
+    expect(pressureRateExperimentName(projectId)).toBe(name);
   });
 
   const result = (label: string, insufficient = false): PressureRateResult => ({

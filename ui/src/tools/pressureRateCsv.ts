@@ -35,6 +35,12 @@ export interface PressureRateExportRequest {
   results: PressureRateResult[];
 }
 
+// The CSV names the selected experiment, or says plainly that none was selected.
+export function pressureRateExperimentName(projectId: string | null | undefined): string {
+  const name = (projectId ?? '').trim();
+  return name && name !== '未选中' ? name : '未命名实验';
+}
+
 // 15 significant digits hide the float noise of the rate arithmetic (0.30000000000000004 → 0.3).
 export function formatRateCsvNumber(value: number | null | undefined): string {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '';
