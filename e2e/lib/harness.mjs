@@ -76,12 +76,13 @@ export class App {
     this.exit = null; // { code, signal } once ended
   }
 
-  // prepare(dir) may put files into the program folder before the start.
-  static async start({ prepare } = {}) {
+  // prepare(dir) may put files into the program folder before the start; dir runs the
+  // program again in the folder of an earlier run (stopped with keepDir).
+  static async start({ prepare, dir } = {}) {
     const app = new App();
-    app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
+    app.dir = dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
     const exe = path.join(app.dir, 'quillmoor');
-    fs.copyFileSync(programPath(), exe);
+    if (!fs.existsSync(exe)) fs.copyFileSync(programPath(), exe);
     fs.chmodSync(exe, 0o755);
     if (prepare) await prepare(app.dir);
 
@@ -89,10 +90,10 @@ export class App {
     app.display = app.xvfb.display;
     app.port = await freePort();
     const runtimeDir = path.join(app.dir, '.run');
-    fs.mkdirSync(runtimeDir, { mode: 0o700 });
+    fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
     // The system's opener, replaced by one that only writes down what it was asked to open.
     const bin = path.join(app.dir, '.bin');
-    fs.mkdirSync(bin);
+    fs.mkdirSync(bin, { recursive: true });
     app.openedLog = path.join(app.dir, '.opened');
     fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${app.openedLog}'\n`, { mode: 0o755 });
     app.startedAt = process.hrtime.bigint();
@@ -209,19 +210,19 @@ export class App {
       .map((f) => path.join(dir, f));
   }
 
-  async stop() {
+  async stop({ keepDir = false, signal = 'SIGTERM' } = {}) {
     try {
       await this.client?.close();
     } catch {
       // the program may have gone already
     }
     if (!this.exit) {
-      this.proc.kill('SIGTERM');
+      this.proc.kill(signal);
       if (!(await this.waitForExit(5000))) this.proc.kill('SIGKILL');
       await this.exited;
     }
     this.xvfb?.wm.kill('SIGTERM');
     this.xvfb?.proc.kill('SIGTERM');
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    if (!keepDir) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }

@@ -120,7 +120,7 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
               key={row.id}
               data-experiment-row={row.id}
               aria-selected={selected}
-              className={`flex items-center gap-2 rounded-xl border px-2.5 py-2 ${
+              className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 ${
                 selected ? 'border-th-active-border bg-th-active' : 'border-transparent hover:bg-th-hover'
               }`}
               onClick={() => !renaming && props.onSelect(row)}
@@ -132,7 +132,7 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
                 setMenu({ row, x: e.clientX, y: e.clientY });
               }}
             >
-              <Folder size={15} className="shrink-0 text-th-muted" />
+              <Folder size={15} className="mt-px shrink-0 text-th-muted" />
               {renaming ? (
                 <>
                   <input
@@ -176,7 +176,7 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
                 </>
               ) : (
                 <>
-                  <span className="min-w-0 flex-1 truncate">
+                  <span className="min-w-0 flex-1 break-words leading-snug">
                     <span className={selected ? 'text-th-active-text' : 'text-th-primary'}>{row.projectId}</span>
                     <span className={selected ? 'text-sidebar-active-arrow' : 'text-th-soft'}> → </span>
                     <span className={`tabular-nums ${selected ? 'text-sidebar-active-time' : 'text-th-secondary'}`}>
