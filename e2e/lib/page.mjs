@@ -57,3 +57,17 @@ export async function runtimeLogs(app) {
   if (!ok) throw new Error(error);
   return value;
 }
+
+// Loads the page again, so the root mounts afresh and reads the store.
+export async function reloadPage(app) {
+  await app.evaluate(`delete window.__quillmoorBridge`);
+  await app.client.Page.reload();
+  await waitFor('the page again', () => app.evaluate('!!window.__quillmoorBridge').catch(() => false));
+  await waitForStartupLoad(app);
+}
+
+// Whether the core knows a command (a missing one answers "Command … not found").
+export async function hasCommand(app, command, args) {
+  const r = await app.invoke(command, args);
+  return !(r.ok === false && r.error === `Command ${command} not found`);
+}

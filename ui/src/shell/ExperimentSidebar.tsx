@@ -179,7 +179,7 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
                   <span className="min-w-0 flex-1 break-words leading-snug">
                     <span className={selected ? 'text-th-active-text' : 'text-th-primary'}>{row.projectId}</span>
                     <span className={selected ? 'text-sidebar-active-arrow' : 'text-th-soft'}> → </span>
-                    <span className={`tabular-nums ${selected ? 'text-sidebar-active-time' : 'text-th-secondary'}`}>
+                    <span className={`whitespace-nowrap tabular-nums ${selected ? 'text-sidebar-active-time' : 'text-th-secondary'}`}>
                       {row.label}
                     </span>
                   </span>
