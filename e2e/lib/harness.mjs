@@ -97,10 +97,13 @@ export class App {
     app.openedLog = path.join(app.dir, '.opened');
     fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${app.openedLog}'\n`, { mode: 0o755 });
     app.startedAt = process.hrtime.bigint();
+    const { LC_ALL: _lcAll, ...inherited } = process.env;
     app.proc = spawn(exe, [], {
       cwd: app.dir,
       env: {
-        ...process.env,
+        ...inherited,
+        // as on a classroom machine: the web view formats numbers and dates the Chinese way
+        LANG: 'zh_CN.UTF-8',
         PATH: `${bin}:${process.env.PATH}`,
         DISPLAY: app.display,
         QTWEBENGINE_DISABLE_SANDBOX: '1',
