@@ -255,3 +255,25 @@ describe('layout', () => {
     expect(screen.getByRole('button', { name: '开始采集' })).toHaveProperty('disabled', true);
   });
 });
+
+describe('dialogs while collecting', () => {
+  it('closes the sampling dialog, settings, fusion editor and a closing sensor dialog; the log viewer stays', () => {
+    const { session, get } = mount({}, { inShell: false });
+    const open = () =>
+      act(() => {
+        session.setters.setIsSamplingSettingsOpen(true);
+        session.setters.setIsSettingsOpen(true);
+        session.setters.setIsSensorFusionModalOpen(true);
+        session.setters.setIsRuntimeLogOpen(true);
+        session.setters.setSensorModalRequest({ closeWhenCollecting: true });
+      });
+    open();
+    act(() => session.services.commitAcquisitionPhase('starting'));
+    const closed = { isSamplingSettingsOpen: false, isSettingsOpen: false, isSensorFusionModalOpen: false, sensorModalRequest: null };
+    expect(get()).toMatchObject({ ...closed, isRuntimeLogOpen: true });
+    open(); // opened again while it runs
+    expect(get()).toMatchObject(closed);
+    act(() => session.setters.setSensorModalRequest({ closeWhenCollecting: false }));
+    expect(get().sensorModalRequest).toEqual({ closeWhenCollecting: false });
+  });
+});
