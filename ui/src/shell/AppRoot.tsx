@@ -204,6 +204,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
       onDeleteSelected={() => void listActions.onDeleteSelected()}
       onDeleteAll={() => void listActions.onDeleteAll()}
       deleteDisabled={isCollecting}
+      themeMode={state.themeMode}
     />
   );
 

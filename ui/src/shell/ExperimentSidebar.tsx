@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Download, Folder, Pencil, Trash2, X } from 'lucide-react';
 import type { ExperimentListItem } from '../devices/storeClient';
+import type { ThemeMode } from './appState';
 
 export interface ExperimentSidebarProps {
   rows: ExperimentListItem[];
@@ -19,6 +20,7 @@ export interface ExperimentSidebarProps {
   onDeleteAll: () => void;
   // while collecting the list may not change
   deleteDisabled?: boolean;
+  themeMode?: ThemeMode;
 }
 
 export const RENAME_MAX_LENGTH = 120;
@@ -36,6 +38,11 @@ function pressOnBare(event: React.MouseEvent) {
 
 export function ExperimentSidebar(props: ExperimentSidebarProps) {
   const { rows, selectedId, renameDisabled = false, exportingExperimentId = null, deleteDisabled = false } = props;
+  // The selected row's brown arrow and time are made for the light surface; on the dark one
+  // they would vanish, so they follow the row's own text there.
+  const darkRows = props.themeMode === 'dark';
+  const activeArrow = darkRows ? 'text-th-active-text opacity-60' : 'text-sidebar-active-arrow';
+  const activeTime = darkRows ? 'text-th-active-text opacity-80' : 'text-sidebar-active-time';
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [renamingId, setRenamingId] = useState<string | null>(null);
   const [draft, setDraft] = useState('');
@@ -178,8 +185,8 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
                 <>
                   <span className="min-w-0 flex-1 break-words leading-snug">
                     <span className={selected ? 'text-th-active-text' : 'text-th-primary'}>{row.projectId}</span>
-                    <span className={selected ? 'text-sidebar-active-arrow' : 'text-th-soft'}> → </span>
-                    <span className={`whitespace-nowrap tabular-nums ${selected ? 'text-sidebar-active-time' : 'text-th-secondary'}`}>
+                    <span className={selected ? activeArrow : 'text-th-soft'}> → </span>
+                    <span className={`whitespace-nowrap tabular-nums ${selected ? activeTime : 'text-th-secondary'}`}>
                       {row.label}
                     </span>
                   </span>
