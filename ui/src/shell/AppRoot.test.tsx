@@ -131,6 +131,21 @@ describe('notices', () => {
   });
 });
 
+describe('the discovered-sensor prompt', () => {
+  it('shows in the automatic mode only, and "忽略" forgets it and remembers the module', () => {
+    const { session, get } = mount({}, { inShell: false });
+    act(() => session.setters.setPendingDevicePrompt({ deviceId: 'ble-1', name: 'QM_PH_H_A1B2C3D4E5F6', mac: 'A1:B2:C3:D4:E5:F6' }));
+    const prompt = screen.getByRole('dialog', { name: '发现新传感器' });
+    expect(within(prompt).getByText('A1:B2:C3:D4:E5:F6')).toBeTruthy();
+    act(() => session.setters.setBleConnectionPolicy({ mode: 'precise' }));
+    expect(screen.queryByRole('dialog', { name: '发现新传感器' })).toBeNull();
+    act(() => session.setters.setBleConnectionPolicy({ mode: 'automatic' }));
+    fireEvent.click(screen.getByRole('button', { name: '忽略' }));
+    expect(get().pendingDevicePrompt).toBeNull();
+    expect([...session.refs.ignoredSensorPromptKeysRef.current]).toEqual(['physical:A1B2C3D4E5F6']);
+  });
+});
+
 describe('the press that clears the selection', () => {
   it.each([
     ['the bare page', (c: HTMLElement) => c.querySelector('[data-app-frame]')!, true],
