@@ -151,6 +151,8 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
                     onChange={(e) => setDraft(e.target.value)}
                     onClick={(e) => e.stopPropagation()}
                     onKeyDown={(e) => {
+                      // Enter that ends a Chinese input method's composition is not a save
+                      if (e.nativeEvent.isComposing) return;
                       if (e.key === 'Enter') void save(row);
                       else if (e.key === 'Escape') cancel();
                     }}

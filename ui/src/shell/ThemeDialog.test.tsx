@@ -31,7 +31,10 @@ describe('ThemeDialog', () => {
     expect(screen.getByRole('button', { name: '确认导出' })).toHaveProperty('disabled', true);
     await user.type(field, '   {Enter}');
     expect(screen.getByRole('dialog')).toBeTruthy(); // still open
-    await user.type(field, ' data {Enter}');
+    fireEvent.change(field, { target: { value: ' data ' } });
+    fireEvent.keyDown(field, { key: 'Enter', isComposing: true }); // the input method's own Enter
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    fireEvent.keyDown(field, { key: 'Enter' });
     expect(await answer).toBe('data');
 
     act(() => {

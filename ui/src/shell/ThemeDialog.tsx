@@ -77,6 +77,8 @@ export function ThemeDialog({ dialog, input, themeMode, onInputChange, onClose }
             placeholder={dialog.placeholder}
             onChange={(e) => onInputChange(e.target.value)}
             onKeyDown={(e) => {
+              // Enter that ends a Chinese input method's composition is not an answer
+              if (e.nativeEvent.isComposing) return;
               if (e.key === 'Enter') {
                 e.preventDefault();
                 confirm();
