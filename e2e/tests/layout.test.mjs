@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import { promisify } from 'node:util';
-import { after, before, describe, it } from 'node:test';
-import { App, waitFor } from '../lib/harness.mjs';
+import { before, describe, it } from 'node:test';
+import { useApp, waitFor } from '../lib/harness.mjs';
 import { click, dialogText, hasCommand, waitForStartupLoad } from '../lib/page.mjs';
 
 const execFileP = promisify(execFile);
@@ -17,13 +17,8 @@ const closeAlert = (app) => click(app, '[role=alertdialog] button', '确定');
 const pathIn = (text) => /到：(.+?)(确定|$)/.exec(text)?.[1];
 
 describe('the page layout', () => {
-  let app;
-  before(async () => {
-    app = await App.start();
-    await app.connect();
-    await waitForStartupLoad(app);
-  });
-  after(async () => app?.stop());
+  const app = useApp();
+  before(() => waitForStartupLoad(app));
 
   it('keeps the grid columns and the protected cells in the normal layout', async () => {
     await app.screenshot('layout-normal.png');

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { App, waitFor } from '../lib/harness.mjs';
+import { before, describe, it } from 'node:test';
+import { useApp, waitFor } from '../lib/harness.mjs';
 import {
   centreOf,
   click,
@@ -31,11 +31,9 @@ const row = (id) => `[data-experiment-row="${id}"]`;
 const selectedId = (app) => app.evaluate(`document.querySelector('[data-experiment-row][aria-selected=true]')?.dataset.experimentRow ?? null`);
 
 describe('the experiment sidebar', () => {
-  let app;
+  const app = useApp();
   const ids = {};
   before(async () => {
-    app = await App.start();
-    await app.connect();
     await waitForStartupLoad(app);
     for (const name of ['pH 测试', '气压实验', '温度']) ids[name] = (await must(app, 'create_experiment', { name })).id;
     await must(app, 'insert_sensor_data_batch', {
@@ -57,7 +55,6 @@ describe('the experiment sidebar', () => {
     });
     await reloadPage(app);
   });
-  after(async () => app?.stop());
 
   it('lists the store newest first; a press in a grid cell keeps the selection, one on the bare page clears it', async () => {
     const listed = await must(app, 'get_all_experiments');

@@ -10,7 +10,7 @@ function setup(inShell = true, send = vi.fn(async () => null)) {
     target: target as unknown as Window,
     console: out as unknown as Console,
   });
-  return { bridge, target, out, send, sent: () => send.mock.calls.map((c) => (c as unknown[])[1]) };
+  return { bridge, target, out, send, sent: () => send.mock.calls.map((c) => (c as unknown[])[0]) };
 }
 
 describe('front-end log forwarding', () => {

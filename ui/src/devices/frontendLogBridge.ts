@@ -1,9 +1,10 @@
 // Forwards the page's console warnings and errors, uncaught errors and unhandled rejections
 // into the core's runtime log, so a teacher's log file holds what went wrong in the page too.
 import { invoke as shellInvoke, isDesktopShell } from './bridge';
+import type { CommandArgs } from './commands';
 
 export type LogLevel = 'WARN' | 'ERROR';
-type Send = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+type Send = (args: CommandArgs<'append_runtime_log'>) => Promise<unknown>;
 
 const MAX_MESSAGE_CHARS = 4000;
 
@@ -41,7 +42,7 @@ export interface FrontendLogBridgeDeps {
 }
 
 export function createFrontendLogBridge(deps: FrontendLogBridgeDeps = {}) {
-  const send = deps.send ?? ((command, args) => shellInvoke(command, args));
+  const send = deps.send ?? ((args) => shellInvoke('append_runtime_log', args));
   const inShell = deps.inShell ?? isDesktopShell;
   let active = false;
 
@@ -50,7 +51,7 @@ export function createFrontendLogBridge(deps: FrontendLogBridgeDeps = {}) {
     try {
       const message = forwardedMessage(args);
       // Silent on failure: reporting it through the console would forward it again.
-      send('append_runtime_log', { level, module: guessLogModule(message), message }).catch(() => {});
+      send({ level, module: guessLogModule(message), message }).catch(() => {});
     } catch {
       // forwarding never fails toward the page
     }

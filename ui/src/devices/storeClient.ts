@@ -3,30 +3,14 @@
 // unchanged; callers add their own retries, time-outs and messages.
 import { invoke as shellInvoke, isDesktopShell } from './bridge';
 import type {
-  AnalysisRequest,
-  BoyleLawDataset,
-  BoyleLawPoint,
-  BoyleLawPointInput,
-  BoyleLawSettings,
   BatchSensorDataRow,
-  ExperimentAnnotation,
   ExperimentAnnotationInput,
-  ExperimentCsvExportResult,
-  ExperimentFusionGroup,
   ExperimentFusionGroupInput,
   ExperimentRow,
-  ExperimentSensorMeta,
   ExperimentSensorMetaInput,
-  ExperimentSummary,
-  HistorySeriesMap,
-  PhManualSampleDataset,
-  PhManualSamplePoint,
-  PhManualSamplePointInput,
-  RangeAnalysisResult,
-  SensorDataRow,
-} from './storeRecords';
-
-export type StoreInvoke = (command: string, args?: Record<string, unknown> | null) => Promise<unknown>;
+  TypedInvoke,
+} from './commands';
+import type { AnalysisRequest, BoyleLawPointInput, PhManualSamplePointInput } from './storeRecords';
 
 export interface LodWindow {
   startTime?: number | null;
@@ -34,89 +18,84 @@ export interface LodWindow {
   maxPoints?: number | null;
 }
 
-export function createExperimentStoreClient(
-  invoke: StoreInvoke = shellInvoke,
-  inShell: () => boolean = isDesktopShell,
-) {
-  const call = <T>(command: string, args?: Record<string, unknown>) =>
-    (args === undefined ? invoke(command) : invoke(command, args)) as Promise<T>;
-  const none = async (command: string, args: Record<string, unknown>) => {
-    await invoke(command, args);
-  };
-
+export function createExperimentStoreClient(invoke: TypedInvoke = shellInvoke, inShell: () => boolean = isDesktopShell) {
   return {
-    createExperiment: (name: string) => call<ExperimentRow>('create_experiment', { name }),
+    createExperiment: (name: string) => invoke('create_experiment', { name }),
     createRecordingDraft: (targetExpId?: number | null) =>
-      call<ExperimentRow>('create_recording_draft', { targetExpId: targetExpId ?? null }),
+      invoke('create_recording_draft', { targetExpId: targetExpId ?? null }),
     finalizeRecordingDraft: (draftId: number, expectedRows: number, name?: string | null) =>
-      call<ExperimentRow>('finalize_recording_draft', { draftId, expectedRows, name: name ?? null }),
-    discardRecordingDraft: (draftId: number) => none('discard_recording_draft', { draftId }),
-    recoverRecordingDrafts: () => call<number>('recover_recording_drafts'),
-    countExperimentSensorData: (expId: number) => call<number>('count_experiment_sensor_data', { expId }),
-    getAllExperiments: () => call<ExperimentRow[]>('get_all_experiments'),
-    renameExperiment: (expId: number, name: string) => call<ExperimentRow>('rename_experiment', { expId, name }),
+      invoke('finalize_recording_draft', { draftId, expectedRows, name: name ?? null }),
+    discardRecordingDraft: async (draftId: number) => {
+      await invoke('discard_recording_draft', { draftId });
+    },
+    recoverRecordingDrafts: () => invoke('recover_recording_drafts'),
+    countExperimentSensorData: (expId: number) => invoke('count_experiment_sensor_data', { expId }),
+    getAllExperiments: () => invoke('get_all_experiments'),
+    renameExperiment: (expId: number, name: string) => invoke('rename_experiment', { expId, name }),
     // An empty batch is answered here: the core would open the database for nothing.
     insertSensorDataBatch: async (rows: BatchSensorDataRow[]) =>
-      rows.length === 0 ? 0 : call<number>('insert_sensor_data_batch', { rows }),
+      rows.length === 0 ? 0 : invoke('insert_sensor_data_batch', { rows }),
     getExperimentSensorData: (expId: number, lastSessionOnly = false) =>
-      call<HistorySeriesMap>('get_experiment_sensor_data', { expId, lastSessionOnly }),
-    getExperimentSummary: (expId: number) => call<ExperimentSummary>('get_experiment_summary', { expId }),
+      invoke('get_experiment_sensor_data', { expId, lastSessionOnly }),
+    getExperimentSummary: (expId: number) => invoke('get_experiment_summary', { expId }),
     getExperimentLod: (expId: number, window: LodWindow = {}) =>
-      call<HistorySeriesMap>('get_experiment_lod', {
+      invoke('get_experiment_lod', {
         expId,
         startTime: window.startTime ?? null,
         endTime: window.endTime ?? null,
         maxPoints: window.maxPoints ?? 12000,
       }),
     analyzeExperimentRange: (expId: number, request: AnalysisRequest) =>
-      call<RangeAnalysisResult>('analyze_experiment_range', {
+      invoke('analyze_experiment_range', {
         expId,
         ...request,
         endpointWindowSeconds: request.endpointWindowSeconds ?? 0.5,
       }),
     getSensorDataForExport: (expId: number, lastSessionOnly = true) =>
-      call<SensorDataRow[]>('get_sensor_data_for_export', { expId, lastSessionOnly }),
-    getExperimentSensorMeta: (expId: number) => call<ExperimentSensorMeta[]>('get_experiment_sensor_meta', { expId }),
+      invoke('get_sensor_data_for_export', { expId, lastSessionOnly }),
+    getExperimentSensorMeta: (expId: number) => invoke('get_experiment_sensor_meta', { expId }),
     replaceExperimentSensorMeta: (expId: number, sensors: ExperimentSensorMetaInput[]) =>
-      call<number>('replace_experiment_sensor_meta', { expId, sensors }),
-    getExperimentFusionGroups: (expId: number) =>
-      call<ExperimentFusionGroup[]>('get_experiment_fusion_groups', { expId }),
+      invoke('replace_experiment_sensor_meta', { expId, sensors }),
+    getExperimentFusionGroups: (expId: number) => invoke('get_experiment_fusion_groups', { expId }),
     replaceExperimentFusionGroups: (expId: number, groups: ExperimentFusionGroupInput[]) =>
-      call<number>('replace_experiment_fusion_groups', { expId, groups }),
-    deleteExperiment: (expId: number) => none('delete_experiment', { expId }),
-    deleteAllExperiments: () => call<number>('delete_all_experiments'),
+      invoke('replace_experiment_fusion_groups', { expId, groups }),
+    deleteExperiment: async (expId: number) => {
+      await invoke('delete_experiment', { expId });
+    },
+    deleteAllExperiments: () => invoke('delete_all_experiments'),
     exportExperimentCsvToFile: (expId: number, filename: string) =>
-      call<ExperimentCsvExportResult>('export_experiment_csv_to_file', { expId, filename }),
+      invoke('export_experiment_csv_to_file', { expId, filename }),
     exportPressureRateCsvToFile: (filename: string, content: string, overwrite = false) =>
-      call<string>('export_pressure_rate_csv_to_file', { filename, content, overwrite }),
-    getBoyleLawDataset: (expId: number, sensorId: string) =>
-      call<BoyleLawDataset>('get_boyle_law_dataset', { expId, sensorId }),
+      invoke('export_pressure_rate_csv_to_file', { filename, content, overwrite }),
+    getBoyleLawDataset: (expId: number, sensorId: string) => invoke('get_boyle_law_dataset', { expId, sensorId }),
     upsertBoyleLawSettings: (expId: number, sensorId: string, sensorName: string, atmosphericPressureKpa: number) =>
-      call<BoyleLawSettings>('upsert_boyle_law_settings', { expId, sensorId, sensorName, atmosphericPressureKpa }),
-    insertBoyleLawPoint: (point: BoyleLawPointInput) => call<BoyleLawPoint>('insert_boyle_law_point', { point }),
+      invoke('upsert_boyle_law_settings', { expId, sensorId, sensorName, atmosphericPressureKpa }),
+    insertBoyleLawPoint: (point: BoyleLawPointInput) => invoke('insert_boyle_law_point', { point }),
     updateBoyleLawPointVolume: (pointId: number, volumeMl: number) =>
-      call<BoyleLawPoint>('update_boyle_law_point_volume', { pointId, volumeMl }),
-    deleteBoyleLawPoint: (pointId: number) => none('delete_boyle_law_point', { pointId }),
-    clearBoyleLawPoints: (expId: number, sensorId: string) =>
-      call<number>('clear_boyle_law_points', { expId, sensorId }),
+      invoke('update_boyle_law_point_volume', { pointId, volumeMl }),
+    deleteBoyleLawPoint: async (pointId: number) => {
+      await invoke('delete_boyle_law_point', { pointId });
+    },
+    clearBoyleLawPoints: (expId: number, sensorId: string) => invoke('clear_boyle_law_points', { expId, sensorId }),
     exportBoyleLawCsvToFile: (filename: string, content: string, overwrite = false) =>
-      call<string>('export_boyle_law_csv_to_file', { filename, content, overwrite }),
+      invoke('export_boyle_law_csv_to_file', { filename, content, overwrite }),
     getPhManualSampleDataset: (expId: number, sensorId: string) =>
-      call<PhManualSampleDataset>('get_ph_manual_sample_dataset', { expId, sensorId }),
-    insertPhManualSamplePoint: (point: PhManualSamplePointInput) =>
-      call<PhManualSamplePoint>('insert_ph_manual_sample_point', { point }),
+      invoke('get_ph_manual_sample_dataset', { expId, sensorId }),
+    insertPhManualSamplePoint: (point: PhManualSamplePointInput) => invoke('insert_ph_manual_sample_point', { point }),
     updatePhManualSampleVolume: (pointId: number, volumeMl: number) =>
-      call<PhManualSamplePoint>('update_ph_manual_sample_volume', { pointId, volumeMl }),
-    deletePhManualSamplePoint: (pointId: number) => none('delete_ph_manual_sample_point', { pointId }),
+      invoke('update_ph_manual_sample_volume', { pointId, volumeMl }),
+    deletePhManualSamplePoint: async (pointId: number) => {
+      await invoke('delete_ph_manual_sample_point', { pointId });
+    },
     clearPhManualSamplePoints: (expId: number, sensorId: string) =>
-      call<number>('clear_ph_manual_sample_points', { expId, sensorId }),
+      invoke('clear_ph_manual_sample_points', { expId, sensorId }),
     exportPhManualSampleCsvToFile: (filename: string, content: string, overwrite = false) =>
-      call<string>('export_ph_manual_sample_csv_to_file', { filename, content, overwrite }),
+      invoke('export_ph_manual_sample_csv_to_file', { filename, content, overwrite }),
     // The browser preview has no store: annotations read empty and save nothing.
     getExperimentAnnotations: async (expId: number) =>
-      inShell() ? call<ExperimentAnnotation[]>('get_experiment_annotations', { expId }) : [],
+      inShell() ? invoke('get_experiment_annotations', { expId }) : [],
     replaceExperimentAnnotations: async (expId: number, annotations: ExperimentAnnotationInput[]) =>
-      inShell() ? call<number>('replace_experiment_annotations', { expId, annotations }) : 0,
+      inShell() ? invoke('replace_experiment_annotations', { expId, annotations }) : 0,
   };
 }
 

@@ -1,26 +1,5 @@
-// The records the store, history and export commands take and give, as the core writes them.
-
-export interface ExperimentRow {
-  id: number;
-  name: string;
-  time: string;
-}
-
-export interface BatchSensorDataRow {
-  expId: number;
-  sensorId: string;
-  mac: string;
-  sensorKind: string;
-  sensorIndex: number;
-  channelKey: string;
-  value: number;
-  unit: string | null;
-  battery: number | null;
-  elapsedTime: number;
-  sampleIndex: number | null;
-  firmwareSeq: number | null;
-  reportHz: number | null;
-}
+// The records of the history, analysis, export and classroom-tool commands, as the core
+// writes them; the store's own records are in the command map.
 
 export interface HistorySeries {
   sensorId: string;
@@ -106,51 +85,6 @@ export interface SensorDataRow {
   firmware_seq: number | null;
   report_hz: number | null;
   battery: number;
-}
-
-export interface ExperimentSensorMeta {
-  macAddress: string;
-  sensorIndex: number;
-  displayName: string | null;
-  lineColor: string | null;
-  lineWidthLevel: number | null;
-  pressureDisplayMode: string | null;
-  pressureDisplayUnit: string | null;
-  pressureAtmosphericKpa: number | null;
-}
-
-export interface ExperimentSensorMetaInput extends ExperimentSensorMeta {
-  sensorKind?: string;
-  channelKey?: string;
-  unit?: string;
-}
-
-export interface ExperimentFusionGroup {
-  groupIndex: number;
-  leftMacAddress: string;
-  rightMacAddress: string;
-}
-export type ExperimentFusionGroupInput = ExperimentFusionGroup;
-
-export interface ExperimentAnnotation {
-  id: number;
-  expId: number;
-  sensorIndex: number;
-  macAddress: string | null;
-  elapsedTime: number;
-  phValue: number;
-  text: string;
-  color: string;
-  createdAt: string;
-}
-
-export interface ExperimentAnnotationInput {
-  sensorIndex: number;
-  macAddress?: string;
-  elapsedTime: number;
-  phValue: number;
-  text: string;
-  color: string;
 }
 
 export interface ExperimentCsvExportResult {

@@ -55,7 +55,7 @@ export function createAppSession(deps: AppSessionDeps = {}) {
   });
 
   // 35: console warnings and errors into the runtime log
-  const logBridge = deps.logBridge ?? createFrontendLogBridge({ send: (c, a) => invoke(c, a), inShell });
+  const logBridge = deps.logBridge ?? createFrontendLogBridge({ send: (args) => invoke('append_runtime_log', args), inShell });
 
   // 42: the experiment list actions
   const listActions = createExperimentListActions({

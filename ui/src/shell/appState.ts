@@ -2,7 +2,7 @@
 // The root owns the one store; a setter writes the current value at once, so flows that
 // await read the newest state through get(), and React renders from the same object.
 import type { ExperimentListItem } from '../devices/storeClient';
-import type { ExperimentSensorMeta } from '../devices/storeRecords';
+import type { ExperimentSensorMeta } from '../devices/commands';
 import type { AttachedSensorView } from './sensorListModel';
 import type { ThemeDialogRecord } from './themeDialogService';
 

@@ -43,7 +43,7 @@ export function createCaptureButtons(deps: CaptureButtonsDeps) {
 
   const handleSaveScreenshot = async () => {
     try {
-      const path = (await invoke('save_app_screenshot')) as string;
+      const path = await invoke('save_app_screenshot');
       await showThemeAlert('截图已保存', `截图已保存到：\n${path}`);
     } catch (error) {
       await showThemeAlert('截图失败', errorText(error), 'danger');
@@ -55,7 +55,7 @@ export function createCaptureButtons(deps: CaptureButtonsDeps) {
     refs.recordingStoppingRef.current = true;
     setBusy(true);
     try {
-      const result = (await invoke('stop_window_recording')) as RecordingStopResult;
+      const result: RecordingStopResult = await invoke('stop_window_recording');
       refs.recordingPathRef.current = result.path;
       await showThemeAlert('录屏已保存', `录屏已保存到：\n${result.path}`);
     } catch (error) {
@@ -76,7 +76,7 @@ export function createCaptureButtons(deps: CaptureButtonsDeps) {
     }
     setBusy(true);
     try {
-      const result = (await invoke('start_window_recording')) as RecordingStartResult;
+      const result: RecordingStartResult = await invoke('start_window_recording');
       refs.recordingIdRef.current = result.recordingId;
       refs.recordingPathRef.current = result.path;
       refs.recordingErrorRef.current = null;

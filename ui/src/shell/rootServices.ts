@@ -1,6 +1,7 @@
 // The services the root defines itself and hands to every controller: metrics, timed waits,
 // the time-out wrapper, the one way the acquisition phase changes, and the BLE control grace
 // with the write batch that pauses scanning around a burst of writes.
+import type { TypedInvoke } from '../devices/commands';
 import type { AppRefs } from './appRefs';
 import type { AcquisitionPhase, AppStore } from './appState';
 
@@ -16,7 +17,7 @@ export const systemClock: Clock = {
   clearTimeout: (handle) => clearTimeout(handle),
 };
 
-export type Invoke = (command: string, args?: Record<string, unknown> | null) => Promise<unknown>;
+export type Invoke = TypedInvoke;
 
 export interface RootServiceDeps {
   store: AppStore;

@@ -1,5 +1,7 @@
 // A stand-in for the core in interface tests: records every command call and answers from
 // per-command handlers; a missing handler rejects like the core does for an unknown name.
+import type { BridgeClient } from '../devices/bridge';
+import { typedInvoke } from '../devices/commands';
 
 export interface Call {
   command: string;
@@ -18,7 +20,8 @@ export function createFakeBridge(handlers: Record<string, Handler | unknown> = {
     return typeof handler === 'function' ? await (handler as Handler)(args) : handler;
   };
   return {
-    invoke,
+    // through the typed map, as the page calls the core
+    invoke: typedInvoke({ invoke } as Pick<BridgeClient, 'invoke'>),
     calls,
     on(command: string, handler: Handler | unknown) {
       table[command] = handler;
