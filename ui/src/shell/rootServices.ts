@@ -2,6 +2,7 @@
 // the time-out wrapper, the one way the acquisition phase changes, and the BLE control grace
 // with the write batch that pauses scanning around a burst of writes.
 import type { TypedInvoke } from '../devices/commands';
+import { physicalSensorKey, type PhysicalIdentity } from '../devices/sensorIdentity';
 import type { AppRefs } from './appRefs';
 import type { AcquisitionPhase, AppStore } from './appState';
 
@@ -98,6 +99,15 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
     if (keys.length > 0) console.info('[session_blocklist_cleared]', { reason, keys });
   };
 
+  const resolveSensorPhysicalId = (sensor: PhysicalIdentity) =>
+    physicalSensorKey({ deviceId: sensor.deviceId, mac: sensor.mac, name: sensor.name });
+
+  const resolvePhysicalIdForDevice = (deviceId: string) => {
+    const known = refs.connectedSensorListRef.current.find((s) => s.deviceId === deviceId);
+    if (known) return physicalSensorKey({ deviceId, mac: known.mac, name: known.name });
+    return physicalSensorKey({ deviceId, mac: refs.sensorMacRef.current[deviceId] ?? '', name: '' });
+  };
+
   const allocateDisplaySampleIndex = (sensorKey: string) => {
     const indices = refs.displaySampleIndexBySensorRef.current;
     const index = indices[sensorKey] ?? 0;
@@ -155,6 +165,8 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
     updateManualDisconnectPending,
     clearSessionBlockedSensors,
     allocateDisplaySampleIndex,
+    resolveSensorPhysicalId,
+    resolvePhysicalIdForDevice,
     enterBleControlGrace,
     runBleWriteBatch,
   };
