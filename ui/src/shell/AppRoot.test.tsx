@@ -292,3 +292,33 @@ describe('dialogs while collecting', () => {
     expect(get().sensorModalRequest).toEqual({ closeWhenCollecting: false });
   });
 });
+
+describe('live and history views', () => {
+  it('loads the selected history, none for a fresh experiment, drops loads while collecting and skips once after a stop', () => {
+    const load = vi.fn();
+    const session = createAppSession({ invoke: createFakeBridge().invoke, inShell: () => false, ports: { loadHistoryForExperiment: load } });
+    render(<AppRoot session={session} />);
+    const { setters, refs, services, listActions } = session;
+    expect(load).toHaveBeenLastCalledWith(null);
+    act(() => listActions.onSelect({ id: '2', projectId: '853', label: '' }));
+    expect(load).toHaveBeenLastCalledWith('2');
+    expect(screen.getByText('历史回放')).toBeTruthy();
+
+    act(() => {
+      refs.freshExperimentIdsRef.current.add('3');
+      listActions.onSelect({ id: '3', projectId: '123', label: '' });
+    });
+    expect(load).toHaveBeenLastCalledWith(null);
+    expect(screen.getByText('实时采集')).toBeTruthy();
+
+    load.mockClear();
+    act(() => setters.setHistoryLoadPhase('loading'));
+    act(() => services.commitAcquisitionPhase('running'));
+    expect(refs.historyLoadRequestVersionRef.current).toBe(1);
+    expect(session.store.get().historyLoadPhase).toBe('idle');
+    refs.skipNextHistoryReloadRef.current = true;
+    act(() => services.commitAcquisitionPhase('idle'));
+    expect(load).not.toHaveBeenCalled();
+    expect(refs.skipNextHistoryReloadRef.current).toBe(false);
+  });
+});
