@@ -96,4 +96,3 @@ export function createFrontendLogBridge(deps: FrontendLogBridgeDeps = {}) {
   return { install, forward, isActive: () => active };
 }
 
-export const frontendLogBridge = createFrontendLogBridge();
