@@ -2,21 +2,6 @@
 // checked by the compiler: an unknown name or a wrong argument fails the build. Keys and
 // types follow the core's records (optional values are null when absent).
 import type { BridgeClient } from './bridge';
-import type {
-  AnalysisRequest,
-  BoyleLawDataset,
-  BoyleLawPoint,
-  BoyleLawPointInput,
-  BoyleLawSettings,
-  ExperimentCsvExportResult,
-  ExperimentSummary,
-  HistorySeriesMap,
-  PhManualSampleDataset,
-  PhManualSamplePoint,
-  PhManualSamplePointInput,
-  RangeAnalysisResult,
-  SensorDataRow,
-} from './storeRecords';
 
 // ---- records ----
 
@@ -122,40 +107,6 @@ export interface Commands {
   finalize_recording_draft: { args: { draftId: number; name?: string | null; expectedRows: number }; result: ExperimentRow };
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
-
-  // ---- called by the interface's root before their core lands (history and export, the
-  // classroom tools, window capture, BLE scan); each moves to its feature's section then ----
-  get_experiment_sensor_data: { args: { expId: number; lastSessionOnly: boolean }; result: HistorySeriesMap };
-  get_experiment_summary: { args: { expId: number }; result: ExperimentSummary };
-  get_experiment_lod: {
-    args: { expId: number; startTime: number | null; endTime: number | null; maxPoints: number | null };
-    result: HistorySeriesMap;
-  };
-  analyze_experiment_range: { args: { expId: number } & AnalysisRequest; result: RangeAnalysisResult };
-  get_sensor_data_for_export: { args: { expId: number; lastSessionOnly: boolean }; result: SensorDataRow[] };
-  export_experiment_csv_to_file: { args: { expId: number; filename: string }; result: ExperimentCsvExportResult };
-  export_pressure_rate_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
-  get_boyle_law_dataset: { args: { expId: number; sensorId: string }; result: BoyleLawDataset };
-  upsert_boyle_law_settings: {
-    args: { expId: number; sensorId: string; sensorName: string; atmosphericPressureKpa: number };
-    result: BoyleLawSettings;
-  };
-  insert_boyle_law_point: { args: { point: BoyleLawPointInput }; result: BoyleLawPoint };
-  update_boyle_law_point_volume: { args: { pointId: number; volumeMl: number }; result: BoyleLawPoint };
-  delete_boyle_law_point: { args: { pointId: number }; result: null };
-  clear_boyle_law_points: { args: { expId: number; sensorId: string }; result: number };
-  export_boyle_law_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
-  get_ph_manual_sample_dataset: { args: { expId: number; sensorId: string }; result: PhManualSampleDataset };
-  insert_ph_manual_sample_point: { args: { point: PhManualSamplePointInput }; result: PhManualSamplePoint };
-  update_ph_manual_sample_volume: { args: { pointId: number; volumeMl: number }; result: PhManualSamplePoint };
-  delete_ph_manual_sample_point: { args: { pointId: number }; result: null };
-  clear_ph_manual_sample_points: { args: { expId: number; sensorId: string }; result: number };
-  export_ph_manual_sample_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
-  save_app_screenshot: { args: NoArgs; result: string };
-  start_window_recording: { args: NoArgs; result: { recordingId: string; path: string; fps: number } };
-  stop_window_recording: { args: NoArgs; result: { path: string; durationMs: number } };
-  start_ble_scan: { args: { allowConnected?: boolean }; result: null };
-  stop_ble_scan: { args: NoArgs; result: null };
 }
 
 export type CommandName = keyof Commands;

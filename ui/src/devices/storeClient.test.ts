@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createFakeBridge } from '../test/fakeBridge';
-import { createExperimentStoreClient, errorText, historySelectionId, toExperimentListItem, type ExperimentStoreClient } from './storeClient';
-import type { AnalysisRequest } from './storeRecords';
+import { createExperimentStoreClient, errorText, historySelectionId, toExperimentListItem, type AnalysisRequest, type ExperimentStoreClient } from './storeClient';
 
 const analysis: AnalysisRequest = {
   analysis: 'stats',

@@ -4,13 +4,18 @@
 import { invoke as shellInvoke, isDesktopShell } from './bridge';
 import type {
   BatchSensorDataRow,
+  CommandArgs,
   ExperimentAnnotationInput,
   ExperimentFusionGroupInput,
   ExperimentRow,
   ExperimentSensorMetaInput,
   TypedInvoke,
 } from './commands';
-import type { AnalysisRequest, BoyleLawPointInput, PhManualSamplePointInput } from './storeRecords';
+import './pendingCommands';
+import type { BoyleLawPointInput, PhManualSamplePointInput } from './storeRecords';
+
+// What the chart asks of a range analysis; the experiment id comes beside it.
+export type AnalysisRequest = Omit<CommandArgs<'analyze_experiment_range'>, 'expId'>;
 
 export interface LodWindow {
   startTime?: number | null;

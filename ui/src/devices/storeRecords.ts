@@ -1,5 +1,6 @@
 // The records of the history, analysis, export and classroom-tool commands, as the core
-// writes them; the store's own records are in the command map.
+// writes them; the store's own records are in the command map. Shaped member for member like
+// the map's entries of those features, so both declarations agree when they meet.
 
 export interface HistorySeries {
   sensorId: string;
@@ -8,20 +9,19 @@ export interface HistorySeries {
   channelKey: string;
   unit: string;
   sensorIndex: number;
-  lineColor: null;
-  lineWidthLevel: null;
-  time: number[];
-  value: number[];
+  lineColor: string | null;
+  lineWidthLevel: number | null;
+  time: (number | null)[];
+  value: (number | null)[];
   battery: number[];
 }
-
 export type HistorySeriesMap = Record<string, HistorySeries>;
 
 export interface SeriesSummary {
   sensorId: string;
-  channelKey: string;
   macAddress: string;
   sensorKind: string;
+  channelKey: string;
   unit: string;
   sensorIndex: number;
   rowCount: number;
@@ -29,7 +29,6 @@ export interface SeriesSummary {
   maxElapsedTime: number | null;
   reportHz: number | null;
 }
-
 export interface ExperimentSummary {
   expId: number;
   totalRows: number;
@@ -40,37 +39,6 @@ export interface ExperimentSummary {
   sensors: SeriesSummary[];
 }
 
-export interface AnalysisSeriesInput {
-  resultId: string;
-  sensorId: string;
-  channelKey: string;
-  label: string;
-  color: string;
-  valueScale?: number;
-  valueOffset?: number;
-  selectionYMin?: number;
-  selectionYMax?: number;
-}
-
-export interface AnalysisRequest {
-  analysis: 'stats' | 'fit' | 'integral' | 'pressureRate';
-  xMin: number;
-  xMax: number;
-  yMin: number;
-  yMax: number;
-  axesSwapped: boolean;
-  endpointWindowSeconds?: number;
-  series: AnalysisSeriesInput[];
-}
-
-// Item shapes belong to the chart analyses; the store client passes them through.
-export interface RangeAnalysisResult {
-  statsResults: unknown[];
-  integralResults: unknown[];
-  fitResults: unknown[];
-  pressureRateResults: unknown[];
-}
-
 export interface SensorDataRow {
   timestamp: string;
   sensor_id: string;
@@ -78,14 +46,79 @@ export interface SensorDataRow {
   sensor_kind: string;
   sensor_index: number;
   channel_key: string;
-  value: number;
+  value: number | null;
   unit: string;
-  elapsed_time: number;
+  elapsed_time: number | null;
   sample_index: number | null;
   firmware_seq: number | null;
   report_hz: number | null;
   battery: number;
 }
+
+export interface ExperimentRangeAnalysisSeriesInput {
+  resultId: string;
+  sensorId: string;
+  channelKey: string;
+  label: string;
+  color: string;
+  valueScale?: number | null;
+  valueOffset?: number | null;
+  selectionYMin?: number | null;
+  selectionYMax?: number | null;
+}
+interface RangeResultBase {
+  sensorId: string;
+  label: string;
+  color: string;
+  count: number;
+}
+export interface RangeStatsResult extends RangeResultBase {
+  mean: number | null;
+  stddev: number | null;
+  min: number | null;
+  minX: number | null;
+  max: number | null;
+  maxX: number | null;
+  deltaY: number | null;
+}
+export interface RangeIntegralResult extends RangeResultBase {
+  area: number | null;
+  insufficient: boolean;
+}
+export interface FitLinePoint {
+  x: number | null;
+  y: number | null;
+}
+export interface RangeFitResult extends RangeResultBase {
+  m: number | null;
+  b: number | null;
+  r2: number | null;
+  points: FitLinePoint[];
+  insufficient: boolean;
+}
+export interface PressureRateResult extends RangeResultBase {
+  startTime: number | null;
+  endTime: number | null;
+  duration: number | null;
+  startPressure: number | null;
+  endPressure: number | null;
+  endpointStartTime: number | null;
+  endpointEndTime: number | null;
+  endpointDuration: number | null;
+  deltaPressure: number | null;
+  averageRate: number | null;
+  regressionSlope: number | null;
+  intercept: number | null;
+  r2: number | null;
+  insufficient: boolean;
+}
+export interface RangeAnalysisResult {
+  statsResults: RangeStatsResult[];
+  integralResults: RangeIntegralResult[];
+  fitResults: RangeFitResult[];
+  pressureRateResults: PressureRateResult[];
+}
+export type RangeAnalysisKind = 'stats' | 'integral' | 'fit' | 'pressureRate';
 
 export interface ExperimentCsvExportResult {
   path: string;
@@ -97,10 +130,9 @@ export interface BoyleLawSettings {
   expId: number;
   sensorId: string;
   sensorName: string;
-  atmosphericPressureKpa: number;
+  atmosphericPressureKpa: number | null;
   updatedAt: string;
 }
-
 export interface BoyleLawPointInput {
   expId: number;
   sensorId: string;
@@ -112,12 +144,10 @@ export interface BoyleLawPointInput {
   windowStartTime: number;
   windowEndTime: number;
 }
-
 export interface BoyleLawPoint extends BoyleLawPointInput {
   id: number;
   createdAt: string;
 }
-
 export interface BoyleLawDataset {
   settings: BoyleLawSettings | null;
   points: BoyleLawPoint[];
@@ -129,14 +159,18 @@ export interface PhManualSamplePointInput {
   sensorName: string;
   volumeMl: number;
   phValue: number;
-  temperatureC: number | null;
+  temperatureC?: number | null;
 }
-
-export interface PhManualSamplePoint extends PhManualSamplePointInput {
+export interface PhManualSamplePoint {
   id: number;
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  volumeMl: number;
+  phValue: number;
+  temperatureC: number | null;
   createdAt: string;
 }
-
 export interface PhManualSampleDataset {
   points: PhManualSamplePoint[];
 }
