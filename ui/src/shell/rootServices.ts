@@ -2,7 +2,7 @@
 // the time-out wrapper, the one way the acquisition phase changes, and the BLE control grace
 // with the write batch that pauses scanning around a burst of writes.
 import type { TypedInvoke } from '../devices/commands';
-import { physicalSensorKey, type PhysicalIdentity } from '../devices/sensorIdentity';
+import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { AppRefs } from './appRefs';
 import type { AcquisitionPhase, AppStore } from './appState';
 
@@ -99,7 +99,7 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
     if (keys.length > 0) console.info('[session_blocklist_cleared]', { reason, keys });
   };
 
-  const resolveSensorPhysicalId = (sensor: PhysicalIdentity) =>
+  const resolveSensorPhysicalId = (sensor: { deviceId: string; mac?: string | null; name?: string | null }) =>
     physicalSensorKey({ deviceId: sensor.deviceId, mac: sensor.mac, name: sensor.name });
 
   const resolvePhysicalIdForDevice = (deviceId: string) => {
