@@ -14,7 +14,7 @@ const cellWidths = (app) =>
 const closeAlert = (app) => click(app, '[role=alertdialog] button', '确定');
 
 // The path on the second line of a capture result.
-const pathIn = (text) => /到：(.+?)(确定|$)/.exec(text)?.[1];
+const pathIn = (text) => /到：\s*(.+?)(确定|$)/.exec(text)?.[1];
 
 describe('the page layout', () => {
   const app = useApp();
