@@ -96,7 +96,10 @@ describe('the experiment sidebar', () => {
     await app.screenshot('sidebar-exported.png');
     assert.match(text, /共导出 4 行原始数据。/);
     const files = fs.readdirSync(path.join(app.dir, 'exports'));
-    assert.ok(files.some((f) => f.startsWith('pH_测试_') && f.endsWith('.csv')), files.join(', '));
+    const csv = files.find((f) => f.startsWith('pH_测试_') && f.endsWith('.csv'));
+    assert.ok(csv, files.join(', '));
+    const lines = fs.readFileSync(path.join(app.dir, 'exports', csv), 'utf8').split('\r\n').filter(Boolean);
+    assert.equal(lines.length, 1 + 4); // the header and the four samples
     await click(app, '[role=alertdialog] button', '确定');
   });
 
