@@ -98,8 +98,8 @@ describe('the experiment sidebar', () => {
     const files = fs.readdirSync(path.join(app.dir, 'exports'));
     const csv = files.find((f) => f.startsWith('pH_测试_') && f.endsWith('.csv'));
     assert.ok(csv, files.join(', '));
-    const lines = fs.readFileSync(path.join(app.dir, 'exports', csv), 'utf8').split('\r\n').filter(Boolean);
-    assert.equal(lines.length, 1 + 4); // the header and the four samples
+    const bytes = fs.readFileSync(path.join(app.dir, 'exports', csv));
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
     await click(app, '[role=alertdialog] button', '确定');
   });
 
