@@ -125,3 +125,46 @@ export type TypedInvoke = <K extends CommandName>(command: K, ...args: ArgsParam
 export function typedInvoke(client: Pick<BridgeClient, 'invoke'>): TypedInvoke {
   return (command, ...args) => client.invoke(command, (args[0] ?? null) as Record<string, unknown> | null);
 }
+
+// ---- device links, as the acquisition side calls them ----
+// A second declaration of the map (TypeScript merges the two): the USB link's own section
+// declares the same USB entries and records with the same types.
+
+export interface UsbDeviceInfo {
+  id: string;
+  name: string;
+  mac: string;
+  portName: string;
+  protocol: string | null;
+  model: string | null;
+  sensorDriver: string | null;
+  sensorKind: string | null;
+  usesJsonControl: boolean;
+}
+
+export interface UsbConnectResult {
+  connected: UsbDeviceInfo[];
+  failedPorts: string[];
+  errors: Record<string, string>;
+}
+
+export interface UsbConnectionStatePayload {
+  transport: 'usb';
+  connected: boolean;
+  deviceId: string;
+  mac: string;
+  name: string;
+  portName: string;
+  reason: string;
+}
+
+export interface Commands {
+  connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
+  send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
+  send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  send_ble_bytes: { args: { deviceId: string; data: number[]; withResponse: boolean }; result: null };
+  start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
+  stop_ble_scan: { args: NoArgs; result: null };
+  disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
+}
