@@ -31,7 +31,7 @@ describe('battery stabiliser', () => {
       40, 40, 40, 40, 40, 45,
     ]);
     // 79 mV is not enough.
-    expect(shown([{ reportedPct: 40, batteryMv: 3700, at: 0 }, ...[3700, 3710, 3720, 3760, 3779].map((mv, i) => ({ reportedPct: 45, batteryMv: mv, at: 1 + i * 8 }))]).at(-1)).toBe(40);
+    expect(shown([{ reportedPct: 40, batteryMv: 3700, at: 0 }, ...[3700, 3710, 3720, 3760, 3779].map((mv, i) => ({ reportedPct: 45, batteryMv: mv, at: 1 + i * 8 }))]).slice(-1)[0]).toBe(40);
   });
 
   it('a new level restarts the rise; charging false drops it', () => {
