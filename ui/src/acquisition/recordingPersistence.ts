@@ -100,6 +100,12 @@ export class RecordingPersistence {
     return this.draftId;
   }
 
+  async discardDraft() {
+    if (this.draftId === null) return;
+    await this.ports.invoke('discard_recording_draft', { draftId: Number(this.draftId) });
+    this.clearSessionState();
+  }
+
   resetForSession() {
     this.pending = [];
     this.writeError = null;
