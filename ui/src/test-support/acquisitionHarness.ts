@@ -109,7 +109,8 @@ export function acquisitionHarness(options: { confirm?: boolean; prompt?: string
       isOtherDialogOpen: () => false,
     },
     notice: (t) => notices.push(t),
-    frames: { request: (cb) => setTimeout(cb, 16), cancel: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
+    // A hidden window gets no animation frames, also none requested before it was hidden.
+    frames: { request: (cb) => setTimeout(() => !hidden && cb(), 16), cancel: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
     isHidden: () => hidden,
     runBleWriteBatch: async (body, o) => {
       await new Promise((r) => setTimeout(r, o.preWriteSettleMs ?? 250));
