@@ -115,12 +115,16 @@ export function createAcquisitionFeature(host: FeatureHost) {
         acq,
       );
     },
+    // Restartable: StrictMode runs the root's effects twice.
     stop() {
       uninstall?.();
       uninstall = null;
-      offTopology();
       usb.dispose();
       acq.dispose();
+    },
+    dispose() {
+      this.stop();
+      offTopology();
     },
     saveSamplingSettings(hz: number) {
       return handleSaveSamplingSettings(

@@ -1,11 +1,9 @@
-// The application-wide event subscriptions, made once in a fixed order, and the topology
-// watcher that freezes a recording when every link is lost and resumes it when one is back.
-import type { EventHandler, UnlistenFn } from '../devices/bridge';
+// The application-wide event subscriptions, made once in a fixed order (the root logs the
+// build tag), and the topology watcher that freezes a recording when every link is lost and resumes it when one is back.
+import { NOT_IN_SHELL_TEXT, type EventHandler, type UnlistenFn } from '../devices/bridge';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { UsbConnectionStatePayload } from '../devices/commands';
 import type { Packet } from '../devices/packetReaders';
-
-export const APP_BUILD_TAG = 'Quillmoor 0.2.0 / App244-history-heavy-watchdog-generic-ble-event';
 
 export type Listen = <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
 
@@ -22,8 +20,6 @@ export interface SubscriptionHandlers {
 export function installApplicationSubscriptions(listen: Listen, h: SubscriptionHandlers, acq: AcquisitionRuntime): () => void {
   let alive = true;
   const unlisten: UnlistenFn[] = [];
-  console.info('[APP_BUILD_TAG]', APP_BUILD_TAG);
-  h.metric('app_build', APP_BUILD_TAG);
   const guard =
     <T>(fn: (payload: T) => void): EventHandler<T> =>
     (event) => {
@@ -49,7 +45,8 @@ export function installApplicationSubscriptions(listen: Listen, h: SubscriptionH
         if (!alive) off();
         else unlisten.push(off);
       } catch (e) {
-        console.warn('[subscribe]', name, e);
+        // Outside the desktop program there is nothing to listen to.
+        if (e !== NOT_IN_SHELL_TEXT) console.warn('[subscribe]', name, e);
       }
     }
   })();
