@@ -162,26 +162,7 @@ export function typedInvoke(client: Pick<BridgeClient, 'invoke'>): TypedInvoke {
 }
 
 // ---- device links, as the acquisition side calls them ----
-// A second declaration of the map (TypeScript merges the two): the USB link's own section
-// declares the same USB entries and records with the same types.
-
-export interface UsbDeviceInfo {
-  id: string;
-  name: string;
-  mac: string;
-  portName: string;
-  protocol: string | null;
-  model: string | null;
-  sensorDriver: string | null;
-  sensorKind: string | null;
-  usesJsonControl: boolean;
-}
-
-export interface UsbConnectResult {
-  connected: UsbDeviceInfo[];
-  failedPorts: string[];
-  errors: Record<string, string>;
-}
+// A second declaration of the map (TypeScript merges the two).
 
 export interface UsbConnectionStatePayload {
   transport: 'usb';
@@ -194,9 +175,6 @@ export interface UsbConnectionStatePayload {
 }
 
 export interface Commands {
-  connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
-  send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
-  disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
   send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
   send_ble_bytes: { args: { deviceId: string; data: number[]; withResponse: boolean }; result: null };
   start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
