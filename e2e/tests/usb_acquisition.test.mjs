@@ -98,4 +98,32 @@ describe('recording two USB modules', () => {
     assert.ok(times.every((t, i) => i === 0 || t > times[i - 1]));
     assert.ok(cmds(ph).includes('stop_collecting'));
   });
+
+  it('overwrites the selected experiment after asking, with a 3 s pause cut out of its times', async () => {
+    const before = (await app.invoke('get_all_experiments')).value.find((e) => e.name === 'USB 实验');
+    await click(app, `[data-experiment-row="${before.id}"]`);
+    await click(app, 'button[aria-label="开始采集"]');
+    await waitFor('the overwrite question', async () => (await dialogText(app))?.includes('覆盖历史记录'));
+    assert.match(await dialogText(app), /将替换实验“USB 实验”的历史数据/);
+    await answerDialog(app, '继续');
+    const sentAt = () => sentSamples(ph);
+    await waitFor('collecting again', () => sentAt() > 0 && ph.lines.filter((l) => l.startsWith('{"sent"')).length > 5, { timeoutMs: 10000 });
+    await sleep(1500);
+    await click(app, 'button[aria-label="暂停记录"]');
+    await sleep(3000);
+    await click(app, 'button[aria-label="继续记录"]');
+    await sleep(1500);
+    await click(app, 'button[aria-label="结束采集"]');
+    const after = await waitFor('the replaced experiment', async () => {
+      const r = await app.invoke('get_all_experiments');
+      const row = r.ok && r.value.find((e) => e.name === 'USB 实验');
+      return row && row.id !== before.id && row;
+    }, { timeoutMs: 20000 });
+    assert.equal((await app.invoke('get_all_experiments')).value.filter((e) => e.name === 'USB 实验').length, 1);
+    const times = sql(app, `select elapsed_time from sensor_data where exp_id=${after.id} and mac_address='A1:B2:C3:D4:E5:F6' order by id`).split('\n').map(Number);
+    const steps = times.slice(1).map((t, i) => t - times[i]);
+    assert.ok(times.length > 20);
+    assert.ok(Math.max(...steps) < 1, `largest step ${Math.max(...steps)} s`);
+    assert.ok(times[times.length - 1] < 6, `last time ${times[times.length - 1]} s`);
+  });
 });
