@@ -21,6 +21,7 @@
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_host.hpp"
+#include "shell/web_engine_flags.hpp"
 
 namespace quillmoor::shell {
 namespace {
@@ -34,6 +35,7 @@ namespace {
 }  // namespace
 
 void run(int argc, char** argv) {
+  keep_background_page_running();
   register_app_scheme();
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion.data(), kProductVersion.size()));

@@ -176,3 +176,24 @@ export type TypedInvoke = <K extends CommandName>(command: K, ...args: ArgsParam
 export function typedInvoke(client: Pick<BridgeClient, 'invoke'>): TypedInvoke {
   return (command, ...args) => client.invoke(command, (args[0] ?? null) as Record<string, unknown> | null);
 }
+
+// ---- device links, as the acquisition side calls them ----
+// A second declaration of the map (TypeScript merges the two).
+
+export interface UsbConnectionStatePayload {
+  transport: 'usb';
+  connected: boolean;
+  deviceId: string;
+  mac: string;
+  name: string;
+  portName: string;
+  reason: string;
+}
+
+export interface Commands {
+  send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  send_ble_bytes: { args: { deviceId: string; data: number[]; withResponse: boolean }; result: null };
+  start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
+  stop_ble_scan: { args: NoArgs; result: null };
+  disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
+}

@@ -7,7 +7,9 @@ import { AppLayout } from './AppLayout';
 import { createAppSession, type AppSession } from './appSession';
 import { ExperimentSidebar } from './ExperimentSidebar';
 import { ModalHost } from './ModalHost';
-import { ChartPanelFrame, PlaybackBarFrame, RealtimeTableFrame, SensorPanelFrame } from './PanelPlaceholders';
+import { ChartPanelFrame, PlaybackBarFrame } from './PanelPlaceholders';
+import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from '../connections/AcquisitionViews';
+import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
 import {
   canCreateExperiment,
   canStartCollecting,
@@ -30,6 +32,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const [session] = useState(() => given ?? createAppSession());
   const { store, setters, refs, ports, services, dialogs, listActions, capture, lifecycle } = session;
   const state = useSyncExternalStore(store.subscribe, store.get);
+  const { feature, sensors } = useAcquisitionFeature(session);
+  const acquisitionViews = { session, feature, state, sensors };
 
   const isCollecting = isCollectingPhase(state.acquisitionPhase);
   const isCollectingPaused = isPausedPhase(state.acquisitionPhase);
@@ -231,14 +235,14 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         statusOverlays={statusOverlays}
         topPanelProps={topPanelProps}
         sidebar={sidebar}
-        realtimeTable={<RealtimeTableFrame />}
-        compactRealtimeTable={<RealtimeTableFrame />}
-        sensorContent={<SensorPanelFrame />}
+        realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
+        compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
+        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} />}
         chartContent={<ChartPanelFrame title={chartPanelTitle(isCollecting, activeHistoryId)} />}
         bottomControls={<PlaybackBarFrame />}
       />
       <ModalHost
-        featureDialogs={[]}
+        featureDialogs={acquisitionDialogs(acquisitionViews)}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,
