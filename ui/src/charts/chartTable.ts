@@ -1,0 +1,71 @@
+// The index-aligned table handed to the plotting library: one horizontal array and one column
+// per display series, null where a series has no sample.
+import { isFiniteNumber } from './chartMath';
+import type { DataExtents } from './scaleRanges';
+import type { PreparedSeries } from './seriesPreparation';
+import { displayedValue, pointValue } from './seriesPoints';
+
+export type ChartTable = [Float64Array | number[], ...Array<Array<number | null>>];
+
+function domainRows(extents: DataExtents): number[] {
+  const xs: number[] = [];
+  if (isFiniteNumber(extents.xMin)) xs.push(extents.xMin);
+  if (isFiniteNumber(extents.xMax) && extents.xMax !== extents.xMin) xs.push(extents.xMax);
+  return xs;
+}
+
+function emptyColumns(display: PreparedSeries[], rows: number): Array<Array<number | null>> {
+  return display.map(() => new Array<number | null>(rows).fill(null));
+}
+
+export function buildChartTable(
+  primary: PreparedSeries[],
+  display: PreparedSeries[],
+  extents: DataExtents,
+  swapped: boolean,
+): ChartTable {
+  const hasPrimary = primary.some((s) => s.points.length > 0);
+  const hasStatic = display.some((s) => s.isStatic && s.points.length > 0);
+  if (!hasPrimary && !hasStatic) return [[], ...emptyColumns(display, 0)];
+  if (!hasPrimary) {
+    const xs = domainRows(extents);
+    return [xs, ...emptyColumns(display, xs.length)];
+  }
+  if (!swapped) {
+    const byTime = new Map<number, Array<number | null>>();
+    primary.forEach((s, col) => {
+      for (const p of s.points) {
+        const v = displayedValue(s.source, pointValue(p));
+        if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
+        let row = byTime.get(p.t);
+        if (!row) {
+          row = new Array<number | null>(display.length).fill(null);
+          byTime.set(p.t, row);
+        }
+        row[col] = v;
+      }
+    });
+    const times = [...byTime.keys()].sort((a, b) => a - b);
+    const columns = emptyColumns(display, times.length);
+    times.forEach((t, i) => {
+      const row = byTime.get(t)!;
+      for (let c = 0; c < display.length; c++) columns[c][i] = row[c];
+    });
+    return [times, ...columns];
+  }
+  const rows: Array<{ x: number; col: number; t: number; order: number; index: number }> = [];
+  let order = 0;
+  primary.forEach((s, col) => {
+    for (const p of s.points) {
+      const v = displayedValue(s.source, pointValue(p));
+      if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
+      rows.push({ x: v, col, t: p.t, order: order++, index: s.index });
+    }
+  });
+  rows.sort((a, b) => a.x - b.x || a.index - b.index || a.order - b.order);
+  const columns = emptyColumns(display, rows.length);
+  rows.forEach((r, i) => {
+    columns[r.col][i] = r.t;
+  });
+  return [rows.map((r) => r.x), ...columns];
+}
