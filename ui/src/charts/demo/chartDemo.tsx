@@ -80,6 +80,7 @@ function Demo() {
       points: curve(n, (t) => 9 - 2.5 / (1 + Math.exp(-(t - 25) / 4))),
     },
   ];
+  (window as unknown as { __chartDemoSeries?: ChartSeries[] }).__chartDemoSeries = series;
   const shown = swapped ? { x: axes.y, y: axes.x } : axes;
   return (
     <div className="flex h-full flex-col p-4" style={{ ...vars[theme], background: theme === 'dark' ? '#121212' : '#f1f5f9' } as React.CSSProperties}>
