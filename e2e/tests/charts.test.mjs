@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { App, repoRoot, sleep, waitFor } from '../lib/harness.mjs';
+import { repoRoot, sleep, useApp, waitFor } from '../lib/harness.mjs';
 
 const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-chart-demo-'));
 
@@ -23,16 +23,12 @@ async function buildDemo() {
 }
 
 describe('the chart card', () => {
-  let app;
+  const app = useApp();
   let demo;
   before(async () => {
-    [demo, app] = await Promise.all([buildDemo(), App.start()]);
-    await app.connect();
+    demo = await buildDemo();
   });
-  after(async () => {
-    await app?.stop();
-    fs.rmSync(demoDir, { recursive: true, force: true });
-  });
+  after(() => fs.rmSync(demoDir, { recursive: true, force: true }));
 
   // A fresh page showing the demo; every text drawn on a canvas is written down.
   async function show(query) {
@@ -55,11 +51,15 @@ describe('the chart card', () => {
     await sleep(300);
   }
 
-  const drawnTexts = async () => {
+  // The texts drawn on canvases after `action` (a streaming chart draws again on its own).
+  const drawnTexts = async (action = async () => {}) => {
     await app.evaluate('window.__fillTexts = []');
+    await action();
     await sleep(400);
     return app.evaluate('window.__fillTexts');
   };
+  // The texts of the newest frame: each frame starts with the horizontal axis title.
+  const lastFrame = (texts) => texts.slice(texts.findLastIndex((t) => t.startsWith('X: ')));
 
   const mouse = (type, x, y, extra = {}) => app.client.Input.dispatchMouseEvent({ type, x, y, ...extra });
   async function rightDrag(x0, x1, y) {
@@ -87,13 +87,13 @@ describe('the chart card', () => {
     const box = await plotBox();
     const x = box.left + box.width / 2;
     const y = box.top + box.height / 2;
-    await app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x, y, deltaX: 0, deltaY: -120 });
-    const zoomed = await drawnTexts();
-    assert.ok(!zoomed.includes('15.0'), zoomed.join(' '));
-    await mouse('mousePressed', x, y, { button: 'left', buttons: 1, clickCount: 2 });
-    await mouse('mouseReleased', x, y, { button: 'left', buttons: 0, clickCount: 2 });
-    const following = await drawnTexts();
-    assert.ok(following.includes('15.0'), following.join(' '));
+    const zoomed = await drawnTexts(() => app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x, y, deltaX: 0, deltaY: -120 }));
+    assert.ok(!lastFrame(zoomed).includes('15.0'), lastFrame(zoomed).join(' '));
+    const following = await drawnTexts(async () => {
+      await mouse('mousePressed', x, y, { button: 'left', buttons: 1, clickCount: 2 });
+      await mouse('mouseReleased', x, y, { button: 'left', buttons: 0, clickCount: 2 });
+    });
+    assert.ok(lastFrame(following).includes('15.0'), lastFrame(following).join(' '));
   });
 
   it('analyses a right-dragged range with the numbers of the curve itself', async () => {
@@ -128,8 +128,7 @@ describe('the chart card', () => {
     await rightDrag(box.left + box.width * 0.3, box.left + box.width * 0.6, box.top + box.height / 2);
     assert.ok(await click('浏览积分'));
     assert.ok(await app.evaluate('!!document.querySelector("[data-selection-panel]")'));
-    assert.ok(await click('X/Y'));
-    const texts = await drawnTexts();
+    const texts = await drawnTexts(async () => assert.ok(await click('X/Y')));
     assert.ok(texts.includes('X: pH值') && texts.includes('Y: 时间（s）'), texts.join(' '));
     assert.equal(await app.evaluate('!!document.querySelector("[data-selection-panel]")'), false);
   });

@@ -129,7 +129,7 @@ export function ChartLegend({ rows, placement, theme, menu, componentRef, onOpen
           onMouseDown={stop}
           onWheel={stop}
           className="absolute rounded-lg border py-1 text-xs shadow-lg"
-          style={{ left: menu.left, top: menu.top, width: 176, borderColor: colours.border, background: colours.bg, color: colours.text, zIndex: 80 }}
+          style={{ left: menu.left, top: menu.top, width: 176, borderColor: colours.border, background: colours.bg, color: colours.text, zIndex: 95 }}
         >
           {MARKER_STYLE_LABELS.map(([style, text]) => (
             <button

@@ -217,6 +217,12 @@ export function ChartView(props: ChartViewProps) {
     staticCacheRef.current.version++;
   }
 
+  // Resets clear the hover without a redraw of their own (they redraw anyway).
+  const hideTooltipAndHover = () => {
+    if (tooltipRef.current) tooltipRef.current.style.display = 'none';
+    hoverRef.current = null;
+  };
+
   // ---- plot helpers ----
   const frame = useCallback((): PlotFrame | null => chartRef.current?.cssFrame() ?? null, []);
 
@@ -315,6 +321,7 @@ export function ChartView(props: ChartViewProps) {
   }, []);
 
   const returnToFollow = useCallback(() => {
+    hideTooltipAndHover();
     modeRef.current = 'FOLLOW';
     manualRef.current = { x: null, y: null, y2: null };
     reporter.report({ xMin: null, xMax: null });
@@ -507,6 +514,7 @@ export function ChartView(props: ChartViewProps) {
 
   // ---- selections ----
   const dropSelections = useCallback(() => {
+    hideTooltipAndHover();
     setPending(null);
     setKept([]);
     setRunning(null);
