@@ -18,6 +18,28 @@ function emptyColumns(display: PreparedSeries[], rows: number): Array<Array<numb
   return display.map(() => new Array<number | null>(rows).fill(null));
 }
 
+/** One primary curve with strictly increasing times needs no merging: the common live case. */
+function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTable | null {
+  const withPoints = primary.filter((s) => s.points.length > 0);
+  if (withPoints.length !== 1) return null;
+  const s = withPoints[0];
+  const col = primary.indexOf(s);
+  const xs: number[] = [];
+  const ys: Array<number | null> = [];
+  let last = Number.NEGATIVE_INFINITY;
+  for (const p of s.points) {
+    const v = displayedValue(s.source, pointValue(p));
+    if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
+    if (p.t <= last) return null;
+    last = p.t;
+    xs.push(p.t);
+    ys.push(v);
+  }
+  const table: ChartTable = [xs];
+  for (let c = 0; c < columns; c++) table.push(c === col ? ys : new Array<number | null>(xs.length).fill(null));
+  return table;
+}
+
 export function buildChartTable(
   primary: PreparedSeries[],
   display: PreparedSeries[],
@@ -32,6 +54,8 @@ export function buildChartTable(
     return [xs, ...emptyColumns(display, xs.length)];
   }
   if (!swapped) {
+    const single = singleSortedColumn(primary, display.length);
+    if (single) return single;
     const byTime = new Map<number, Array<number | null>>();
     primary.forEach((s, col) => {
       for (const p of s.points) {
