@@ -56,6 +56,7 @@ function Demo() {
     const id = window.setInterval(() => setN((k) => k + 1), 100);
     return () => window.clearInterval(id);
   }, []);
+  const raw = (s: ChartSeries): ChartSeries => ({ ...s, rawPoints: s.points });
   const series: ChartSeries[] = [
     {
       sensorId: 'ph-1',
@@ -80,6 +81,7 @@ function Demo() {
       points: curve(n, (t) => 9 - 2.5 / (1 + Math.exp(-(t - 25) / 4))),
     },
   ];
+  series.forEach((s, i) => (series[i] = raw(s)));
   (window as unknown as { __chartDemoSeries?: ChartSeries[] }).__chartDemoSeries = series;
   const shown = swapped ? { x: axes.y, y: axes.x } : axes;
   return (
