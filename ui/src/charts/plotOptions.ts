@@ -71,7 +71,7 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
 
   const firstLeft = display.find((d) => d.source.yAxisSide !== 'right');
   const firstRight = display.find((d) => d.source.yAxisSide === 'right');
-  const ticks = (field: 't' | 'value') => (_u: uPlot, splits: number[]) => formatTicks(splits, field);
+  const ticks = (field: string) => (_u: uPlot, splits: number[]) => formatTicks(splits, field);
   const common = { font: '11px sans-serif', labelFont: '600 12px sans-serif' };
   const uAxes: uPlot.Axis[] = [
     {

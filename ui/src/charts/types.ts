@@ -47,7 +47,8 @@ export interface ViewportRequest {
 export type ViewportDataLoader = (request: ViewportRequest) => void | Promise<void>;
 
 export type ChartSourceType = 'realtime' | 'history' | 'historyCompare';
-export type AxisField = 't' | 'value';
+/** "t" for time; any other field is the value. */
+export type AxisField = string;
 
 export interface ChartAxis {
   field: AxisField;
