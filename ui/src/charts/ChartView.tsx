@@ -70,7 +70,8 @@ export interface ChartViewProps {
   lineWidth?: number;
   valueScale?: number;
   valueOffset?: number;
-  pointMarkerStyles?: Record<string, PointMarkerStyle>;
+  /** Style names by series id; an unknown name shows no markers. */
+  pointMarkerStyles?: Record<string, string>;
   onPointMarkerStyleChange?: (seriesId: string, style: PointMarkerStyle) => void;
   annotationMode?: boolean;
   onAnnotationModeConsumed?: () => void;
@@ -78,7 +79,7 @@ export interface ChartViewProps {
   onAnnotationsChange?: (list: ChartAnnotation[]) => void;
   pressureRateSelectionRequestVersion?: number;
   resolveSelectionAnalysis?: SelectionAnalysisResolver;
-  onExportPressureRateResults?: (request: PressureRateExportRequest) => Promise<void> | void;
+  onExportPressureRateResults?: (request: PressureRateExportRequest) => unknown;
   /** Timers and frames; tests pass fakes. */
   timers?: FrameTimers;
 }
@@ -188,8 +189,10 @@ export function ChartView(props: ChartViewProps) {
   const signature = chartSignature(axisConfig, swapped, hasDrawableData, rangeSourceSeries, display);
   const timeOrdered = display.map((d) => isTimeOrdered(d.source, swapped, axisConfig.x.field));
   const orderedBySource = new Map(display.map((d, i) => [d.source, timeOrdered[i]]));
-  const markerStyleOf = (id: string): PointMarkerStyle =>
-    (props.pointMarkerStyles ? props.pointMarkerStyles[id] : ownStyles[id]) ?? 'none';
+  const markerStyleOf = (id: string): PointMarkerStyle => {
+    const style = props.pointMarkerStyles ? props.pointMarkerStyles[id] : ownStyles[id];
+    return style === 'circle' || style === 'triangle' || style === 'square' ? style : 'none';
+  };
   const staticList = display.filter((d) => d.isStatic);
 
   const scaleContext: ScaleContext = {
