@@ -243,7 +243,7 @@ export function ChartView(props: ChartViewProps) {
       hideTooltip();
       if (hoverRef.current) {
         hoverRef.current = null;
-        if (redraw) chartRef.current?.plot.redraw(true, false);
+        if (redraw) redrawSoon(true);
       }
     },
     [hideTooltip],
@@ -500,8 +500,25 @@ export function ChartView(props: ChartViewProps) {
     }
     hoverRef.current = next;
     showTooltip(next, f);
-    if (!prev || prev.displayIndex !== next.displayIndex) chartRef.current?.plot.redraw(true, false);
-    else if (Math.hypot(prev.screenX - next.screenX, prev.screenY - next.screenY) > 1) chartRef.current?.redraw();
+    if (!prev || prev.displayIndex !== next.displayIndex) redrawSoon(true);
+    else if (Math.hypot(prev.screenX - next.screenX, prev.screenY - next.screenY) > 1) redrawSoon(false);
+  }
+
+  // The library also moves its cursor while it draws; a redraw asked for in there would be
+  // lost, so it waits for the current task to end.
+  const redrawQueued = useRef<boolean | null>(null);
+  function redrawSoon(rebuildPaths: boolean) {
+    const queued = redrawQueued.current;
+    redrawQueued.current = (queued ?? false) || rebuildPaths;
+    if (queued !== null) return;
+    queueMicrotask(() => {
+      const rebuild = redrawQueued.current;
+      redrawQueued.current = null;
+      const chart = chartRef.current;
+      if (!chart) return;
+      if (rebuild) chart.plot.redraw(true, false);
+      else chart.redraw();
+    });
   }
 
   // ---- cursor of the plot element ----
