@@ -140,11 +140,19 @@ describe('pressure-rate request during a recording', () => {
     expect(plot.scales.x).toEqual({ min: 0, max: 15 });
   });
 
-  it('reports the rate of the selected range', async () => {
-    await mount({ axisConfig: pressureAxes, series: [pressure], pressureRateSelectionRequestVersion: 1 });
+  it('reports the rate of the selected range and exports it, one export at a time', async () => {
+    let finish = () => {};
+    const onExportPressureRateResults = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    await mount({ axisConfig: pressureAxes, series: [pressure], pressureRateSelectionRequestVersion: 1, onExportPressureRateResults });
     await act(async () => fireEvent.click(screen.getByText('气压变化率')));
     const panel = screen.getByText('气压变化率 · 选区 1').closest('[data-selection-panel]')!;
     expect(panel.textContent).toContain('拟合变化率：1.000000 kPa/s');
+    await act(async () => fireEvent.click(screen.getByText('导出结果')));
+    expect((screen.getByText('导出中...') as HTMLButtonElement).disabled).toBe(true);
+    const [[request]] = onExportPressureRateResults.mock.calls as unknown as Array<[Record<string, unknown>]>;
+    expect(request).toMatchObject({ selectionId: 'selection-1', selectionSequence: 1, pressureUnit: 'kPa', rateUnit: 'kPa/s' });
+    await act(async () => finish());
+    expect(screen.getByText('导出结果')).toBeTruthy();
   });
 });
 
