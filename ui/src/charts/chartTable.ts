@@ -3,9 +3,9 @@
 import { isFiniteNumber } from './chartMath';
 import type { DataExtents } from './scaleRanges';
 import type { PreparedSeries } from './seriesPreparation';
-import { displayedValue, pointValue } from './seriesPoints';
+import { displayedValue, displayTransform, pointValue } from './seriesPoints';
 
-export type ChartTable = [Float64Array | number[], ...Array<Array<number | null>>];
+export type ChartTable = [Float64Array | number[], ...Array<Array<number | null> | Float64Array>];
 
 function domainRows(extents: DataExtents): number[] {
   const xs: number[] = [];
@@ -24,19 +24,24 @@ function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTa
   if (withPoints.length !== 1) return null;
   const s = withPoints[0];
   const col = primary.indexOf(s);
-  const xs: number[] = [];
-  const ys: Array<number | null> = [];
+  const value = displayTransform(s.source);
+  const pts = s.points;
+  const xs = new Float64Array(pts.length);
+  const ys = new Float64Array(pts.length);
+  let n = 0;
   let last = Number.NEGATIVE_INFINITY;
-  for (const p of s.points) {
-    const v = displayedValue(s.source, pointValue(p));
+  for (let i = 0; i < pts.length; i++) {
+    const p = pts[i];
+    const v = value(p);
     if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
     if (p.t <= last) return null;
     last = p.t;
-    xs.push(p.t);
-    ys.push(v);
+    xs[n] = p.t;
+    ys[n] = v;
+    n++;
   }
-  const table: ChartTable = [xs];
-  for (let c = 0; c < columns; c++) table.push(c === col ? ys : new Array<number | null>(xs.length).fill(null));
+  const table: ChartTable = [n === xs.length ? xs : xs.slice(0, n)];
+  for (let c = 0; c < columns; c++) table.push(c === col ? (n === ys.length ? ys : ys.slice(0, n)) : new Array<number | null>(n).fill(null));
   return table;
 }
 

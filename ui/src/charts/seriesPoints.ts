@@ -17,6 +17,16 @@ export function displayedValue(series: Pick<ChartSeries, 'valueScale' | 'valueOf
   return value * scale + offset;
 }
 
+/** The display transform of a series as one function, for loops over many points. */
+export function displayTransform(series: Pick<ChartSeries, 'valueScale' | 'valueOffset'>): (p: ChartPoint) => number {
+  const scale = isFiniteNumber(series.valueScale) ? series.valueScale : 1;
+  const offset = isFiniteNumber(series.valueOffset) ? series.valueOffset : 0;
+  return (p) => {
+    const v = Number.isFinite(p.value) ? p.value : isFiniteNumber(p.ph) ? p.ph : Number.NaN;
+    return Number.isFinite(v) ? v * scale + offset : v;
+  };
+}
+
 export interface PlotPoint {
   x: number;
   y: number;

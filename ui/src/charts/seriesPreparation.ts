@@ -2,7 +2,7 @@
 // primary and display lists, the series that decide the automatic ranges, and their extents.
 import { isFiniteNumber } from './chartMath';
 import { DataExtents, DEFAULT_TIME_WINDOW, noExtents } from './scaleRanges';
-import { displayedValue, pointValue, seriesRawPoints } from './seriesPoints';
+import { displayedValue, displayTransform, pointValue, seriesRawPoints } from './seriesPoints';
 import type { ChartPoint, ChartSeries, LodSource } from './types';
 
 export const LOD_COARSEN_RATIO = 1.2;
@@ -186,22 +186,39 @@ function extentPoints(series: PreparedSeries, swapped: boolean): ChartPoint[] {
 
 export function dataExtents(list: PreparedSeries[], swapped: boolean): DataExtents {
   const e = noExtents();
-  const grow = (key: 'x' | 'y' | 'y2', v: number) => {
-    const minKey = `${key}Min` as const;
-    const maxKey = `${key}Max` as const;
-    const lo = e[minKey];
-    const hi = e[maxKey];
-    if (lo === null || v < lo) e[minKey] = v;
-    if (hi === null || v > hi) e[maxKey] = v;
-  };
+  let xLo = Infinity;
+  let xHi = -Infinity;
+  let yLo = Infinity;
+  let yHi = -Infinity;
+  let y2Lo = Infinity;
+  let y2Hi = -Infinity;
   for (const s of list) {
     const right = s.source.yAxisSide === 'right' && !swapped;
-    for (const p of extentPoints(s, swapped)) {
-      const v = displayedValue(s.source, pointValue(p));
+    const value = displayTransform(s.source);
+    const pts = extentPoints(s, swapped);
+    for (let i = 0; i < pts.length; i++) {
+      const p = pts[i];
+      const v = value(p);
       if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
-      grow('x', swapped ? v : p.t);
-      grow(right ? 'y2' : 'y', swapped ? p.t : v);
+      const x = swapped ? v : p.t;
+      const y = swapped ? p.t : v;
+      if (x < xLo) xLo = x;
+      if (x > xHi) xHi = x;
+      if (right) {
+        if (y < y2Lo) y2Lo = y;
+        if (y > y2Hi) y2Hi = y;
+      } else {
+        if (y < yLo) yLo = y;
+        if (y > yHi) yHi = y;
+      }
     }
   }
+  const fin = (v: number) => (Number.isFinite(v) ? v : null);
+  e.xMin = fin(xLo);
+  e.xMax = fin(xHi);
+  e.yMin = fin(yLo);
+  e.yMax = fin(yHi);
+  e.y2Min = fin(y2Lo);
+  e.y2Max = fin(y2Hi);
   return e;
 }
