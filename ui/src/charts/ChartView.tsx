@@ -183,7 +183,14 @@ export function ChartView(props: ChartViewProps) {
     swapped,
     !!axisConfig.secondaryY,
   );
-  const table = buildChartTable(primary, display, extents, swapped);
+  // The same point arrays give the same table: renders for selections, menus or the legend
+  // neither rebuild it nor hand it to the library again.
+  const tableInputs = [swapped, extents.xMin, extents.xMax, ...display.flatMap((d) => [d.points, d.points.length, d.source.valueScale, d.source.valueOffset, d.isStatic])];
+  const tableMemo = useRef<{ inputs: unknown[]; table: ReturnType<typeof buildChartTable> } | null>(null);
+  const memo = tableMemo.current;
+  const sameInputs = !!memo && memo.inputs.length === tableInputs.length && memo.inputs.every((v, i) => Object.is(v, tableInputs[i]));
+  const table = sameInputs ? memo!.table : buildChartTable(primary, display, extents, swapped);
+  if (!sameInputs) tableMemo.current = { inputs: tableInputs, table };
   const tableRef = useRef(table);
   tableRef.current = table;
   const signature = chartSignature(axisConfig, swapped, hasDrawableData, rangeSourceSeries, display);
@@ -383,9 +390,15 @@ export function ChartView(props: ChartViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
 
-  // Every render hands the newest table over; FOLLOW recomputes the scales.
+  // A new table, or new inputs of the range rules, goes to the library; FOLLOW recomputes the scales.
+  const rangeInputs = JSON.stringify([extents, keepLatestInView, hasRangeSource, temperatureRule, hasDrawableData]);
+  const lastPushed = useRef<{ chart: UPlotChart | null; table: unknown; rangeInputs: string } | null>(null);
   useEffect(() => {
-    chartRef.current?.pushData(table, modeRef.current === 'FOLLOW');
+    const chart = chartRef.current;
+    const last = lastPushed.current;
+    if (last && last.chart === chart && last.table === table && last.rangeInputs === rangeInputs) return;
+    lastPushed.current = { chart, table, rangeInputs };
+    chart?.pushData(table, modeRef.current === 'FOLLOW');
   });
 
   // ---- drawing hooks ----
