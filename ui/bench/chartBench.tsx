@@ -120,3 +120,4 @@ async function cold(n = 1_000_000) {
 }
 
 (window as unknown as { __chartBench: unknown }).__chartBench = { streaming, cold };
+

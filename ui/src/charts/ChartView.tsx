@@ -193,6 +193,10 @@ export function ChartView(props: ChartViewProps) {
   if (!sameInputs) tableMemo.current = { inputs: tableInputs, table };
   const tableRef = useRef(table);
   tableRef.current = table;
+  const rangeInputs = JSON.stringify([extents, keepLatestInView, hasRangeSource, temperatureRule, hasDrawableData]);
+  const rangeInputsRef = useRef(rangeInputs);
+  rangeInputsRef.current = rangeInputs;
+  const lastPushed = useRef<{ chart: UPlotChart | null; table: unknown; rangeInputs: string } | null>(null);
   const signature = chartSignature(axisConfig, swapped, hasDrawableData, rangeSourceSeries, display);
   const timeOrdered = display.map((d) => isTimeOrdered(d.source, swapped, axisConfig.x.field));
   const orderedBySource = new Map(display.map((d, i) => [d.source, timeOrdered[i]]));
@@ -377,6 +381,7 @@ export function ChartView(props: ChartViewProps) {
       (id) => timers.cancelFrame(id),
     );
     chartRef.current = chart;
+    lastPushed.current = { chart, table: tableRef.current, rangeInputs: rangeInputsRef.current };
     staticCacheRef.current.key = '';
     chart.plot.syncRect();
     if (modeRef.current === 'MANUAL') applyManual();
@@ -391,8 +396,6 @@ export function ChartView(props: ChartViewProps) {
   }, [key]);
 
   // A new table, or new inputs of the range rules, goes to the library; FOLLOW recomputes the scales.
-  const rangeInputs = JSON.stringify([extents, keepLatestInView, hasRangeSource, temperatureRule, hasDrawableData]);
-  const lastPushed = useRef<{ chart: UPlotChart | null; table: unknown; rangeInputs: string } | null>(null);
   useEffect(() => {
     const chart = chartRef.current;
     const last = lastPushed.current;
@@ -999,7 +1002,11 @@ export function ChartView(props: ChartViewProps) {
     dropSelections();
   }, [signature, dropSelections]);
 
+  // On mount the view already follows; later swaps return to FOLLOW.
+  const lastSwapped = useRef(swapped);
   useEffect(() => {
+    if (lastSwapped.current === swapped) return;
+    lastSwapped.current = swapped;
     returnToFollow();
     dropSelections();
     closePopups();
