@@ -114,6 +114,18 @@ describe('selections', () => {
     expect(screen.queryByText('线性拟合 · 选区 1')).toBeNull();
   });
 
+  it('keeps no late result of an analysis whose data went away', async () => {
+    let answer = (_: object) => {};
+    const resolveSelectionAnalysis = vi.fn(() => new Promise<object>((r) => (answer = r)));
+    const { plot, rerender } = await mount({ resolveSelectionAnalysis });
+    await rightDrag(plot, 100, 300);
+    await act(async () => fireEvent.click(screen.getByText('数据统计')));
+    expect(screen.getByText('正在使用完整原始数据计算…')).toBeTruthy();
+    await rerender({ isAxesSwapped: true, axisConfig: { x: axes.y, y: axes.x } });
+    await act(async () => answer({}));
+    expect(screen.queryByText('数据统计 · 选区 1')).toBeNull();
+  });
+
   it('drops every selection when the axes are swapped', async () => {
     const { plot, rerender } = await mount();
     await rightDrag(plot, 100, 300);

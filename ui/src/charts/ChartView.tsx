@@ -142,6 +142,7 @@ export function ChartView(props: ChartViewProps) {
   const panRef = useRef<{ x: number; y: number } | null>(null);
   const resizeRef = useRef<{ handle: Handle; fixed: { x: number; y: number }; xv: number; yv: number; y2v: number } | null>(null);
   const nextSequenceRef = useRef(1);
+  const selectionGeneration = useRef(0);
   const lastPressureRequestRef = useRef(0);
   const [, setViewportTick] = useState(0);
 
@@ -551,6 +552,7 @@ export function ChartView(props: ChartViewProps) {
   // ---- selections ----
   const dropSelections = useCallback(() => {
     hideTooltipAndHover();
+    selectionGeneration.current++;
     setPending(null);
     setKept([]);
     setRunning(null);
@@ -617,6 +619,7 @@ export function ChartView(props: ChartViewProps) {
       setPending((cur) => (cur ? { ...cur, handlesActive: false, fitOpen: false } : cur));
       const l = live.current;
       const list = l.display.map((d) => d.source);
+      const generation = selectionGeneration.current;
       try {
         const results = await runSelectionAnalysis(
           kind,
@@ -626,6 +629,8 @@ export function ChartView(props: ChartViewProps) {
           l.props.resolveSelectionAnalysis,
           (s) => orderedRef.current.get(s) ?? false,
         );
+        // Selections dropped meanwhile (other data, axes swapped) take no late result.
+        if (generation !== selectionGeneration.current) return;
         const added = keepSelection(keptRef.current, nextSequenceRef.current, () => ({
           range: { ...p.range },
           analysis: kind,
@@ -641,6 +646,7 @@ export function ChartView(props: ChartViewProps) {
           discardPending();
         }
       } catch (error) {
+        if (generation !== selectionGeneration.current) return;
         setPending((cur) => (cur ? { ...cur, handlesActive: true } : cur));
         showAlert(`分析失败：${error instanceof Error ? error.message : String(error)}`);
       } finally {
