@@ -44,6 +44,14 @@ describe('fusion-group editor', () => {
     expect(onConfirm).toHaveBeenCalledWith([]);
   });
 
+  it('keeps the edits when the parent hands in equal lists again', () => {
+    const props = { open: true, themeMode: 'dark' as const, onClose: () => {}, onConfirm: () => {} };
+    const { rerender } = render(<FusionGroupEditor {...props} candidates={[...candidates]} initialGroups={[]} />);
+    fireEvent.click(screen.getByText('✦ 自动配对'));
+    rerender(<FusionGroupEditor {...props} candidates={[...candidates]} initialGroups={[]} />);
+    expect(screen.getByText('已配置 1 组')).toBeTruthy();
+  });
+
   it('pairs automatically and adds a group only while a free pair exists', () => {
     render(<FusionGroupEditor open themeMode="light" candidates={candidates} initialGroups={[]} onClose={() => {}} onConfirm={() => {}} />);
     fireEvent.click(screen.getByText('✦ 自动配对'));

@@ -46,9 +46,17 @@ export function FusionGroupEditor({ open, themeMode, candidates, initialGroups, 
   const counter = useRef(0);
   const newId = () => `fusion-group-${Date.now()}-${++counter.current}`;
 
+  // Compared by content: a parent that rebuilds the same lists on every render must not wipe
+  // the edits in progress.
+  const inputsKey = JSON.stringify([
+    candidates.map((c) => [c.sensorId, c.sensorIndex, c.kind, c.xAxis.field, c.xAxis.unit]),
+    initialGroups.map((g) => [g.id, g.leftSensorId, g.rightSensorId]),
+  ]);
+  const latest = useRef({ initialGroups, candidates });
+  latest.current = { initialGroups, candidates };
   useEffect(() => {
-    if (open) setGroups(filterInitialGroups(initialGroups, candidates));
-  }, [open, initialGroups, candidates]);
+    if (open) setGroups(filterInitialGroups(latest.current.initialGroups, latest.current.candidates));
+  }, [open, inputsKey]);
 
   if (!open || typeof document === 'undefined') return null;
   const c = palette(themeMode === 'dark');
