@@ -57,6 +57,7 @@ describe('overlay order and clipping', () => {
 
   it('fills under the clipped run, draws the note and keeps the axis lines unclipped', () => {
     const ctx = recordingContext();
+    Object.assign(ctx, { strokeStyle: '#abcdef', lineWidth: 3, fillStyle: '#123456' });
     const f = canvasFrame({ x: [0, 10], y: [0, 10] }, 2);
     const boxes = drawOverlays(
       ctx,
@@ -75,6 +76,8 @@ describe('overlay order and clipping', () => {
     expect(boxes).toEqual([{ id: 'n1', left: 66, top: 50 - 51 - 16.5, right: 66 + (20 + 42) / 2, bottom: 50 - 51 + 16.5 }]);
     const last = ctx.calls[ctx.calls.length - 1];
     expect(last).toMatchObject({ op: 'stroke', strokeStyle: 'rgba(244, 244, 245, 0.92)', clipDepth: 0, lineWidth: 4 });
+    // The library's own drawing continues with the styles it set.
+    expect([ctx.strokeStyle, ctx.lineWidth, ctx.fillStyle]).toEqual(['#abcdef', 3, '#123456']);
   });
 
   it.each([

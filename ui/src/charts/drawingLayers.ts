@@ -368,8 +368,13 @@ export function drawAxisLines(ctx: Ctx, f: CanvasFrame, theme: ThemeMode) {
   ctx.stroke();
 }
 
-/** Every overlay in order, clipped to the plot box but the axis lines; returns the notes' hit boxes. */
+/**
+ * Every overlay in order, clipped to the plot box but the axis lines; returns the notes' hit
+ * boxes. The context is handed back as it came: the library remembers the styles it last set
+ * and would otherwise draw its grid with ours.
+ */
 export function drawOverlays(ctx: Ctx, f: CanvasFrame, state: OverlayState): AnnotationHitBox[] {
+  ctx.save();
   ctx.save();
   clipToPlot(ctx, f);
   if (state.swapped) drawSwappedCurves(ctx, f, state);
@@ -380,5 +385,6 @@ export function drawOverlays(ctx: Ctx, f: CanvasFrame, state: OverlayState): Ann
   drawHoverRing(ctx, f, state);
   ctx.restore();
   drawAxisLines(ctx, f, state.theme);
+  ctx.restore();
   return boxes;
 }

@@ -54,7 +54,9 @@ export interface Call {
 /** Records every drawing call with the style and clipping in force. */
 export function recordingContext(): LayerContext & { calls: Call[] } {
   let clipDepth = 0;
-  const saved: number[] = [];
+  // save() and restore() keep the clip and the styles, as a canvas does.
+  const saved: Array<{ clipDepth: number; styles: Record<string, unknown> }> = [];
+  const styleKeys = ['strokeStyle', 'fillStyle', 'lineWidth', 'lineJoin', 'lineCap', 'font', 'textAlign', 'textBaseline', 'globalAlpha'];
   const calls: Call[] = [];
   const ctx = {
     calls,
@@ -72,9 +74,15 @@ export function recordingContext(): LayerContext & { calls: Call[] } {
     calls.push({ op, args, fillStyle: ctx.fillStyle, strokeStyle: ctx.strokeStyle, lineWidth: ctx.lineWidth, clipDepth });
   };
   Object.assign(ctx, {
-    save: () => saved.push(clipDepth),
+    save: () => {
+      const styles: Record<string, unknown> = {};
+      for (const k of styleKeys) styles[k] = (ctx as unknown as Record<string, unknown>)[k];
+      saved.push({ clipDepth, styles });
+    },
     restore: () => {
-      clipDepth = saved.pop() ?? 0;
+      const top = saved.pop();
+      clipDepth = top?.clipDepth ?? 0;
+      if (top) Object.assign(ctx, top.styles);
     },
     clip: () => {
       clipDepth++;

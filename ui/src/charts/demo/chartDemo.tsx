@@ -88,7 +88,7 @@ function Demo() {
     <div className="flex h-full flex-col p-4" style={{ ...vars[theme], background: theme === 'dark' ? '#121212' : '#f1f5f9' } as React.CSSProperties}>
       <ChartCard title="实时曲线" onSwapAxes={() => setSwapped((s) => !s)} onResetView={() => setReset((r) => r + 1)}>
         <ChartView
-          series={series}
+          series={params.get('empty') === '1' ? [] : series}
           axisConfig={shown}
           isAxesSwapped={swapped}
           themeMode={theme}
