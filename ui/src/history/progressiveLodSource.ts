@@ -42,7 +42,7 @@ export class ProgressiveLodSource extends LodSeriesCache {
     return this._version + this.detailRevision;
   }
 
-  addDetailWindow(startTime: number, endTime: number, points: readonly ChartPoint[], maxPoints: number): void {
+  addDetailWindow(startTime: number, endTime: number, points: readonly ChartPoint[], maxPoints: number): ViewportDetail {
     const source = new LodSeriesCache(points);
     this.accessSequence += 1;
     const requested = requestedPoints(maxPoints);
@@ -75,6 +75,7 @@ export class ProgressiveLodSource extends LodSeriesCache {
       if (this.lastUsed === removed) this.lastUsed = null;
     }
     this.detailRevision += 1;
+    return window;
   }
 
   hasSufficientResolution(window: ViewportDetail, a: number, b: number, maxPoints: number): boolean {
