@@ -288,3 +288,23 @@ export function pressureSensorIds(
   for (const s of [...seriesA, ...seriesB]) if (s.sensorKind === 'pressure') ids.add(s.sensorId);
   return ids;
 }
+
+// ---- attached sensors ----
+
+export function defaultSensorLabel(name: unknown, slot: number): string {
+  return `${sensorPresentationForName(name).sensorLabel}${slot}`;
+}
+
+export function sensorDisplayName(sensor: { displayName?: string | null; name?: string | null; index: number }): string {
+  return normalizeDisplayName(sensor.displayName) ?? defaultSensorLabel(sensor.name, sensor.index);
+}
+
+// One physical module across device ids, reconnections and transports.
+export function physicalSensorKey(sensor: { deviceId: string; mac?: string | null; name?: string | null }): string {
+  const mac = normalizeMac(sensor.mac);
+  if (mac) return `sensor:${mac.replace(/:/g, '')}`;
+  const tail = typeof sensor.name === 'string' ? /([0-9a-fA-F]{12})$/.exec(sensor.name) : null;
+  if (tail) return `sensor:${tail[1].toUpperCase()}`;
+  console.warn('[sensor-identity] missing stable physical identity', sensor);
+  return `fallback:${sensor.deviceId}`;
+}
