@@ -97,7 +97,7 @@ function harness(fake: FakeStore, reference: ChartLayout | null) {
   return { caches, states, ids, overlay, annotations, cacheVersion, alerts, loader, controller, view };
 }
 
-const onePhReference = buildSeriesLayout([{ sensorId: 'history-S1::ph', sensorIndex: 1, sensorKind: 'ph', channelKey: 'ph', points: [] }], [], 'single');
+const onePhReference = buildSeriesLayout([{ sensorId: 'history-S1::ph', sensorIndex: 1, sensorKind: 'ph', channelKey: 'ph' }], [], 'single');
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -198,7 +198,7 @@ describe('status labels', () => {
     [{ ...base, loading: true }, ['9'], '正在加载曲线…'],
     [{ ...base, loaded: true }, ['9'], '已加入对比'],
   ])('%o with compared %o → %s', (state, compared, label) => {
-    const states = Object.keys(state).length ? { '9': state as CompareStates[string] } : {};
+    const states: CompareStates = Object.keys(state).length ? { '9': state as CompareStates[string] } : {};
     expect(getCompareStatusLabel('9', { compareExperimentIds: compared, compareExperimentStates: states })).toBe(label);
   });
 });
