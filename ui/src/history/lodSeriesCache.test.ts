@@ -53,14 +53,14 @@ describe('pyramid queries over seeded random series', () => {
           preferredLevel: c.preferredLevel,
         });
         const out = result.points;
-        for (let i = 1; i < out.length; i += 1) expect(out[i].t).toBeGreaterThan(out[i - 1].t);
+        expect(out.every((p, i) => i === 0 || p.t > out[i - 1].t)).toBe(true);
         const inside = points.filter((p) => p.t >= start && p.t <= b);
         expect(result.viewportRawPointCount).toBe(inside.length);
         if (inside.length === 0) continue;
         const shown = out.filter((p) => p.t >= start && p.t <= b);
-        const values = (list: ChartPoint[]) => list.map((p) => p.value);
-        expect(Math.min(...values(shown))).toBe(Math.min(...values(inside)));
-        expect(Math.max(...values(shown))).toBe(Math.max(...values(inside)));
+        const extremes = (list: ChartPoint[]) =>
+          list.reduce(([lo, hi], p) => [Math.min(lo, p.value), Math.max(hi, p.value)], [Infinity, -Infinity]);
+        expect(extremes(shown)).toEqual(extremes(inside));
         // Budget, plus the two neighbours.
         expect(out.length).toBeLessThanOrEqual(Math.max(inside.length, c.maxPoints * 1.2) + 2);
         if (c.pixelWidth && b > start) {
