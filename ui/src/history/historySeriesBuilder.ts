@@ -20,6 +20,8 @@ export interface HistorySeriesBuilderOptions {
 
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+// The store keeps 0 for a width never chosen.
+const positive = (v: unknown): v is number => finite(v) && v > 0;
 
 // Default label of a kind, before its slot number.
 export function kindDefaultLabel(kind: string): string {
@@ -51,7 +53,7 @@ export function buildHistorySeries(
     const m = (nonEmpty(s.macAddress) ? byMac.get(s.macAddress) : undefined) ??
       (finite(s.sensorIndex) ? byIndex.get(s.sensorIndex) : undefined);
     const sensorIndex = finite(m?.sensorIndex) ? m!.sensorIndex : finite(s.sensorIndex) ? s.sensorIndex : p + 1;
-    const widthLevel = finite(m?.lineWidthLevel) ? m!.lineWidthLevel : finite(s.lineWidthLevel) ? s.lineWidthLevel : 1;
+    const widthLevel = positive(m?.lineWidthLevel) ? m!.lineWidthLevel : positive(s.lineWidthLevel) ? s.lineWidthLevel : 1;
     const metaKind = (m as { sensorKind?: unknown } | undefined)?.sensorKind;
     const kindText = nonEmpty(s.sensorKind) ? s.sensorKind : nonEmpty(metaKind) ? metaKind : s.channelKey;
     const sensorKind = normalizeSensorKind(kindText) ?? 'generic';

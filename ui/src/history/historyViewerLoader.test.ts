@@ -50,7 +50,7 @@ function metadata(store: FakeStore, summary = summaryOf([{ rowCount: 200 }])) {
   return store
     .answer('get_experiment_summary', summary)
     .answer('get_experiment_sensor_meta', [
-      { macAddress: 'AA:BB:CC:DD:EE:01', sensorIndex: 1, displayName: null, lineColor: null, lineWidthLevel: null, pressureDisplayMode: 'absolute', pressureDisplayUnit: 'Pa', pressureAtmosphericKpa: 100 },
+      { macAddress: 'AA:BB:CC:DD:EE:01', sensorIndex: 1, displayName: null, lineColor: '', lineWidthLevel: 0, pressureDisplayMode: 'absolute', pressureDisplayUnit: 'Pa', pressureAtmosphericKpa: 100 },
     ])
     .answer('get_experiment_annotations', [
       { id: 4, expId: 7, sensorIndex: 1, macAddress: 'AA:BB:CC:DD:EE:01', elapsedTime: 1, phValue: 2, text: 'n', color: '#fff', createdAt: '' },
