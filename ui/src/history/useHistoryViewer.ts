@@ -61,6 +61,14 @@ export function usePlaybackClock(inputs: PlaybackClockInputs): void {
     });
   }, [isCollecting, selectedId, loadHistoryForExperiment, latest]);
 
+  usePlaybackLoop(inputs);
+}
+
+// The position kept in its reference, and the frame loop while playing.
+export function usePlaybackLoop(
+  inputs: Pick<PlaybackClockInputs, 'playbackPos' | 'playbackPosRef' | 'playbackPlaying' | 'historyDurationSec' | 'speedLabel' | 'setPlaybackPos' | 'setPlaybackPlaying' | 'clock'>,
+): void {
+  const latest = useLatest(inputs);
   inputs.playbackPosRef.current = inputs.playbackPos;
 
   const { playbackPlaying, historyDurationSec, speedLabel } = inputs;
