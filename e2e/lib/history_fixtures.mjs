@@ -38,15 +38,34 @@ export const pressureSensor = (index, mac) => ({ sensorId: `bp-${index}`, mac, k
 const COUNTER = `(() => {
   if (window.__qmCalls) return;
   const calls = (window.__qmCalls = []);
+  const replies = (window.__qmReplies = []);
   const wrap = (transport) => {
     if (!transport || transport.__qmWrapped) return !!transport;
     const send = transport.send.bind(transport);
+    // Replies arrive as the bridge's reply signal: [callId, ok, payloadJson].
+    let handler = transport.onmessage;
+    Object.defineProperty(transport, 'onmessage', {
+      configurable: true,
+      get: () => handler,
+      set: (h) => {
+        handler = (message) => {
+          try {
+            const data = JSON.parse(message.data);
+            const a = data && data.args;
+            if (Array.isArray(a) && a.length === 3 && typeof a[0] === 'number' && typeof a[1] === 'boolean') {
+              replies.push({ callId: a[0], ok: a[1], bytes: String(a[2]).length, at: performance.now() });
+            }
+          } catch (e) {}
+          return h(message);
+        };
+      },
+    });
     transport.send = (message) => {
       try {
         const data = JSON.parse(message);
         const a = data && data.args;
         if (Array.isArray(a) && a.length === 3 && typeof a[1] === 'string' && typeof a[2] === 'string') {
-          calls.push({ command: a[1], args: JSON.parse(a[2]), at: performance.now() });
+          calls.push({ callId: a[0], command: a[1], args: JSON.parse(a[2]), at: performance.now() });
         }
       } catch (e) {}
       return send(message);
@@ -76,7 +95,17 @@ export async function pageCalls(app, command) {
 }
 
 export async function clearPageCalls(app) {
-  await app.evaluate('(window.__qmCalls || []).splice(0)');
+  await app.evaluate('(window.__qmCalls || []).splice(0), (window.__qmReplies || []).splice(0)');
+}
+
+// The page's calls with the time their reply came in (replyAt), when it has.
+export async function pageCallsWithReplies(app, command) {
+  return app.evaluate(`(() => {
+    const replies = new Map((window.__qmReplies || []).map((r) => [r.callId, r]));
+    return (window.__qmCalls || [])
+      .filter((c) => ${JSON.stringify(command ?? null)} === null || c.command === ${JSON.stringify(command ?? null)})
+      .map((c) => ({ ...c, replyAt: replies.get(c.callId)?.at ?? null, ok: replies.get(c.callId)?.ok ?? null }));
+  })()`);
 }
 
 // Skips a test while the core still answers "Command … not found" for a command it needs.
