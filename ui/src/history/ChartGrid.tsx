@@ -109,6 +109,7 @@ export function ChartGrid(props: ChartGridProps) {
       content = <RealtimeSingleCharts {...props.liveVariantProps} tiledChartSeries={grid.tiledChartSeries} />;
   }
   return (
+    <div data-panel="charts" className="flex h-full min-h-0 flex-col">
     <Card {...props.chartCardProps} viewControlsLeading={props.viewControlsLeading}>
       {props.historyOverlays}
       {props.shouldRenderTiledCharts ? (
@@ -127,5 +128,6 @@ export function ChartGrid(props: ChartGridProps) {
         <MainChart {...props.mainChartProps} />
       )}
     </Card>
+    </div>
   );
 }
