@@ -8,27 +8,7 @@ export {};
 declare module './commands' {
   interface Commands {
     // history, analysis and export
-    get_experiment_sensor_data: { args: { expId: number; lastSessionOnly?: boolean | null }; result: import('./storeRecords').HistorySeriesMap };
-    get_experiment_lod: {
-      args: { expId: number; startTime?: number | null; endTime?: number | null; maxPoints?: number | null };
-      result: import('./storeRecords').HistorySeriesMap;
-    };
-    get_experiment_summary: { args: { expId: number }; result: import('./storeRecords').ExperimentSummary };
     get_sensor_data_for_export: { args: { expId: number; lastSessionOnly?: boolean | null }; result: import('./storeRecords').SensorDataRow[] };
-    analyze_experiment_range: {
-      args: {
-        expId: number;
-        analysis: import('./storeRecords').RangeAnalysisKind;
-        xMin: number;
-        xMax: number;
-        yMin: number;
-        yMax: number;
-        axesSwapped: boolean;
-        endpointWindowSeconds?: number | null;
-        series: import('./storeRecords').ExperimentRangeAnalysisSeriesInput[];
-      };
-      result: import('./storeRecords').RangeAnalysisResult;
-    };
     export_experiment_csv_to_file: { args: { expId: number; filename: string }; result: import('./storeRecords').ExperimentCsvExportResult };
     export_boyle_law_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
     export_pressure_rate_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
@@ -47,14 +27,5 @@ declare module './commands' {
     update_ph_manual_sample_volume: { args: { pointId: number; volumeMl: number }; result: import('./storeRecords').PhManualSamplePoint };
     delete_ph_manual_sample_point: { args: { pointId: number }; result: null };
     clear_ph_manual_sample_points: { args: { expId: number; sensorId: string }; result: number };
-
-    // window capture
-    save_app_screenshot: { args: null; result: string };
-    start_window_recording: { args: null; result: { recordingId: string; path: string; fps: number } };
-    stop_window_recording: { args: null; result: { path: string; durationMs: number } };
-
-    // ble link
-    start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
-    stop_ble_scan: { args: null; result: null };
   }
 }
