@@ -7,9 +7,12 @@ import { AppLayout } from './AppLayout';
 import { createAppSession, type AppSession } from './appSession';
 import { ExperimentSidebar } from './ExperimentSidebar';
 import { ModalHost } from './ModalHost';
-import { ChartPanelFrame, PlaybackBarFrame } from './PanelPlaceholders';
 import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from '../connections/AcquisitionViews';
 import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
+import { ChartCard } from '../charts/ChartCard';
+import { ChartView } from '../charts/ChartView';
+import { HistoryOverlays } from '../charts/HistoryOverlays';
+import { useHistoryView } from '../history/useHistoryView';
 import {
   canCreateExperiment,
   canStartCollecting,
@@ -135,6 +138,26 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     [services, refs],
   );
 
+  const historyView = useHistoryView({
+    feature: session.history,
+    state: state as unknown as Record<string, unknown>,
+    setters,
+    refs,
+    isCollecting,
+    activeHistoryId,
+    connectedSensorList: lists.connectedSensorList as never,
+    onlineSensorList: lists.onlineSensorList as never,
+    chartSensorList: lists.chartSensorList as never,
+    hasMixedOnlineSensorKinds: lists.hasMixedOnlineSensorKinds,
+    inShell: session.inShell(),
+    title: chartPanelTitle(isCollecting, activeHistoryId),
+    onSwapAxes: ports.handleSwapAxes,
+    axisSwapDisabled: ports.axisSwapDisabled(),
+    onResetView: ports.onResetView,
+    onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
+    components: { Chart: ChartView as never, Card: ChartCard as never, Overlays: HistoryOverlays as never },
+  });
+
   const alert = dialogs.showThemeAlert;
   const topPanelProps: TopPanelProps = {
     projectId: state.projectId,
@@ -238,8 +261,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
         compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
         sensorContent={<AcquisitionSensorPanel {...acquisitionViews} />}
-        chartContent={<ChartPanelFrame title={chartPanelTitle(isCollecting, activeHistoryId)} />}
-        bottomControls={<PlaybackBarFrame />}
+        chartContent={historyView.chartPanel}
+        bottomControls={historyView.playbackBar}
       />
       <ModalHost
         featureDialogs={acquisitionDialogs(acquisitionViews)}

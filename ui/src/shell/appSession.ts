@@ -6,6 +6,7 @@ import { createFrontendLogBridge } from '../devices/frontendLogBridge';
 import { createExperimentStoreClient, type ExperimentStoreClient } from '../devices/storeClient';
 import { createAppRefs } from './appRefs';
 import { createAppStore, initialAppState } from './appState';
+import { createHistoryFeature } from '../history/historyFeature';
 import { createCaptureButtons } from './captureButtons';
 import { unbuiltControllerPorts, type ControllerPorts } from './controllerPorts';
 import { createExperimentListActions } from './experimentListActions';
@@ -57,6 +58,9 @@ export function createAppSession(deps: AppSessionDeps = {}) {
   // 35: console warnings and errors into the runtime log
   const logBridge = deps.logBridge ?? createFrontendLogBridge({ send: (args) => invoke('append_runtime_log', args), inShell });
 
+  // history: the experiment loader, compare, the note handlers and the playback actions
+  const history = createHistoryFeature({ store, refs, invoke: invoke as never, inShell, isCollecting, dialogs, services, ports });
+
   // 42: the experiment list actions
   const listActions = createExperimentListActions({
     get: store.get,
@@ -98,6 +102,7 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     listActions,
     newExperiment,
     capture,
+    history,
     isCollecting,
     // the life of the root: the start-up load runs once, even across a remount
     lifecycle: { mounted: false, startupStarted: false, buildTagLogged: false },
