@@ -17,6 +17,7 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    setupFiles: ['src/test/domSetup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
   },
 });

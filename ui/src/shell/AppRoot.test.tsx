@@ -296,7 +296,9 @@ describe('dialogs while collecting', () => {
 describe('live and history views', () => {
   it('loads the selected history, none for a fresh experiment, drops loads while collecting and skips once after a stop', () => {
     const load = vi.fn();
-    const session = createAppSession({ invoke: createFakeBridge().invoke, inShell: () => false, ports: { loadHistoryForExperiment: load } });
+    const session = createAppSession({ invoke: createFakeBridge().invoke, inShell: () => false });
+    // The history feature installs the real loader; watch the calls in its place.
+    session.ports.loadHistoryForExperiment = load;
     render(<AppRoot session={session} />);
     const { setters, refs, services, listActions } = session;
     expect(load).toHaveBeenLastCalledWith(null);

@@ -124,7 +124,9 @@ describe('deleting', () => {
   it('deleting everything empties the list and the history without reading the list again', async () => {
     const closeCompare = vi.fn();
     const bridge = createFakeBridge({ delete_all_experiments: 2 });
-    const s = createAppSession({ invoke: bridge.invoke, inShell: () => true, ports: { closeHistoryCompare: closeCompare } });
+    const s = createAppSession({ invoke: bridge.invoke, inShell: () => true });
+    // The history feature installs the real port; watch the call in its place.
+    s.ports.closeHistoryCompare = closeCompare;
     s.setters.setRows([rowA, rowB]);
     s.listActions.onSelect(rowB);
     s.setters.setHistoryPoints([{}]);
