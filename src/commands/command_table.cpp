@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ble/commands.hpp"
 #include "db/store/annotations.hpp"
 #include "db/store/drafts.hpp"
 #include "db/store/experiments.hpp"
@@ -65,6 +66,21 @@ std::span<const CommandDef> command_table() {
       sync_command("discard_recording_draft", &db::discard_recording_draft, state<db::DbState>(),
                    arg<int64_t>("draftId")),
       sync_command("recover_recording_drafts", &db::recover_recording_drafts, state<db::DbState>()),
+
+      // ---- ble link ----
+      async_command("start_ble_scan", &ble::start_ble_scan, app(), state<ble::BleAppState>(),
+                    arg<optional<bool>>("allowConnected")),
+      async_command("stop_ble_scan", &ble::stop_ble_scan, state<ble::BleAppState>()),
+      async_command("cold_restart_ble_scan", &ble::cold_restart_ble_scan, app(), state<ble::BleAppState>()),
+      async_command("connect_device", &ble::connect_device, app(), state<ble::BleAppState>(), arg<string>("deviceId")),
+      async_command("connect_devices", &ble::connect_devices, app(), state<ble::BleAppState>(),
+                    arg<std::vector<string>>("deviceIds")),
+      async_command("disconnect_ble_device", &ble::disconnect_ble_device, app(), state<ble::BleAppState>(),
+                    arg<optional<string>>("deviceId"), arg<optional<string>>("reason")),
+      async_command("send_ble_command", &ble::send_ble_command, state<ble::BleAppState>(), arg<string>("cmd"),
+                    arg<optional<string>>("deviceId")),
+      async_command("send_ble_bytes", &ble::send_ble_bytes, state<ble::BleAppState>(), arg<Bytes>("data"),
+                    arg<optional<string>>("deviceId"), arg<optional<bool>>("withResponse")),
 
   };
   return table;

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "app/setup.hpp"
+#include "ble/select_central.hpp"
+#include "core/runtime.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/app_scheme.hpp"
@@ -38,9 +40,19 @@ void run(int argc, char** argv) {
   QPixmap logo;
   if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
 
+  // The radio is chosen before the window opens; a scenario that cannot be used ends here.
+  auto central = ble::select_central(std::getenv("QUILLMOOR_BLE"), Runtime::shared().io());
+  if (!central) {
+    const std::string line = "[BLE_SIM] " + central.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+
   auto* host = new ShellHost();
   auto* app = new App(*host);
-  if (auto registered = app::register_launch_states(*app); !registered) fatal(registered.error());
+  if (auto registered = app::register_launch_states(*app, std::move(central).value()); !registered)
+    fatal(registered.error());
   auto* dispatcher = new commands::Dispatcher(*app, commands::command_table());
 
   auto* window = new MainWindow(*dispatcher, create_app_profile(qt_app));

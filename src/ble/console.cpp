@@ -1,0 +1,52 @@
+#include "ble/console.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace quillmoor::ble {
+namespace {
+
+void write_line(int fd, std::string_view line) {
+  // A line that cannot be written is lost; the caller goes on.
+  while (!line.empty()) {
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Console Console::process() {
+  return Console{[](std::string_view l) { write_line(1, l); }, [](std::string_view l) { write_line(2, l); }};
+}
+
+std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::string format_ble_timing(std::string_view stage, std::optional<std::string_view> device_id,
+                              std::optional<std::string_view> mac,
+                              std::optional<std::chrono::steady_clock::duration> elapsed,
+                              std::string_view detail) {
+  const std::string_view dev = device_id ? *device_id : std::string_view("-");
+  const std::string_view m = mac ? *mac : std::string_view("-");
+  if (elapsed)
+    return fmt::format("[BLE_TIMING] stage={} device_id={} mac={} elapsed_ms={} {}\n", stage, dev, m,
+                       whole_millis(*elapsed), detail);
+  return fmt::format("[BLE_TIMING] stage={} device_id={} mac={} {}\n", stage, dev, m, detail);
+}
+
+void log_ble_timing(const Console& console, std::string_view stage, std::optional<std::string_view> device_id,
+                    std::optional<std::string_view> mac, std::optional<std::chrono::steady_clock::duration> elapsed,
+                    std::string_view detail) {
+  console.err(format_ble_timing(stage, device_id, mac, elapsed, detail));
+}
+
+}  // namespace quillmoor::ble
