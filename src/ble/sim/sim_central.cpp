@@ -277,13 +277,17 @@ void SimPeripheral::link_down(bool end_streams) {
 Op<void> SimPeripheral::connect() {
   const Step& step = next(spec_.connect, connect_calls);
   world_->record({.op = "connect", .device = spec_.address, .outcome = outcome_of(step)});
-  if (step.link.value_or(step.result == StepResult::ok)) {
+  const bool link = step.link.value_or(step.result == StepResult::ok);
+  if (link && step.result != StepResult::ok) {
     world_->spawn([](std::shared_ptr<SimPeripheral> self, std::int64_t delay) -> asio::awaitable<void> {
       co_await sleep_ms(delay);
       self->link_up_now();
     }(shared_from_this(), step.delay_ms));
   }
-  co_return co_await play(step);
+  auto r = co_await play(step);
+  // A call that succeeds answers with the link already up, never a moment before it.
+  if (link && r) link_up_now();
+  co_return r;
 }
 
 Op<bool> SimPeripheral::is_connected() {
