@@ -49,6 +49,11 @@ class ItemQueue {
     return item;
   }
 
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
   // Closed and drained.
   bool ended() const {
     std::lock_guard lock(mutex_);
