@@ -76,8 +76,9 @@ export class App {
     this.exit = null; // { code, signal } once ended
   }
 
-  // prepare(dir) may put files into the program folder before the start.
-  static async start({ prepare } = {}) {
+  // prepare(dir) may put files into the program folder before the start; env adds to the
+  // program's environment.
+  static async start({ prepare, env } = {}) {
     const app = new App();
     app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
     const exe = path.join(app.dir, 'quillmoor');
@@ -108,6 +109,7 @@ export class App {
         XDG_CACHE_HOME: path.join(app.dir, '.cache'),
         XDG_CONFIG_HOME: path.join(app.dir, '.config'),
         XDG_RUNTIME_DIR: runtimeDir,
+        ...(typeof env === 'function' ? env(app.dir) : env),
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

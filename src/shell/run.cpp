@@ -31,15 +31,6 @@ namespace {
 }  // namespace
 
 void run(int argc, char** argv) {
-  register_app_scheme();
-  QApplication::setApplicationName(QStringLiteral("Quillmoor"));
-  QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
-  QApplication::setDesktopFileName(QStringLiteral("com.corvantis.dev"));
-  // Leaked on purpose: nothing is torn down at exit.
-  auto* qt_app = new QApplication(argc, argv);
-  QPixmap logo;
-  if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
-
   // The radio is chosen before the window opens; a scenario that cannot be used ends here.
   auto central = ble::select_central(std::getenv("QUILLMOOR_BLE"), Runtime::shared().io());
   if (!central) {
@@ -48,6 +39,15 @@ void run(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(2);
   }
+
+  register_app_scheme();
+  QApplication::setApplicationName(QStringLiteral("Quillmoor"));
+  QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+  QApplication::setDesktopFileName(QStringLiteral("com.corvantis.dev"));
+  // Leaked on purpose: nothing is torn down at exit.
+  auto* qt_app = new QApplication(argc, argv);
+  QPixmap logo;
+  if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
 
   auto* host = new ShellHost();
   auto* app = new App(*host);
