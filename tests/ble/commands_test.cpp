@@ -2,6 +2,7 @@
 // their checks, the encodings of send_ble_command, app_exit, the batch result, the cold restart.
 #include <gtest/gtest.h>
 
+#include "ble/connect.hpp"
 #include "ble/scan.hpp"
 #include "ble/ble_fixture.hpp"
 #include "commands/command_table.hpp"
@@ -258,6 +259,28 @@ TEST_F(CommandsTest, ColdRestartStartsAFreshScan) {
     auto e = host.events_named("ble_devices_update");
     return e.size() > 1 && e.back().json()["devices"].size() == 2;
   }));
+}
+
+TEST_F(CommandsTest, ColdRestartDisconnectsAConnectionCommittedMeanwhile) {
+  // The first module lets go slowly; the second commits while the restart waits for it.
+  auto timings = shrunk_timings();
+  timings.query_bound = 1000ms;
+  start_link(R"("disconnect": {"delay_ms": 400})", timings);
+  connect(kPh);
+  host.clear();
+  auto late = asio::co_spawn(asio::make_strand(io()),
+                             boxed(ble::connect_ble_device(app, state, kSt, {.assume_scan_paused = true})),
+                             asio::use_future);
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(invoke("cold_restart_ble_scan").ok);
+  ASSERT_TRUE(late.get()->ok());
+  std::vector<std::string> dropped;
+  for (const auto& e : host.events_named("ble_connection_state"))
+    if (!e.json()["connected"]) dropped.push_back(e.json()["deviceId"].get<std::string>() + " " + e.json()["reason"].get<std::string>());
+  EXPECT_EQ(dropped, (std::vector<std::string>{std::string(kPh) + " manual_cold_reconnect",
+                                               std::string(kSt) + " manual_cold_reconnect"}));
+  EXPECT_EQ(state->connected_count(), 0u);
+  EXPECT_TRUE(state->monitor_tasks.copy().empty());
 }
 
 TEST_F(CommandsTest, ScanCommandsLogWhatWasAsked) {
