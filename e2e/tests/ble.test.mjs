@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 import { App, repoRoot, sleep, waitFor } from '../lib/harness.mjs';
@@ -24,9 +25,20 @@ function readJournal(file) {
   return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
+// Scenario files live outside the program folder, as a tool that drives the program would keep them.
+const scenarios = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-ble-'));
+function writeScenario(name, content) {
+  const file = path.join(scenarios, name);
+  fs.writeFileSync(file, typeof content === 'string' ? content : JSON.stringify(content));
+  return file;
+}
+
 describe('Bluetooth LE on the simulated radio', () => {
   let app;
-  after(async () => app?.stop());
+  after(async () => {
+    await app?.stop();
+    fs.rmSync(scenarios, { recursive: true, force: true });
+  });
 
   it('scans, connects, streams, writes, notices a drop and disconnects', async () => {
     const scenario = {
@@ -42,13 +54,10 @@ describe('Bluetooth LE on the simulated radio', () => {
         },
       ],
     };
-    app = await App.start({
-      prepare: (dir) => fs.writeFileSync(path.join(dir, 'scenario.json'), JSON.stringify(scenario)),
-      env: (dir) => ({ QUILLMOOR_BLE: `sim:${path.join(dir, 'scenario.json')}` }),
-    });
+    app = await App.start({ env: { QUILLMOOR_BLE: `sim:${writeScenario('link.json', scenario)}` } });
     await app.connect();
     await collectEvents(app);
-    const journal = path.join(app.dir, 'journal.jsonl');
+    const journal = path.join(scenarios, 'journal.jsonl');
 
     assert.deepEqual(await app.invoke('start_ble_scan', {}), { ok: true, value: null });
     const listed = await waitFor('the module in the device list', async () => {
@@ -122,13 +131,11 @@ describe('Bluetooth LE on the simulated radio', () => {
 
   it('refuses a scenario it cannot use before the window opens', async () => {
     await app?.stop();
-    app = await App.start({
-      prepare: (dir) => fs.writeFileSync(path.join(dir, 'bad.json'), '{"devices": [{"address": "AA:00:00:00:00:01", "colour": "red"}]}'),
-      env: (dir) => ({ QUILLMOOR_BLE: `sim:${path.join(dir, 'bad.json')}` }),
-    });
+    const bad = writeScenario('bad.json', '{"devices": [{"address": "AA:00:00:00:00:01", "colour": "red"}]}');
+    app = await App.start({ env: { QUILLMOOR_BLE: `sim:${bad}` } });
     const exit = await app.waitForExit(30000);
     assert.deepEqual(exit, { code: 2, signal: null });
     // One line, and the process's last word on standard error.
-    assert.ok(app.stderr.endsWith(`[BLE_SIM] scenario ${path.join(app.dir, 'bad.json')}: devices[0]: unknown key \`colour\`\n`), app.stderr);
+    assert.ok(app.stderr.endsWith(`[BLE_SIM] scenario ${bad}: devices[0]: unknown key \`colour\`\n`), app.stderr);
   });
 });
