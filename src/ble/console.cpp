@@ -1,24 +1,14 @@
 #include "ble/console.hpp"
 
-#include <cerrno>
-
 #include <fmt/format.h>
-#include <unistd.h>
+
+#include "core/posix_file.hpp"
 
 namespace quillmoor::ble {
 namespace {
 
-void write_line(int fd, std::string_view line) {
-  // A line that cannot be written is lost; the caller goes on.
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A line that cannot be written is lost; the caller goes on.
+void write_line(int fd, std::string_view line) { (void)write_all(fd, line); }
 
 }  // namespace
 

@@ -1,11 +1,9 @@
 #include "ble/sim/journal.hpp"
 
-#include <cerrno>
 #include <chrono>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -13,11 +11,7 @@
 namespace quillmoor::ble::sim {
 
 Journal::Journal(std::optional<std::filesystem::path> path) {
-  if (path) fd_ = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
-Journal::~Journal() {
-  if (fd_ >= 0) ::close(fd_);
+  if (path) fd_ = UniqueFd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
 }
 
 std::string Journal::line(const JournalEntry& e, std::int64_t wall_ms) {
@@ -45,14 +39,13 @@ std::string Journal::line(const JournalEntry& e, std::int64_t wall_ms) {
 }
 
 void Journal::append(const JournalEntry& entry) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
   const std::string text = line(entry, wall) + "\n";
-  // One write, so lines of concurrent calls never interleave.
-  while (::write(fd_, text.data(), text.size()) < 0 && errno == EINTR) {
-  }
+  // One write of the whole line, so lines of concurrent calls never interleave.
+  (void)write_all(fd_.get(), text);
 }
 
 }  // namespace quillmoor::ble::sim

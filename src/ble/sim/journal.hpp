@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ble/central.hpp"
+#include "core/posix_file.hpp"
 
 namespace quillmoor::ble::sim {
 
@@ -25,9 +26,6 @@ class Journal {
  public:
   // No path: nothing is written.
   explicit Journal(std::optional<std::filesystem::path> path);
-  ~Journal();
-  Journal(const Journal&) = delete;
-  Journal& operator=(const Journal&) = delete;
 
   void append(const JournalEntry& entry);
 
@@ -35,7 +33,7 @@ class Journal {
   static std::string line(const JournalEntry& entry, std::int64_t wall_ms);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace quillmoor::ble::sim

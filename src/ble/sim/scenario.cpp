@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ble/identity.hpp"
+#include "core/posix_file.hpp"
 #include "protocols/crc16.hpp"
 
 namespace quillmoor::ble::sim {
@@ -404,7 +405,7 @@ Result<Scenario> parse_scenario(const Json& document, const std::filesystem::pat
 
 Result<Scenario> load_scenario(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return errf("cannot read scenario {}: {}", file.string(), std::strerror(errno));
+  if (!in) return errf("cannot read scenario {}: {}", file.string(), errno_text(errno));
   std::stringstream text;
   text << in.rdbuf();
   if (in.bad()) return errf("cannot read scenario {}", file.string());
