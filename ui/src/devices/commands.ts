@@ -75,6 +75,36 @@ export interface BatchSensorDataRow {
   reportHz?: number | null;
 }
 
+// usb link
+export interface UsbPortInfo {
+  portName: string;
+  portType: 'usb' | 'pci-serial' | 'bluetooth-serial' | 'unknown';
+  vid: number | null;
+  pid: number | null;
+  serialNumber: string | null;
+  manufacturer: string | null;
+  product: string | null;
+}
+
+export interface UsbDeviceInfo {
+  id: string;
+  name: string;
+  mac: string;
+  portName: string;
+  protocol: string | null;
+  model: string | null;
+  sensorDriver: string | null;
+  sensorKind: string | null;
+  usesJsonControl: boolean;
+}
+
+export interface UsbConnectResult {
+  connected: UsbDeviceInfo[];
+  failedPorts: string[];
+  errors: Record<string, string>;
+}
+
+// ble link
 export interface BleDeviceInfo {
   id: string;
   name: string;
@@ -119,6 +149,12 @@ export interface Commands {
   finalize_recording_draft: { args: { draftId: number; name?: string | null; expectedRows: number }; result: ExperimentRow };
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
+
+  // usb link
+  list_usb_devices: { args: NoArgs; result: UsbPortInfo[] };
+  connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
+  send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
 
   // ble link
   start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
