@@ -104,6 +104,17 @@ export interface UsbConnectResult {
   errors: Record<string, string>;
 }
 
+export interface RecordingStartResult {
+  recordingId: string;
+  path: string;
+  fps: number;
+}
+
+export interface RecordingStopResult {
+  path: string;
+  durationMs: number;
+}
+
 // ble link
 export interface BleDeviceInfo {
   id: string;
@@ -155,6 +166,11 @@ export interface Commands {
   connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
   send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
   disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
+
+  // window capture
+  save_app_screenshot: { args: NoArgs; result: string };
+  start_window_recording: { args: NoArgs; result: RecordingStartResult };
+  stop_window_recording: { args: NoArgs; result: RecordingStopResult };
 
   // ble link
   start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
