@@ -13,8 +13,12 @@
 
 namespace quillmoor::app {
 
-Result<void> register_launch_states(App& app) {
-  QM_TRY(app.states.manage(ble::new_ble_app_state()));
+Result<void> register_launch_states(App& app, std::shared_ptr<ble::Central> central) {
+  QM_TRY(app.states.manage(ble::new_ble_app_state(ble::BleLinkSetup{
+      .central = std::move(central),
+      .append_log = [](std::string_view level, std::string_view module,
+                       std::string message) { runtime_log::append_log(level, module, std::move(message)); },
+  })));
   QM_TRY(app.states.manage(usb::new_usb_app_state()));
   QM_TRY(app.states.manage(std::make_shared<recording::RecordingState>()));
   return {};

@@ -12,12 +12,16 @@
 namespace quillmoor::db {
 struct DbState;
 }
+namespace quillmoor::ble {
+class Central;
+}
 
 namespace quillmoor::app {
 
 // Registers BleAppState, UsbAppState and RecordingState, in that order. An error (a type
-// already registered) is fatal to the caller.
-Result<void> register_launch_states(App& app);
+// already registered) is fatal to the caller. `central` is the radio start-up chose; none
+// means a central without adapters.
+Result<void> register_launch_states(App& app, std::shared_ptr<ble::Central> central = nullptr);
 
 // What the setup hook calls; tests replace them.
 struct SetupSteps {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ble/commands.hpp"
 #include "db/store/annotations.hpp"
 #include "db/store/drafts.hpp"
 #include "db/store/experiments.hpp"
@@ -87,6 +88,21 @@ std::span<const CommandDef> command_table() {
                       [](CallingWindow w, recording::RecordingState& s) { return recording::start_window_recording(w.id, s); },
                       window(), state<recording::RecordingState>()),
       capture_command("stop_window_recording", &recording::stop_window_recording, state<recording::RecordingState>()),
+
+      // ---- ble link ----
+      async_command("start_ble_scan", &ble::start_ble_scan, app(), state<ble::BleAppState>(),
+                    arg<optional<bool>>("allowConnected")),
+      async_command("stop_ble_scan", &ble::stop_ble_scan, state<ble::BleAppState>()),
+      async_command("cold_restart_ble_scan", &ble::cold_restart_ble_scan, app(), state<ble::BleAppState>()),
+      async_command("connect_device", &ble::connect_device, app(), state<ble::BleAppState>(), arg<string>("deviceId")),
+      async_command("connect_devices", &ble::connect_devices, app(), state<ble::BleAppState>(),
+                    arg<std::vector<string>>("deviceIds")),
+      async_command("disconnect_ble_device", &ble::disconnect_ble_device, app(), state<ble::BleAppState>(),
+                    arg<optional<string>>("deviceId"), arg<optional<string>>("reason")),
+      async_command("send_ble_command", &ble::send_ble_command, state<ble::BleAppState>(), arg<string>("cmd"),
+                    arg<optional<string>>("deviceId")),
+      async_command("send_ble_bytes", &ble::send_ble_bytes, state<ble::BleAppState>(), arg<Bytes>("data"),
+                    arg<optional<string>>("deviceId"), arg<optional<bool>>("withResponse")),
 
   };
   return table;

@@ -14,6 +14,8 @@
 #include <asio/post.hpp>
 
 #include "app/setup.hpp"
+#include "ble/select_central.hpp"
+#include "core/runtime.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "recording/recording_state.hpp"
@@ -36,6 +38,16 @@ namespace {
 
 void run(int argc, char** argv) {
   keep_background_page_running();
+
+  // The radio is chosen before the window opens; a scenario that cannot be used ends here.
+  auto central = ble::select_central(std::getenv("QUILLMOOR_BLE"), Runtime::shared().io());
+  if (!central) {
+    const std::string line = "[BLE_SIM] " + central.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+
   register_app_scheme();
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion.data(), kProductVersion.size()));
@@ -47,7 +59,8 @@ void run(int argc, char** argv) {
 
   auto* host = new ShellHost();
   auto* app = new App(*host);
-  if (auto registered = app::register_launch_states(*app); !registered) fatal(registered.error());
+  if (auto registered = app::register_launch_states(*app, std::move(central).value()); !registered)
+    fatal(registered.error());
   auto* dispatcher = new commands::Dispatcher(*app, commands::command_table());
 
   auto* window = new MainWindow(*dispatcher, create_app_profile(qt_app));

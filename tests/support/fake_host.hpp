@@ -2,6 +2,7 @@
 // A Host that records what the core pushes, for tests without a display.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct RecordedEvent {
 class FakeHost : public Host {
  public:
   void emit_event(std::string_view name, std::string payload_json) override {
+    if (on_event) on_event(name, payload_json);
     {
       std::lock_guard lock(mutex_);
       events_.push_back({std::string(name), std::move(payload_json)});
@@ -64,6 +66,8 @@ class FakeHost : public Host {
   }
 
   std::uint64_t window_id = 0;
+  // Runs at the moment of each push, before it is recorded; set before the pushes begin.
+  std::function<void(std::string_view name, const std::string& payload)> on_event;
 
  private:
   mutable std::mutex mutex_;

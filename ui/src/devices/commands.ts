@@ -177,6 +177,19 @@ export interface RecordingStopResult {
   durationMs: number;
 }
 
+// ble link
+export interface BleDeviceInfo {
+  id: string;
+  name: string;
+  mac: string;
+}
+
+export interface BatchConnectResult {
+  connected: BleDeviceInfo[];
+  failed: BleDeviceInfo[];
+  errors: Record<string, string>;
+}
+
 // ---- the command map ----
 
 type NoArgs = null;
@@ -242,6 +255,16 @@ export interface Commands {
   save_app_screenshot: { args: NoArgs; result: string };
   start_window_recording: { args: NoArgs; result: RecordingStartResult };
   stop_window_recording: { args: NoArgs; result: RecordingStopResult };
+
+  // ble link
+  start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
+  stop_ble_scan: { args: NoArgs; result: null };
+  cold_restart_ble_scan: { args: NoArgs; result: null };
+  connect_device: { args: { deviceId: string }; result: null };
+  connect_devices: { args: { deviceIds: string[] }; result: BatchConnectResult };
+  disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
+  send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  send_ble_bytes: { args: { data: number[]; deviceId?: string | null; withResponse?: boolean | null }; result: null };
 }
 
 export type CommandName = keyof Commands;

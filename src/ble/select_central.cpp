@@ -1,0 +1,23 @@
+#include "ble/select_central.hpp"
+
+#include <string_view>
+
+#include "ble/sim/sim_central.hpp"
+
+namespace quillmoor::ble {
+
+Result<std::shared_ptr<Central>> select_central(const char* value, asio::io_context& io) {
+  const std::string_view v = value ? value : "";
+  // The system stack's backend is not there yet: until it is, a central without adapters.
+  if (!value || v == "bluez") return no_adapter_central();
+  if (v.starts_with("sim:")) {
+    const std::string_view path = v.substr(4);
+    if (path.empty()) return err("QUILLMOOR_BLE=sim: needs a scenario file after the colon");
+    auto scenario = sim::load_scenario(std::string(path));
+    if (!scenario) return std::move(scenario).take_error();
+    return sim::make_sim_central(io, std::move(scenario).value());
+  }
+  return errf("unknown QUILLMOOR_BLE value `{}`: expected bluez or sim:<scenario.json>", v);
+}
+
+}  // namespace quillmoor::ble
