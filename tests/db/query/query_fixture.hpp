@@ -31,13 +31,14 @@ class QueryFixture : public StoreFixture {
     exec("INSERT INTO experiments (exp_name, create_time) VALUES ('" + name + "', '2024-01-01  10:00')");
     return count("SELECT MAX(id) FROM experiments");
   }
-  void add(std::int64_t exp, const SampleSpec& s) {
-    exec(fmt::format(
+  void add(std::int64_t exp, const SampleSpec& s) { exec(insert_sql(exp, s)); }
+  static std::string insert_sql(std::int64_t exp, const SampleSpec& s) {
+    return fmt::format(
         "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, value, "
         "unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES ({}, '{}', '{}', '{}', {}, '{}', {}, "
         "'{}', {}, {}, {}, {}, '{}')",
         exp, s.sensor, s.mac, s.kind, s.index, s.channel, s.value, s.unit, s.battery, s.elapsed, s.sample_index,
-        s.report_hz, s.timestamp));
+        s.report_hz, s.timestamp);
   }
   // Rows at the given elapsed times (SQL texts), values 1, 2, 3, ...
   void add_times(std::int64_t exp, std::initializer_list<const char*> times, SampleSpec s = {}) {
