@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { after, before } from 'node:test';
 import CDP from 'chrome-remote-interface';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -76,8 +77,9 @@ export class App {
     this.exit = null; // { code, signal } once ended
   }
 
-  // prepare(dir) may put files into the program folder before the start.
-  static async start({ prepare } = {}) {
+  // prepare(dir) may put files into the program folder before the start; env adds variables
+  // (such as the test seams of the device links) to the program's environment.
+  static async start({ prepare, env = {} } = {}) {
     const app = new App();
     app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
     const exe = path.join(app.dir, 'quillmoor');
@@ -108,6 +110,7 @@ export class App {
         XDG_CACHE_HOME: path.join(app.dir, '.cache'),
         XDG_CONFIG_HOME: path.join(app.dir, '.config'),
         XDG_RUNTIME_DIR: runtimeDir,
+        ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -224,4 +227,25 @@ export class App {
     this.xvfb?.proc.kill('SIGTERM');
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// One program for the enclosing suite: started (and connected) before its tests, stopped after
+// them. The returned object stands for that program: `app.invoke(...)`, `app.dir`, ...
+export function useApp({ prepare, env, connect = true } = {}) {
+  let current = null;
+  before(async () => {
+    current = await App.start({ prepare, env });
+    if (connect) await current.connect();
+  });
+  after(async () => current?.stop());
+  return new Proxy(
+    {},
+    {
+      get(_, key) {
+        if (!current) throw new Error('the program is not started yet');
+        const value = current[key];
+        return typeof value === 'function' ? value.bind(current) : value;
+      },
+    },
+  );
 }

@@ -1,16 +1,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
+import { describe, it } from 'node:test';
+import { sleep, useApp, waitFor } from '../lib/harness.mjs';
 
 describe('commands through the page bridge', () => {
-  let app;
-  before(async () => {
-    app = await App.start();
-    await app.connect();
-  });
-  after(async () => app?.stop());
+  const app = useApp();
 
   it('round-trips a runtime-log command and a store command', async () => {
     assert.deepEqual(await app.invoke('get_runtime_log_dir'), { ok: true, value: path.join(app.dir, 'logs') });
@@ -80,12 +75,7 @@ describe('commands through the page bridge', () => {
 });
 
 describe('what the page may not do', () => {
-  let app;
-  before(async () => {
-    app = await App.start();
-    await app.connect();
-  });
-  after(async () => app?.stop());
+  const app = useApp();
 
   it('stays on its own origin when asked to navigate elsewhere', async () => {
     for (const target of ['file:///etc/passwd', 'https://example.invalid/', 'data:text/html,<p>x</p>']) {

@@ -1,15 +1,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
+import { describe, it } from 'node:test';
+import { sleep, useApp, waitFor } from '../lib/harness.mjs';
 
 describe('the main window', () => {
-  let app;
-  before(async () => {
-    app = await App.start();
-    await app.connect();
-  });
-  after(async () => app?.stop());
+  const app = useApp();
 
   it('is titled Quillmoor and opens at 1720 x 980', async () => {
     const id = await app.windowId();

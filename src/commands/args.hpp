@@ -43,6 +43,8 @@ template <>
 struct Decode<std::uint64_t> {
   static Result<std::uint64_t> from(const Json& j) {
     if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+    // "-0" reads as a signed integer, but it is the integer 0.
+    if (j.is_number_integer() && j.get<std::int64_t>() == 0) return std::uint64_t{0};
     if (j.is_number_integer()) return errf("invalid value: integer `{}`, expected u64", j.get<std::int64_t>());
     return invalid_type(j, "u64");
   }
@@ -56,6 +58,7 @@ struct Decode<std::uint8_t> {
       if (u > 255) return errf("invalid value: integer `{}`, expected u8", u);
       return static_cast<std::uint8_t>(u);
     }
+    if (j.is_number_integer() && j.get<std::int64_t>() == 0) return std::uint8_t{0};
     if (j.is_number_integer()) return errf("invalid value: integer `{}`, expected u8", j.get<std::int64_t>());
     return invalid_type(j, "u8");
   }

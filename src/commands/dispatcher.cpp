@@ -1,7 +1,9 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -10,6 +12,38 @@
 namespace quillmoor::commands {
 namespace {
 
+// Parses the argument object, noting keys repeated inside the value of an argument (at any
+// depth); a key repeated at the top level keeps the parser's rule, the last one counts.
+std::optional<Json> parse_arguments(std::string_view text, std::vector<std::pair<std::string, std::string>>& repeated) {
+  std::vector<std::vector<std::string>> open_objects;  // keys seen so far, one list per open object
+  std::string argument;
+  auto note = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        std::string key = parsed.get<std::string>();
+        if (depth == 1) {
+          argument = key;
+        } else if (!open_objects.empty()) {
+          auto& seen = open_objects.back();
+          bool noted = std::any_of(repeated.begin(), repeated.end(), [&](const auto& r) { return r.first == argument; });
+          if (!noted && std::find(seen.begin(), seen.end(), key) != seen.end()) repeated.emplace_back(argument, key);
+          seen.push_back(std::move(key));
+        }
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  Json j = Json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
 // Parses a deferred JSON text into the payload; an empty text counts as no payload.
 bool prepare_payload(CommandCall& call) {
   if (!call.args_json) return true;
@@ -17,7 +51,7 @@ bool prepare_payload(CommandCall& call) {
     call.payload.value = nullptr;
     return true;
   }
-  auto parsed = parse_json(*call.args_json);
+  auto parsed = parse_arguments(*call.args_json, call.payload.repeated_keys);
   if (!parsed) return false;
   call.payload.value = std::move(*parsed);
   call.args_json.reset();
@@ -40,8 +74,13 @@ Reply run_guarded(const CommandDef& def, App& app, CommandCall& call) {
 
 Dispatcher::Dispatcher(App& app, std::span<const CommandDef> table, Runtime& runtime)
     : app_(app), runtime_(runtime) {
+  // A slip in the table would otherwise go unnoticed: the first of two equal names wins and a
+  // long name is never found.
   for (const auto& def : table) {
-    if (def.name.size() <= kMaxName) by_length_[def.name.size()].push_back(&def);
+    if (def.name.empty() || def.name.size() > kMaxName)
+      throw std::logic_error(fmt::format("command name `{}` must have 1 to {} characters", def.name, kMaxName));
+    if (find(def.name)) throw std::logic_error(fmt::format("command `{}` is in the table twice", def.name));
+    by_length_[def.name.size()].push_back(&def);
   }
 }
 

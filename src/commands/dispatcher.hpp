@@ -32,6 +32,9 @@ enum class Mode { Sync, Async, AsyncBlocking };
 struct Payload {
   Json value;          // normally an object whose members are the argument keys
   bool bytes = false;  // the page passed a raw byte buffer instead of an object
+  // Argument key -> the first key repeated inside an object of its value. The parser keeps
+  // the last of two equal keys, so a record item given a key twice is caught here instead.
+  std::vector<std::pair<std::string, std::string>> repeated_keys;
 };
 
 // The answer to a call: ok with the result's JSON text, or a rejection with its JSON text
@@ -117,6 +120,8 @@ struct ArgParam {
         if constexpr (is_optional<T>::value) return T{};
         else return errf("command {} missing required key {}", c.command, key);
       }
+      for (const auto& [arg_key, repeated] : c.payload.repeated_keys)
+        if (arg_key == key) return errf("duplicate field `{}`", repeated);
       return Decode<T>::from(*v);
     }();
     if (!reason) return errf("invalid args `{}` for command `{}`: {}", key, c.command, reason.error());
@@ -204,6 +209,7 @@ CommandDef async_command(std::string_view name, Body body, P... params) {
 
 class Dispatcher {
  public:
+  // Throws std::logic_error for a table with a repeated name or a name longer than kMaxName.
   Dispatcher(App& app, std::span<const CommandDef> table, Runtime& runtime = Runtime::shared());
 
   // Takes the call; returns false (without answering) when the name is not a command.
@@ -215,8 +221,9 @@ class Dispatcher {
 
   const CommandDef* find(std::string_view name) const;
 
- private:
   static constexpr std::size_t kMaxName = 64;
+
+ private:
   App& app_;
   Runtime& runtime_;
   std::array<std::vector<const CommandDef*>, kMaxName + 1> by_length_{};

@@ -14,6 +14,7 @@
 #include "core/record_json.hpp"
 #include "core/clock.hpp"
 #include "core/paths.hpp"
+#include "core/posix_file.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "runtime_log/private_dir.hpp"
@@ -33,34 +34,12 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
-
 std::string pad_chars(std::string_view s, std::size_t width) {
   std::string out(s);
   std::size_t n = utf8_length(s);
   if (n < width) out.append(width - n, ' ');
   return out;
 }
-
-bool write_all(int fd, std::string_view data, int& error) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Result<void> ensure_log_dir(const RuntimeLogState& state) {
   if (state.in_shared_temp) {
@@ -100,14 +79,8 @@ void prune_old_log_files(const fs::path& dir, Result<void>& outcome) {
 
 }  // namespace
 
-CheckedMutex::Guard::Guard(CheckedMutex& m) : m_(m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {
-  ++t_log_locks_held;
-}
-
-CheckedMutex::Guard::~Guard() {
-  if (std::uncaught_exceptions() > exceptions_) m_.damaged_.store(true, std::memory_order_release);
-  --t_log_locks_held;
-}
+LogLock::LogLock(CheckedMutex& m) : guard_(m) { ++t_log_locks_held; }
+LogLock::~LogLock() { --t_log_locks_held; }
 
 RuntimeLogState* runtime_log_state() { return g_state.load(std::memory_order_acquire); }
 
@@ -177,7 +150,7 @@ Result<void> probe_log_dir_writable(const fs::path& dir) {
 }
 
 Result<void> write_log_line(RuntimeLogState& state, const RuntimeLogEntry& entry) {
-  CheckedMutex::Guard lock(state.file_lock);
+  LogLock lock(state.file_lock);
   if (lock.damaged()) return err("运行日志文件锁已损坏");
   QM_TRY(ensure_log_dir(state));
 
@@ -191,11 +164,10 @@ Result<void> write_log_line(RuntimeLogState& state, const RuntimeLogEntry& entry
     if (ec) return errf("轮转运行日志失败 {} -> {}: {}", day.string(), aside.string(), ec.message());
   }
 
-  Fd file{::open(day.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
-  if (file.fd < 0) return errf("打开运行日志失败 {}: {}", day.string(), errno_text(errno));
-  int error = 0;
-  if (!write_all(file.fd, format_log_line(entry), error))
-    return errf("写入运行日志失败 {}: {}", day.string(), errno_text(error));
+  UniqueFd file(::open(day.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!file) return errf("打开运行日志失败 {}: {}", day.string(), errno_text(errno));
+  if (auto r = write_all(file.get(), format_log_line(entry)); !r)
+    return errf("写入运行日志失败 {}: {}", day.string(), r.error());
 
   Result<void> outcome;
   prune_old_log_files(state.log_dir, outcome);
@@ -212,7 +184,7 @@ void append_log(std::string_view level, std::string_view module, std::string mes
     RuntimeLogEntry entry{new_uuid_v4(), local_now(kLocalMillisPattern), to_ascii_upper(level),
                           to_ascii_upper(trim_unicode_whitespace(module)), mask_mac_addresses(message)};
     {
-      CheckedMutex::Guard lock(state->buffer.lock);
+      LogLock lock(state->buffer.lock);
       if (!lock.damaged()) {
         state->buffer.entries.push_back(entry);
         while (state->buffer.entries.size() > RUNTIME_LOG_MAX_ENTRIES) state->buffer.entries.pop_front();

@@ -12,8 +12,10 @@
 #include <tuple>
 #include <vector>
 
+#include "core/checked_mutex.hpp"
 #include "core/record.hpp"
 #include "core/json.hpp"
+#include "core/product.hpp"
 #include "core/result.hpp"
 #include "core/state_registry.hpp"
 
@@ -23,8 +25,6 @@ inline constexpr std::size_t RUNTIME_LOG_MAX_ENTRIES = 2000;
 inline constexpr std::uintmax_t RUNTIME_LOG_ROTATE_BYTES = 5 * 1024 * 1024;
 inline constexpr std::size_t RUNTIME_LOG_KEEP_FILES = 7;
 
-inline constexpr std::string_view kProductName = "Quillmoor";
-inline constexpr std::string_view kProductVersion = "0.2.0";
 
 struct RuntimeLogEntry {
   std::string id;         // UUID v4, lower case
@@ -42,27 +42,18 @@ struct RuntimeLogEntry {
   }
 };
 
-// A mutex that counts as damaged once a holder left it by an exception, so later users can
-// refuse instead of trusting half-done work.
-class CheckedMutex {
+// Holds one of the log's locks and counts it for this thread: logging from inside one of them
+// would deadlock on the same mutex, so such a call goes to standard error instead.
+class LogLock {
  public:
-  class Guard {
-   public:
-    explicit Guard(CheckedMutex& m);
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    bool damaged() const { return m_.damaged_.load(std::memory_order_acquire); }
-
-   private:
-    CheckedMutex& m_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_;
-  };
+  explicit LogLock(CheckedMutex& m);
+  ~LogLock();
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+  bool damaged() const { return guard_.damaged(); }
 
  private:
-  std::mutex mutex_;
-  std::atomic<bool> damaged_{false};
+  CheckedMutex::Guard guard_;
 };
 
 struct RuntimeLogBuffer {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/posix_file.hpp"
 #include "core/text.hpp"
 
 namespace quillmoor::runtime_log {
@@ -21,62 +21,38 @@ constexpr std::string_view kNotInitialised = "运行日志尚未初始化";
 constexpr std::string_view kBufferLockDamaged = "运行日志内存锁已损坏";
 constexpr std::string_view kFileLockDamaged = "运行日志文件锁已损坏";
 
-std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
-
 // The export file while it is being written; unless kept, it is removed, so a failed export
 // leaves no partial file behind.
 class ExportFile {
  public:
-  ExportFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ExportFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   ~ExportFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!kept_) ::unlink(path_.c_str());
   }
   ExportFile(const ExportFile&) = delete;
   ExportFile& operator=(const ExportFile&) = delete;
 
   Result<void> write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errf("写入日志导出文件失败: {}", errno_text(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto r = write_all(fd_.get(), data); !r) return errf("写入日志导出文件失败: {}", r.error());
     return {};
   }
   Result<void> finish() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return errf("写入日志导出文件失败: {}", errno_text(errno));
+    if (auto r = fd_.close(); !r) return errf("写入日志导出文件失败: {}", r.error());
     kept_ = true;
     return {};
   }
 
  private:
   fs::path path_;
-  int fd_;
+  UniqueFd fd_;
   bool kept_ = false;
 };
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errf("读取日志文件失败 {}: {}", path.string(), errno_text(errno));
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return errf("读取日志文件失败 {}: {}", path.string(), errno_text(e));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errf("读取日志文件失败 {}: {}", path.string(), errno_text(errno));
+  auto content = read_all(fd.get());
+  if (!content) return errf("读取日志文件失败 {}: {}", path.string(), content.error());
   return content;
 }
 
@@ -86,7 +62,7 @@ Result<std::vector<RuntimeLogEntry>> get_runtime_logs(std::optional<std::uint64_
   RuntimeLogState* state = runtime_log_state();
   if (!state) return err(std::string(kNotInitialised));
   std::uint64_t n = std::clamp<std::uint64_t>(limit.value_or(RUNTIME_LOG_DEFAULT_LIMIT), 1, RUNTIME_LOG_MAX_ENTRIES);
-  CheckedMutex::Guard lock(state->buffer.lock);
+  LogLock lock(state->buffer.lock);
   if (lock.damaged()) return err(std::string(kBufferLockDamaged));
   const auto& entries = state->buffer.entries;
   std::size_t skip = entries.size() > n ? entries.size() - n : 0;
@@ -103,7 +79,7 @@ Result<void> clear_runtime_log_view() {
   RuntimeLogState* state = runtime_log_state();
   if (!state) return err(std::string(kNotInitialised));
   {
-    CheckedMutex::Guard lock(state->buffer.lock);
+    LogLock lock(state->buffer.lock);
     if (lock.damaged()) return err(std::string(kBufferLockDamaged));
     state->buffer.entries.clear();
   }
@@ -130,7 +106,7 @@ Result<std::string> export_runtime_logs() {
   RuntimeLogState* state = runtime_log_state();
   if (!state) return err(std::string(kNotInitialised));
   // Held throughout, so every file is copied whole and nothing rotates meanwhile.
-  CheckedMutex::Guard lock(state->file_lock);
+  LogLock lock(state->file_lock);
   if (lock.damaged()) return err(std::string(kFileLockDamaged));
 
   fs::path folder = state->log_dir / "exports";
@@ -140,9 +116,9 @@ Result<std::string> export_runtime_logs() {
 
   auto now = std::chrono::system_clock::now();
   fs::path path = folder / fmt::format("{}-runtime-log-export-{}.log", kProductName, format_local_time(now, "%Y%m%d-%H%M%S"));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errf("创建日志导出文件失败 {}: {}", path.string(), errno_text(errno));
-  ExportFile out(path, fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) return errf("创建日志导出文件失败 {}: {}", path.string(), errno_text(errno));
+  ExportFile out(path, std::move(fd));
 
   QM_TRY(out.write(fmt::format("{} 版本: {}\n导出时间: {}\n", kProductName, kProductVersion,
                                format_local_time(now, kLocalMillisPattern))));

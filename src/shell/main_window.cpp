@@ -8,6 +8,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "core/product.hpp"
 #include "shell/app_page.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
@@ -15,10 +16,11 @@
 namespace quillmoor::shell {
 
 QWebEngineProfile* create_app_profile(QObject* parent) {
-  // $XDG_DATA_HOME (else ~/.local/share) joined with the application identifier.
-  QString base = qEnvironmentVariable("XDG_DATA_HOME");
-  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
-  const QString root = base + QStringLiteral("/com.corvantis.dev/webview");
+  const auto data = local_data_dir();
+  const QString root = QString::fromStdString((data ? *data : std::filesystem::path(QDir::homePath().toStdString()) /
+                                                                   ".local/share" / kProductIdentifier)
+                                                  .string()) +
+                       QStringLiteral("/webview");
 
   auto* profile = new QWebEngineProfile(QStringLiteral("main"), parent);
   profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
@@ -34,7 +36,7 @@ QWebEngineProfile* create_app_profile(QObject* parent) {
 
 MainWindow::MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* profile) {
   setObjectName(QStringLiteral("main"));
-  setWindowTitle(QStringLiteral("Quillmoor"));
+  setWindowTitle(QString::fromUtf8(kProductName.data(), kProductName.size()));
   resize(kWindowWidth, kWindowHeight);
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 

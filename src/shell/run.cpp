@@ -1,3 +1,4 @@
+#include "core/product.hpp"
 #include "shell/run.hpp"
 
 #include <cstdio>
@@ -30,9 +31,9 @@ namespace {
 
 void run(int argc, char** argv) {
   register_app_scheme();
-  QApplication::setApplicationName(QStringLiteral("Quillmoor"));
-  QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
-  QApplication::setDesktopFileName(QStringLiteral("com.corvantis.dev"));
+  QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
+  QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion.data(), kProductVersion.size()));
+  QApplication::setDesktopFileName(QString::fromUtf8(kProductIdentifier.data(), kProductIdentifier.size()));
   // Leaked on purpose: nothing is torn down at exit.
   auto* qt_app = new QApplication(argc, argv);
   QPixmap logo;

@@ -55,6 +55,9 @@ const std::vector<CommandDef>& test_table() {
         return OJson{{"x", x}, {"n", data.size()}};
       }, arg<double>("x"), arg<Bytes>("data")),
       sync_command("take_point", [](Point p) -> Result<Point> { return p; }, arg<Point>("point")),
+      sync_command("count_points", [](std::vector<Point> p, std::string tag) -> Result<std::string> {
+        return fmt::format("{}:{}", tag, p.size());
+      }, arg<std::vector<Point>>("points"), arg<std::string>("tag")),
       sync_command("measure", []() -> Result<Measured> {
         return Measured{"a", std::nan(""), 7.0, std::nullopt, {1.5, INFINITY, 2.0}};
       }),
@@ -107,6 +110,8 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
       {"optional_things", R"({"lastSessionOnly":"true"})", false, "invalid args `lastSessionOnly` for command `optional_things`: invalid type: string \"true\", expected a boolean"},
       {"optional_things", R"({"limit":-1})", false, "invalid args `limit` for command `optional_things`: invalid value: integer `-1`, expected u64"},
       {"optional_things", R"({"limit":18446744073709551615})", true, R"({"last":null,"limit":18446744073709551615})"},
+      {"optional_things", R"({"limit":-0})", true, R"({"last":null,"limit":0})"},
+      {"kinds", R"({"x":-0,"data":[-0]})", true, R"({"x":0.0,"n":1})"},
       {"kinds", R"({"x":5,"data":[0,255]})", true, R"({"x":5.0,"n":2})"},
       {"kinds", R"({"x":5,"data":[0,256]})", false, "invalid args `data` for command `kinds`: invalid value: integer `256`, expected u8"},
       {"kinds", R"({"x":5,"data":[-1]})", false, "invalid args `data` for command `kinds`: invalid value: integer `-1`, expected u8"},
@@ -115,6 +120,9 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
       {"take_point", R"({"point":["s",2.5]})", false, "invalid args `point` for command `take_point`: invalid length 2, expected struct Point with 3 elements"},
       {"take_point", R"({"point":{"volumeMl":2}})", false, "invalid args `point` for command `take_point`: missing field `sensorId`"},
       {"take_point", R"({"point":{"sensorId":1,"volumeMl":2}})", false, "invalid args `point` for command `take_point`: invalid type: integer `1`, expected a string"},
+      {"take_point", R"({"point":{"sensorId":"a","volumeMl":2,"sensorId":"b"}})", false, "invalid args `point` for command `take_point`: duplicate field `sensorId`"},
+      {"count_points", R"({"points":[{"sensorId":"a","volumeMl":1},{"sensorId":"b","volumeMl":1,"volumeMl":2}],"tag":"t"})", false, "invalid args `points` for command `count_points`: duplicate field `volumeMl`"},
+      {"count_points", R"({"points":[{"sensorId":"a","volumeMl":1},{"sensorId":"a","volumeMl":1}],"tag":"t","tag":"u"})", true, R"("u:2")"},
       {"take_point", R"({"point":"s"})", false, "invalid args `point` for command `take_point`: invalid type: string \"s\", expected struct Point"},
       {"measure", "{}", true, R"({"label":"a","mean":null,"whole":7.0,"count":null,"values":[1.5,null,2.0]})"},
       {"fails", "{}", false, "写入失败: disk full"},
@@ -131,6 +139,21 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
     if (c.ok) EXPECT_EQ(out.json, c.expected);
     else EXPECT_EQ(out.error(), c.expected);
   }
+}
+
+TEST(DispatcherTable, RefusesARepeatedOrOverlongName) {
+  test::FakeHost host;
+  App app{host};
+  auto ok = []() -> Result<void> { return {}; };
+  const std::vector<CommandDef> twice = {sync_command("same", ok), sync_command("other", ok), sync_command("same", ok)};
+  EXPECT_THROW(Dispatcher(app, twice), std::logic_error);
+  static const std::string long_name(Dispatcher::kMaxName + 1, 'x');
+  const std::vector<CommandDef> too_long = {sync_command(long_name, ok)};
+  EXPECT_THROW(Dispatcher(app, too_long), std::logic_error);
+  static const std::string longest(Dispatcher::kMaxName, 'x');
+  const std::vector<CommandDef> fits = {sync_command(longest, ok)};
+  Dispatcher dispatcher(app, fits);
+  EXPECT_TRUE(test::call(dispatcher, longest, "{}").ok);
 }
 
 TEST_F(DispatcherTest, BytesPayloadIsRefusedForJsonArguments) {

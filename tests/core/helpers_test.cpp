@@ -30,9 +30,11 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST(Numbers, ShortestRoundTripWithoutExponent) {
-  const std::pair<double, const char*> cases[] = {
+  const std::pair<double, std::string> cases[] = {
       {7.0, "7"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e21, "1000000000000000000000"},
       {1e-7, "0.0000001"}, {std::nan(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
+      {-1e23, "-100000000000000000000000"}, {1.5e300, "15" + std::string(299, '0')}, {123.456, "123.456"},
+      {0.0, "0"}, {-0.0, "-0"}, {5e-324, "0." + std::string(323, '0') + "5"}, {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(format_number(v), text);
 }

@@ -12,11 +12,15 @@
 
 #include "core/clock.hpp"
 #include "core/paths.hpp"
+#include "core/product.hpp"
 #include "core/state_registry.hpp"
 #include "runtime_log/runtime_log.hpp"
 #include "support/fake_host.hpp"
 
 namespace quillmoor::test {
+
+// The first line every start writes.
+inline const std::string kStartLine = std::string(kProductName) + " " + std::string(kProductVersion) + " 启动";
 
 class RuntimeLogFixture : public ::testing::Test {
  protected:
@@ -48,7 +52,7 @@ class RuntimeLogFixture : public ::testing::Test {
   std::filesystem::path day_file() const { return log_dir() / ("Quillmoor-" + local_now("%Y-%m-%d") + ".log"); }
   std::deque<runtime_log::RuntimeLogEntry> buffer() const {
     auto* s = runtime_log::runtime_log_state();
-    runtime_log::CheckedMutex::Guard lock(s->buffer.lock);
+    CheckedMutex::Guard lock(s->buffer.lock);
     return s->buffer.entries;
   }
 

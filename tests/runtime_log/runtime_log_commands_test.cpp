@@ -15,6 +15,7 @@
 namespace quillmoor::runtime_log {
 namespace {
 namespace fs = std::filesystem;
+using test::kStartLine;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -111,7 +112,7 @@ TEST_F(RuntimeLogCommands, ClearingEmptiesOnlyTheViewer) {
   EXPECT_THAT(text, HasSubstr(R"(","timestamp":")"));
 
   std::string file = read_file(day_file());
-  for (const char* m : {"Quillmoor 0.2.0 启动", "before", "已清空当前日志查看器内容", "after"}) EXPECT_THAT(file, HasSubstr(m));
+  for (const char* m : {kStartLine.c_str(), "before", "已清空当前日志查看器内容", "after"}) EXPECT_THAT(file, HasSubstr(m));
   EXPECT_EQ(host.events_named("runtime_log_entry").size(), 4u);
 }
 
@@ -172,7 +173,7 @@ TEST_F(RuntimeLogCommands, ASecondExportInTheSameSecondIsRefusedAndLeavesTheFirs
     if (second.ok) continue;
     const std::string path = first.value.get<std::string>();
     EXPECT_THAT(second.value.get<std::string>(), StartsWith("创建日志导出文件失败 " + path + ": "));
-    EXPECT_THAT(read_file(path), StartsWith("Quillmoor 版本: 0.2.0\n"));
+    EXPECT_THAT(read_file(path), StartsWith(fmt::format("Quillmoor 版本: {}\n", kProductVersion)));
     return;
   }
   FAIL() << "no two exports fell within one second";

@@ -19,6 +19,7 @@
 namespace quillmoor::runtime_log {
 namespace {
 namespace fs = std::filesystem;
+using test::kStartLine;
 class RuntimeLog : public test::RuntimeLogFixture {};
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -78,7 +79,7 @@ TEST_F(RuntimeLog, EntriesAreNormalisedBufferedWrittenAndPushed) {
   auto entries = buffer();
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].module, "SYSTEM");
-  EXPECT_EQ(entries[0].message, "Quillmoor 0.2.0 启动");
+  EXPECT_EQ(entries[0].message, kStartLine);
   EXPECT_EQ(entries[1].level, "WARN");
   EXPECT_EQ(entries[1].module, "BLE");
   EXPECT_EQ(entries[2].level, " WARN ");  // the level is not trimmed
@@ -94,7 +95,7 @@ TEST_F(RuntimeLog, EntriesAreNormalisedBufferedWrittenAndPushed) {
   // Padding counts characters: the Chinese module takes three of its ten.
   auto lines = split_lines(read_file(day_file()));
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], entries[0].timestamp + " [INFO ] SYSTEM     Quillmoor 0.2.0 启动");
+  EXPECT_EQ(lines[0], entries[0].timestamp + " [INFO ] SYSTEM     " + kStartLine);
   EXPECT_EQ(lines[1], entries[1].timestamp + " [WARN ] BLE        x");
   EXPECT_EQ(lines[2], entries[2].timestamp + " [ WARN ] 传感器        mac AA:BB:**:**:EE:FF ok");
   EXPECT_EQ(lines[3], entries[3].timestamp + " [ERROR] RECORDINGLONG two");
@@ -216,7 +217,7 @@ TEST_F(RuntimeLog, FallsBackToAPrivateFolderInTheTemporaryDirectory) {
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
-  EXPECT_THAT(read_file(fallback / day_file().filename()), HasSubstr("Quillmoor 0.2.0 启动"));
+  EXPECT_THAT(read_file(fallback / day_file().filename()), HasSubstr(kStartLine));
 }
 
 TEST_F(RuntimeLog, ABlockedOrForeignFallbackFolderIsNotUsed) {
@@ -293,7 +294,7 @@ TEST_F(RuntimeLog, LoggingWhileHoldingALogLockGoesToStandardErrorInsteadOfDeadlo
   init();
   auto* state = runtime_log_state();
   for (CheckedMutex* m : {&state->file_lock, &state->buffer.lock}) {
-    CheckedMutex::Guard held(*m);
+    LogLock held(*m);
     ::testing::internal::CaptureStderr();
     append_log("INFO", "TEST", "inside");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[INFO] [TEST] inside\n");

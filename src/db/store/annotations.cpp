@@ -1,32 +1,31 @@
 #include "db/store/annotations.hpp"
 
 #include "core/text.hpp"
+#include "db/store/read_rows.hpp"
 #include "db/store/replace_rows.hpp"
 
 namespace quillmoor::db {
 
 Result<std::vector<ExperimentAnnotation>> get_experiment_annotations(DbState& state, std::int64_t exp_id) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto st = conn.prepare(
+  return read_rows<ExperimentAnnotation>(
+      state,
       "SELECT id, exp_id, sensor_index, mac_address, elapsed_time, ph_value, text, color, created_at "
-      "FROM experiment_annotations WHERE exp_id = ?1 ORDER BY elapsed_time ASC, id ASC");
-  if (!st) return step_error("查询 experiment_annotations 失败", st.error());
-  if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_annotations 查询结果失败", r.error());
-  auto out = collect_rows<ExperimentAnnotation>(*st, [](Statement& row) -> Result<ExperimentAnnotation> {
-    ExperimentAnnotation a;
-    QM_TRY_ASSIGN(a.id, row.column_int64(0));
-    QM_TRY_ASSIGN(a.exp_id, row.column_int64(1));
-    QM_TRY_ASSIGN(a.sensor_index, row.column_int64(2));
-    QM_TRY_ASSIGN(a.mac_address, row.column_opt_text(3));
-    QM_TRY_ASSIGN(a.elapsed_time, row.column_double(4));
-    QM_TRY_ASSIGN(a.ph_value, row.column_double(5));
-    QM_TRY_ASSIGN(a.text, row.column_text(6));
-    QM_TRY_ASSIGN(a.color, row.column_text(7));
-    QM_TRY_ASSIGN(a.created_at, row.column_text(8));
-    return a;
-  });
-  if (!out) return step_error("解析 experiment_annotations 行失败", out.error());
-  return out;
+      "FROM experiment_annotations WHERE exp_id = ?1 ORDER BY elapsed_time ASC, id ASC",
+      table_read_texts("experiment_annotations"),
+      [](Statement& row) -> Result<ExperimentAnnotation> {
+        ExperimentAnnotation a;
+        QM_TRY_ASSIGN(a.id, row.column_int64(0));
+        QM_TRY_ASSIGN(a.exp_id, row.column_int64(1));
+        QM_TRY_ASSIGN(a.sensor_index, row.column_int64(2));
+        QM_TRY_ASSIGN(a.mac_address, row.column_opt_text(3));
+        QM_TRY_ASSIGN(a.elapsed_time, row.column_double(4));
+        QM_TRY_ASSIGN(a.ph_value, row.column_double(5));
+        QM_TRY_ASSIGN(a.text, row.column_text(6));
+        QM_TRY_ASSIGN(a.color, row.column_text(7));
+        QM_TRY_ASSIGN(a.created_at, row.column_text(8));
+        return a;
+      },
+      exp_id);
 }
 
 Result<std::int64_t> replace_experiment_annotations(DbState& state, std::int64_t exp_id,
@@ -43,21 +42,19 @@ Result<std::int64_t> replace_experiment_annotations(DbState& state, std::int64_t
 }
 
 Result<std::vector<ExperimentFusionGroup>> get_experiment_fusion_groups(DbState& state, std::int64_t exp_id) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto st = conn.prepare(
+  return read_rows<ExperimentFusionGroup>(
+      state,
       "SELECT group_index, left_mac_address, right_mac_address FROM experiment_fusion_groups WHERE exp_id = ?1 "
-      "ORDER BY group_index ASC");
-  if (!st) return step_error("查询 experiment_fusion_groups 失败", st.error());
-  if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_fusion_groups 查询结果失败", r.error());
-  auto out = collect_rows<ExperimentFusionGroup>(*st, [](Statement& row) -> Result<ExperimentFusionGroup> {
-    ExperimentFusionGroup g;
-    QM_TRY_ASSIGN(g.group_index, row.column_int64(0));
-    QM_TRY_ASSIGN(g.left_mac_address, row.column_text(1));
-    QM_TRY_ASSIGN(g.right_mac_address, row.column_text(2));
-    return g;
-  });
-  if (!out) return step_error("解析 experiment_fusion_groups 行失败", out.error());
-  return out;
+      "ORDER BY group_index ASC",
+      table_read_texts("experiment_fusion_groups"),
+      [](Statement& row) -> Result<ExperimentFusionGroup> {
+        ExperimentFusionGroup g;
+        QM_TRY_ASSIGN(g.group_index, row.column_int64(0));
+        QM_TRY_ASSIGN(g.left_mac_address, row.column_text(1));
+        QM_TRY_ASSIGN(g.right_mac_address, row.column_text(2));
+        return g;
+      },
+      exp_id);
 }
 
 Result<std::int64_t> replace_experiment_fusion_groups(DbState& state, std::int64_t exp_id,

@@ -58,32 +58,28 @@ struct ExperimentAnnotationInput {
   }
 };
 
-struct ExperimentFusionGroup {
+// The read form and the input form of a fusion group carry the same values under the same keys.
+struct FusionGroupFields {
   std::int64_t group_index = 0;
   std::string left_mac_address;
   std::string right_mac_address;
-
-  static constexpr std::string_view record_name = "ExperimentFusionGroup";
-  static constexpr auto record_fields() {
-    using quillmoor::field;
-    using T = ExperimentFusionGroup;
-    return std::tuple{field("groupIndex", &T::group_index), field("leftMacAddress", &T::left_mac_address),
-                      field("rightMacAddress", &T::right_mac_address)};
-  }
 };
 
-struct ExperimentFusionGroupInput {
-  std::int64_t group_index = 0;
-  std::string left_mac_address;
-  std::string right_mac_address;
+template <class T>
+constexpr auto fusion_group_fields() {
+  using quillmoor::field;
+  return std::tuple{field("groupIndex", &T::group_index), field("leftMacAddress", &T::left_mac_address),
+                    field("rightMacAddress", &T::right_mac_address)};
+}
 
+struct ExperimentFusionGroup : FusionGroupFields {
+  static constexpr std::string_view record_name = "ExperimentFusionGroup";
+  static constexpr auto record_fields() { return fusion_group_fields<ExperimentFusionGroup>(); }
+};
+
+struct ExperimentFusionGroupInput : FusionGroupFields {
   static constexpr std::string_view record_name = "ExperimentFusionGroupInput";
-  static constexpr auto record_fields() {
-    using quillmoor::field;
-    using T = ExperimentFusionGroupInput;
-    return std::tuple{field("groupIndex", &T::group_index), field("leftMacAddress", &T::left_mac_address),
-                      field("rightMacAddress", &T::right_mac_address)};
-  }
+  static constexpr auto record_fields() { return fusion_group_fields<ExperimentFusionGroupInput>(); }
 };
 
 Result<std::vector<ExperimentAnnotation>> get_experiment_annotations(DbState& state, std::int64_t exp_id);

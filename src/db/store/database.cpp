@@ -1,5 +1,7 @@
 #include "db/store/database.hpp"
 
+#include "core/product.hpp"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -146,14 +148,6 @@ Result<void> ensure_column(Connection& conn, std::string_view table, std::string
 }
 
 }  // namespace
-
-std::optional<fs::path> local_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share" / kAppIdentifier;
-  return std::nullopt;
-}
 
 Result<bool> migrate_legacy_db_file(const fs::path& source, const fs::path& destination) {
   if (!file_found(source)) return false;

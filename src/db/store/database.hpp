@@ -15,15 +15,10 @@ class Connection;
 
 inline constexpr std::string_view kDbFileName = "XNB_data.db";
 inline constexpr std::string_view kLegacyDbFileName = "tavera_data.db";
-inline constexpr std::string_view kAppIdentifier = "com.corvantis.dev";
 
 // Opens (and if needed creates, copies and migrates) the database beside the executable.
 // Registers nothing: the start-up code registers the returned state.
 Result<std::shared_ptr<DbState>> init_database(App& app);
-
-// The application's local data folder: $XDG_DATA_HOME (else ~/.local/share) joined with the
-// application identifier; none when neither can be determined.
-std::optional<std::filesystem::path> local_data_dir();
 
 // Copies a legacy database (with its write-ahead log, when there is one) to `destination`.
 // false: nothing at `source`; true: copied, or the two are the same path.

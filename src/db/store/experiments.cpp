@@ -1,26 +1,22 @@
 #include "db/store/experiments.hpp"
 
 #include "core/text.hpp"
+#include "db/store/read_rows.hpp"
 
 namespace quillmoor::db {
-
 
 using detail::exec_with_id;
 
 Result<std::vector<ExperimentRow>> get_all_experiments(DbState& state) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto st = conn.prepare(
-      "SELECT id, exp_name, create_time FROM experiments WHERE record_state = 'completed' ORDER BY id DESC");
-  if (!st) return step_error("查询实验列表失败", st.error());
-  auto rows = collect_rows<ExperimentRow>(*st, [](Statement& row) -> Result<ExperimentRow> {
-    ExperimentRow r;
-    QM_TRY_ASSIGN(r.id, row.column_int64(0));
-    QM_TRY_ASSIGN(r.name, row.column_text(1));
-    QM_TRY_ASSIGN(r.time, row.column_text(2));
-    return r;
-  });
-  if (!rows) return step_error("解析实验记录失败", rows.error());
-  return rows;
+  return read_rows<ExperimentRow>(
+      state, "SELECT id, exp_name, create_time FROM experiments WHERE record_state = 'completed' ORDER BY id DESC",
+      ReadTexts{"查询实验列表失败", "", "解析实验记录失败"}, [](Statement& row) -> Result<ExperimentRow> {
+        ExperimentRow r;
+        QM_TRY_ASSIGN(r.id, row.column_int64(0));
+        QM_TRY_ASSIGN(r.name, row.column_text(1));
+        QM_TRY_ASSIGN(r.time, row.column_text(2));
+        return r;
+      });
 }
 
 Result<ExperimentRow> create_experiment(DbState& state, std::string name) {
@@ -91,8 +87,7 @@ Result<std::int64_t> delete_all_experiments(DbState& state) {
   if (!count) return step_error("统计 experiments 行数失败", count.error());
   for (std::string_view table : {"experiment_annotations", "experiment_fusion_groups", "ph_manual_sample_points",
                                  "sensor_data", "ph_data", "experiments"}) {
-    if (auto r = conn.exec(fmt::format("DELETE FROM {}", table)); !r)
-      return errf("清空 {} 失败: {}", table, r.error());
+    if (auto r = conn.exec(fmt::format("DELETE FROM {}", table)); !r) return errf("清空 {} 失败: {}", table, r.error());
   }
   if (auto r = tx->commit(); !r) return step_error("提交清空实验事务失败", r.error());
   return count;

@@ -1,31 +1,30 @@
 #include "db/store/sensor_meta.hpp"
 
+#include "db/store/read_rows.hpp"
 #include "db/store/replace_rows.hpp"
 
 namespace quillmoor::db {
 
 Result<std::vector<ExperimentSensorMeta>> get_experiment_sensor_meta(DbState& state, std::int64_t exp_id) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto st = conn.prepare(
+  return read_rows<ExperimentSensorMeta>(
+      state,
       "SELECT mac_address, sensor_index, display_name, line_color, line_width_level, pressure_display_mode, "
       "pressure_display_unit, pressure_atmospheric_kpa FROM experiment_sensor_meta WHERE exp_id = ?1 "
-      "ORDER BY sensor_index ASC, id ASC");
-  if (!st) return step_error("查询 experiment_sensor_meta 失败", st.error());
-  if (auto r = st->bind(1, exp_id); !r) return step_error("遍历 experiment_sensor_meta 查询结果失败", r.error());
-  auto out = collect_rows<ExperimentSensorMeta>(*st, [](Statement& row) -> Result<ExperimentSensorMeta> {
-    ExperimentSensorMeta m;
-    QM_TRY_ASSIGN(m.mac_address, row.column_text(0));
-    QM_TRY_ASSIGN(m.sensor_index, row.column_int64(1));
-    QM_TRY_ASSIGN(m.display_name, row.column_opt_text(2));
-    QM_TRY_ASSIGN(m.line_color, row.column_text(3));
-    QM_TRY_ASSIGN(m.line_width_level, row.column_int64(4));
-    QM_TRY_ASSIGN(m.pressure_display_mode, row.column_opt_text(5));
-    QM_TRY_ASSIGN(m.pressure_display_unit, row.column_opt_text(6));
-    QM_TRY_ASSIGN(m.pressure_atmospheric_kpa, row.column_opt_double(7));
-    return m;
-  });
-  if (!out) return step_error("解析 experiment_sensor_meta 行失败", out.error());
-  return out;
+      "ORDER BY sensor_index ASC, id ASC",
+      table_read_texts("experiment_sensor_meta"),
+      [](Statement& row) -> Result<ExperimentSensorMeta> {
+        ExperimentSensorMeta m;
+        QM_TRY_ASSIGN(m.mac_address, row.column_text(0));
+        QM_TRY_ASSIGN(m.sensor_index, row.column_int64(1));
+        QM_TRY_ASSIGN(m.display_name, row.column_opt_text(2));
+        QM_TRY_ASSIGN(m.line_color, row.column_text(3));
+        QM_TRY_ASSIGN(m.line_width_level, row.column_int64(4));
+        QM_TRY_ASSIGN(m.pressure_display_mode, row.column_opt_text(5));
+        QM_TRY_ASSIGN(m.pressure_display_unit, row.column_opt_text(6));
+        QM_TRY_ASSIGN(m.pressure_atmospheric_kpa, row.column_opt_double(7));
+        return m;
+      },
+      exp_id);
 }
 
 Result<std::int64_t> replace_experiment_sensor_meta(DbState& state, std::int64_t exp_id,

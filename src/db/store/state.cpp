@@ -9,17 +9,11 @@
 
 namespace quillmoor::db {
 
-WriteLock::Guard::~Guard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) poisoned_->store(true);
+Result<WriteLock::Guard> acquire_write_lock(DbState& state) {
+  WriteLock::Guard guard(state.write_lock);
+  if (guard.damaged()) return err("SQLite 写入锁已损坏");  // `guard` lets go on return
+  return guard;
 }
-
-Result<WriteLock::Guard> WriteLock::acquire() {
-  std::unique_lock lock(mutex_);
-  if (poisoned_.load()) return err("SQLite 写入锁已损坏");  // `lock` lets go on return
-  return Guard(std::move(lock), &poisoned_);
-}
-
-Result<WriteLock::Guard> acquire_write_lock(DbState& state) { return state.write_lock.acquire(); }
 
 Result<Connection> open_connection(const std::filesystem::path& path) {
   auto opened = Connection::open(path, kOpenFlags);

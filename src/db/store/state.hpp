@@ -2,45 +2,20 @@
 // What every database operation stands on: the managed state (file path and the one
 // process-wide write lock), the configured connection, the program folder, the two local time
 // texts stored in the database, and trimming with a default.
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/checked_mutex.hpp"
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
 
 namespace quillmoor::db {
 
 // Serialises the writers of this process. It guards no data; once a writer unwinds with an
-// exception while holding it, it is poisoned for good and every later writer is refused.
-class WriteLock {
- public:
-  class Guard {
-   public:
-    Guard(Guard&&) noexcept = default;
-    Guard& operator=(Guard&&) = delete;
-    ~Guard();
-
-   private:
-    friend class WriteLock;
-    Guard(std::unique_lock<std::mutex> lock, std::atomic<bool>* poisoned)
-        : lock_(std::move(lock)), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-    std::unique_lock<std::mutex> lock_;
-    std::atomic<bool>* poisoned_;
-    int exceptions_;
-  };
-
-  // Blocks until free; "SQLite 写入锁已损坏" when poisoned (the lock is let go at once).
-  Result<Guard> acquire();
-  bool poisoned() const { return poisoned_.load(); }
-
- private:
-  std::mutex mutex_;
-  std::atomic<bool> poisoned_{false};
-};
+// exception while holding it, it is damaged for good and every later writer is refused.
+using WriteLock = CheckedMutex;
 
 struct DbState {
   explicit DbState(std::filesystem::path path) : db_path(std::move(path)) {}
@@ -59,6 +34,7 @@ inline constexpr int kOpenFlags = 0x8046;
 // line on standard error, not an error), synchronous FULL, busy time-out 5 s.
 Result<Connection> open_connection(const std::filesystem::path& path);
 
+// Blocks until free; "SQLite 写入锁已损坏" when damaged (the lock is let go at once).
 // Take it before opening the writer's connection; drop it after closing that connection.
 Result<WriteLock::Guard> acquire_write_lock(DbState& state);
 

@@ -3,6 +3,8 @@
 // QObject named "bridge" on a QWebChannel; arguments and results cross it as JSON text so
 // that the core sees exactly the JSON the page wrote.
 
+import { typedInvoke, type TypedInvoke } from './commands';
+
 export interface EventEnvelope<T = unknown> {
   event: string;
   payload: T;
@@ -167,7 +169,8 @@ async function connectToShell(): Promise<BridgeObject> {
 
 const shellClient = createBridgeClient(connectToShell);
 
-export const invoke = shellClient.invoke;
+// Checked against the command map; the untyped client stays for end-to-end tests.
+export const invoke: TypedInvoke = typedInvoke(shellClient);
 export const listen = shellClient.listen;
 export const openRuntimeLogDir = shellClient.openRuntimeLogDir;
 export const openExternalLink = shellClient.openExternalLink;
@@ -181,5 +184,5 @@ declare global {
 if (typeof window !== 'undefined') {
   // End-to-end tests drive the page through this same client; a second WebChannel client on
   // the transport would take the page's messages.
-  window.__quillmoorBridge = { invoke, listen, openRuntimeLogDir, openExternalLink };
+  window.__quillmoorBridge = shellClient;
 }

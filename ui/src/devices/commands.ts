@@ -1,0 +1,127 @@
+// Every command of the native core with its argument object and its result, so each call is
+// checked by the compiler: an unknown name or a wrong argument fails the build. Keys and
+// types follow the core's records (optional values are null when absent).
+import type { BridgeClient } from './bridge';
+
+// ---- records ----
+
+export interface RuntimeLogEntry {
+  id: string;
+  timestamp: string;
+  level: string;
+  module: string;
+  message: string;
+}
+
+export interface ExperimentRow {
+  id: number;
+  name: string;
+  time: string;
+}
+
+export interface ExperimentSensorMeta {
+  macAddress: string;
+  sensorIndex: number;
+  displayName: string | null;
+  lineColor: string;
+  lineWidthLevel: number;
+  pressureDisplayMode: string | null;
+  pressureDisplayUnit: string | null;
+  pressureAtmosphericKpa: number | null;
+}
+export type ExperimentSensorMetaInput = Omit<ExperimentSensorMeta, 'displayName' | 'pressureDisplayMode' | 'pressureDisplayUnit' | 'pressureAtmosphericKpa'> &
+  Partial<Pick<ExperimentSensorMeta, 'displayName' | 'pressureDisplayMode' | 'pressureDisplayUnit' | 'pressureAtmosphericKpa'>>;
+
+export interface ExperimentAnnotation {
+  id: number;
+  expId: number;
+  sensorIndex: number;
+  macAddress: string | null;
+  elapsedTime: number;
+  phValue: number;
+  text: string;
+  color: string;
+  createdAt: string;
+}
+export interface ExperimentAnnotationInput {
+  sensorIndex: number;
+  macAddress?: string | null;
+  elapsedTime: number;
+  phValue: number;
+  text: string;
+  color: string;
+}
+
+export interface ExperimentFusionGroup {
+  groupIndex: number;
+  leftMacAddress: string;
+  rightMacAddress: string;
+}
+export type ExperimentFusionGroupInput = ExperimentFusionGroup;
+
+export interface BatchSensorDataRow {
+  expId: number;
+  sensorId: string;
+  mac: string;
+  sensorKind: string;
+  sensorIndex: number;
+  channelKey: string;
+  value: number;
+  unit?: string | null;
+  battery?: number | null;
+  elapsedTime: number;
+  sampleIndex?: number | null;
+  firmwareSeq?: number | null;
+  reportHz?: number | null;
+}
+
+// ---- the command map ----
+
+type NoArgs = null;
+
+export interface Commands {
+  // runtime log
+  get_runtime_logs: { args: { limit?: number | null }; result: RuntimeLogEntry[] };
+  append_runtime_log: { args: { level: string; module: string; message: string }; result: null };
+  get_runtime_log_dir: { args: NoArgs; result: string };
+  export_runtime_logs: { args: NoArgs; result: string };
+  clear_runtime_log_view: { args: NoArgs; result: null };
+  log_frontend_metric: { args: { stage: string; message: string }; result: null };
+
+  // experiment store
+  create_experiment: { args: { name: string }; result: ExperimentRow };
+  rename_experiment: { args: { expId: number; name: string }; result: ExperimentRow };
+  delete_experiment: { args: { expId: number }; result: null };
+  delete_all_experiments: { args: NoArgs; result: number };
+  get_all_experiments: { args: NoArgs; result: ExperimentRow[] };
+  count_experiment_sensor_data: { args: { expId: number }; result: number };
+  clear_experiment_sensor_data: { args: { expId: number }; result: number };
+  get_experiment_sensor_meta: { args: { expId: number }; result: ExperimentSensorMeta[] };
+  replace_experiment_sensor_meta: { args: { expId: number; sensors: ExperimentSensorMetaInput[] }; result: number };
+  get_experiment_annotations: { args: { expId: number }; result: ExperimentAnnotation[] };
+  replace_experiment_annotations: { args: { expId: number; annotations: ExperimentAnnotationInput[] }; result: number };
+  get_experiment_fusion_groups: { args: { expId: number }; result: ExperimentFusionGroup[] };
+  replace_experiment_fusion_groups: { args: { expId: number; groups: ExperimentFusionGroupInput[] }; result: number };
+  insert_sensor_data_batch: { args: { rows: BatchSensorDataRow[] }; result: number };
+  create_recording_draft: { args: { targetExpId?: number | null }; result: ExperimentRow };
+  finalize_recording_draft: { args: { draftId: number; name?: string | null; expectedRows: number }; result: ExperimentRow };
+  discard_recording_draft: { args: { draftId: number }; result: null };
+  recover_recording_drafts: { args: NoArgs; result: number };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+
+// No argument object for commands without arguments; an optional one when every key is optional.
+type ArgsParam<K extends CommandName> = CommandArgs<K> extends null
+  ? []
+  : Record<string, never> extends CommandArgs<K>
+    ? [args?: CommandArgs<K>]
+    : [args: CommandArgs<K>];
+
+export type TypedInvoke = <K extends CommandName>(command: K, ...args: ArgsParam<K>) => Promise<CommandResult<K>>;
+
+export function typedInvoke(client: Pick<BridgeClient, 'invoke'>): TypedInvoke {
+  return (command, ...args) => client.invoke(command, (args[0] ?? null) as Record<string, unknown> | null);
+}

@@ -1,0 +1,42 @@
+// Event subscriptions for React components. The bridge's `listen` answers asynchronously, so
+// a component may unmount before its subscription exists: the subscription is then undone as
+// soon as it arrives, and no handler runs after the unmount.
+import { useEffect, useRef } from 'react';
+import { listen as shellListen, type BridgeClient, type EventEnvelope } from './bridge';
+
+type Listen = BridgeClient['listen'];
+
+// Subscribes now; the returned function ends the subscription whenever it is called.
+export function subscribeBridgeEvent<T>(
+  listen: Listen,
+  name: string,
+  handler: (payload: T, event: EventEnvelope<T>) => void,
+): () => void {
+  let disposed = false;
+  let unlisten: (() => void) | null = null;
+  listen<T>(name, (event) => {
+    if (!disposed) handler(event.payload, event);
+  }).then(
+    (u) => {
+      if (disposed) u();
+      else unlisten = u;
+    },
+    (error) => console.error(`[bridge_event] 订阅 ${name} 失败`, error),
+  );
+  return () => {
+    disposed = true;
+    unlisten?.();
+    unlisten = null;
+  };
+}
+
+// The latest `handler` is always the one called; changing it does not resubscribe.
+export function useBridgeEvent<T>(
+  name: string,
+  handler: (payload: T, event: EventEnvelope<T>) => void,
+  listen: Listen = shellListen,
+): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => subscribeBridgeEvent<T>(listen, name, (p, e) => latest.current(p, e)), [listen, name]);
+}
