@@ -1,5 +1,6 @@
 #include "db/query/content_exports.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -30,12 +31,16 @@ Result<fs::path> export_dir() {
   return dir;
 }
 
-// 0 or an errno value. With `exclusive`, an existing path (a folder included) gives EEXIST.
-int write_whole_file(const fs::path& path, std::string_view content, bool exclusive) {
+// The error is the system's text; with `exclusive`, an existing path (a folder included)
+// sets `exists` instead.
+Result<void> write_whole_file(const fs::path& path, std::string_view content, bool exclusive, bool* exists = nullptr) {
   ExportWriter out;
-  if (int e = out.open(path, exclusive)) return e;
-  if (int e = out.write(kBom)) return e;
-  if (int e = out.write(content)) return e;
+  if (int e = out.open(path, exclusive)) {
+    if (e == EEXIST && exists) *exists = true;
+    return err(errno_text(e));
+  }
+  QM_TRY(out.write(kBom));
+  QM_TRY(out.write(content));
   return out.close();
 }
 
@@ -47,9 +52,10 @@ Result<std::string> export_tool_csv(const ToolTexts& t, std::string_view filenam
   fs::path path = dir / name;
   // Creating with O_EXCL decides "exists" and "free" in one step, so no other writer can slip
   // in between a check and the create.
-  int e = write_whole_file(path, content, !overwrite);
-  if (e == EEXIST && !overwrite) return errf("{}:{}", t.exists_code, path.string());
-  if (e) return errf("{} {}: {}", t.write_failed, path.string(), os_error_text(e));
+  bool exists = false;
+  auto written = write_whole_file(path, content, !overwrite, &exists);
+  if (exists) return errf("{}:{}", t.exists_code, path.string());
+  if (!written) return errf("{} {}: {}", t.write_failed, path.string(), written.error());
   return path.string();
 }
 
@@ -75,7 +81,8 @@ Result<std::string> export_ph_manual_sample_csv_to_file(std::string filename, st
 Result<std::string> export_xy_csv_to_app_root(std::string filename, std::string content) {
   QM_TRY_ASSIGN(fs::path dir, export_dir());
   fs::path path = dir / normalize_export_file_name(filename);
-  if (int e = write_whole_file(path, content, false)) return errf("写入 CSV 文件失败 {}: {}", path.string(), os_error_text(e));
+  if (auto r = write_whole_file(path, content, false); !r)
+    return errf("写入 CSV 文件失败 {}: {}", path.string(), r.error());
   return path.string();
 }
 

@@ -55,7 +55,7 @@ Result<void> write_csv_row(ExportWriter& out, const std::vector<std::string>& ce
     line += write_csv_field(cells[i]);
   }
   line += "\r\n";
-  if (int e = out.write(line)) return errf("写入 CSV 行失败: {}", os_error_text(e));
+  if (auto r = out.write(line); !r) return errf("写入 CSV 行失败: {}", r.error());
   return {};
 }
 

@@ -30,11 +30,17 @@ int injected(std::string_view stage) {
   return g_fault_hook ? g_fault_hook(stage) : 0;
 }
 
-// Runs `op` (returning 0 or an errno) unless a fault is injected at `stage`.
+Result<void> as_result(int error) {
+  if (error) return err(errno_text(error));
+  return {};
+}
+Result<void> as_result(Result<void> r) { return r; }
+
+// Runs `op` (answering an errno value or a result) unless a fault is injected at `name`.
 template <class Op>
-int stage(std::string_view name, Op&& op) {
-  if (int e = injected(name)) return e;
-  return op();
+Result<void> stage(std::string_view name, Op&& op) {
+  if (int e = injected(name)) return err(errno_text(e));
+  return as_result(op());
 }
 
 Result<std::vector<ExportChannel>> read_channels(Connection& conn, std::int64_t exp_id) {
@@ -104,8 +110,8 @@ Result<std::optional<std::int64_t>> unified_rate(Connection& conn, std::int64_t 
 
 Result<void> spool_channel(Connection& conn, std::int64_t exp_id, const ExportChannel& c, const fs::path& file) {
   ExportWriter out;
-  if (int e = stage("spool_create", [&] { return out.open(file); }))
-    return errf("创建 CSV 临时通道文件失败 {}: {}", file.string(), os_error_text(e));
+  if (auto r = stage("spool_create", [&] { return out.open(file); }); !r)
+    return errf("创建 CSV 临时通道文件失败 {}: {}", file.string(), r.error());
   auto st = conn.prepare(
       "SELECT timestamp, mac_address, sensor_kind, channel_key, elapsed_time, value, unit FROM sensor_data "
       "WHERE exp_id = ?1 AND sensor_id = ?2 AND channel_key = ?3 "
@@ -138,11 +144,11 @@ Result<void> spool_channel(Connection& conn, std::int64_t exp_id, const ExportCh
                        *elapsed,            p.value,         std::move(p.unit)};
     line.clear();
     append_spool_line(line, row);
-    if (int e = stage("spool_write", [&] { return out.write(line); }))
-      return errf("序列化 CSV 临时行失败: {}", os_error_text(e));
-    if (int e = out.write("\n")) return errf("写入 CSV 临时行失败: {}", os_error_text(e));
+    if (auto r = stage("spool_write", [&] { return out.write(line); }); !r)
+      return errf("序列化 CSV 临时行失败: {}", r.error());
+    if (auto r = out.write("\n"); !r) return errf("写入 CSV 临时行失败: {}", r.error());
   }
-  if (int e = stage("spool_flush", [&] { return out.close(); })) return errf("刷新 CSV 临时文件失败: {}", os_error_text(e));
+  if (auto r = stage("spool_flush", [&] { return out.close(); }); !r) return errf("刷新 CSV 临时文件失败: {}", r.error());
   return {};
 }
 
@@ -151,23 +157,23 @@ fs::path spool_file(const fs::path& dir, std::size_t i) { return dir / fmt::form
 Result<void> merge_into_csv(const std::vector<ExportChannel>& channels, std::optional<std::int64_t> rate,
                             const fs::path& spool_dir, const fs::path& partial_path) {
   ExportWriter out;
-  if (int e = stage("partial_create", [&] { return out.open(partial_path); }))
-    return errf("创建 CSV 文件失败 {}: {}", partial_path.string(), os_error_text(e));
-  if (int e = stage("bom", [&] { return out.write("\xEF\xBB\xBF"); }))
-    return errf("写入 CSV BOM 失败: {}", os_error_text(e));
+  if (auto r = stage("partial_create", [&] { return out.open(partial_path); }); !r)
+    return errf("创建 CSV 文件失败 {}: {}", partial_path.string(), r.error());
+  if (auto r = stage("bom", [&] { return out.write("\xEF\xBB\xBF"); }); !r)
+    return errf("写入 CSV BOM 失败: {}", r.error());
   std::vector<CsvChannel> layout;
   layout.reserve(channels.size());
   for (const auto& c : channels)
     layout.push_back({c.label, c.mac_address, c.sensor_kind, c.pressure_display_mode, c.pressure_display_unit,
                       c.pressure_atmospheric_kpa});
-  if (int e = injected("header")) return errf("写入 CSV 行失败: {}", os_error_text(e));
+  if (int e = injected("header")) return errf("写入 CSV 行失败: {}", errno_text(e));
   QM_TRY(write_export_header(out, layout));
 
   std::vector<ExportReader> readers(channels.size());
   for (std::size_t i = 0; i < channels.size(); ++i) {
     fs::path file = spool_file(spool_dir, i);
-    if (int e = stage("spool_open", [&] { return readers[i].open(file); }))
-      return errf("打开 CSV 临时通道文件失败 {}: {}", file.string(), os_error_text(e));
+    if (auto r = stage("spool_open", [&] { return readers[i].open(file); }); !r)
+      return errf("打开 CSV 临时通道文件失败 {}: {}", file.string(), r.error());
   }
 
   std::int64_t longest = 0;
@@ -178,11 +184,11 @@ Result<void> merge_into_csv(const std::vector<ExportChannel>& channels, std::opt
   for (std::int64_t k = 0; k < longest; ++k) {
     bool any = false;
     for (std::size_t i = 0; i < channels.size(); ++i) {
-      int got = injected("spool_read");
-      got = got ? -got : readers[i].read_line(line);
-      if (got < 0) return errf("读取 CSV 临时通道行失败: {}", os_error_text(-got));
+      if (int e = injected("spool_read")) return errf("读取 CSV 临时通道行失败: {}", errno_text(e));
+      auto got = readers[i].read_line(line);
+      if (!got) return errf("读取 CSV 临时通道行失败: {}", got.error());
       present[i] = nullptr;
-      if (got == 0) continue;
+      if (!*got) continue;
       auto parsed = parse_spool_line(line);
       if (!parsed) return step_error("解析 CSV 临时通道行失败", parsed.error());
       rows[i] = std::move(parsed).value();
@@ -190,10 +196,10 @@ Result<void> merge_into_csv(const std::vector<ExportChannel>& channels, std::opt
       any = true;
     }
     if (!any) break;
-    if (int e = injected("csv_row")) return errf("写入 CSV 行失败: {}", os_error_text(e));
+    if (int e = injected("csv_row")) return errf("写入 CSV 行失败: {}", errno_text(e));
     QM_TRY(write_csv_row(out, build_export_data_row(present, static_cast<std::uint64_t>(k), rate)));
   }
-  if (int e = stage("csv_flush", [&] { return out.close(); })) return errf("刷新 CSV 文件失败: {}", os_error_text(e));
+  if (auto r = stage("csv_flush", [&] { return out.close(); }); !r) return errf("刷新 CSV 文件失败: {}", r.error());
   return {};
 }
 
@@ -201,9 +207,10 @@ Result<void> merge_into_csv(const std::vector<ExportChannel>& channels, std::opt
 Result<void> replace_target(const fs::path& partial_path, const fs::path& target_path) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target_path, ec)))
-    return errf("覆盖旧 CSV 文件失败 {}: {}", target_path.string(), os_error_text(EISDIR));
-  int e = stage("rename", [&] { return std::rename(partial_path.c_str(), target_path.c_str()) == 0 ? 0 : errno; });
-  if (e) return errf("完成 CSV 文件写入失败 {} -> {}: {}", partial_path.string(), target_path.string(), os_error_text(e));
+    return errf("覆盖旧 CSV 文件失败 {}: {}", target_path.string(), errno_text(EISDIR));
+  auto renamed = stage("rename", [&] { return std::rename(partial_path.c_str(), target_path.c_str()) == 0 ? 0 : errno; });
+  if (!renamed)
+    return errf("完成 CSV 文件写入失败 {} -> {}: {}", partial_path.string(), target_path.string(), renamed.error());
   return {};
 }
 

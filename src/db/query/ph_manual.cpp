@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "db/query/run_write.hpp"
+#include "db/store/read_rows.hpp"
 
 namespace quillmoor::db {
 namespace {
@@ -51,13 +52,12 @@ Result<PhManualSamplePoint> read_ph_manual_sample_point(Connection& conn, std::i
 Result<PhManualSampleDataset> get_ph_manual_sample_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   if (exp_id < 1) return err(kBadExpId);
   const std::string sensor = trimmed_or_default(sensor_id, kDefaultSensorId);
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto st = conn.prepare(std::string(kPointColumns) + "WHERE exp_id = ?1 AND sensor_id = ?2 ORDER BY id ASC");
-  if (!st) return step_error("准备读取 pH 手动采样点失败", st.error());
-  if (auto r = st->bind_all(exp_id, sensor); !r) return step_error("遍历 pH 手动采样点失败", r.error());
-  auto points = collect_rows<PhManualSamplePoint>(*st, read_point_row);
-  if (!points) return step_error("解析 pH 手动采样点失败", points.error());
-  return PhManualSampleDataset{std::move(*points)};
+  QM_TRY_ASSIGN(auto points,
+                read_rows<PhManualSamplePoint>(
+                    state, std::string(kPointColumns) + "WHERE exp_id = ?1 AND sensor_id = ?2 ORDER BY id ASC",
+                    {"准备读取 pH 手动采样点失败", "遍历 pH 手动采样点失败", "解析 pH 手动采样点失败"}, read_point_row,
+                    exp_id, sensor));
+  return PhManualSampleDataset{std::move(points)};
 }
 
 Result<PhManualSamplePoint> insert_ph_manual_sample_point(DbState& state, PhManualSamplePointInput p) {

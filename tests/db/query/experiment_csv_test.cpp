@@ -49,7 +49,7 @@ class ExperimentCsv : public QueryFixture {
   std::vector<std::string> db_log_lines() const {
     std::vector<std::string> out;
     auto* s = runtime_log::runtime_log_state();
-    runtime_log::CheckedMutex::Guard lock(s->buffer.lock);
+    CheckedMutex::Guard lock(s->buffer.lock);
     for (const auto& e : s->buffer.entries)
       if (e.module == "DB" && e.message.rfind("stage=experiment_csv", 0) == 0) out.push_back(e.level + " " + e.message);
     return out;
