@@ -75,6 +75,180 @@ export interface BatchSensorDataRow {
   reportHz?: number | null;
 }
 
+// history, analysis and export
+export interface HistorySeries {
+  sensorId: string;
+  macAddress: string;
+  sensorKind: string;
+  channelKey: string;
+  unit: string;
+  sensorIndex: number;
+  lineColor: string | null;
+  lineWidthLevel: number | null;
+  time: (number | null)[];
+  value: (number | null)[];
+  battery: number[];
+}
+export type HistorySeriesMap = Record<string, HistorySeries>;
+
+export interface SeriesSummary {
+  sensorId: string;
+  macAddress: string;
+  sensorKind: string;
+  channelKey: string;
+  unit: string;
+  sensorIndex: number;
+  rowCount: number;
+  minElapsedTime: number | null;
+  maxElapsedTime: number | null;
+  reportHz: number | null;
+}
+export interface ExperimentSummary {
+  expId: number;
+  totalRows: number;
+  sensorCount: number;
+  minElapsedTime: number | null;
+  maxElapsedTime: number | null;
+  reportHz: number | null;
+  sensors: SeriesSummary[];
+}
+
+export interface SensorDataRow {
+  timestamp: string;
+  sensor_id: string;
+  mac_address: string;
+  sensor_kind: string;
+  sensor_index: number;
+  channel_key: string;
+  value: number | null;
+  unit: string;
+  elapsed_time: number | null;
+  sample_index: number | null;
+  firmware_seq: number | null;
+  report_hz: number | null;
+  battery: number;
+}
+
+export interface ExperimentRangeAnalysisSeriesInput {
+  resultId: string;
+  sensorId: string;
+  channelKey: string;
+  label: string;
+  color: string;
+  valueScale?: number | null;
+  valueOffset?: number | null;
+  selectionYMin?: number | null;
+  selectionYMax?: number | null;
+}
+interface RangeResultBase {
+  sensorId: string;
+  label: string;
+  color: string;
+  count: number;
+}
+export interface RangeStatsResult extends RangeResultBase {
+  mean: number | null;
+  stddev: number | null;
+  min: number | null;
+  minX: number | null;
+  max: number | null;
+  maxX: number | null;
+  deltaY: number | null;
+}
+export interface RangeIntegralResult extends RangeResultBase {
+  area: number | null;
+  insufficient: boolean;
+}
+export interface FitLinePoint {
+  x: number | null;
+  y: number | null;
+}
+export interface RangeFitResult extends RangeResultBase {
+  m: number | null;
+  b: number | null;
+  r2: number | null;
+  points: FitLinePoint[];
+  insufficient: boolean;
+}
+export interface PressureRateResult extends RangeResultBase {
+  startTime: number | null;
+  endTime: number | null;
+  duration: number | null;
+  startPressure: number | null;
+  endPressure: number | null;
+  endpointStartTime: number | null;
+  endpointEndTime: number | null;
+  endpointDuration: number | null;
+  deltaPressure: number | null;
+  averageRate: number | null;
+  regressionSlope: number | null;
+  intercept: number | null;
+  r2: number | null;
+  insufficient: boolean;
+}
+export interface RangeAnalysisResult {
+  statsResults: RangeStatsResult[];
+  integralResults: RangeIntegralResult[];
+  fitResults: RangeFitResult[];
+  pressureRateResults: PressureRateResult[];
+}
+export type RangeAnalysisKind = 'stats' | 'integral' | 'fit' | 'pressureRate';
+
+export interface ExperimentCsvExportResult {
+  path: string;
+  rowCount: number;
+  sensorCount: number;
+}
+
+export interface BoyleLawSettings {
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  atmosphericPressureKpa: number | null;
+  updatedAt: string;
+}
+export interface BoyleLawPointInput {
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  volumeMl: number;
+  relativePressureKpa: number;
+  stddevKpa: number;
+  sampleCount: number;
+  windowStartTime: number;
+  windowEndTime: number;
+}
+export interface BoyleLawPoint extends BoyleLawPointInput {
+  id: number;
+  createdAt: string;
+}
+export interface BoyleLawDataset {
+  settings: BoyleLawSettings | null;
+  points: BoyleLawPoint[];
+}
+
+export interface PhManualSamplePointInput {
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  volumeMl: number;
+  phValue: number;
+  temperatureC?: number | null;
+}
+export interface PhManualSamplePoint {
+  id: number;
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  volumeMl: number;
+  phValue: number;
+  temperatureC: number | null;
+  createdAt: string;
+}
+export interface PhManualSampleDataset {
+  points: PhManualSamplePoint[];
+}
+
 // ---- the command map ----
 
 type NoArgs = null;
@@ -107,6 +281,48 @@ export interface Commands {
   finalize_recording_draft: { args: { draftId: number; name?: string | null; expectedRows: number }; result: ExperimentRow };
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
+
+  // history, analysis and export
+  get_experiment_sensor_data: { args: { expId: number; lastSessionOnly?: boolean | null }; result: HistorySeriesMap };
+  get_experiment_lod: {
+    args: { expId: number; startTime?: number | null; endTime?: number | null; maxPoints?: number | null };
+    result: HistorySeriesMap;
+  };
+  get_experiment_summary: { args: { expId: number }; result: ExperimentSummary };
+  get_sensor_data_for_export: { args: { expId: number; lastSessionOnly?: boolean | null }; result: SensorDataRow[] };
+  analyze_experiment_range: {
+    args: {
+      expId: number;
+      analysis: RangeAnalysisKind;
+      xMin: number;
+      xMax: number;
+      yMin: number;
+      yMax: number;
+      axesSwapped: boolean;
+      endpointWindowSeconds?: number | null;
+      series: ExperimentRangeAnalysisSeriesInput[];
+    };
+    result: RangeAnalysisResult;
+  };
+  export_experiment_csv_to_file: { args: { expId: number; filename: string }; result: ExperimentCsvExportResult };
+  export_xy_csv_to_app_root: { args: { filename: string; content: string }; result: string };
+  export_boyle_law_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
+  export_pressure_rate_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
+  export_ph_manual_sample_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
+  get_boyle_law_dataset: { args: { expId: number; sensorId: string }; result: BoyleLawDataset };
+  upsert_boyle_law_settings: {
+    args: { expId: number; sensorId: string; sensorName: string; atmosphericPressureKpa: number };
+    result: BoyleLawSettings;
+  };
+  insert_boyle_law_point: { args: { point: BoyleLawPointInput }; result: BoyleLawPoint };
+  update_boyle_law_point_volume: { args: { pointId: number; volumeMl: number }; result: BoyleLawPoint };
+  delete_boyle_law_point: { args: { pointId: number }; result: null };
+  clear_boyle_law_points: { args: { expId: number; sensorId: string }; result: number };
+  get_ph_manual_sample_dataset: { args: { expId: number; sensorId: string }; result: PhManualSampleDataset };
+  insert_ph_manual_sample_point: { args: { point: PhManualSamplePointInput }; result: PhManualSamplePoint };
+  update_ph_manual_sample_volume: { args: { pointId: number; volumeMl: number }; result: PhManualSamplePoint };
+  delete_ph_manual_sample_point: { args: { pointId: number }; result: null };
+  clear_ph_manual_sample_points: { args: { expId: number; sensorId: string }; result: number };
 }
 
 export type CommandName = keyof Commands;
