@@ -7,6 +7,7 @@
 #include "db/query/blocking_task.hpp"
 #include "db/query/float_order.hpp"
 #include "db/query/json_stream.hpp"
+#include "db/query/release_memory.hpp"
 
 namespace quillmoor::db {
 namespace {
@@ -172,6 +173,7 @@ Result<JsonText> get_experiment_sensor_data(DbState& state, std::int64_t exp_id,
                                             std::optional<bool> last_session_only) {
   return run_blocking_task("完整历史后台加载任务失败", [&]() -> Result<JsonText> {
     QM_TRY_ASSIGN(auto map, run_sensor_data_task(state.db_path, exp_id, last_session_only.value_or(false)));
+    release_freed_memory();  // what the read held (statement, sorter) before the text grows
     return JsonText{serialize_history_series_list(std::move(map))};
   });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "db/query/json_stream.hpp"
+#include "db/query/release_memory.hpp"
 
 namespace quillmoor::db {
 namespace {
@@ -56,6 +57,7 @@ template <class T>
 void write_and_release(JsonStream& js, std::vector<T>& list) {
   write_value(js, list);
   std::vector<T>().swap(list);
+  release_freed_memory();
 }
 
 }  // namespace
