@@ -130,6 +130,59 @@ TEST_F(Lod, WindowsAndChannelsWithoutRows) {
   EXPECT_EQ(lod(add_experiment()), Json::object());
 }
 
+// Rows committed by a recording after the range statement counted the window, but before the
+// data statement began: they land in the last bucket, or lengthen the all-rows list.
+TEST_F(Lod, RowsArrivingBetweenTheTwoStatements) {
+  struct Late {
+    Lod* self;
+    std::int64_t exp;
+    std::string elapsed;
+    bool done = false;
+  };
+  auto run = [&](int stored, const std::string& stored_at, const std::string& late_at) {
+    auto exp = add_experiment();
+    std::string sql;
+    SampleSpec s;
+    for (int i = 0; i < stored; ++i) {
+      s.elapsed = stored_at.empty() ? std::to_string(i) : stored_at;
+      s.value = std::to_string(i);
+      sql += insert_sql(exp, s) + ";";
+    }
+    exec(sql);
+    auto conn = db::open_connection(db_path()).value();
+    Late late{this, exp, late_at};
+    // Fires while the range statement runs, so its count misses the two rows and the data
+    // statement, which reads afterwards, sees them.
+    sqlite3_progress_handler(conn.handle(), 100, [](void* p) {
+      auto* l = static_cast<Late*>(p);
+      if (!l->done) {
+        l->done = true;
+        SampleSpec x;
+        x.elapsed = l->elapsed;
+        x.value = "-1";
+        l->self->exec(insert_sql(l->exp, x) + ";" + insert_sql(l->exp, x));
+      }
+      return 0;
+    }, &late);
+    auto points = db::query_series_lod(conn, exp, "s1", "ph", db::normalize_lod_request({}, {}, 128)).value();
+    EXPECT_TRUE(late.done);
+    return points;
+  };
+  auto sorted = [](const std::vector<db::LodPoint>& p) {
+    return std::is_sorted(p.begin(), p.end(), [](auto& a, auto& b) { return a.time < b.time || (a.time == b.time && a.id < b.id); });
+  };
+  auto all = run(10, "", "3");
+  EXPECT_EQ(all.size(), 12u);
+  auto timed = run(129, "", "1000");
+  EXPECT_TRUE(sorted(timed));
+  EXPECT_EQ(timed.back().time, 1000);
+  EXPECT_LE(timed.size(), 128u);
+  auto positioned = run(129, "5", "5");
+  EXPECT_TRUE(sorted(positioned));
+  EXPECT_EQ(positioned.back().value, -1);  // the later of the two late rows is the last bucket's last
+  EXPECT_LE(positioned.size(), 128u);
+}
+
 TEST(LodCommand, EndBeforeStartIsRefusedBeforeTheDatabase) {
   db::DbState nowhere("/nonexistent-quillmoor/none/x.db");
   auto refused = db::get_experiment_lod(nowhere, 1, 10.0, 5.0, std::nullopt);
