@@ -249,6 +249,35 @@ export interface PhManualSampleDataset {
   points: PhManualSamplePoint[];
 }
 
+// usb link
+export interface UsbPortInfo {
+  portName: string;
+  portType: 'usb' | 'pci-serial' | 'bluetooth-serial' | 'unknown';
+  vid: number | null;
+  pid: number | null;
+  serialNumber: string | null;
+  manufacturer: string | null;
+  product: string | null;
+}
+
+export interface UsbDeviceInfo {
+  id: string;
+  name: string;
+  mac: string;
+  portName: string;
+  protocol: string | null;
+  model: string | null;
+  sensorDriver: string | null;
+  sensorKind: string | null;
+  usesJsonControl: boolean;
+}
+
+export interface UsbConnectResult {
+  connected: UsbDeviceInfo[];
+  failedPorts: string[];
+  errors: Record<string, string>;
+}
+
 // ---- the command map ----
 
 type NoArgs = null;
@@ -323,6 +352,12 @@ export interface Commands {
   update_ph_manual_sample_volume: { args: { pointId: number; volumeMl: number }; result: PhManualSamplePoint };
   delete_ph_manual_sample_point: { args: { pointId: number }; result: null };
   clear_ph_manual_sample_points: { args: { expId: number; sensorId: string }; result: number };
+
+  // usb link
+  list_usb_devices: { args: NoArgs; result: UsbPortInfo[] };
+  connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
+  send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
 }
 
 export type CommandName = keyof Commands;
