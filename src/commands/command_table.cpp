@@ -22,6 +22,8 @@
 #include "db/store/ingest.hpp"
 #include "db/store/sensor_meta.hpp"
 #include "db/store/state.hpp"
+#include "recording/recording_state.hpp"
+#include "recording/screenshot.hpp"
 #include "runtime_log/runtime_log_commands.hpp"
 #include "usb/port_list.hpp"
 #include "usb/scan.hpp"
@@ -134,6 +136,14 @@ std::span<const CommandDef> command_table() {
                    arg<int64_t>("pointId")),
       sync_command("clear_ph_manual_sample_points", &db::clear_ph_manual_sample_points, state<db::DbState>(),
                    arg<int64_t>("expId"), arg<string>("sensorId")),
+
+      // ---- window capture ----
+      capture_command("save_app_screenshot", [](CallingWindow w) { return recording::save_app_screenshot(w.id); },
+                      window()),
+      capture_command("start_window_recording",
+                      [](CallingWindow w, recording::RecordingState& s) { return recording::start_window_recording(w.id, s); },
+                      window(), state<recording::RecordingState>()),
+      capture_command("stop_window_recording", &recording::stop_window_recording, state<recording::RecordingState>()),
 
   };
   return table;

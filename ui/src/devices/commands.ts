@@ -278,6 +278,17 @@ export interface UsbConnectResult {
   errors: Record<string, string>;
 }
 
+export interface RecordingStartResult {
+  recordingId: string;
+  path: string;
+  fps: number;
+}
+
+export interface RecordingStopResult {
+  path: string;
+  durationMs: number;
+}
+
 // ---- the command map ----
 
 type NoArgs = null;
@@ -358,6 +369,11 @@ export interface Commands {
   connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
   send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
   disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
+
+  // window capture
+  save_app_screenshot: { args: NoArgs; result: string };
+  start_window_recording: { args: NoArgs; result: RecordingStartResult };
+  stop_window_recording: { args: NoArgs; result: RecordingStopResult };
 }
 
 export type CommandName = keyof Commands;
