@@ -9,6 +9,14 @@
 #include <vector>
 
 #include "ble/commands.hpp"
+#include "db/query/boyle_law.hpp"
+#include "db/query/content_exports.hpp"
+#include "db/query/experiment_csv.hpp"
+#include "db/query/history.hpp"
+#include "db/query/lod.hpp"
+#include "db/query/ph_manual.hpp"
+#include "db/query/range_analysis.hpp"
+#include "db/query/summary.hpp"
 #include "db/store/annotations.hpp"
 #include "db/store/drafts.hpp"
 #include "db/store/experiments.hpp"
@@ -80,6 +88,55 @@ std::span<const CommandDef> command_table() {
       sync_command("discard_recording_draft", &db::discard_recording_draft, state<db::DbState>(),
                    arg<int64_t>("draftId")),
       sync_command("recover_recording_drafts", &db::recover_recording_drafts, state<db::DbState>()),
+
+      // ---- history, analysis and export ----
+      blocking_command("get_experiment_sensor_data", &db::get_experiment_sensor_data, state<db::DbState>(),
+                       arg<int64_t>("expId"), arg<optional<bool>>("lastSessionOnly")),
+      blocking_command("get_experiment_lod", &db::get_experiment_lod, state<db::DbState>(), arg<int64_t>("expId"),
+                       arg<optional<double>>("startTime"), arg<optional<double>>("endTime"),
+                       arg<optional<uint64_t>>("maxPoints")),
+      blocking_command("get_experiment_summary", &db::get_experiment_summary, state<db::DbState>(),
+                       arg<int64_t>("expId")),
+      sync_command("get_sensor_data_for_export", &db::get_sensor_data_for_export, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<optional<bool>>("lastSessionOnly")),
+      sync_command("analyze_experiment_range", &db::analyze_experiment_range, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<string>("analysis"), arg<double>("xMin"), arg<double>("xMax"),
+                   arg<double>("yMin"), arg<double>("yMax"), arg<bool>("axesSwapped"),
+                   arg<optional<double>>("endpointWindowSeconds"),
+                   arg<std::vector<db::ExperimentRangeAnalysisSeriesInput>>("series")),
+      blocking_command("export_experiment_csv_to_file", &db::export_experiment_csv_to_file, state<db::DbState>(),
+                       arg<int64_t>("expId"), arg<string>("filename")),
+      sync_command("export_xy_csv_to_app_root", &db::export_xy_csv_to_app_root, arg<string>("filename"),
+                   arg<string>("content")),
+      sync_command("export_boyle_law_csv_to_file", &db::export_boyle_law_csv_to_file, arg<string>("filename"),
+                   arg<string>("content"), arg<bool>("overwrite")),
+      sync_command("export_pressure_rate_csv_to_file", &db::export_pressure_rate_csv_to_file, arg<string>("filename"),
+                   arg<string>("content"), arg<bool>("overwrite")),
+      sync_command("export_ph_manual_sample_csv_to_file", &db::export_ph_manual_sample_csv_to_file,
+                   arg<string>("filename"), arg<string>("content"), arg<bool>("overwrite")),
+      sync_command("get_boyle_law_dataset", &db::get_boyle_law_dataset, state<db::DbState>(), arg<int64_t>("expId"),
+                   arg<string>("sensorId")),
+      sync_command("upsert_boyle_law_settings", &db::upsert_boyle_law_settings, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<string>("sensorId"), arg<string>("sensorName"),
+                   arg<double>("atmosphericPressureKpa")),
+      sync_command("insert_boyle_law_point", &db::insert_boyle_law_point, state<db::DbState>(),
+                   arg<db::BoyleLawPointInput>("point")),
+      sync_command("update_boyle_law_point_volume", &db::update_boyle_law_point_volume, state<db::DbState>(),
+                   arg<int64_t>("pointId"), arg<double>("volumeMl")),
+      sync_command("delete_boyle_law_point", &db::delete_boyle_law_point, state<db::DbState>(),
+                   arg<int64_t>("pointId")),
+      sync_command("clear_boyle_law_points", &db::clear_boyle_law_points, state<db::DbState>(), arg<int64_t>("expId"),
+                   arg<string>("sensorId")),
+      sync_command("get_ph_manual_sample_dataset", &db::get_ph_manual_sample_dataset, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<string>("sensorId")),
+      sync_command("insert_ph_manual_sample_point", &db::insert_ph_manual_sample_point, state<db::DbState>(),
+                   arg<db::PhManualSamplePointInput>("point")),
+      sync_command("update_ph_manual_sample_volume", &db::update_ph_manual_sample_volume, state<db::DbState>(),
+                   arg<int64_t>("pointId"), arg<double>("volumeMl")),
+      sync_command("delete_ph_manual_sample_point", &db::delete_ph_manual_sample_point, state<db::DbState>(),
+                   arg<int64_t>("pointId")),
+      sync_command("clear_ph_manual_sample_points", &db::clear_ph_manual_sample_points, state<db::DbState>(),
+                   arg<int64_t>("expId"), arg<string>("sensorId")),
 
       // ---- window capture ----
       capture_command("save_app_screenshot", [](CallingWindow w) { return recording::save_app_screenshot(w.id); },

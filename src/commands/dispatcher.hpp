@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include "commands/args.hpp"
+#include "core/json_text.hpp"
 #include "core/record_json.hpp"
 #include "core/runtime.hpp"
 #include "core/json.hpp"
@@ -145,6 +146,7 @@ template <class R>
 Reply encode_outcome(Result<R>&& r) {
   if (!r) return Reply::rejection(r.error());
   if constexpr (std::is_void_v<R>) return Reply{true, "null"};
+  else if constexpr (std::is_same_v<R, JsonText>) return Reply{true, std::move(r.value().text)};
   else return Reply{true, dump_json(to_ojson(r.value()))};
 }
 

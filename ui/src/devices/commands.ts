@@ -75,13 +75,27 @@ export interface BatchSensorDataRow {
   reportHz?: number | null;
 }
 
-// ---- history records ----
+// history, analysis and export
+export interface HistorySeries {
+  sensorId: string;
+  macAddress: string;
+  sensorKind: string;
+  channelKey: string;
+  unit: string;
+  sensorIndex: number;
+  lineColor: string | null;
+  lineWidthLevel: number | null;
+  time: (number | null)[];
+  value: (number | null)[];
+  battery: number[];
+}
+export type HistorySeriesMap = Record<string, HistorySeries>;
 
 export interface SeriesSummary {
   sensorId: string;
-  channelKey: string;
   macAddress: string;
   sensorKind: string;
+  channelKey: string;
   unit: string;
   sensorIndex: number;
   rowCount: number;
@@ -89,7 +103,6 @@ export interface SeriesSummary {
   maxElapsedTime: number | null;
   reportHz: number | null;
 }
-
 export interface ExperimentSummary {
   expId: number;
   totalRows: number;
@@ -100,41 +113,141 @@ export interface ExperimentSummary {
   sensors: SeriesSummary[];
 }
 
-export interface HistorySeries {
-  sensorId: string;
-  macAddress: string;
-  sensorKind: string;
-  channelKey: string;
+export interface SensorDataRow {
+  timestamp: string;
+  sensor_id: string;
+  mac_address: string;
+  sensor_kind: string;
+  sensor_index: number;
+  channel_key: string;
+  value: number | null;
   unit: string;
-  sensorIndex: number;
-  lineColor: string | null;
-  lineWidthLevel: number | null;
-  time: number[];
-  value: number[];
-  battery: Array<number | null>;
+  elapsed_time: number | null;
+  sample_index: number | null;
+  firmware_seq: number | null;
+  report_hz: number | null;
+  battery: number;
 }
 
-// Keyed "{sensorId}::{channelKey}" (the sensor id alone without a channel key).
-export type HistorySeriesMap = Record<string, HistorySeries>;
-
-export interface RangeAnalysisSeriesInput {
+export interface ExperimentRangeAnalysisSeriesInput {
   resultId: string;
   sensorId: string;
   channelKey: string;
   label: string;
   color: string;
-  valueScale?: number;
-  valueOffset?: number;
-  selectionYMin?: number;
-  selectionYMax?: number;
+  valueScale?: number | null;
+  valueOffset?: number | null;
+  selectionYMin?: number | null;
+  selectionYMax?: number | null;
+}
+interface RangeResultBase {
+  sensorId: string;
+  label: string;
+  color: string;
+  count: number;
+}
+export interface RangeStatsResult extends RangeResultBase {
+  mean: number | null;
+  stddev: number | null;
+  min: number | null;
+  minX: number | null;
+  max: number | null;
+  maxX: number | null;
+  deltaY: number | null;
+}
+export interface RangeIntegralResult extends RangeResultBase {
+  area: number | null;
+  insufficient: boolean;
+}
+export interface FitLinePoint {
+  x: number | null;
+  y: number | null;
+}
+export interface RangeFitResult extends RangeResultBase {
+  m: number | null;
+  b: number | null;
+  r2: number | null;
+  points: FitLinePoint[];
+  insufficient: boolean;
+}
+export interface PressureRateResult extends RangeResultBase {
+  startTime: number | null;
+  endTime: number | null;
+  duration: number | null;
+  startPressure: number | null;
+  endPressure: number | null;
+  endpointStartTime: number | null;
+  endpointEndTime: number | null;
+  endpointDuration: number | null;
+  deltaPressure: number | null;
+  averageRate: number | null;
+  regressionSlope: number | null;
+  intercept: number | null;
+  r2: number | null;
+  insufficient: boolean;
+}
+export interface RangeAnalysisResult {
+  statsResults: RangeStatsResult[];
+  integralResults: RangeIntegralResult[];
+  fitResults: RangeFitResult[];
+  pressureRateResults: PressureRateResult[];
+}
+export type RangeAnalysisKind = 'stats' | 'integral' | 'fit' | 'pressureRate';
+export type RangeAnalysisSeriesInput = ExperimentRangeAnalysisSeriesInput;
+
+export interface ExperimentCsvExportResult {
+  path: string;
+  rowCount: number;
+  sensorCount: number;
 }
 
-// Item shapes belong to the chart analyses.
-export interface RangeAnalysisResult {
-  statsResults: Array<Record<string, unknown>>;
-  integralResults: Array<Record<string, unknown>>;
-  fitResults: Array<Record<string, unknown>>;
-  pressureRateResults: Array<Record<string, unknown>>;
+export interface BoyleLawSettings {
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  atmosphericPressureKpa: number | null;
+  updatedAt: string;
+}
+export interface BoyleLawPointInput {
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  volumeMl: number;
+  relativePressureKpa: number;
+  stddevKpa: number;
+  sampleCount: number;
+  windowStartTime: number;
+  windowEndTime: number;
+}
+export interface BoyleLawPoint extends BoyleLawPointInput {
+  id: number;
+  createdAt: string;
+}
+export interface BoyleLawDataset {
+  settings: BoyleLawSettings | null;
+  points: BoyleLawPoint[];
+}
+
+export interface PhManualSamplePointInput {
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  volumeMl: number;
+  phValue: number;
+  temperatureC?: number | null;
+}
+export interface PhManualSamplePoint {
+  id: number;
+  expId: number;
+  sensorId: string;
+  sensorName: string;
+  volumeMl: number;
+  phValue: number;
+  temperatureC: number | null;
+  createdAt: string;
+}
+export interface PhManualSampleDataset {
+  points: PhManualSamplePoint[];
 }
 
 // usb link
@@ -223,27 +336,47 @@ export interface Commands {
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
 
-  // history
-  get_experiment_summary: { args: { expId: number }; result: ExperimentSummary };
+  // history, analysis and export
+  get_experiment_sensor_data: { args: { expId: number; lastSessionOnly?: boolean | null }; result: HistorySeriesMap };
   get_experiment_lod: {
     args: { expId: number; startTime?: number | null; endTime?: number | null; maxPoints?: number | null };
     result: HistorySeriesMap;
   };
-  get_experiment_sensor_data: { args: { expId: number; lastSessionOnly?: boolean | null }; result: HistorySeriesMap };
+  get_experiment_summary: { args: { expId: number }; result: ExperimentSummary };
+  get_sensor_data_for_export: { args: { expId: number; lastSessionOnly?: boolean | null }; result: SensorDataRow[] };
   analyze_experiment_range: {
     args: {
       expId: number;
-      analysis: string;
+      analysis: RangeAnalysisKind;
       xMin: number;
       xMax: number;
       yMin: number;
       yMax: number;
       axesSwapped: boolean;
       endpointWindowSeconds?: number | null;
-      series: RangeAnalysisSeriesInput[];
+      series: ExperimentRangeAnalysisSeriesInput[];
     };
     result: RangeAnalysisResult;
   };
+  export_experiment_csv_to_file: { args: { expId: number; filename: string }; result: ExperimentCsvExportResult };
+  export_xy_csv_to_app_root: { args: { filename: string; content: string }; result: string };
+  export_boyle_law_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
+  export_pressure_rate_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
+  export_ph_manual_sample_csv_to_file: { args: { filename: string; content: string; overwrite: boolean }; result: string };
+  get_boyle_law_dataset: { args: { expId: number; sensorId: string }; result: BoyleLawDataset };
+  upsert_boyle_law_settings: {
+    args: { expId: number; sensorId: string; sensorName: string; atmosphericPressureKpa: number };
+    result: BoyleLawSettings;
+  };
+  insert_boyle_law_point: { args: { point: BoyleLawPointInput }; result: BoyleLawPoint };
+  update_boyle_law_point_volume: { args: { pointId: number; volumeMl: number }; result: BoyleLawPoint };
+  delete_boyle_law_point: { args: { pointId: number }; result: null };
+  clear_boyle_law_points: { args: { expId: number; sensorId: string }; result: number };
+  get_ph_manual_sample_dataset: { args: { expId: number; sensorId: string }; result: PhManualSampleDataset };
+  insert_ph_manual_sample_point: { args: { point: PhManualSamplePointInput }; result: PhManualSamplePoint };
+  update_ph_manual_sample_volume: { args: { pointId: number; volumeMl: number }; result: PhManualSamplePoint };
+  delete_ph_manual_sample_point: { args: { pointId: number }; result: null };
+  clear_ph_manual_sample_points: { args: { expId: number; sensorId: string }; result: number };
 
   // usb link
   list_usb_devices: { args: NoArgs; result: UsbPortInfo[] };
@@ -285,7 +418,6 @@ export function typedInvoke(client: Pick<BridgeClient, 'invoke'>): TypedInvoke {
 }
 
 // ---- device links, as the acquisition side calls them ----
-// A second declaration of the map (TypeScript merges the two).
 
 export interface UsbConnectionStatePayload {
   transport: 'usb';
@@ -297,10 +429,3 @@ export interface UsbConnectionStatePayload {
   reason: string;
 }
 
-export interface Commands {
-  send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
-  send_ble_bytes: { args: { deviceId: string; data: number[]; withResponse: boolean }; result: null };
-  start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
-  stop_ble_scan: { args: NoArgs; result: null };
-  disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
-}

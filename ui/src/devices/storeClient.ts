@@ -11,7 +11,6 @@ import type {
   ExperimentSensorMetaInput,
   TypedInvoke,
 } from './commands';
-import './pendingCommands';
 import type { BoyleLawPointInput, PhManualSamplePointInput } from './storeRecords';
 
 // What the chart asks of a range analysis; the experiment id comes beside it.

@@ -128,7 +128,7 @@ describe('history analysis', () => {
 
   it('sends one request per experiment, in order of first appearance, and joins the results', async () => {
     const fake = new FakeStore().answer('analyze_experiment_range', ({ expId, series: inputs }) => ({
-      statsResults: inputs.map((i) => ({ sensorId: i.resultId, expId })), integralResults: [], fitResults: [], pressureRateResults: [],
+      statsResults: inputs.map((i) => ({ sensorId: i.resultId, expId }) as never), integralResults: [], fitResults: [], pressureRateResults: [],
     }));
     const result = await analyzeHistorySelectionSeries(
       fake.client,

@@ -1,0 +1,157 @@
+#include "db/query/boyle_law.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "db/query/run_write.hpp"
+
+namespace quillmoor::db {
+namespace {
+
+constexpr std::string_view kDefaultSensorId = "unknown-sensor";
+constexpr std::string_view kDefaultSensorName = "气压传感器";
+constexpr const char* kBadExpId = "波义耳实验缺少有效实验 ID。";
+constexpr const char* kBadPointId = "波义耳实验点 ID 无效。";
+constexpr const char* kBadVolume = "体积必须是大于 0 的有效数值。";
+
+constexpr std::string_view kPointColumns =
+    "SELECT id, exp_id, sensor_id, sensor_name, volume_ml, relative_pressure_kpa, stddev_kpa, sample_count, "
+    "window_start_time, window_end_time, created_at FROM boyle_law_points ";
+
+Result<BoyleLawPoint> read_point_row(Statement& st) {
+  BoyleLawPoint p;
+  QM_TRY_ASSIGN(p.id, st.column_int64(0));
+  QM_TRY_ASSIGN(p.exp_id, st.column_int64(1));
+  QM_TRY_ASSIGN(p.sensor_id, st.column_text(2));
+  QM_TRY_ASSIGN(p.sensor_name, st.column_text(3));
+  QM_TRY_ASSIGN(p.volume_ml, st.column_double(4));
+  QM_TRY_ASSIGN(p.relative_pressure_kpa, st.column_double(5));
+  QM_TRY_ASSIGN(p.stddev_kpa, st.column_double(6));
+  QM_TRY_ASSIGN(p.sample_count, st.column_int64(7));
+  QM_TRY_ASSIGN(p.window_start_time, st.column_double(8));
+  QM_TRY_ASSIGN(p.window_end_time, st.column_double(9));
+  QM_TRY_ASSIGN(p.created_at, st.column_text(10));
+  return p;
+}
+
+bool valid_volume(double v) { return std::isfinite(v) && v > 0; }
+
+}  // namespace
+
+Result<BoyleLawPoint> read_boyle_law_point(Connection& conn, std::int64_t point_id) {
+  auto r = [&]() -> Result<std::optional<BoyleLawPoint>> {
+    QM_TRY_ASSIGN(Statement st, conn.prepare(std::string(kPointColumns) + "WHERE id = ?1"));
+    QM_TRY(st.bind(1, point_id));
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) return std::optional<BoyleLawPoint>{};
+    QM_TRY_ASSIGN(auto p, read_point_row(st));
+    return std::optional<BoyleLawPoint>(std::move(p));
+  }();
+  if (!r) return step_error("读取波义耳实验点失败", r.error());
+  if (!*r) return errf("波义耳实验点不存在: {}", point_id);
+  return std::move(**r);
+}
+
+Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
+  if (exp_id < 1) return err(kBadExpId);
+  const std::string sensor = trimmed_or_default(sensor_id, kDefaultSensorId);
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  BoyleLawDataset out;
+  auto settings = [&]() -> Result<std::optional<BoyleLawSettings>> {
+    QM_TRY_ASSIGN(Statement st, conn.prepare("SELECT exp_id, sensor_id, sensor_name, atmospheric_pressure_kpa, "
+                                             "updated_at FROM boyle_law_settings WHERE exp_id = ?1 AND sensor_id = ?2"));
+    QM_TRY(st.bind_all(exp_id, sensor));
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) return std::optional<BoyleLawSettings>{};
+    BoyleLawSettings s;
+    QM_TRY_ASSIGN(s.exp_id, st.column_int64(0));
+    QM_TRY_ASSIGN(s.sensor_id, st.column_text(1));
+    QM_TRY_ASSIGN(s.sensor_name, st.column_text(2));
+    QM_TRY_ASSIGN(s.atmospheric_pressure_kpa, st.column_double(3));
+    QM_TRY_ASSIGN(s.updated_at, st.column_text(4));
+    return std::optional<BoyleLawSettings>(std::move(s));
+  }();
+  if (!settings) return step_error("读取波义耳实验设置失败", settings.error());
+  out.settings = std::move(*settings);
+
+  auto st = conn.prepare(std::string(kPointColumns) + "WHERE exp_id = ?1 AND sensor_id = ?2 ORDER BY id ASC");
+  if (!st) return step_error("准备读取波义耳实验点失败", st.error());
+  if (auto r = st->bind_all(exp_id, sensor); !r) return step_error("遍历波义耳实验点失败", r.error());
+  auto points = collect_rows<BoyleLawPoint>(*st, read_point_row);
+  if (!points) return step_error("解析波义耳实验点失败", points.error());
+  out.points = std::move(*points);
+  return out;
+}
+
+Result<BoyleLawSettings> upsert_boyle_law_settings(DbState& state, std::int64_t exp_id, std::string sensor_id,
+                                                   std::string sensor_name, double atmospheric_pressure_kpa) {
+  if (exp_id < 1) return err(kBadExpId);
+  if (!std::isfinite(atmospheric_pressure_kpa) || !(atmospheric_pressure_kpa > 0))
+    return err("大气压必须是大于 0 的有效数值。");
+  BoyleLawSettings s{exp_id, trimmed_or_default(sensor_id, kDefaultSensorId),
+                     trimmed_or_default(sensor_name, kDefaultSensorName), atmospheric_pressure_kpa,
+                     now_local_timestamp()};
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY(run_write(conn,
+                   "INSERT INTO boyle_law_settings (exp_id, sensor_id, sensor_name, atmospheric_pressure_kpa, "
+                   "updated_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(exp_id, sensor_id) DO UPDATE SET "
+                   "sensor_name = excluded.sensor_name, atmospheric_pressure_kpa = excluded.atmospheric_pressure_kpa, "
+                   "updated_at = excluded.updated_at",
+                   "保存波义耳实验设置失败", s.exp_id, s.sensor_id, s.sensor_name, s.atmospheric_pressure_kpa,
+                   s.updated_at));
+  return s;
+}
+
+Result<BoyleLawPoint> insert_boyle_law_point(DbState& state, BoyleLawPointInput p) {
+  if (p.exp_id < 1) return err(kBadExpId);
+  if (!valid_volume(p.volume_ml)) return err(kBadVolume);
+  if (!std::isfinite(p.relative_pressure_kpa) || !std::isfinite(p.stddev_kpa) || !std::isfinite(p.window_start_time) ||
+      !std::isfinite(p.window_end_time))
+    return err("波义耳实验点包含无效测量值。");
+  if (p.window_start_time > p.window_end_time || p.sample_count < 1) return err("波义耳实验点的样本窗口无效。");
+  const std::string sensor = trimmed_or_default(p.sensor_id, kDefaultSensorId);
+  const std::string name = trimmed_or_default(p.sensor_name, kDefaultSensorName);
+  const std::string created = now_local_timestamp();
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY(run_write(conn,
+                   "INSERT INTO boyle_law_points (exp_id, sensor_id, sensor_name, volume_ml, relative_pressure_kpa, "
+                   "stddev_kpa, sample_count, window_start_time, window_end_time, created_at) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                   "保存波义耳实验点失败", p.exp_id, sensor, name, p.volume_ml, p.relative_pressure_kpa,
+                   std::max(p.stddev_kpa, 0.0), p.sample_count, p.window_start_time, p.window_end_time, created));
+  return read_boyle_law_point(conn, conn.last_insert_rowid());
+}
+
+Result<BoyleLawPoint> update_boyle_law_point_volume(DbState& state, std::int64_t point_id, double volume_ml) {
+  if (point_id < 1) return err(kBadPointId);
+  if (!valid_volume(volume_ml)) return err(kBadVolume);
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(auto changed, run_write(conn, "UPDATE boyle_law_points SET volume_ml = ?1 WHERE id = ?2",
+                                        "修改波义耳实验体积失败", volume_ml, point_id));
+  if (changed == 0) return errf("波义耳实验点不存在: {}", point_id);
+  return read_boyle_law_point(conn, point_id);
+}
+
+Result<void> delete_boyle_law_point(DbState& state, std::int64_t point_id) {
+  if (point_id < 1) return err(kBadPointId);
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(auto changed,
+                run_write(conn, "DELETE FROM boyle_law_points WHERE id = ?1", "删除波义耳实验点失败", point_id));
+  if (changed == 0) return errf("波义耳实验点不存在: {}", point_id);
+  return {};
+}
+
+Result<std::int64_t> clear_boyle_law_points(DbState& state, std::int64_t exp_id, std::string sensor_id) {
+  if (exp_id < 1) return err(kBadExpId);
+  const std::string sensor = trimmed_or_default(sensor_id, kDefaultSensorId);
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  return run_write(conn, "DELETE FROM boyle_law_points WHERE exp_id = ?1 AND sensor_id = ?2", "清空波义耳实验点失败",
+                   exp_id, sensor);
+}
+
+}  // namespace quillmoor::db

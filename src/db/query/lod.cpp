@@ -1,0 +1,206 @@
+#include "db/query/lod.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "db/query/blocking_task.hpp"
+#include "db/query/float_order.hpp"
+#include "db/query/summary.hpp"
+
+namespace quillmoor::db {
+namespace {
+
+// Only the bounds actually given appear in the SQL, so the index search covers the window
+// instead of walking the whole channel.
+std::string window_condition(bool lower, bool upper) {
+  std::string w = "exp_id = ?1 AND sensor_id = ?2 AND channel_key = ?3";
+  if (lower) w += " AND elapsed_time >= ?4";
+  if (upper) w += " AND elapsed_time <= ?5";
+  return w;
+}
+
+Result<void> bind_window(Statement& st, std::int64_t exp_id, const std::string& sensor_id,
+                         const std::string& channel_key, const LodRequest& rq) {
+  QM_TRY(st.bind_all(exp_id, sensor_id, channel_key));
+  if (rq.lower) QM_TRY(st.bind(4, *rq.lower));
+  if (rq.upper) QM_TRY(st.bind(5, *rq.upper));
+  return {};
+}
+
+struct PointTexts {
+  const char* step;
+  const char* id;
+  const char* time;
+  const char* value;
+  const char* battery;
+};
+constexpr PointTexts kAllRowsTexts{"遍历历史数据失败", "读取历史行 ID 失败", "读取历史时间失败", "读取历史数值失败",
+                                   "读取历史电量失败"};
+constexpr PointTexts kBucketTexts{"遍历历史 LOD 数据失败", "读取历史 LOD 行 ID 失败", "读取历史 LOD 时间失败",
+                                  "读取历史 LOD 数值失败", "读取历史 LOD 电量失败"};
+
+// Steps to the next row and reads it: true with `p` filled, false at the end.
+Result<bool> next_point(Statement& st, LodPoint& p, const PointTexts& t) {
+  auto more = st.step();
+  if (!more) return step_error(t.step, more.error());
+  if (!*more) return false;
+  auto id = st.column_int64(0);
+  if (!id) return step_error(t.id, id.error());
+  auto time = st.column_double(1);
+  if (!time) return step_error(t.time, time.error());
+  auto value = st.column_double(2);
+  if (!value) return step_error(t.value, value.error());
+  auto battery = st.column_int64(3);
+  if (!battery) return step_error(t.battery, battery.error());
+  p = LodPoint{*id, *time, *value, *battery};
+  return true;
+}
+
+bool point_less(const LodPoint& a, const LodPoint& b) {
+  auto ka = total_order_key(a.time), kb = total_order_key(b.time);
+  if (ka != kb) return ka < kb;
+  return a.id < b.id;
+}
+
+void sort_unique(std::vector<LodPoint>& pts, std::size_t from) {
+  std::stable_sort(pts.begin() + static_cast<std::ptrdiff_t>(from), pts.end(), point_less);
+  auto last = std::unique(pts.begin() + static_cast<std::ptrdiff_t>(from), pts.end(),
+                          [](const LodPoint& a, const LodPoint& b) { return a.id == b.id; });
+  pts.erase(last, pts.end());
+}
+
+}  // namespace
+
+LodRequest normalize_lod_request(std::optional<double> start_time, std::optional<double> end_time,
+                                 std::optional<std::uint64_t> max_points) {
+  LodRequest rq;
+  rq.budget = max_points ? std::clamp<std::uint64_t>(*max_points, 128, 100000) : 12000;
+  if (start_time && std::isfinite(*start_time)) rq.lower = start_time;
+  if (end_time && std::isfinite(*end_time)) rq.upper = end_time;
+  return rq;
+}
+
+std::string lod_range_sql(bool lower, bool upper) {
+  return "SELECT COUNT(*), MIN(elapsed_time), MAX(elapsed_time) FROM sensor_data WHERE " +
+         window_condition(lower, upper);
+}
+
+std::string lod_data_sql(bool lower, bool upper) {
+  return "SELECT id, elapsed_time, value, COALESCE(battery, 0) FROM sensor_data WHERE " +
+         window_condition(lower, upper) + " ORDER BY elapsed_time ASC, id ASC";
+}
+
+Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
+                                               const std::string& channel_key, const LodRequest& rq) {
+  struct Range {
+    std::int64_t n;
+    std::optional<double> tmin, tmax;
+  };
+  auto range = [&]() -> Result<Range> {
+    QM_TRY_ASSIGN(Statement st, conn.prepare(lod_range_sql(rq.lower.has_value(), rq.upper.has_value())));
+    QM_TRY(bind_window(st, exp_id, sensor_id, channel_key, rq));
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) return err("Query returned no rows");
+    Range r;
+    QM_TRY_ASSIGN(r.n, st.column_int64(0));
+    QM_TRY_ASSIGN(r.tmin, st.column_opt_double(1));
+    QM_TRY_ASSIGN(r.tmax, st.column_opt_double(2));
+    return r;
+  }();
+  if (!range) return step_error("统计历史 LOD 范围失败", range.error());
+  if (range->n < 1) return std::vector<LodPoint>{};
+  const auto n = static_cast<std::uint64_t>(range->n);
+
+  auto st = conn.prepare(lod_data_sql(rq.lower.has_value(), rq.upper.has_value()));
+  if (!st) return step_error("准备历史 LOD 数据查询失败", st.error());
+  if (auto r = bind_window(*st, exp_id, sensor_id, channel_key, rq); !r)
+    return step_error("执行历史 LOD 数据查询失败", r.error());
+
+  std::vector<LodPoint> out;
+  LodPoint p;
+  if (n <= rq.budget) {
+    out.reserve(n);
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, next_point(*st, p, kAllRowsTexts));
+      if (!row) return out;
+      out.push_back(p);
+    }
+  }
+
+  const std::uint64_t buckets = std::max<std::uint64_t>(rq.budget / 4, 1);
+  std::vector<LodBucket> bucket(buckets);
+  const double t0 = range->tmin.value_or(0.0);
+  const double span = range->tmax.value_or(t0) - t0;
+  const bool time_mode = std::isfinite(span) && span > 0;
+  for (std::uint64_t r = 0;; ++r) {
+    QM_TRY_ASSIGN(bool row, next_point(*st, p, kBucketTexts));
+    if (!row) break;
+    std::uint64_t k;
+    if (time_mode) {
+      double pos = (p.time - t0) / span;
+      if (!std::isnan(pos)) pos = std::clamp(pos, 0.0, 1.0);
+      k = saturating_to_u64(std::floor(pos * static_cast<double>(buckets)));
+    } else {
+      // Rows that arrived after the count land in the last bucket.
+      k = r >= n ? buckets - 1 : r * buckets / n;
+    }
+    LodBucket& b = bucket[std::min(k, buckets - 1)];
+    if (!b.filled) {
+      b = LodBucket{true, p, p, p, p};
+      continue;
+    }
+    if (p.value < b.min.value) b.min = p;
+    if (p.value > b.max.value) b.max = p;
+    b.last = p;
+  }
+
+  out.reserve(rq.budget);
+  for (const LodBucket& b : bucket) {
+    if (!b.filled) continue;
+    std::size_t from = out.size();
+    out.insert(out.end(), {b.first, b.min, b.max, b.last});
+    sort_unique(out, from);
+  }
+  sort_unique(out, 0);
+  return out;
+}
+
+Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, std::int64_t exp_id,
+                                      const LodRequest& request) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
+  QM_TRY_ASSIGN(auto channels, query_channel_summaries(conn, exp_id));
+  HistorySeriesMap map;
+  for (const SeriesSummary& c : channels) {
+    QM_TRY_ASSIGN(auto points, query_series_lod(conn, exp_id, c.sensor_id, c.channel_key, request));
+    if (points.empty()) continue;
+    HistorySeries s;
+    s.sensor_id = c.sensor_id;
+    s.mac_address = c.mac_address;
+    s.sensor_kind = c.sensor_kind;
+    s.channel_key = c.channel_key;
+    s.unit = c.unit;
+    s.sensor_index = c.sensor_index;
+    s.time.reserve(points.size());
+    s.value.reserve(points.size());
+    s.battery.reserve(points.size());
+    for (const LodPoint& p : points) {
+      s.time.push_back(p.time);
+      s.value.push_back(p.value);
+      s.battery.push_back(p.battery);
+    }
+    map.insert_or_assign(series_key(c.sensor_id, c.channel_key), std::move(s));
+  }
+  return map;
+}
+
+Result<JsonText> get_experiment_lod(DbState& state, std::int64_t exp_id, std::optional<double> start_time,
+                                    std::optional<double> end_time, std::optional<std::uint64_t> max_points) {
+  LodRequest rq = normalize_lod_request(start_time, end_time, max_points);
+  if (rq.lower && rq.upper && *rq.lower > *rq.upper) return err("历史 LOD 查询结束时间不能早于开始时间");
+  return run_blocking_task("历史 LOD 后台加载任务失败", [&]() -> Result<JsonText> {
+    QM_TRY_ASSIGN(auto map, run_lod_task(state.db_path, exp_id, rq));
+    return JsonText{serialize_history_series_list(std::move(map))};
+  });
+}
+
+}  // namespace quillmoor::db

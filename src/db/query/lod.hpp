@@ -1,0 +1,52 @@
+#pragma once
+// Level-of-detail history: every channel's samples inside an optional time window, thinned to
+// a point budget by keeping each bucket's first, lowest, highest and last sample.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_text.hpp"
+#include "core/result.hpp"
+#include "db/query/history_series.hpp"
+#include "db/sqlite.hpp"
+#include "db/store/state.hpp"
+
+namespace quillmoor::db {
+
+struct LodPoint {
+  std::int64_t id = 0;
+  double time = 0;
+  double value = 0;
+  std::int64_t battery = 0;
+};
+
+struct LodBucket {
+  bool filled = false;
+  LodPoint first, min, max, last;
+};
+
+struct LodRequest {
+  std::optional<double> lower;  // L
+  std::optional<double> upper;  // U
+  std::uint64_t budget = 12000;  // B
+};
+
+// Budget 12000 when absent, else within 128..100000; non-finite bounds are dropped.
+LodRequest normalize_lod_request(std::optional<double> start_time, std::optional<double> end_time,
+                                 std::optional<std::uint64_t> max_points);
+
+// The two statements of one channel for the bounds given; exposed for plan checks.
+std::string lod_range_sql(bool lower, bool upper);
+std::string lod_data_sql(bool lower, bool upper);
+
+Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
+                                               const std::string& channel_key, const LodRequest& request);
+Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, std::int64_t exp_id,
+                                      const LodRequest& request);
+
+Result<JsonText> get_experiment_lod(DbState& state, std::int64_t exp_id, std::optional<double> start_time,
+                                    std::optional<double> end_time, std::optional<std::uint64_t> max_points);
+
+}  // namespace quillmoor::db

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "db/query/experiment_csv.hpp"
+#include "db/query/query_fixture.hpp"
+#include "runtime_log/runtime_log.hpp"
+
+namespace quillmoor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_file(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
+
+fs::path golden(const std::string& name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
+
+class ExperimentCsv : public QueryFixture {
+ public:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    runtime_log::reset_runtime_log_for_tests();
+    ASSERT_TRUE(runtime_log::init_runtime_log(app_).ok());
+  }
+  void TearDown() override {
+    db::set_experiment_csv_fault_hook(nullptr);
+    runtime_log::reset_runtime_log_for_tests();
+    QueryFixture::TearDown();
+  }
+  fs::path exports() const { return dir_.path() / "exports"; }
+  Json export_csv(std::int64_t exp, const std::string& name) {
+    return ok("export_experiment_csv_to_file", {{"expId", exp}, {"filename", name}});
+  }
+  std::string refused(std::int64_t exp, const std::string& name) {
+    return rejected("export_experiment_csv_to_file", {{"expId", exp}, {"filename", name}});
+  }
+  // Names in the export folder, temporary ones included.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(exports())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> db_log_lines() const {
+    std::vector<std::string> out;
+    auto* s = runtime_log::runtime_log_state();
+    CheckedMutex::Guard lock(s->buffer.lock);
+    for (const auto& e : s->buffer.entries)
+      if (e.module == "DB" && e.message.rfind("stage=experiment_csv", 0) == 0) out.push_back(e.level + " " + e.message);
+    return out;
+  }
+  void expect_golden(const fs::path& written, const std::string& name) {
+    std::string got = read_file(written);
+    if (std::getenv("QUILLMOOR_BLESS")) write_file(golden(name), got);
+    EXPECT_EQ(got, read_file(golden(name))) << name;
+  }
+
+  // Three channels of unequal length. The pH module has no settings row of its own MAC, but one
+  // of its sensor index; the pressure channel shows absolute pascals; the third has none.
+  std::int64_t three_channels() {
+    auto exp = add_experiment();
+    exec("INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, display_name, line_color, "
+         "pressure_display_mode, pressure_display_unit) VALUES "
+         "(" + std::to_string(exp) + ", 'P:MAC', 5, '  气压 A  ', 'red', 'absolute', 'Pa'),"
+         "(" + std::to_string(exp) + ", 'OTHER', 2, 'pH, \"探头\"', 'blue', NULL, NULL)");
+    SampleSpec p;
+    p.sensor = "p1";
+    p.mac = "P:MAC";
+    p.kind = "pressure";
+    p.channel = "pressure_kpa";
+    p.unit = "kPa";
+    p.index = 1;
+    SampleSpec h;
+    h.sensor = "ph1";
+    h.mac = "PH:MAC";
+    h.index = 2;
+    SampleSpec t;
+    t.sensor = "t1";
+    t.mac = "T:MAC";
+    t.kind = "temperature";
+    t.channel = "temperature_c";
+    t.unit = "℃";
+    t.index = 3;
+    const char* times[] = {"0", "0.5", "1.25"};
+    for (int i = 0; i < 3; ++i) {
+      p.elapsed = times[i];
+      p.value = std::to_string(5 + i);
+      p.timestamp = "2024-01-01 10:00:0" + std::to_string(i);
+      add(exp, p);
+    }
+    h.elapsed = "0.1";
+    h.value = "7.25";
+    h.timestamp = "";
+    add(exp, h);
+    h.elapsed = "0.6";
+    h.value = "6.5";
+    add(exp, h);
+    t.elapsed = "0.2";
+    t.value = "-0.125";
+    add(exp, t);
+    return exp;
+  }
+};
+
+TEST_F(ExperimentCsv, ThreeUnequalChannelsWithoutRate) {
+  auto exp = three_channels();
+  auto r = export_csv(exp, "三通道");
+  EXPECT_EQ(r.at("path"), (exports() / "三通道.csv").string());
+  EXPECT_EQ(r.at("rowCount"), 6);
+  EXPECT_EQ(r.at("sensorCount"), 3);
+  expect_golden(exports() / "三通道.csv", "three_channels.csv");
+  EXPECT_EQ(listing(), std::vector<std::string>{"三通道.csv"});
+  auto log = db_log_lines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], fmt::format("INFO stage=experiment_csv_export_start exp_id={} filename=三通道", exp));
+  EXPECT_EQ(log[1].rfind(fmt::format("INFO stage=experiment_csv_export_done exp_id={} elapsed_ms=", exp), 0), 0u);
+  EXPECT_NE(log[1].find(" rows=6 sensors=3 path=" + (exports() / "三通道.csv").string()), std::string::npos);
+}
+
+TEST_F(ExperimentCsv, ThreeHertzAbsoluteMillimetresOfMercury) {
+  auto exp = add_experiment();
+  exec("INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color, pressure_display_mode, "
+       "pressure_display_unit, pressure_atmospheric_kpa) VALUES (" + std::to_string(exp) +
+       ", 'AA:BB:CC:DD:EE:01', 1, 'red', 'absolute', 'mmHg', 101.325)");
+  SampleSpec s;
+  s.kind = "Pressure";
+  s.channel = "pressure_kpa";
+  s.report_hz = "3";
+  s.value = "0";
+  for (int i = 0; i < 3; ++i) {
+    s.sample_index = std::to_string(2 - i);  // the index decides the order, not the time
+    s.elapsed = std::to_string(i);
+    add(exp, s);
+  }
+  export_csv(exp, "mmHg");
+  expect_golden(exports() / "mmHg.csv", "three_hertz_mmhg.csv");
+}
+
+TEST_F(ExperimentCsv, StoredInfinitiesPassThrough) {
+  auto exp = add_experiment();
+  SampleSpec s;
+  s.value = "9e999";
+  add(exp, s);
+  s.value = "-9e999";
+  s.elapsed = "9e999";
+  add(exp, s);
+  s.value = "1";
+  s.elapsed = "2";
+  add(exp, s);
+  EXPECT_EQ(export_csv(exp, "inf").at("rowCount"), 3);
+  expect_golden(exports() / "inf.csv", "infinities.csv");
+}
+
+TEST_F(ExperimentCsv, EmptyExperimentWritesNothing) {
+  auto r = export_csv(add_experiment(), "空");
+  EXPECT_EQ(r.dump(), R"({"path":"","rowCount":0,"sensorCount":0})");
+  EXPECT_TRUE(listing().empty());
+  EXPECT_EQ(db_log_lines().back().substr(db_log_lines().back().size() - 6), " path=");
+}
+
+TEST_F(ExperimentCsv, SeveralRatesAreRefusedBeforeAnyFile) {
+  auto exp = add_experiment();
+  SampleSpec s;
+  for (const char* hz : {"20", "10", "0", "NULL", "10"}) {
+    s.report_hz = hz;
+    add(exp, s);
+  }
+  fs::create_directories(exports());
+  write_file(exports() / "r.csv", "old");
+  EXPECT_EQ(refused(exp, "r"), "当前实验存在多个不同采样率（10, 20 Hz），无法生成统一逻辑时间。");
+  EXPECT_EQ(listing(), std::vector<std::string>{"r.csv"});
+  EXPECT_EQ(read_file(exports() / "r.csv"), "old");
+  auto log = db_log_lines();
+  EXPECT_EQ(log.back().rfind(fmt::format("ERROR stage=experiment_csv_export_failed exp_id={} elapsed_ms=", exp), 0), 0u);
+  EXPECT_NE(log.back().find(" error=当前实验存在多个不同采样率（10, 20 Hz）"), std::string::npos);
+}
+
+TEST_F(ExperimentCsv, ReplacesAFileButNotAFolder) {
+  auto exp = three_channels();
+  fs::create_directories(exports() / "dir.csv");
+  EXPECT_EQ(refused(exp, "dir"), "覆盖旧 CSV 文件失败 " + (exports() / "dir.csv").string() + ": Is a directory");
+  EXPECT_EQ(listing(), std::vector<std::string>{"dir.csv"});
+  write_file(exports() / "old.csv", "old");
+  export_csv(exp, "old.csv");
+  EXPECT_EQ(read_file(exports() / "old.csv"), read_file(golden("three_channels.csv")));
+}
+
+TEST_F(ExperimentCsv, ControlCharactersInTheNameAreRefusedAtTheWrite) {
+  auto exp = three_channels();
+  auto text = refused(exp, "a\r\nb");
+  const std::string prefix = "创建 CSV 文件失败 " + (exports() / ".a\r\nb.csv.partial-").string();
+  EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 18), ": Invalid argument");
+  EXPECT_TRUE(listing().empty());
+  auto log = db_log_lines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], fmt::format("INFO stage=experiment_csv_export_start exp_id={} filename=a  b", exp));
+  EXPECT_EQ(log[1].find_first_of("\r\n"), std::string::npos);
+  EXPECT_NE(log[1].find(".a  b.csv.partial-"), std::string::npos);
+}
+
+TEST_F(ExperimentCsv, EveryFailedStageLeavesTheOldTargetAndNoTemporaryFile) {
+  auto exp = three_channels();
+  fs::create_directories(exports());
+  const struct {
+    const char* stage;
+    const char* text;
+  } cases[] = {{"spool_create", "创建 CSV 临时通道文件失败 "}, {"spool_write", "序列化 CSV 临时行失败: "},
+               {"spool_flush", "刷新 CSV 临时文件失败: "},       {"partial_create", "创建 CSV 文件失败 "},
+               {"bom", "写入 CSV BOM 失败: "},                  {"header", "写入 CSV 行失败: "},
+               {"spool_open", "打开 CSV 临时通道文件失败 "},     {"spool_read", "读取 CSV 临时通道行失败: "},
+               {"csv_row", "写入 CSV 行失败: "},                {"csv_flush", "刷新 CSV 文件失败: "},
+               {"rename", "完成 CSV 文件写入失败 "}};
+  for (const auto& c : cases) {
+    write_file(exports() / "t.csv", "old");
+    db::set_experiment_csv_fault_hook([&](std::string_view stage) { return stage == c.stage ? ENOSPC : 0; });
+    auto text = refused(exp, "t");
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.stage << ": " << text;
+    EXPECT_EQ(text.substr(text.size() - 25), ": No space left on device") << c.stage;
+    EXPECT_EQ(listing(), std::vector<std::string>{"t.csv"}) << c.stage;
+    EXPECT_EQ(read_file(exports() / "t.csv"), "old") << c.stage;
+  }
+}
+
+TEST_F(ExperimentCsv, RowsAddedAfterTheFirstQueryAreNotExported) {
+  auto exp = three_channels();
+  bool added = false;
+  db::set_experiment_csv_fault_hook([&](std::string_view stage) {
+    if (stage == "spool_create" && !added) {
+      added = true;
+      SampleSpec late;
+      late.sensor = "p1";
+      late.channel = "pressure_kpa";
+      late.elapsed = "3";
+      add(exp, late);
+      late.sensor = "new";
+      add(exp, late);
+    }
+    return 0;
+  });
+  auto r = export_csv(exp, "snapshot");
+  EXPECT_TRUE(added);
+  EXPECT_EQ(r.at("rowCount"), 6);
+  EXPECT_EQ(r.at("sensorCount"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 8);
+  EXPECT_EQ(read_file(exports() / "snapshot.csv"), read_file(golden("three_channels.csv")));
+}
+
+}  // namespace
+}  // namespace quillmoor::test
