@@ -2,6 +2,7 @@
 // one common reveal time: 0.3 s behind the present, never ahead of the slowest healthy
 // sensor, catching up at up to 1.5×, and waiting at most 180 ms for a laggard before
 // setting it aside until it catches up.
+import { LodSeriesCache } from '../history/lodSeriesCache';
 import type { LivePoint } from '../devices/attachedSensor';
 
 export const PRESENTATION_DELAY_SEC = 0.3;
@@ -14,28 +15,9 @@ export const TIME_EPS = 1e-4;
 export const DRAW_POINTS_CAP = 4;
 export const RELEASED_CAP = 160;
 
-// Every released sample of the session, for the chart's level-of-detail views.
-export class LiveLodCache {
-  private points: LivePoint[] = [];
-  version = 0;
-  append(p: LivePoint) {
-    this.points.push(p);
-    this.version += 1;
-  }
-  clear() {
-    this.points = [];
-    this.version += 1;
-  }
-  get length() {
-    return this.points.length;
-  }
-  lastTime(): number | null {
-    return this.points.length ? this.points[this.points.length - 1].t : null;
-  }
-  rawPoints(): readonly LivePoint[] {
-    return this.points;
-  }
-}
+// Every released sample of the session, in the chart's level-of-detail pyramid, so the chart
+// reads a long recording's views without scanning it.
+export class LiveLodCache extends LodSeriesCache {}
 
 export interface CardReading {
   value: number;
