@@ -47,6 +47,8 @@ describe('the chart card', () => {
       window.__chartDemoQuery = ${JSON.stringify(query)};
     })()`);
     await app.client.Runtime.evaluate({ expression: demo.js });
+    // The application's own charts and buttons leave the document, so every query finds the demo's.
+    await app.evaluate('document.getElementById("root")?.remove(), true');
     await waitFor('the chart canvas', () => app.evaluate('!!document.querySelector("[data-chart-card] canvas")'));
     await sleep(300);
   }
