@@ -16,6 +16,9 @@
 #include "db/store/sensor_meta.hpp"
 #include "db/store/state.hpp"
 #include "runtime_log/runtime_log_commands.hpp"
+#include "usb/port_list.hpp"
+#include "usb/scan.hpp"
+#include "usb/writes.hpp"
 
 namespace quillmoor::commands {
 
@@ -33,6 +36,15 @@ std::span<const CommandDef> command_table() {
       sync_command("export_runtime_logs", runtime_log::export_runtime_logs),
       sync_command("clear_runtime_log_view", runtime_log::clear_runtime_log_view),
       sync_command("log_frontend_metric", runtime_log::log_frontend_metric, arg<string>("stage"), arg<string>("message")),
+
+      // ---- usb link ----
+      sync_command("list_usb_devices", usb::list_usb_devices),
+      blocking_command("connect_usb_device", &usb::connect_usb_device, app(), state<usb::UsbAppState>(),
+                       arg<optional<uint64_t>>("maxDevices")),
+      blocking_command("send_usb_command", &usb::send_usb_command, state<usb::UsbAppState>(), arg<string>("cmd"),
+                       arg<optional<string>>("deviceId")),
+      blocking_command("disconnect_usb_device", &usb::disconnect_usb_device, app(), state<usb::UsbAppState>(),
+                       arg<optional<string>>("deviceId"), arg<optional<string>>("reason")),
 
       // ---- experiment store ----
       sync_command("create_experiment", &db::create_experiment, state<db::DbState>(), arg<string>("name")),

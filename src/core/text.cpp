@@ -88,6 +88,16 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c;
+    std::size_t n = decode(s, i, c);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++count) {

@@ -87,6 +87,35 @@ export interface BatchConnectResult {
   errors: Record<string, string>;
 }
 
+// usb link
+export interface UsbPortInfo {
+  portName: string;
+  portType: 'usb' | 'pci-serial' | 'bluetooth-serial' | 'unknown';
+  vid: number | null;
+  pid: number | null;
+  serialNumber: string | null;
+  manufacturer: string | null;
+  product: string | null;
+}
+
+export interface UsbDeviceInfo {
+  id: string;
+  name: string;
+  mac: string;
+  portName: string;
+  protocol: string | null;
+  model: string | null;
+  sensorDriver: string | null;
+  sensorKind: string | null;
+  usesJsonControl: boolean;
+}
+
+export interface UsbConnectResult {
+  connected: UsbDeviceInfo[];
+  failedPorts: string[];
+  errors: Record<string, string>;
+}
+
 // ---- the command map ----
 
 type NoArgs = null;
@@ -129,6 +158,12 @@ export interface Commands {
   disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
   send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
   send_ble_bytes: { args: { data: number[]; deviceId?: string | null; withResponse?: boolean | null }; result: null };
+
+  // usb link
+  list_usb_devices: { args: NoArgs; result: UsbPortInfo[] };
+  connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
+  send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
 }
 
 export type CommandName = keyof Commands;

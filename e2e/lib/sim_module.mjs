@@ -1,0 +1,59 @@
+// Runs the simulated USB module built with the tests (build/quillmoor_sim_module) from a
+// scenario, and talks to it: its port path, the lines the program sent it, commands to send.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repoRoot, waitFor } from './harness.mjs';
+
+export function simModulePath() {
+  return process.env.QUILLMOOR_SIM_MODULE ?? path.join(repoRoot, 'build', 'quillmoor_sim_module');
+}
+
+export class SimModule {
+  static async start(scenario) {
+    const sim = new SimModule();
+    sim.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-sim-'));
+    const file = path.join(sim.dir, 'scenario.json');
+    fs.writeFileSync(file, JSON.stringify(scenario));
+    sim.proc = spawn(simModulePath(), [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+    sim.lines = [];
+    sim.received = [];
+    let partial = '';
+    sim.proc.stdout.on('data', (chunk) => {
+      partial += chunk;
+      const parts = partial.split('\n');
+      partial = parts.pop();
+      for (const line of parts) {
+        if (sim.lines.length === 0) sim.path = line;
+        else sim.received.push(JSON.parse(line).received);
+        sim.lines.push(line);
+      }
+    });
+    sim.exited = new Promise((resolve) => sim.proc.once('exit', resolve));
+    await waitFor('the simulated module', () => sim.path, { timeoutMs: 5000, intervalMs: 20 });
+    return sim;
+  }
+
+  // The environment that adds this module's port to the program's listing.
+  seamEnv(port = {}) {
+    return {
+      QUILLMOOR_SERIAL_PORTS: JSON.stringify([{ portName: this.path, portType: 'usb', vid: 6790, pid: 29987, serialNumber: 'QM-1', ...port }]),
+      QUILLMOOR_SERIAL_PORTS_ONLY: '1',
+    };
+  }
+
+  command(line) {
+    this.proc.stdin.write(`${line}\n`);
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null) {
+      this.command('hangup');
+      this.proc.stdin.end();
+      await Promise.race([this.exited, new Promise((r) => setTimeout(r, 2000))]);
+      if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}

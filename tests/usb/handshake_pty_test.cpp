@@ -1,0 +1,85 @@
+#include "usb/handshake.hpp"
+
+#include <gtest/gtest.h>
+
+#include "protocols/frame_builder.hpp"
+#include "usb_fixture.hpp"
+
+namespace quillmoor::test {
+namespace {
+
+class HandshakeOnPty : public UsbLinkFixture {};
+
+TEST_F(HandshakeOnPty, ScriptedRepliesAreAccepted) {
+  const Frame batch = build_batch({.raw = {1, 2}});
+  Bytes noise = bytes_of("boot v1.2 \x01\x02 ok\r\n");
+  noise.insert(noise.end(), batch.begin(), batch.end());
+  const struct {
+    const char* what;
+    SimScript script;
+    int hellos;
+  } cases[] = {
+      {"the first hello", {.hello_reply = ph_hello()}, 1},
+      {"the second hello", {.hello_reply = ph_hello(), .answer_on = 2}, 2},
+      {"late within the attempt", {.hello_reply = ph_hello(), .reply_delay = 60ms}, 1},
+      {"without LF (tail test)", {.hello_reply = ph_hello(), .line_end = ""}, 1},
+      {"with CR LF", {.hello_reply = ph_hello(), .line_end = "\r\n"}, 1},
+      {"after noise and a frame", {.hello_reply = ph_hello(), .before_reply = noise}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimModule sim(c.script);
+    auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 1500ms, fast());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->info.id, "usb-PHUSB_A1B2C3D4E5F6");
+    EXPECT_EQ(opened->info.portName, sim.path());
+    EXPECT_EQ(sim.hellos(), c.hellos);
+    EXPECT_EQ(sim.received_lines().front(), R"({"cmd":"hello"})");
+  }
+}
+
+// Real constants: a settle pause, then an attempt about every 0.77 s while more than 60 ms
+// remain, so three or four hellos fit into a 3 s window.
+TEST_F(HandshakeOnPty, SilentModuleGetsThreeOrFourHellosAndTheLastAttemptText) {
+  SimModule sim;
+  const auto deadline = Clock::now() + 3000ms;
+  auto opened = usb::try_connect_usb_port(sim.path(), deadline);
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline).count();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_GE(sim.hellos(), 3);
+  EXPECT_LE(sim.hellos(), 4);
+  EXPECT_EQ(opened.error(), fmt::format("第 {} 次握手超时，未收到 hello", sim.hellos()));
+  EXPECT_LE(late, 150 + 100);  // a read begun before the deadline may take its time-out
+}
+
+TEST_F(HandshakeOnPty, FailuresEndWithTheirTexts) {
+  SimModule unsupported({.hello_reply = R"({"type":"hello","id":"PHUSB_A1B2C3D4E5F6","name":"PHMeter_USB2"})"});
+  auto start = Clock::now();
+  auto r = usb::try_connect_usb_port(unsupported.path(), Clock::now() + 3000ms, fast());
+  EXPECT_EQ(r.error(), "不支持的 USB 传感器名称: PHMeter_USB2");
+  EXPECT_LT(ms_since(start), 500);
+  EXPECT_EQ(unsupported.hellos(), 1);
+
+  SimModule quiet;
+  EXPECT_EQ(usb::try_connect_usb_port(quiet.path(), Clock::now() - 1ms, fast()).error(), "USB 扫描窗口已结束");
+  EXPECT_EQ(usb::try_connect_usb_port("/dev/qm-no-such-port", Clock::now() + 1s, fast()).error(),
+            "打开串口 /dev/qm-no-such-port 失败: No such file or directory");
+  EXPECT_EQ(usb::try_connect_usb_port("/dev/null", Clock::now() + 1s, fast()).error(),
+            "打开串口 /dev/null 失败: not a serial terminal");
+}
+
+TEST_F(HandshakeOnPty, HangUpMidHandshakeEndsAtOnce) {
+  SimModule sim;
+  std::thread unplug([&] {
+    sim.wait_until([&] { return sim.hellos() >= 1; });
+    sim.hangup();
+  });
+  auto start = Clock::now();
+  auto r = usb::try_connect_usb_port(sim.path(), Clock::now() + 3000ms, fast());
+  unplug.join();
+  EXPECT_EQ(r.error(), "USB 握手读取失败: port hung up");
+  EXPECT_LT(ms_since(start), 600);
+}
+
+}  // namespace
+}  // namespace quillmoor::test

@@ -1,0 +1,154 @@
+#include "usb/scan.hpp"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/record_json.hpp"
+#include "usb_fixture.hpp"
+
+namespace quillmoor::test {
+namespace {
+
+std::string ph_id(int n) { return fmt::format("PHUSB_0000000000{:02X}", n); }
+
+class UsbScan : public UsbLinkFixture {
+ protected:
+  std::vector<std::string> ids(const usb::UsbConnectResult& r) const {
+    std::vector<std::string> out;
+    for (const auto& d : r.connected) out.push_back(d.id);
+    return out;
+  }
+  std::size_t map_size() {
+    std::lock_guard lock(state.link->connections_mutex);
+    return state.link->connections.size();
+  }
+};
+
+TEST(UsbScanRules, CapacityAndLabels) {
+  EXPECT_EQ(usb::usb_capacity(std::nullopt), 4u);
+  EXPECT_EQ(usb::usb_capacity(0), 1u);
+  EXPECT_EQ(usb::usb_capacity(3), 3u);
+  EXPECT_EQ(usb::usb_capacity(9), 4u);
+  usb::UsbPortInfo p{.portName = "/dev/ttyUSB0", .portType = "usb", .vid = 0x1A86, .pid = 0x7523};
+  EXPECT_EQ(usb::usb_port_type_label(p), "usb vid=1a86 pid=7523 serial=-");
+  p.serialNumber = "QM-1";
+  EXPECT_EQ(usb::usb_port_type_label(p), "usb vid=1a86 pid=7523 serial=QM-1");
+  EXPECT_EQ(usb::usb_port_type_label({.portType = "bluetooth-serial"}), "bluetooth-serial");
+  EXPECT_EQ(usb::usb_port_type_label({.portType = "pci-serial"}), "pci-serial");
+  EXPECT_EQ(usb::usb_port_type_label({.portType = "unknown"}), "unknown");
+}
+
+// A Bluetooth port listed first is probed last; USB modules are registered first.
+TEST_F(UsbScan, KindOrderDecidesRegistrationOrder) {
+  SimModule bt({.hello_reply = ph_hello(ph_id(1))});
+  SimModule a({.hello_reply = ph_hello(ph_id(2))});
+  SimModule b({.hello_reply = ph_hello(ph_id(3))});
+  auto r = usb::scan_and_connect_usb(app, state, 4,
+                                     scan_options({usb_port(bt, "bluetooth-serial"), usb_port(a), usb_port(b)}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(ids(*r), (std::vector<std::string>{"usb-" + ph_id(2), "usb-" + ph_id(3), "usb-" + ph_id(1)}));
+  EXPECT_TRUE(r->failedPorts.empty());
+  auto states = events("usb_connection_state");
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(dump_json(states[0]),
+            fmt::format(R"({{"connected":true,"deviceId":"usb-{}","mac":"00:00:00:00:00:02","name":"PHMeter_USB","portName":"{}","reason":"connected","transport":"usb"}})",
+                        ph_id(2), a.path()));
+  EXPECT_EQ(map_size(), 3u);
+}
+
+TEST_F(UsbScan, WinnersBeyondCapacityAreClosedAndReportedNowhere) {
+  SimModule a({.hello_reply = ph_hello(ph_id(1))});
+  SimModule b({.hello_reply = ph_hello(ph_id(2))});
+  SimModule c({.hello_reply = ph_hello(ph_id(3))});
+  auto r = usb::scan_and_connect_usb(app, state, 2, scan_options({usb_port(a), usb_port(b), usb_port(c)}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(ids(*r), (std::vector<std::string>{"usb-" + ph_id(1), "usb-" + ph_id(2)}));
+  EXPECT_TRUE(r->failedPorts.empty());
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_EQ(events("usb_connection_state").size(), 2u);
+  EXPECT_TRUE(c.wait_until([&] { return c.host_closes() == 1; })) << "the surplus module's port stays open";
+
+  // Full already: the free module is probed, answers, is closed again, and nothing connects.
+  SimModule d({.hello_reply = ph_hello(ph_id(4))});
+  r = usb::scan_and_connect_usb(app, state, 2, scan_options({usb_port(a), usb_port(b), usb_port(d)}));
+  EXPECT_EQ(r.error(), usb::kUsbNotFound);
+  EXPECT_EQ(d.hellos(), 1);
+  EXPECT_TRUE(d.wait_until([&] { return d.host_closes() == 1; }));
+  EXPECT_EQ(map_size(), 2u);
+}
+
+TEST_F(UsbScan, FailedPortsAreListedAndLateAnswersDropped) {
+  SimModule good({.hello_reply = ph_hello(ph_id(1))});
+  SimModule late({.hello_reply = ph_hello(ph_id(2)), .reply_delay = 1500ms});
+  usb::UsbPortInfo missing{.portName = "/dev/qm-no-such-port", .portType = "unknown"};
+  auto start = Clock::now();
+  auto r = usb::scan_and_connect_usb(app, state, 4, scan_options({usb_port(good), missing, usb_port(late)}, 800ms));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->failedPorts.back(), "/dev/qm-no-such-port");  // unknown ports after USB ones
+  EXPECT_EQ(r->errors.at("/dev/qm-no-such-port"), "打开串口 /dev/qm-no-such-port 失败: No such file or directory");
+  EXPECT_EQ(ids(*r), (std::vector<std::string>{"usb-" + ph_id(1)}));
+  // The late module's probe ends with its timeout text at the deadline: usually after the
+  // scan stopped listening (reported nowhere), on a busy machine just before (a failed port).
+  EXPECT_GE(ms_since(start), 750);
+  if (r->failedPorts.size() == 2) {
+    EXPECT_EQ(r->failedPorts[0], late.path());
+    EXPECT_EQ(r->errors.at(late.path()).rfind("第 ", 0), 0u);
+  } else {
+    EXPECT_EQ(r->failedPorts.size(), 1u);
+  }
+  EXPECT_TRUE(late.wait_until([&] { return late.host_closes() == 1; }));
+}
+
+TEST_F(UsbScan, NothingToProbeFailsWithTheNotFoundText) {
+  auto start = Clock::now();
+  EXPECT_EQ(usb::scan_and_connect_usb(app, state, 4, scan_options({})).error(), usb::kUsbNotFound);
+  EXPECT_LT(ms_since(start), 200);
+  EXPECT_TRUE(host.events().empty());
+
+  auto failing = scan_options({});
+  failing.list_ports = []() -> Result<std::vector<usb::UsbPortInfo>> { return err("QUILLMOOR_SERIAL_PORTS: not JSON"); };
+  EXPECT_EQ(usb::scan_and_connect_usb(app, state, 4, failing).error(),
+            "枚举 USB 串口失败: QUILLMOOR_SERIAL_PORTS: not JSON");
+}
+
+TEST_F(UsbScan, OverlappingScansRunOneAfterTheOther) {
+  SimModule sim({.hello_reply = ph_hello(ph_id(1))});
+  auto options = scan_options({usb_port(sim)}, 600ms);
+  auto first = std::async(std::launch::async, [&] { return usb::scan_and_connect_usb(app, state, 4, options); });
+  auto second = std::async(std::launch::async, [&] { return usb::scan_and_connect_usb(app, state, 4, options); });
+  auto a = first.get();
+  auto b = second.get();
+  EXPECT_NE(a.ok(), b.ok());  // the later scan no longer sees the connected port
+  EXPECT_EQ((a.ok() ? b : a).error(), usb::kUsbNotFound);
+  EXPECT_EQ(sim.hellos(), 1);
+}
+
+// Two modules answer with one id: both are registered and announced; the first connection
+// is retired (its port closed, its reader silent) and the map keeps the second.
+TEST_F(UsbScan, SameIdTwiceRetiresTheFirstConnection) {
+  SimModule a({.hello_reply = ph_hello(ph_id(1))});
+  SimModule b({.hello_reply = ph_hello(ph_id(1))});
+  auto r = usb::scan_and_connect_usb(app, state, 4, scan_options({usb_port(a), usb_port(b)}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->connected.size(), 2u);
+  EXPECT_EQ(r->connected[0].portName, a.path());
+  EXPECT_EQ(r->connected[1].portName, b.path());
+  EXPECT_TRUE(a.wait_until([&] { return a.host_closes() == 1; }));
+  {
+    std::lock_guard lock(state.link->connections_mutex);
+    ASSERT_EQ(state.link->connections.size(), 1u);
+    EXPECT_EQ(state.link->connections.begin()->second.info.portName, b.path());
+  }
+  std::this_thread::sleep_for(200ms);
+  auto states = events("usb_connection_state");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_TRUE(states[0]["connected"].get<bool>() && states[1]["connected"].get<bool>());
+
+  // The newer connection still works.
+  ASSERT_TRUE(usb::send_usb_command(state, R"({"cmd":"usb_ping"})", "usb-" + ph_id(1)).ok());
+  EXPECT_TRUE(b.wait_until([&] { return b.received_lines().back() == R"({"cmd":"usb_ping"})"; }));
+}
+
+}  // namespace
+}  // namespace quillmoor::test
