@@ -349,19 +349,25 @@ def main():
     fake = Fake(bus, journal)
     loop = GLib.MainLoop()
 
-    def on_line(source, condition):
-        line = sys.stdin.readline()
-        if not line:
+    pending = [b""]
+
+    def on_input(source, condition):
+        # Raw reads: a buffered reader would swallow several lines behind one wake-up.
+        data = os.read(0, 65536)
+        if not data:
             loop.quit()
             return False
-        try:
-            fake.command(line.strip())
-            print("ok", flush=True)
-        except Exception as e:  # a bad control line is the test's mistake: say so, keep running
-            print("error %s" % e, flush=True)
+        pending[0] += data
+        *lines, pending[0] = pending[0].split(b"\n")
+        for line in lines:
+            try:
+                fake.command(line.decode().strip())
+                print("ok", flush=True)
+            except Exception as e:  # a bad control line is the test's mistake: say so, keep running
+                print("error %s" % e, flush=True)
         return True
 
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_line)
+    GLib.io_add_watch(0, GLib.IO_IN | GLib.IO_HUP, on_input)
     if "--no-name" not in sys.argv:
         bus.request_name(BLUEZ)
     print("ready", flush=True)

@@ -75,7 +75,7 @@ class BluezPeripheral final : public Peripheral {
     });
   }
 
-  Op<void> connect() override { co_return co_await bus_->call(path_, kDevice, "Connect", nullptr, kConnectCallTimeout); }
+  Op<void> connect() override { co_return co_await bus_->call(path_, kDevice, "Connect", kConnectCallTimeout); }
 
   Op<bool> is_connected() override {
     co_return bus_->read([&](const Objects& o) {
@@ -123,13 +123,13 @@ class BluezPeripheral final : public Peripheral {
   Op<void> subscribe(const Characteristic& c) override {
     auto path = characteristic_path(c);
     if (!path) co_return std::move(path).take_error();
-    co_return co_await bus_->call(path.value(), kCharacteristic, "StartNotify", nullptr);
+    co_return co_await bus_->call(path.value(), kCharacteristic, "StartNotify");
   }
 
   Op<void> unsubscribe(const Characteristic& c) override {
     auto path = characteristic_path(c);
     if (!path) co_return std::move(path).take_error();
-    co_return co_await bus_->call(path.value(), kCharacteristic, "StopNotify", nullptr);
+    co_return co_await bus_->call(path.value(), kCharacteristic, "StopNotify");
   }
 
   Op<NotificationStream> notifications() override { co_return bus_->open_notifications(path_); }
@@ -138,16 +138,17 @@ class BluezPeripheral final : public Peripheral {
     auto path = characteristic_path(c);
     if (!path) co_return std::move(path).take_error();
     const char* type = kind == WriteKind::with_response ? "request" : "command";
-    co_return co_await bus_->call(path.value(), kCharacteristic, "WriteValue", [data = std::move(data), type](sd_bus_message* m) {
+    Appender args = [data = std::move(data), type](sd_bus_message* m) {
       int r = sd_bus_message_append_array(m, 'y', data.data(), data.size());
       if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
       if (r >= 0) r = append_variant_string(m, "type", type);
       if (r >= 0) r = sd_bus_message_close_container(m);
       return r;
-    });
+    };
+    co_return co_await bus_->call_with(path.value(), kCharacteristic, "WriteValue", args);
   }
 
-  Op<void> disconnect() override { co_return co_await bus_->call(path_, kDevice, "Disconnect", nullptr); }
+  Op<void> disconnect() override { co_return co_await bus_->call(path_, kDevice, "Disconnect"); }
 
  private:
   Result<std::string> characteristic_path(const Characteristic& c) const {
@@ -180,7 +181,8 @@ class BluezAdapter final : public Adapter {
   BluezAdapter(std::shared_ptr<BusLink> bus, std::string path) : bus_(std::move(bus)), path_(std::move(path)) {}
 
   Op<void> start_scan(std::vector<Uuid> service_uuids) override {
-    auto filter = co_await bus_->call(path_, kAdapter, "SetDiscoveryFilter", [uuids = std::move(service_uuids)](sd_bus_message* m) {
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    Appender args = [uuids = std::move(service_uuids)](sd_bus_message* m) {
       int r = sd_bus_message_open_container(m, 'a', "{sv}");
       if (r >= 0) r = append_variant_string(m, "Transport", "le");
       if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
@@ -203,16 +205,17 @@ class BluezAdapter final : public Adapter {
       }
       if (r >= 0) r = sd_bus_message_close_container(m);
       return r;
-    });
+    };
+    auto filter = co_await bus_->call_with(path_, kAdapter, "SetDiscoveryFilter", args);
     if (!filter) co_return filter;
-    auto started = co_await bus_->call(path_, kAdapter, "StartDiscovery", nullptr);
+    auto started = co_await bus_->call(path_, kAdapter, "StartDiscovery");
     // Our own session already running is what we asked for.
     if (!started && started.error().starts_with("org.bluez.Error.InProgress")) co_return Result<void>{};
     co_return started;
   }
 
   Op<void> stop_scan() override {
-    auto r = co_await bus_->call(path_, kAdapter, "StopDiscovery", nullptr);
+    auto r = co_await bus_->call(path_, kAdapter, "StopDiscovery");
     if (!r && r.error().find("No discovery started") != std::string::npos) co_return Result<void>{};
     co_return r;
   }

@@ -379,7 +379,8 @@ asio::awaitable<Result<void>> BusLink::ensure_loaded() {
     std::lock_guard lock(mutex_);
     if (loaded_) co_return Result<void>{};
   }
-  co_return co_await request([this](std::uint64_t id, std::shared_ptr<Waiter> w) {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this](std::uint64_t id, std::shared_ptr<Waiter> w) {
     if (auto r = ensure_bus(); !r) return w->complete(std::move(r));
     {
       std::lock_guard lock(mutex_);
@@ -387,13 +388,25 @@ asio::awaitable<Result<void>> BusLink::ensure_loaded() {
     }
     load_waiters_.emplace_back(id, w);
     start_load();
-  });
+  };
+  co_return co_await request(std::move(start));
 }
 
-asio::awaitable<Result<void>> BusLink::call(std::string path, std::string interface, std::string method, Appender args,
+asio::awaitable<Result<void>> BusLink::call(const std::string& path, const char* interface, const char* method,
                                             std::chrono::microseconds timeout) {
-  co_return co_await request([this, path = std::move(path), interface = std::move(interface), method = std::move(method),
-                              args = std::move(args), timeout](std::uint64_t id, std::shared_ptr<Waiter> w) {
+  Appender none;
+  co_return co_await make_call(path, interface, method, none, timeout);
+}
+
+asio::awaitable<Result<void>> BusLink::call_with(const std::string& path, const char* interface, const char* method,
+                                                 Appender& args) {
+  co_return co_await make_call(path, interface, method, args, std::chrono::microseconds(0));
+}
+
+asio::awaitable<Result<void>> BusLink::make_call(const std::string& path_ref, const char* interface_c, const char* method_c,
+                                                 Appender& args_ref, std::chrono::microseconds timeout) {
+  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this, path = path_ref, interface = std::string(interface_c),
+                              method = std::string(method_c), args = std::move(args_ref), timeout](std::uint64_t id, std::shared_ptr<Waiter> w) {
     if (auto r = ensure_bus(); !r) return w->complete(std::move(r));
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &m, kBluez, path.c_str(), interface.c_str(), method.c_str());
@@ -408,15 +421,17 @@ asio::awaitable<Result<void>> BusLink::call(std::string path, std::string interf
     sd_bus_message_unref(m);
     if (r < 0) return w->complete(errf("cannot call {}.{}: {}", interface, method, errno_text(-r)));
     calls_.emplace(id, std::move(call));
-  });
+  };
+  co_return co_await request(std::move(start));
 }
 
-asio::awaitable<Result<void>> BusLink::wait_services_resolved(std::string device_path) {
-  co_return co_await request([this, device_path = std::move(device_path)](std::uint64_t id, std::shared_ptr<Waiter> w) {
+asio::awaitable<Result<void>> BusLink::wait_services_resolved(const std::string& device_path_ref) {
+  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this, device_path = device_path_ref](std::uint64_t id, std::shared_ptr<Waiter> w) {
     std::lock_guard lock(mutex_);
     resolve_waiters_.emplace(id, std::make_pair(device_path, w));
     check_resolve_waiters();
-  });
+  };
+  co_return co_await request(std::move(start));
 }
 
 void BusLink::check_resolve_waiters() {

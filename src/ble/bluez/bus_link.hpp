@@ -60,12 +60,16 @@ class BusLink {
 
   // A method call on the daemon; the error is "<D-Bus error name>: <message>". A zero time-out
   // is the bus default.
-  asio::awaitable<Result<void>> call(std::string path, std::string interface, std::string method, Appender args,
+  // Arguments by reference, alive until the call completes: g++ 12 mishandles temporaries
+  // converted inside a co_await expression.
+  asio::awaitable<Result<void>> call(const std::string& path, const char* interface, const char* method,
                                      std::chrono::microseconds timeout = std::chrono::microseconds(0));
+  asio::awaitable<Result<void>> call_with(const std::string& path, const char* interface, const char* method,
+                                          Appender& args);
 
   // Completes once the device's services are resolved with its objects in the cache; an error
   // when it disconnects or vanishes first.
-  asio::awaitable<Result<void>> wait_services_resolved(std::string device_path);
+  asio::awaitable<Result<void>> wait_services_resolved(const std::string& device_path);
 
   template <class F>
   auto read(F f) const {
@@ -85,6 +89,8 @@ class BusLink {
   using Task = std::function<void()>;
 
   asio::awaitable<Result<void>> request(std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start);
+  asio::awaitable<Result<void>> make_call(const std::string& path, const char* interface, const char* method,
+                                          Appender& args, std::chrono::microseconds timeout);
   void post(Task t);
   void run();
   void cancel(std::uint64_t id);
