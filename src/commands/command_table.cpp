@@ -15,6 +15,8 @@
 #include "db/store/ingest.hpp"
 #include "db/store/sensor_meta.hpp"
 #include "db/store/state.hpp"
+#include "recording/recording_state.hpp"
+#include "recording/screenshot.hpp"
 #include "runtime_log/runtime_log_commands.hpp"
 #include "usb/port_list.hpp"
 #include "usb/scan.hpp"
@@ -78,6 +80,14 @@ std::span<const CommandDef> command_table() {
       sync_command("discard_recording_draft", &db::discard_recording_draft, state<db::DbState>(),
                    arg<int64_t>("draftId")),
       sync_command("recover_recording_drafts", &db::recover_recording_drafts, state<db::DbState>()),
+
+      // ---- window capture ----
+      capture_command("save_app_screenshot", [](CallingWindow w) { return recording::save_app_screenshot(w.id); },
+                      window()),
+      capture_command("start_window_recording",
+                      [](CallingWindow w, recording::RecordingState& s) { return recording::start_window_recording(w.id, s); },
+                      window(), state<recording::RecordingState>()),
+      capture_command("stop_window_recording", &recording::stop_window_recording, state<recording::RecordingState>()),
 
       // ---- ble link ----
       async_command("start_ble_scan", &ble::start_ble_scan, app(), state<ble::BleAppState>(),

@@ -101,6 +101,12 @@ bool Dispatcher::invoke_handler(CommandCall call) {
         call.reply(r.ok, std::move(r.json));
       });
       break;
+    case Mode::Capture:
+      asio::post(runtime_.capture_worker(), [this, def, call = std::move(call)]() mutable {
+        Reply r = run_guarded(*def, app_, call);
+        call.reply(r.ok, std::move(r.json));
+      });
+      break;
     case Mode::AsyncBlocking:
       asio::post(runtime_.blocking(), [this, def, call = std::move(call)]() mutable {
         Reply r = run_guarded(*def, app_, call);

@@ -25,7 +25,7 @@
 
 namespace quillmoor::commands {
 
-enum class Mode { Sync, Async, AsyncBlocking };
+enum class Mode { Sync, Async, AsyncBlocking, Capture };
 
 // The argument payload of a call.
 struct Payload {
@@ -70,7 +70,7 @@ struct CallingWindow {
 struct CommandDef {
   std::string_view name;
   Mode mode;
-  std::function<Reply(CallContext&)> run;                      // Sync, AsyncBlocking
+  std::function<Reply(CallContext&)> run;                      // Sync, AsyncBlocking, Capture
   std::function<asio::awaitable<Reply>(App&, std::string, Payload)> run_async;  // Async
 };
 
@@ -186,6 +186,12 @@ CommandDef sync_command(std::string_view name, Body body, P... params) {
 template <class Body, class... P>
 CommandDef blocking_command(std::string_view name, Body body, P... params) {
   return CommandDef{name, Mode::AsyncBlocking, detail::make_runner(std::move(body), params...), {}};
+}
+
+// A window-capture command: runs on the capture worker, one at a time, in arrival order.
+template <class Body, class... P>
+CommandDef capture_command(std::string_view name, Body body, P... params) {
+  return CommandDef{name, Mode::Capture, detail::make_runner(std::move(body), params...), {}};
 }
 
 // An asynchronous command whose body is a coroutine returning asio::awaitable<Result<R>>.

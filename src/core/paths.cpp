@@ -14,6 +14,11 @@ void set_program_dir_override(std::filesystem::path dir) {
   g_override = std::move(dir);
 }
 
+std::filesystem::path program_dir_override() {
+  std::lock_guard lock(g_mutex);
+  return g_override;
+}
+
 Result<std::filesystem::path> program_dir() {
   {
     std::lock_guard lock(g_mutex);

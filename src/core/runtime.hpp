@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide async runtime: an io_context run by a few workers for asynchronous
 // commands and link tasks, a pool for blocking work (database reads, exports, serial I/O),
-// and the one command thread on which synchronous commands run in arrival order.
+// the one command thread on which synchronous commands run in arrival order, and the capture
+// worker, one thread of its own for the window-capture commands.
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking() { return blocking_; }
   asio::io_context& command_thread() { return commands_; }
+  // Screenshots and recordings block for seconds: neither the GUI thread (which would freeze
+  // the recorded window) nor the shared command thread (stores and log calls go on) waits.
+  asio::io_context& capture_worker() { return capture_; }
 
   // Created on first use and shared by the whole process; never destroyed.
   static Runtime& shared();
@@ -28,10 +32,12 @@ class Runtime {
  private:
   asio::io_context io_;
   asio::io_context commands_;
+  asio::io_context capture_;
   asio::thread_pool blocking_;
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   Guard io_guard_;
   Guard commands_guard_;
+  Guard capture_guard_;
   std::vector<std::thread> threads_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include <QApplication>
@@ -10,11 +11,14 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <asio/post.hpp>
+
 #include "app/setup.hpp"
 #include "ble/select_central.hpp"
 #include "core/runtime.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "recording/recording_state.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
@@ -67,6 +71,16 @@ void run(int argc, char** argv) {
   });
 
   const int code = qt_app->exec();
+  // A recording still running is saved before the process ends; queued behind any capture
+  // command in flight, on the same worker.
+  if (auto recording = app->states.get<recording::RecordingState>()) {
+    std::promise<void> stopped;
+    asio::post(Runtime::shared().capture_worker(), [&] {
+      (void)recording::stop_recording_if_running(*recording);
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   // No code runs at exit: links, tasks and threads end with the process.

@@ -68,8 +68,7 @@ TEST_F(SetupTest, NormalStartRegistersFourStatesWithTheDatabaseLast) {
   auto recording = app_.states.get<recording::RecordingState>();
   ASSERT_TRUE(recording);
   EXPECT_TRUE(recording->sessions.empty());
-  EXPECT_TRUE(recording->mutex.try_lock());
-  recording->mutex.unlock();
+  EXPECT_FALSE(recording->lock.damaged());
 
   ASSERT_TRUE(app::setup_app(app_, steps_));
   EXPECT_EQ(calls_, (std::vector<std::string>{"init_runtime_log states=3", "init_database states=3 db=no",

@@ -52,10 +52,12 @@ class MonitorTest : public BleFixture {
     state->monitor_tasks.with([&](auto& m) { m[kId] = task; });
   }
 
+  // Pushes one notification and gives the monitor time to handle it, so that a clock move
+  // after it falls after its handling.
   void feed(const Frame& f) {
     stream->push(ble::Notification{ble::notify_characteristic_uuid(), f});
     ASSERT_TRUE(eventually([&] { return stream->size() == 0; }));
-    std::this_thread::sleep_for(3ms);  // the item taken is handled without a wait
+    std::this_thread::sleep_for(50ms);
   }
 
   // Closes the stream and waits for the monitor to end.
@@ -135,7 +137,8 @@ TEST_F(MonitorTest, EachNotificationHasOneOutcome) {
        {"[BLE_NOTIFY_JSON] len=24"}, "raw=5 emit_ok=5 emit_err=0"},
       {"a blood-pressure text line", {{text(" 120/80 ")}},
        {"ble_sensor_data_received " + who + R"("name":"QM_BP_H_000000000002","raw":[32,49,50,48,47,56,48,32])" + raw_tail},
-       {"[BLE_NOTIFY_BP] device_id=AA:00:00:00:00:01 name=QM_BP_H_000000000002 payload=120/80"},
+       {"[BLE_NOTIFY_BP] device_id=AA:00:00:00:00:01 name=QM_BP_H_000000000002 payload=120/80",
+        "[BLE_NOTIFY_BP] device_id=AA:00:00:00:00:01 name=QM_BP_H_000000000002 payload=x"},
        "raw=2 emit_ok=2 emit_err=0", "QM_BP_H_000000000002"},
       {"a batch", {{batch}}, {"ble_sensor_data_received"},
        {fmt::format("[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len={} head=A5 5A 02 10 01 01 01 03", batch.size()),
@@ -151,18 +154,21 @@ TEST_F(MonitorTest, EachNotificationHasOneOutcome) {
       clock_.advance(f.after);
       feed(f.bytes);
     }
+    // One more raw notification two seconds on brings the rate line, and shows that every
+    // notification before it was handled.
+    clock_.advance(2s);
+    stream->push(ble::Notification{ble::notify_characteristic_uuid(), text("x")});
+    ASSERT_TRUE(eventually([&] { return lines.count("notification_rate") > 0; }));
+    EXPECT_EQ(lines.count("notification_rate"), 1u);  // none before a second had passed
+    const std::string rate = lines.stage_line("notification_rate");
+    EXPECT_NE(rate.find(fmt::format(" {} ", c.counters)), std::string::npos) << rate;
     const auto events = host.events();
-    ASSERT_EQ(events.size(), c.events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) {
+    ASSERT_EQ(events.size(), c.events.size() + 1);
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
       if (c.events[i].find(' ') == std::string::npos) EXPECT_EQ(events[i].name, c.events[i]);
       else EXPECT_EQ(events[i].name + " " + events[i].payload, c.events[i]);
     }
     EXPECT_EQ(data_lines(), c.console);
-    EXPECT_EQ(lines.count("notification_rate"), 0u);  // not before a second has passed
-    clock_.advance(2s);
-    feed(text("x"));
-    const std::string rate = lines.stage_line("notification_rate");
-    EXPECT_NE(rate.find(fmt::format(" {} ", c.counters)), std::string::npos) << rate;
     finish();
   }
 }
@@ -172,6 +178,7 @@ TEST_F(MonitorTest, DecodedPayloads) {
   feed(valid_batch());
   feed(build_preview({.sensor_type = 1, .channel = 1, .raw = 700, .scale = 100}));
   feed(build_preview({.sensor_type = 4, .channel = 4, .raw = 2512, .scale = 100, .temp_raw = 240}));
+  ASSERT_TRUE(host.wait_for("ble_sensor_data_received", 3));
   const auto events = host.events_named("ble_sensor_data_received");
   ASSERT_EQ(events.size(), 3u);
   const OJson batch = OJson::parse(events[0].payload);

@@ -75,18 +75,6 @@ export interface BatchSensorDataRow {
   reportHz?: number | null;
 }
 
-export interface BleDeviceInfo {
-  id: string;
-  name: string;
-  mac: string;
-}
-
-export interface BatchConnectResult {
-  connected: BleDeviceInfo[];
-  failed: BleDeviceInfo[];
-  errors: Record<string, string>;
-}
-
 // usb link
 export interface UsbPortInfo {
   portName: string;
@@ -113,6 +101,30 @@ export interface UsbDeviceInfo {
 export interface UsbConnectResult {
   connected: UsbDeviceInfo[];
   failedPorts: string[];
+  errors: Record<string, string>;
+}
+
+export interface RecordingStartResult {
+  recordingId: string;
+  path: string;
+  fps: number;
+}
+
+export interface RecordingStopResult {
+  path: string;
+  durationMs: number;
+}
+
+// ble link
+export interface BleDeviceInfo {
+  id: string;
+  name: string;
+  mac: string;
+}
+
+export interface BatchConnectResult {
+  connected: BleDeviceInfo[];
+  failed: BleDeviceInfo[];
   errors: Record<string, string>;
 }
 
@@ -149,6 +161,17 @@ export interface Commands {
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
 
+  // usb link
+  list_usb_devices: { args: NoArgs; result: UsbPortInfo[] };
+  connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
+  send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
+
+  // window capture
+  save_app_screenshot: { args: NoArgs; result: string };
+  start_window_recording: { args: NoArgs; result: RecordingStartResult };
+  stop_window_recording: { args: NoArgs; result: RecordingStopResult };
+
   // ble link
   start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
   stop_ble_scan: { args: NoArgs; result: null };
@@ -158,12 +181,6 @@ export interface Commands {
   disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
   send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
   send_ble_bytes: { args: { data: number[]; deviceId?: string | null; withResponse?: boolean | null }; result: null };
-
-  // usb link
-  list_usb_devices: { args: NoArgs; result: UsbPortInfo[] };
-  connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
-  send_usb_command: { args: { cmd: string; deviceId?: string | null }; result: null };
-  disconnect_usb_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
 }
 
 export type CommandName = keyof Commands;

@@ -1,0 +1,158 @@
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { promisify } from 'node:util';
+import { outputDir, sleep, useApp, waitFor } from '../lib/harness.mjs';
+
+const execFileP = promisify(execFile);
+
+async function probe(file) {
+  const { stdout } = await execFileP('ffprobe', ['-v', 'error', '-print_format', 'json', '-show_streams', '-show_format',
+    '-show_frames', '-select_streams', 'v', file], { maxBuffer: 64 * 1024 * 1024 });
+  const info = JSON.parse(stdout);
+  return {
+    streams: info.streams,
+    duration: Number(info.format.duration),
+    pts: info.frames.map((f) => Number(f.pts_time ?? f.best_effort_timestamp_time)),
+  };
+}
+
+// RGB bytes of a picture file, decoded by ffmpeg.
+async function rgbOf(file) {
+  const { stdout } = await execFileP('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
+  return stdout;
+}
+
+const workFolders = (app) =>
+  fs.existsSync(path.join(app.dir, 'recordings'))
+    ? fs.readdirSync(path.join(app.dir, 'recordings')).filter((n) => n.startsWith('.recording_work_'))
+    : [];
+
+function assertPlayable(info, { width, height, minSeconds }) {
+  assert.equal(info.streams.length, 1);
+  assert.equal(info.streams[0].codec_name, 'h264');
+  assert.equal(info.streams[0].pix_fmt, 'yuv420p');
+  assert.equal(info.streams[0].width, width);
+  assert.equal(info.streams[0].height, height);
+  assert.ok(info.duration >= minSeconds, `duration ${info.duration}`);
+  for (let i = 1; i < info.pts.length; i++) assert.ok(info.pts[i] > info.pts[i - 1], `pts at ${i}`);
+}
+
+describe('window capture', () => {
+  const app = useApp();
+
+  it('saves a screenshot of the window as xwininfo sees it, with the pixels the page shows', async () => {
+    // Marks of known colours at known places, so the comparison means something.
+    const marks = [[40, 30, [230, 40, 40]], [900, 500, [40, 200, 60]], [1600, 900, [50, 80, 240]]];
+    await app.evaluate(`(() => { for (const [x, y, [r, g, b]] of ${JSON.stringify(marks)}) {
+      const d = document.createElement('div'); d.className = 'capture-mark';
+      d.style.cssText = 'position:fixed;left:' + (x - 20) + 'px;top:' + (y - 20) + 'px;width:40px;height:40px;z-index:99;' +
+        'background:rgb(' + r + ',' + g + ',' + b + ')';
+      document.body.appendChild(d); }
+      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); })()`);
+    await sleep(300);
+    const shot = await app.invoke('save_app_screenshot');
+    assert.ok(shot.ok, shot.error);
+    assert.equal(path.dirname(shot.value), path.join(app.dir, 'screenshots'));
+    assert.match(path.basename(shot.value), /^截图_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$/);
+    const png = fs.readFileSync(shot.value);
+    fs.mkdirSync(outputDir, { recursive: true });
+    fs.copyFileSync(shot.value, path.join(outputDir, 'capture-screenshot.png'));
+    const { width, height } = await app.windowGeometry(await app.windowId());
+    assert.equal(png.readUInt32BE(16), width);
+    assert.equal(png.readUInt32BE(20), height);
+    assert.equal(png[25], 2); // colour type RGB
+    assert.equal(png[24], 8); // 8 bits per channel
+
+    // The page's own picture of itself, pixel for pixel at a few points.
+    const page = await app.screenshot('capture-page.png');
+    const [ours, theirs] = [await rgbOf(shot.value), await rgbOf(page)];
+    const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
+    for (const [x, y, colour] of [...marks, [10, height - 10, null], [width - 10, 10, null]]) {
+      const at = (buf) => [...buf.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
+      const [a, b] = [at(ours), at(theirs)];
+      assert.ok(close(a, b), `pixel (${x}, ${y}): ${a} against ${b}`);
+      if (colour) assert.ok(close(a, colour), `pixel (${x}, ${y}): ${a}, expected ${colour}`);
+    }
+    await app.evaluate("document.querySelectorAll('.capture-mark').forEach((d) => d.remove())");
+  });
+
+  it('records the window for 3 s into one MP4', async () => {
+    assert.equal((await app.invoke('stop_window_recording')).error, '当前没有正在进行的录屏');
+    const started = await app.invoke('start_window_recording');
+    assert.ok(started.ok, started.error);
+    assert.deepEqual(Object.keys(started.value), ['recordingId', 'path', 'fps']);
+    assert.equal(started.value.fps, 20);
+    assert.equal((await app.invoke('start_window_recording')).error, '已有录屏正在进行，请先停止当前录屏');
+    // Something moves while it records.
+    await app.evaluate(`(() => { const d = document.createElement('div'); d.id = 'mover';
+      d.style.cssText = 'position:fixed;left:0;top:0;width:80px;height:80px;background:#e33;z-index:99';
+      document.body.appendChild(d); let t = 0;
+      window.__mover = setInterval(() => { d.style.left = ((t += 17) % 1500) + 'px'; }, 30); })()`);
+    await sleep(3000);
+    const stopped = await app.invoke('stop_window_recording');
+    await app.evaluate('clearInterval(window.__mover)');
+    assert.ok(stopped.ok, stopped.error);
+    assert.deepEqual(Object.keys(stopped.value), ['path', 'durationMs']);
+    assert.equal(stopped.value.path, started.value.path);
+    assert.ok(stopped.value.durationMs >= 3000);
+    const info = await probe(stopped.value.path);
+    assertPlayable(info, { width: 1720, height: 980, minSeconds: 2.7 });
+    // 60 at 20 fps; a loaded machine delivers fewer ticks, never more.
+    assert.ok(info.pts.length >= 20 && info.pts.length <= 66, `${info.pts.length} frames`);
+    assert.deepEqual(workFolders(app), []);
+    fs.copyFileSync(stopped.value.path, path.join(outputDir, 'capture-recording.mp4'));
+  });
+
+  it('keeps recording through a resize, at the first size', async () => {
+    const id = await app.windowId();
+    const started = await app.invoke('start_window_recording');
+    assert.ok(started.ok, started.error);
+    await sleep(1000);
+    await app.x('xdotool', 'windowsize', '--sync', id, 1500, 900).catch(() => {});
+    await waitFor('the resize', async () => (await app.windowGeometry(id)).width === 1500, { timeoutMs: 5000 });
+    await sleep(1000);
+    const stopped = await app.invoke('stop_window_recording');
+    assert.ok(stopped.ok, stopped.error);
+    const info = await probe(stopped.value.path);
+    assertPlayable(info, { width: 1720, height: 980, minSeconds: 1.7 });
+    assert.deepEqual(workFolders(app), []);
+    await app.x('xdotool', 'windowsize', '--sync', id, 1720, 980).catch(() => {});
+  });
+
+  it('refuses a minimised window with the diagnostic', async () => {
+    const id = await app.windowId();
+    await app.x('xdotool', 'windowminimize', '--sync', id);
+    const refused = await app.invoke('start_window_recording');
+    await app.x('xdotool', 'windowmap', '--sync', id).catch(() => {});
+    await app.x('xdotool', 'windowactivate', '--sync', id).catch(() => {});
+    assert.equal(refused.ok, false);
+    const hex = Number(id).toString(16);
+    assert.equal(refused.error,
+      '当前上位机窗口无法创建窗口捕获项。请确认主窗口未最小化；若仍失败，请把以下诊断发给开发者：\n' +
+      `root: hwnd=0x${hex} is_window=true visible=true minimized=true cloaked=false size=1720x980 当前已最小化`);
+    assert.deepEqual(workFolders(app), []);
+  });
+});
+
+describe('closing the window while recording', () => {
+  const app = useApp();
+
+  it('saves a playable recording and leaves no work folder', async () => {
+    const started = await app.invoke('start_window_recording');
+    assert.ok(started.ok, started.error);
+    await sleep(1500);
+    const id = await app.windowId();
+    await app.x('xdotool', 'windowactivate', '--sync', id);
+    await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+    assert.deepEqual(await app.waitForExit(20000), { code: 0, signal: null });
+    const info = await probe(started.value.path);
+    assertPlayable(info, { width: 1720, height: 980, minSeconds: 1.2 });
+    assert.deepEqual(workFolders(app), []);
+    const log = app.logFiles().map((f) => fs.readFileSync(f, 'utf8')).join('');
+    assert.match(log, /录屏保存完成 path=.*duration_ms=\d+/);
+  });
+});

@@ -1,0 +1,133 @@
+// Segments through real FFmpeg: encoded from known colours, merged by re-encoding at the first
+// segment's size, a single one moved untouched, a damaged one refused with the segments kept.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "recording/segment_encoder.hpp"
+#include "recording/segment_merge.hpp"
+#include "recording/window_recorder.hpp"
+#include "recording/mp4_probe.hpp"
+#include "recording/scripted_capture.hpp"
+
+namespace quillmoor::recording {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Bgr {
+  std::uint8_t b, g, r;
+};
+constexpr Bgr kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0};
+// The same colours in limited-range BT.601 YUV.
+constexpr test::YuvSample kRedYuv{81, 90, 240}, kGreenYuv{145, 54, 34}, kBlueYuv{41, 240, 110};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Segments : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(work); }
+
+  // `frames` frames 50 ms apart of one colour.
+  fs::path encode(std::uint32_t index, std::uint32_t w, std::uint32_t h, Bgr colour, int frames) {
+    fs::path path = work / segment_file_name(index, w, h);
+    auto encoder = open_h264_segment(path, EncoderSettings{w, h, 20, 10'000'000});
+    EXPECT_TRUE(encoder) << (encoder ? "" : encoder.error());
+    std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+      pixels[i * 4] = colour.b;
+      pixels[i * 4 + 1] = colour.g;
+      pixels[i * 4 + 2] = colour.r;
+    }
+    const auto t0 = CaptureClock::now();
+    for (int i = 0; i < frames; ++i) {
+      Frame f{w, h, std::size_t(w) * 4, pixels.data(), t0 + std::chrono::milliseconds(50 * i)};
+      EXPECT_TRUE((*encoder)->send(f, 50 * i));
+      // At about the capture's pace: the queue drops frames when full.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE((*encoder)->finish());
+    return path;
+  }
+
+  test::ScratchDir dir;
+  fs::path work = dir.path / ".recording_work_test";
+  fs::path final_path = dir.path / "录屏_2024-03-05_14-07-09.mp4";
+};
+
+void expect_near(const test::YuvSample& got, const test::YuvSample& want, const char* what) {
+  EXPECT_NEAR(got.y, want.y, 12) << what;
+  EXPECT_NEAR(got.u, want.u, 12) << what;
+  EXPECT_NEAR(got.v, want.v, 12) << what;
+}
+
+TEST_F(Segments, SegmentsOfDifferentSizesAreReencodedIntoOneStreamAtTheFirstSize) {
+  RecordingOutput out{work, {encode(1, 1001, 701, kRed, 10), encode(2, 640, 480, kGreen, 10), encode(3, 1001, 701, kBlue, 10)}};
+  auto first = test::probe_mp4(out.segments[0]);
+  EXPECT_EQ(first.width, 1002);  // odd sizes are padded to even
+  EXPECT_EQ(first.height, 702);
+  // A loaded machine may drop a frame at the encoder's queue; the merge must keep what is there.
+  std::size_t frames = 0;
+  double seconds = 0;
+  std::vector<int> middles;  // the middle frame of each segment in the merged stream
+  for (const auto& s : out.segments) {
+    auto facts = test::probe_mp4(s);
+    middles.push_back(int(frames + facts.pts_s.size() / 2));
+    frames += facts.pts_s.size();
+    seconds += facts.duration_s;
+  }
+  EXPECT_GE(frames, 24u);
+
+  ASSERT_TRUE(finalize_recording_segments(out, final_path));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(fs::exists(merge_temporary_path(final_path)));
+
+  // The centre of a frame of each segment, and the bar beside the 4:3 picture.
+  auto f = test::probe_mp4(final_path, middles, {{501, 351}, {4, 351}});
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.codec, "h264");
+  EXPECT_EQ(f.pixel_format, "yuv420p");
+  EXPECT_EQ(f.streams, 1);
+  EXPECT_EQ(f.width, 1002);
+  EXPECT_EQ(f.height, 702);
+  EXPECT_NEAR(double(f.pts_s.size()), double(frames), 1);
+  EXPECT_NEAR(f.duration_s, seconds, 0.051);
+  for (std::size_t i = 1; i < f.pts_s.size(); ++i) EXPECT_LT(f.pts_s[i - 1], f.pts_s[i]) << i;
+  ASSERT_EQ(f.samples.size(), 3u);
+  expect_near(f.samples[0][0], kRedYuv, "first segment");
+  expect_near(f.samples[0][1], kRedYuv, "first segment, left edge");
+  expect_near(f.samples[1][0], kGreenYuv, "second segment");
+  expect_near(f.samples[1][1], test::YuvSample{16, 128, 128}, "black bar");
+  expect_near(f.samples[2][0], kBlueYuv, "third segment");
+}
+
+TEST_F(Segments, ASingleSegmentIsMovedUnchanged) {
+  RecordingOutput out{work, {encode(1, 320, 240, kGreen, 5)}};
+  const std::string before = read_all(out.segments[0]);
+  ASSERT_TRUE(finalize_recording_segments(out, final_path));
+  EXPECT_EQ(read_all(final_path), before);
+  EXPECT_FALSE(fs::exists(work));
+}
+
+TEST_F(Segments, ADamagedSegmentFailsTheMergeAndKeepsEverySegment) {
+  RecordingOutput out{work, {encode(1, 320, 240, kRed, 5), encode(2, 160, 120, kBlue, 5)}};
+  const std::string whole = read_all(out.segments[1]);
+  std::ofstream(out.segments[1], std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+
+  auto merged = finalize_recording_segments(out, final_path);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "无法加载录屏片段 " + out.segments[1].string() + ": Invalid data found when processing input");
+  EXPECT_FALSE(fs::exists(final_path));
+  EXPECT_FALSE(fs::exists(merge_temporary_path(final_path)));
+  EXPECT_TRUE(fs::exists(out.segments[0]));
+  EXPECT_TRUE(fs::exists(out.segments[1]));
+
+  EXPECT_EQ(finalize_recording_segments(RecordingOutput{work, {}}, final_path).error(), "录屏过程中没有产出有效片段，请重试");
+}
+
+}  // namespace
+}  // namespace quillmoor::recording

@@ -1,0 +1,86 @@
+#pragma once
+// Reads an MP4 back with libavformat: its video stream's codec, size and pixel format, every
+// decoded frame's time stamp, and the YUV value at chosen points of chosen frames.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace quillmoor::test {
+
+struct YuvSample {
+  int y = 0, u = 0, v = 0;
+};
+
+struct Mp4Facts {
+  std::string error;  // set when the file cannot be read
+  std::string codec;
+  std::string pixel_format;
+  int width = 0, height = 0;
+  int streams = 0;
+  double duration_s = 0;
+  std::vector<double> pts_s;  // in decoding output order
+  // samples[i] = the values at `points` in frame sample_frames[i]
+  std::vector<std::vector<YuvSample>> samples;
+};
+
+inline Mp4Facts probe_mp4(const std::filesystem::path& path, const std::vector<int>& sample_frames = {},
+                          const std::vector<std::pair<int, int>>& points = {}) {
+  Mp4Facts f;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return f.error = "open failed", f;
+  avformat_find_stream_info(fmt, nullptr);
+  f.streams = int(fmt->nb_streams);
+  f.duration_s = fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : 0;
+  const AVCodec* codec = nullptr;
+  int s = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (s < 0) {
+    avformat_close_input(&fmt);
+    return f.error = "no video stream", f;
+  }
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, fmt->streams[s]->codecpar);
+  avcodec_open2(dec, codec, nullptr);
+  f.codec = codec->name;
+  f.width = dec->width;
+  f.height = dec->height;
+  const char* pf = av_get_pix_fmt_name(dec->pix_fmt);
+  f.pixel_format = pf ? pf : "";
+  const AVRational tb = fmt->streams[s]->time_base;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto take = [&] {
+    while (avcodec_receive_frame(dec, frame) == 0) {
+      int index = int(f.pts_s.size());
+      f.pts_s.push_back(double(frame->best_effort_timestamp) * tb.num / tb.den);
+      for (int want : sample_frames)
+        if (want == index) {
+          std::vector<YuvSample> row;
+          for (auto [x, y] : points)
+            row.push_back({frame->data[0][y * frame->linesize[0] + x], frame->data[1][(y / 2) * frame->linesize[1] + x / 2],
+                           frame->data[2][(y / 2) * frame->linesize[2] + x / 2]});
+          f.samples.push_back(row);
+        }
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == s) avcodec_send_packet(dec, pkt);
+    av_packet_unref(pkt);
+    take();
+  }
+  avcodec_send_packet(dec, nullptr);
+  take();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return f;
+}
+
+}  // namespace quillmoor::test
