@@ -78,12 +78,13 @@ export class App {
   }
 
   // prepare(dir) may put files into the program folder before the start; env adds variables
-  // (such as the test seams of the device links) to the program's environment.
-  static async start({ prepare, env = {} } = {}) {
+  // (such as the test seams of the device links) to the program's environment; dir runs the
+  // program again in the folder of an earlier run (stopped with keepDir).
+  static async start({ prepare, env = {}, dir } = {}) {
     const app = new App();
-    app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
+    app.dir = dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
     const exe = path.join(app.dir, 'quillmoor');
-    fs.copyFileSync(programPath(), exe);
+    if (!fs.existsSync(exe)) fs.copyFileSync(programPath(), exe);
     fs.chmodSync(exe, 0o755);
     if (prepare) await prepare(app.dir);
 
@@ -91,17 +92,20 @@ export class App {
     app.display = app.xvfb.display;
     app.port = await freePort();
     const runtimeDir = path.join(app.dir, '.run');
-    fs.mkdirSync(runtimeDir, { mode: 0o700 });
+    fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
     // The system's opener, replaced by one that only writes down what it was asked to open.
     const bin = path.join(app.dir, '.bin');
-    fs.mkdirSync(bin);
+    fs.mkdirSync(bin, { recursive: true });
     app.openedLog = path.join(app.dir, '.opened');
     fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${app.openedLog}'\n`, { mode: 0o755 });
     app.startedAt = process.hrtime.bigint();
+    const { LC_ALL: _lcAll, ...inherited } = process.env;
     app.proc = spawn(exe, [], {
       cwd: app.dir,
       env: {
-        ...process.env,
+        ...inherited,
+        // as on a classroom machine: the web view formats numbers and dates the Chinese way
+        LANG: 'zh_CN.UTF-8',
         PATH: `${bin}:${process.env.PATH}`,
         DISPLAY: app.display,
         QTWEBENGINE_DISABLE_SANDBOX: '1',
@@ -212,20 +216,20 @@ export class App {
       .map((f) => path.join(dir, f));
   }
 
-  async stop() {
+  async stop({ keepDir = false, signal = 'SIGTERM' } = {}) {
     try {
       await this.client?.close();
     } catch {
       // the program may have gone already
     }
     if (!this.exit) {
-      this.proc.kill('SIGTERM');
+      this.proc.kill(signal);
       if (!(await this.waitForExit(5000))) this.proc.kill('SIGKILL');
       await this.exited;
     }
     this.xvfb?.wm.kill('SIGTERM');
     this.xvfb?.proc.kill('SIGTERM');
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    if (!keepDir) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
 

@@ -23,6 +23,7 @@
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_host.hpp"
+#include "shell/web_engine_flags.hpp"
 
 namespace quillmoor::shell {
 namespace {
@@ -36,6 +37,7 @@ namespace {
 }  // namespace
 
 void run(int argc, char** argv) {
+  keep_background_page_running();
   // The radio is chosen before the window opens; a scenario that cannot be used ends here.
   auto central = ble::select_central(std::getenv("QUILLMOOR_BLE"), Runtime::shared().io());
   if (!central) {

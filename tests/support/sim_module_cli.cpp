@@ -5,13 +5,21 @@
 //   preview       send one preview frame         hangup  close the module's side and exit
 // Scenario: {"hello": {...} or null, "answerOn": 1, "replyDelayMs": 0, "lineEnd": "\n",
 //            "streamMs": 0}   (streamMs > 0: a batch every streamMs once the hello was answered)
+//   "firmware": "ph" or "pressure": behaves like a module's firmware once the hello was
+//   answered: acks every JSON command, answers get_status with a heartbeat and the settings
+//   queries with a settings packet, sends a non-formal sensor_data line every 200 ms while
+//   idle and batch frames at the set rate while collecting; prints {"sent": n} per batch
+//   with the total number of samples sent so far.
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -45,9 +53,84 @@ Frame next_batch() {
   return build_batch(l);
 }
 
+std::mutex g_print;
+
 void print_line(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_print);
   std::cout << text << std::endl;
 }
+
+// The firmware side of a module: its collecting state and the answers to the host's lines.
+struct Firmware {
+  std::string kind;  // "ph" or "pressure"
+  int hz = 10;
+  bool collecting = false;
+  std::uint32_t seq = 0;
+  std::uint64_t sent = 0;
+  std::uint32_t idle = 0;  // idle lines sent, so the idle value moves too
+  std::chrono::steady_clock::time_point next{};
+
+  double value_at(std::uint32_t n) const {
+    const double t = n / static_cast<double>(hz);
+    return kind == "pressure" ? 1.5 + 0.5 * std::sin(t) : 7.0 + 0.8 * std::sin(t);
+  }
+
+  void on_line(SimModule& module, const std::string& line) {
+    json c = json::parse(line, nullptr, false);
+    if (!c.is_object() || !c.contains("cmd") || !c["cmd"].is_string()) return;
+    const std::string cmd = c["cmd"];
+    if (cmd == "hello") return;  // the scripted hello answers it
+    if (cmd == "get_status") {
+      module.send(json{{"type", "heartbeat"}, {"battery", 80}, {"collecting", collecting}}.dump() + "\n");
+      return;
+    }
+    if (cmd == "get_settings" || cmd == "get_device_settings") {
+      module.send(json{{"type", "settings"}, {"bri", 3}, {"slp", 300}, {"ori", 1}, {"ble", 1}, {"wake", 2}}.dump() + "\n");
+      return;
+    }
+    if ((cmd == "set_sample_rate" || cmd == "start_collecting") && c.contains("sample_rate_hz") && c["sample_rate_hz"].is_number())
+      hz = std::max(1, c["sample_rate_hz"].get<int>());
+    if (cmd == "start_collecting") {
+      collecting = true;
+      seq = 0;
+      next = std::chrono::steady_clock::now();
+    }
+    if (cmd == "stop_collecting") collecting = false;
+    module.send(json{{"type", "ack"}, {"cmd", cmd}, {"ok", true}}.dump() + "\n");
+  }
+
+  // Four samples per batch (one at 1-3 Hz), at the set rate.
+  void tick(SimModule& module) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    if (!collecting) {
+      const double v = value_at(idle++);
+      json line{{"type", "sensor_data"}, {"value", v}, {"battery", 80}, {"collecting", false}};
+      line[kind == "pressure" ? "pressure_kpa" : "ph"] = v;
+      module.send(line.dump() + "\n");
+      next = now + std::chrono::milliseconds(200);
+      return;
+    }
+    const int count = hz >= 4 ? 4 : 1;
+    BatchLayout l;
+    l.version = 2;
+    l.format = 2;
+    l.sensor_type = kind == "pressure" ? 2 : 1;
+    l.scale = 1000;
+    l.dt_us = static_cast<std::uint32_t>(1000000 / hz);
+    l.battery_pct = 80;
+    l.battery_mv = 3950;
+    l.seq = seq;
+    l.time_us = static_cast<std::uint64_t>(seq) * l.dt_us;
+    for (int i = 0; i < count; ++i)
+      l.raw.push_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(value_at(seq + i) * 1000))));
+    module.send(build_batch(l));
+    seq += count;
+    sent += count;
+    print_line(json{{"sent", sent}}.dump());
+    next += std::chrono::microseconds(static_cast<std::int64_t>(count) * 1000000 / hz);
+  }
+};
 
 }  // namespace
 
@@ -68,6 +151,8 @@ int main(int argc, char** argv) {
   script.reply_delay = std::chrono::milliseconds(scenario.value("replyDelayMs", 0));
   script.line_end = scenario.value("lineEnd", std::string("\n"));
   const int stream_ms = scenario.value("streamMs", 0);
+  std::optional<Firmware> firmware;
+  if (scenario.contains("firmware") && scenario["firmware"].is_string()) firmware = Firmware{scenario["firmware"].get<std::string>()};
 
   SimModule module(script);
   print_line(module.path());
@@ -78,7 +163,11 @@ int main(int argc, char** argv) {
     auto next_stream = std::chrono::steady_clock::now();
     while (!done) {
       auto lines = module.received_lines();
-      for (; printed < lines.size(); ++printed) print_line(json{{"received", lines[printed]}}.dump());
+      for (; printed < lines.size(); ++printed) {
+        print_line(json{{"received", lines[printed]}}.dump());
+        if (firmware) firmware->on_line(module, lines[printed]);
+      }
+      if (firmware && module.hellos() >= script.answer_on && script.hello_reply) firmware->tick(module);
       if (stream_ms > 0 && module.hellos() >= script.answer_on && script.hello_reply &&
           std::chrono::steady_clock::now() >= next_stream) {
         module.send(next_batch());

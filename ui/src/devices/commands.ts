@@ -75,6 +75,68 @@ export interface BatchSensorDataRow {
   reportHz?: number | null;
 }
 
+// ---- history records ----
+
+export interface SeriesSummary {
+  sensorId: string;
+  channelKey: string;
+  macAddress: string;
+  sensorKind: string;
+  unit: string;
+  sensorIndex: number;
+  rowCount: number;
+  minElapsedTime: number | null;
+  maxElapsedTime: number | null;
+  reportHz: number | null;
+}
+
+export interface ExperimentSummary {
+  expId: number;
+  totalRows: number;
+  sensorCount: number;
+  minElapsedTime: number | null;
+  maxElapsedTime: number | null;
+  reportHz: number | null;
+  sensors: SeriesSummary[];
+}
+
+export interface HistorySeries {
+  sensorId: string;
+  macAddress: string;
+  sensorKind: string;
+  channelKey: string;
+  unit: string;
+  sensorIndex: number;
+  lineColor: string | null;
+  lineWidthLevel: number | null;
+  time: number[];
+  value: number[];
+  battery: Array<number | null>;
+}
+
+// Keyed "{sensorId}::{channelKey}" (the sensor id alone without a channel key).
+export type HistorySeriesMap = Record<string, HistorySeries>;
+
+export interface RangeAnalysisSeriesInput {
+  resultId: string;
+  sensorId: string;
+  channelKey: string;
+  label: string;
+  color: string;
+  valueScale?: number;
+  valueOffset?: number;
+  selectionYMin?: number;
+  selectionYMax?: number;
+}
+
+// Item shapes belong to the chart analyses.
+export interface RangeAnalysisResult {
+  statsResults: Array<Record<string, unknown>>;
+  integralResults: Array<Record<string, unknown>>;
+  fitResults: Array<Record<string, unknown>>;
+  pressureRateResults: Array<Record<string, unknown>>;
+}
+
 // usb link
 export interface UsbPortInfo {
   portName: string;
@@ -161,6 +223,28 @@ export interface Commands {
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
 
+  // history
+  get_experiment_summary: { args: { expId: number }; result: ExperimentSummary };
+  get_experiment_lod: {
+    args: { expId: number; startTime?: number | null; endTime?: number | null; maxPoints?: number | null };
+    result: HistorySeriesMap;
+  };
+  get_experiment_sensor_data: { args: { expId: number; lastSessionOnly?: boolean | null }; result: HistorySeriesMap };
+  analyze_experiment_range: {
+    args: {
+      expId: number;
+      analysis: string;
+      xMin: number;
+      xMax: number;
+      yMin: number;
+      yMax: number;
+      axesSwapped: boolean;
+      endpointWindowSeconds?: number | null;
+      series: RangeAnalysisSeriesInput[];
+    };
+    result: RangeAnalysisResult;
+  };
+
   // usb link
   list_usb_devices: { args: NoArgs; result: UsbPortInfo[] };
   connect_usb_device: { args: { maxDevices?: number | null }; result: UsbConnectResult };
@@ -198,4 +282,25 @@ export type TypedInvoke = <K extends CommandName>(command: K, ...args: ArgsParam
 
 export function typedInvoke(client: Pick<BridgeClient, 'invoke'>): TypedInvoke {
   return (command, ...args) => client.invoke(command, (args[0] ?? null) as Record<string, unknown> | null);
+}
+
+// ---- device links, as the acquisition side calls them ----
+// A second declaration of the map (TypeScript merges the two).
+
+export interface UsbConnectionStatePayload {
+  transport: 'usb';
+  connected: boolean;
+  deviceId: string;
+  mac: string;
+  name: string;
+  portName: string;
+  reason: string;
+}
+
+export interface Commands {
+  send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
+  send_ble_bytes: { args: { deviceId: string; data: number[]; withResponse: boolean }; result: null };
+  start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
+  stop_ble_scan: { args: NoArgs; result: null };
+  disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
 }

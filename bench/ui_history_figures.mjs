@@ -1,0 +1,69 @@
+#!/usr/bin/env node
+// History figures of the real program over a 1,000,000-point experiment: click to overview
+// reply, reply to first paint, click to first paint, and a zoom's detail reply to paint,
+// beside the bare overview read from the page in the same run. Paint is taken as the
+// heavy-work end the page logs after the second animation frame that follows the reply.
+//   node bench/ui_history_figures.mjs [runs]   (needs build/quillmoor and e2e/node_modules)
+import { App, waitFor } from '../e2e/lib/harness.mjs';
+import {
+  clearPageCalls,
+  installCallCounter,
+  pageCallsWithReplies,
+  phSensor,
+  reloadPage,
+  seedExperiment,
+} from '../e2e/lib/history_fixtures.mjs';
+
+const runs = Number(process.argv[2] ?? 3);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
+
+const heavyEnd = async (app, reason, after) => {
+  const calls = await pageCallsWithReplies(app, 'log_frontend_metric');
+  return calls.find((c) => c.at > after && c.args.stage === 'history_heavy_work_end' && c.args.message.includes(`"${reason}"`));
+};
+
+const app = await App.start();
+try {
+  await app.connect();
+  console.log('seeding 1,000,000 points …');
+  const { id } = await seedExperiment(app, { name: '百万点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:F6')], rowsPerSensor: 1_000_000 });
+  await installCallCounter(app);
+  await reloadPage(app);
+  const row = `[data-experiment-row="${id}"]`;
+  await waitFor('the experiment row', () => app.evaluate(`!!document.querySelector('${row}')`));
+  const figures = { reply: [], paint: [], click: [], detailPaint: [], bare: [] };
+  for (let i = 0; i < runs; i++) {
+    // Leave the experiment, then select it again.
+    await app.evaluate(`document.querySelector('[data-experiment-row]:not(${JSON.stringify(row).slice(1, -1)})')?.click()`);
+    await app.evaluate(`new Promise((r) => setTimeout(r, 500))`);
+    await clearPageCalls(app);
+    const clickAt = await app.evaluate(`(() => { const t = performance.now(); document.querySelector('${row}').click(); return t; })()`);
+    const end = await waitFor('the overview painted', () => heavyEnd(app, 'history_overview', clickAt), { timeoutMs: 60000 });
+    const [lod] = await pageCallsWithReplies(app, 'get_experiment_lod');
+    figures.reply.push(lod.replyAt - clickAt);
+    figures.paint.push(end.at - lod.replyAt);
+    figures.click.push(end.at - clickAt);
+
+    // A zoom into the middle asks for detail of the visible range.
+    const box = await app.evaluate(`(() => { const r = document.querySelector('[data-main-chart] .u-over').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+    const zoomAt = await app.evaluate('performance.now()');
+    for (let k = 0; k < 6; k++) {
+      await app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x: box.x, y: box.y, deltaX: 0, deltaY: -240 });
+    }
+    const detailEnd = await waitFor('the detail painted', () => heavyEnd(app, 'history_viewport', zoomAt), { timeoutMs: 60000 });
+    const detail = (await pageCallsWithReplies(app, 'get_experiment_lod')).filter((c) => c.at > zoomAt).pop();
+    figures.detailPaint.push(detailEnd.at - detail.replyAt);
+
+    figures.bare.push(await app.evaluate(`(async () => { const t = performance.now(); await window.__quillmoorBridge.invoke('get_experiment_lod', { expId: ${id}, maxPoints: 2000 }); return performance.now() - t; })()`));
+    await app.client.Input.dispatchMouseEvent({ type: 'mousePressed', x: box.x, y: box.y, button: 'left', clickCount: 2 });
+  }
+  console.log(`median of ${runs} runs, 1,000,000 points in one series:`);
+  console.log(`  click → overview reply        ${fmt(median(figures.reply))}`);
+  console.log(`  overview reply → first paint  ${fmt(median(figures.paint))}   (target under 300 ms)`);
+  console.log(`  click → first paint           ${fmt(median(figures.click))}   (target under 1 s)`);
+  console.log(`  detail reply → paint          ${fmt(median(figures.detailPaint))}   (target under 100 ms)`);
+  console.log(`  bare get_experiment_lod 2000  ${fmt(median(figures.bare))}`);
+} finally {
+  await app.stop();
+}

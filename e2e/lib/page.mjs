@@ -1,0 +1,73 @@
+// Driving the interface like a user: real mouse presses and keys over the DevTools protocol,
+// and small queries of what the page shows.
+import { sleep, waitFor } from './harness.mjs';
+
+// The centre of the first element matching the selector (and holding the text, when given).
+export async function centreOf(app, selector, text) {
+  const rect = await app.evaluate(`(() => {
+    const els = [...document.querySelectorAll(${JSON.stringify(selector)})];
+    const el = els.find((e) => ${JSON.stringify(text ?? null)} === null || e.textContent.includes(${JSON.stringify(text ?? '')}));
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  })()`);
+  if (!rect) throw new Error(`nothing matches ${selector}${text ? ` with "${text}"` : ''}`);
+  return rect;
+}
+
+export async function pressAt(app, { x, y }, { button = 'left' } = {}) {
+  const { Input } = app.client;
+  await Input.dispatchMouseEvent({ type: 'mouseMoved', x, y });
+  await Input.dispatchMouseEvent({ type: 'mousePressed', x, y, button, clickCount: 1 });
+  await Input.dispatchMouseEvent({ type: 'mouseReleased', x, y, button, clickCount: 1 });
+  await sleep(50);
+}
+
+export async function click(app, selector, text, options) {
+  await pressAt(app, await waitFor(`${selector} ${text ?? ''}`, () => centreOf(app, selector, text).catch(() => null)), options);
+}
+
+export async function typeText(app, text) {
+  await app.client.Input.insertText({ text });
+}
+
+export async function pressKey(app, key) {
+  const codes = { Enter: 13, Escape: 27 };
+  const base = { key, code: key, windowsVirtualKeyCode: codes[key], nativeVirtualKeyCode: codes[key] };
+  await app.client.Input.dispatchKeyEvent({ type: 'rawKeyDown', ...base, text: key === 'Enter' ? '\r' : undefined });
+  await app.client.Input.dispatchKeyEvent({ type: 'keyUp', ...base });
+  await sleep(50);
+}
+
+export const rowTexts = (app) =>
+  app.evaluate(`[...document.querySelectorAll('[data-experiment-row]')].map((li) => li.textContent)`);
+
+export const experimentTitle = (app) => app.evaluate(`document.querySelector('[data-experiment-title]')?.textContent`);
+
+export const dialogText = (app) =>
+  app.evaluate(`(() => { const d = document.querySelector('[role=dialog],[role=alertdialog]'); return d ? d.textContent : null; })()`);
+
+// The sidebar after the start-up load: the demo rows are gone once it has answered.
+export async function waitForStartupLoad(app) {
+  await waitFor('the start-up load', async () => !(await rowTexts(app)).includes('565 → 2026-04-16 20:55'));
+}
+
+export async function runtimeLogs(app) {
+  const { ok, value, error } = await app.invoke('get_runtime_logs', { limit: 2000 });
+  if (!ok) throw new Error(error);
+  return value;
+}
+
+// Loads the page again, so the root mounts afresh and reads the store.
+export async function reloadPage(app) {
+  await app.evaluate(`delete window.__quillmoorBridge`);
+  await app.client.Page.reload();
+  await waitFor('the page again', () => app.evaluate('!!window.__quillmoorBridge').catch(() => false));
+  await waitForStartupLoad(app);
+}
+
+// Whether the core knows a command (a missing one answers "Command … not found").
+export async function hasCommand(app, command, args) {
+  const r = await app.invoke(command, args);
+  return !(r.ok === false && r.error === `Command ${command} not found`);
+}

@@ -1,0 +1,272 @@
+// One acquisition side for the life of the page: the command runtime and protocol, the
+// sensor store, battery filters, ingest, time line, presentation, persistence and the
+// session controller, wired to each other and to what the root provides.
+import { BatteryLevelStabilizer, LowBatteryAlerts } from '../devices/batteryStabilizer';
+import { SensorCommandRuntime, type Transport } from '../devices/commandRuntime';
+import type { ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
+import { SensorProtocolController } from '../devices/protocolController';
+import { SensorStore } from '../devices/sensorStore';
+import { physicalSensorKey, normalizeMac } from '../devices/sensorIdentity';
+import { sensorDisplayName, type AttachedSensor } from '../devices/attachedSensor';
+import { isPressureName, defaultPressureDisplaySettings, type PressureDisplaySettings } from '../devices/pressureDisplay';
+import { clearLiveBuffer, createLiveBuffer } from './liveBuffers';
+import { PacketIngest, type FrameScheduler } from './packetIngest';
+import { PresentationController } from './presentation';
+import { RecordingPersistence, type Dialogs } from './recordingPersistence';
+import { AcquisitionSessionController, type BleWriteBatchOptions } from './sessionController';
+import { createAcquisitionSession, type AcquisitionPhase } from './sessionState';
+
+export interface AcquisitionHost {
+  invoke: TypedInvoke;
+  dialogs: Dialogs & { isOtherDialogOpen(): boolean };
+  notice(text: string): void;
+  frames: FrameScheduler;
+  isHidden(): boolean;
+  runBleWriteBatch<T>(body: () => Promise<T>, options: BleWriteBatchOptions): Promise<T>;
+  enterBleControlGrace(ms: number): void;
+  selectedExperiment(): { id: string; name: string } | null;
+  isFreshExperiment(id: string): boolean;
+  preciseActive?(): boolean;
+  onPhase?(phase: AcquisitionPhase): void;
+  commitFinalizedRow?(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
+  showRecoveredList?(rows: ExperimentRow[], selectId: string | null): void;
+  onHistorySnapshot?(sensors: AttachedSensor[]): void;
+  onLiveViewReset?(): void;
+  persistAnnotations?(expId: number): Promise<void>;
+  defaultExperimentName?(): string;
+  pressureDisplaySettings?(): PressureDisplaySettings;
+}
+
+export function metricSender(invoke: TypedInvoke) {
+  return (stage: string, message: string) => {
+    invoke('log_frontend_metric', { stage, message }).catch(() => {});
+  };
+}
+
+export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10) {
+  const session = createAcquisitionSession(initialRate);
+  const sensors = new SensorStore();
+  const runtime = new SensorCommandRuntime();
+  let transport: Transport = 'ble';
+  const metric = metricSender(host.invoke);
+  const deviceLastActivityAt = new Map<string, number>();
+
+  const protocol = new SensorProtocolController({
+    invoke: host.invoke,
+    runtime,
+    activeTransport: () => transport,
+    sensorById: (id) => sensors.get(id),
+    appRate: () => session.reportHz,
+    sessionRate: () => (session.phase === 'idle' ? null : session.sessionReportHz),
+  });
+  const battery = new BatteryLevelStabilizer();
+  const lowBattery = new LowBatteryAlerts({
+    isOtherDialogOpen: () => host.dialogs.isOtherDialogOpen(),
+    showAlert: (title, message, tone) => host.dialogs.alert(title, message, tone),
+  });
+  const presentation = new PresentationController({ session, sensors, frames: host.frames, metric });
+
+  const resetLiveView = () => {
+    for (const s of sensors.all()) sensors.patch(s.deviceId, { points: [], rawPoints: [], lodSource: null, liveTailPoint: null });
+    for (const b of session.buffers.values()) clearLiveBuffer(b);
+    session.presentationStartAtMs = null;
+    session.presentationRevealTime = 0;
+    session.presentationPlaybackSpeed = 1;
+    ingest.latestRaw.clear();
+    session.sequenceEpochs.clear();
+    session.clockFilters.clear();
+    session.lastDisplayTime.clear();
+    session.displaySampleIndex.clear();
+    session.formalTimelineOriginActiveSec = null;
+    host.onLiveViewReset?.();
+  };
+
+  const sessionMeta = (): ExperimentSensorMetaInput[] => {
+    const settings = host.pressureDisplaySettings?.() ?? defaultPressureDisplaySettings();
+    return sensors
+      .all()
+      .filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })))
+      .map((x): ExperimentSensorMetaInput => {
+        const mac = session.sessionMacByDevice.get(x.deviceId) || x.mac;
+        const pressure = x.kind === 'pressure' || isPressureName(x.name);
+        return {
+          // Rows of a sensor without a MAC are stored under its sensor id; its meta follows.
+          macAddress: normalizeMac(mac) ?? (mac || physicalSensorKey({ deviceId: x.deviceId, mac, name: x.name })),
+          sensorIndex: x.index,
+          displayName: sensorDisplayName(x),
+          lineColor: x.color,
+          lineWidthLevel: x.lineWidthLevel,
+          pressureDisplayMode: pressure ? settings.mode : null,
+          pressureDisplayUnit: pressure ? settings.unit : null,
+          pressureAtmosphericKpa: pressure ? settings.atmosphericPressureKpa : null,
+        };
+      })
+      .sort((a, b) => a.sensorIndex - b.sensorIndex);
+  };
+
+  let controller!: AcquisitionSessionController;
+  const persistence = new RecordingPersistence({
+    invoke: host.invoke,
+    dialogs: host.dialogs,
+    metric,
+    finishLiveSession: () => {
+      presentation.stopLoop();
+      ingest.cancelScheduledFlush();
+      if (ingest.hasQueued) ingest.flushPendingBlePackets();
+      controller.closeIngestForFinish();
+      presentation.cancelUiSync();
+      presentation.syncUiFromBuffer();
+      host.onHistorySnapshot?.(sensors.all());
+    },
+    endSession: () => controller.endSession(),
+    resetLiveView,
+    commitFinalizedRow: (row, target, groups) => host.commitFinalizedRow?.(row, target, groups),
+    showRecoveredList: (rows, id) => host.showRecoveredList?.(rows, id),
+    persistAnnotations: (id) => host.persistAnnotations?.(id) ?? Promise.resolve(),
+    defaultExperimentName: host.defaultExperimentName,
+  });
+  persistence.sessionMeta = sessionMeta;
+
+  controller = new AcquisitionSessionController({
+    session,
+    protocol,
+    persistence,
+    dialogs: host.dialogs,
+    sensors: () => sensors.all(),
+    appConnected: () => sensors.connected().length > 0,
+    preciseActive: () => host.preciseActive?.() ?? false,
+    selectedExperiment: host.selectedExperiment,
+    isFreshExperiment: host.isFreshExperiment,
+    preferenceHz: () => session.reportHz,
+    notice: host.notice,
+    commitPhase: (phase) => host.onPhase?.(phase),
+    runBleWriteBatch: host.runBleWriteBatch,
+    enterBleControlGrace: host.enterBleControlGrace,
+    prepareLiveView: (participants, startedAt) => {
+      for (const x of sensors.connected()) {
+        sensors.patch(x.deviceId, { joinedAtSec: 0, points: [], rawPoints: [], lodSource: null, lodVersion: 0, liveTailPoint: null });
+      }
+      session.buffers.forEach(clearLiveBuffer);
+      for (const x of participants) {
+        const reading = {
+          value: x.value,
+          ph: x.ph,
+          sensorKind: x.kind,
+          channelKey: x.channelKey,
+          unit: x.unit,
+          currentMv: x.currentMv,
+          batteryPct: x.batteryPct,
+          temperatureC: x.temperatureC,
+          lastActivityAt: startedAt,
+        };
+        const b = session.buffers.get(x.deviceId) ?? createLiveBuffer(reading);
+        Object.assign(b, reading, { valueDirty: true, curveDirty: true });
+        session.buffers.set(x.deviceId, b);
+        ingest.latestRaw.set(x.deviceId, {
+          value: x.value,
+          ph: x.ph,
+          sensorKind: x.kind,
+          channelKey: x.channelKey,
+          unit: x.unit,
+          battery: x.batteryPct,
+          mV: x.currentMv,
+          temperatureC: x.temperatureC,
+          receivedAt: startedAt,
+        });
+        deviceLastActivityAt.set(x.deviceId, startedAt);
+      }
+      presentation.scheduleUiSync();
+      host.onLiveViewReset?.();
+      presentation.stopLoop();
+      presentation.startLoop();
+    },
+    flushQueuedPackets: () => {
+      if (ingest.hasQueued) ingest.flushPendingBlePackets();
+    },
+    metric,
+  });
+
+  const ingest = new PacketIngest({
+    session,
+    sensors,
+    protocol,
+    persistence,
+    battery,
+    lowBattery,
+    frames: host.frames,
+    activeTransport: () => transport,
+    isHidden: host.isHidden,
+    handleCollectRequestPacket: (id, p) => controller.handleCollectRequestPacket(id, p),
+    syncCollectingStateFromDevice: (id, p) => controller.syncCollectingStateFromDevice(id, p),
+    markFormalSampleReady: (id) => controller.markFormalSampleReady(id),
+    scheduleUiSync: () => presentation.scheduleUiSync(),
+    markDeviceActivity: (id, at, setSensor) => {
+      deviceLastActivityAt.set(id, at);
+      if (setSensor && sensors.get(id)) sensors.patch(id, { lastActivityAt: at });
+    },
+    metric,
+  });
+
+  // Everything tied to the old transport goes; the draft and its queue stay.
+  const resetSensorRuntimeStateForTransportSwitch = () => {
+    ingest.cancelScheduledFlush();
+    controller.dispose();
+    controller.commit('idle');
+    session.ingestOpen = false;
+    sensors.clear();
+    for (const map of [session.joinedAtSec, session.sessionMacByDevice, session.deviceCollectingState, session.buffers, session.sequenceEpochs, session.clockFilters, session.lastDisplayTime, session.displaySampleIndex])
+      map.clear();
+    deviceLastActivityAt.clear();
+    protocol.forgetAll();
+    session.transition = null;
+    session.participants = new Set();
+    session.startupExpected = new Set();
+    session.startupReady = new Set();
+    session.resumeExpected = new Set();
+    session.resumeReady = new Set();
+    session.presentationFrozen = false;
+    controller.resetCollectingPauseState();
+    runtime.reject(null, 'transport switched');
+    ingest.reset();
+    lowBattery.clear();
+    presentation.dispose();
+  };
+
+  return {
+    session,
+    sensors,
+    runtime,
+    protocol,
+    battery,
+    lowBattery,
+    ingest,
+    presentation,
+    persistence,
+    controller,
+    deviceLastActivityAt,
+    resetSensorRuntimeStateForTransportSwitch,
+    resetLiveView,
+    get activeTransport() {
+      return transport;
+    },
+    setActiveTransport(t: Transport) {
+      transport = t;
+    },
+    setReportHz(hz: number) {
+      session.reportHz = hz;
+    },
+    start() {
+      persistence.startTimer();
+    },
+    dispose() {
+      persistence.stopTimer();
+      presentation.dispose();
+      controller.dispose();
+      lowBattery.clear();
+      protocol.setUsbKeepAlive(false);
+      ingest.cancelScheduledFlush();
+    },
+  };
+}
+
+export type AcquisitionRuntime = ReturnType<typeof createAcquisitionRuntime>;

@@ -1,0 +1,195 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { RecordingPersistence, type PersistencePorts, type RowSource } from './recordingPersistence';
+import { FakeDeviceBridge } from '../test-support/fakeDeviceBridge';
+import type { BatchSensorDataRow } from '../devices/commands';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+// A store that keeps the rows it was given; `failNext` failing writes first.
+function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: number } = {}) {
+  const bridge = new FakeDeviceBridge();
+  const stored: BatchSensorDataRow[] = [];
+  const batches: number[] = [];
+  let failNext = 0;
+  bridge
+    .on('create_recording_draft', () => ({ id: 77, name: '未完成采集', time: 't' }))
+    .on('insert_sensor_data_batch', ({ rows }) => {
+      if (failNext > 0) {
+        failNext -= 1;
+        throw 'database is locked';
+      }
+      batches.push(rows.length);
+      stored.push(...rows);
+      return rows.length;
+    })
+    .on('count_experiment_sensor_data', () => stored.length + (opts.extraStored ?? 0))
+    .on('finalize_recording_draft', ({ name }) => ({ id: 77, name: name ?? '旧实验', time: 't' }))
+    .on('get_all_experiments', () => [{ id: 77, name: '未完成采集 1', time: 't' }]);
+  const alerts: string[] = [];
+  const events: string[] = [];
+  const ports: PersistencePorts = {
+    invoke: bridge.invoke,
+    dialogs: {
+      alert: (title, message) => alerts.push(`${title}|${message}`),
+      confirm: async () => opts.confirm ?? true,
+      prompt: async () => (opts.prompt === undefined ? '酸碱滴定' : opts.prompt),
+    },
+    metric: () => {},
+    finishLiveSession: () => void events.push('finish'),
+    endSession: () => void events.push('end'),
+    resetLiveView: () => void events.push('reset'),
+    commitFinalizedRow: (row, target) => void events.push(`commit ${row.id} ${row.name} ${target}`),
+    showRecoveredList: (rows, id) => void events.push(`list ${rows.length} select ${id}`),
+    persistAnnotations: async () => void events.push('annotations'),
+  };
+  const p = new RecordingPersistence(ports);
+  return { p, bridge, stored, batches, alerts, events, failWrites: (n: number) => (failNext = n) };
+}
+
+const row = (i: number, over: Partial<RowSource> = {}): RowSource => ({
+  sensorId: 'sensor:A1B2C3D4E5F6',
+  mac: 'A1:B2:C3:D4:E5:F6',
+  participant: true,
+  sensorKind: 'ph',
+  sensorIndex: 1,
+  channelKey: 'ph',
+  value: 7,
+  unit: 'pH',
+  battery: 80,
+  elapsedTime: i / 10,
+  sampleIndex: i,
+  firmwareSeq: i,
+  reportHz: 10,
+  ...over,
+});
+
+async function recorded(setupResult: ReturnType<typeof setup>, n: number, target: string | null = null) {
+  await setupResult.p.createDraft(target);
+  for (let i = 0; i < n; i++) setupResult.p.acceptRow(row(i));
+}
+
+describe('recording persistence', () => {
+  it('writes 1,234 rows as 500, 500 and 234 and finalizes under the given name', async () => {
+    const t = setup();
+    await recorded(t, 1234);
+    await t.p.handleStopCollectingFlow();
+    expect(t.batches).toEqual([500, 500, 234]);
+    expect(t.events).toEqual(['finish', 'annotations', 'commit 77 酸碱滴定 null', 'end']);
+    expect(t.bridge.named('finalize_recording_draft')[0].args).toEqual({ draftId: 77, expectedRows: 1234, name: '酸碱滴定' });
+    expect([t.p.draftId, t.p.pending.length, t.p.accepted]).toEqual([null, 0, 0]);
+  });
+
+  it('shares one write in flight; a failed batch goes back to the front in order', async () => {
+    const t = setup();
+    await recorded(t, 3);
+    t.failWrites(1);
+    const a = t.p.flushPendingDbWrites();
+    expect(t.p.flushPendingDbWrites()).toBe(a);
+    t.p.acceptRow(row(3));
+    expect(await a).toBe(false);
+    expect(t.p.pending.map((r) => r.firmwareSeq)).toEqual([0, 1, 2, 3]);
+  });
+
+  it('the drain waits 250 then 500 ms between failures and resets the count on success', async () => {
+    const t = setup();
+    await recorded(t, 10);
+    t.failWrites(2);
+    const started = Date.now();
+    const drained = t.p.drainPendingDbWrites('77');
+    await vi.advanceTimersByTimeAsync(749);
+    expect(t.batches).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await drained).toBe(10);
+    expect(Date.now() - started).toBe(750);
+  });
+
+  it('five failed writes keep the draft and queue; the timer finishes the stop later', async () => {
+    const t = setup();
+    await recorded(t, 10);
+    t.failWrites(5 + 2);
+    const stop = t.p.handleStopCollectingFlow();
+    await vi.advanceTimersByTimeAsync(250 + 500 + 750 + 1000);
+    await stop;
+    expect(t.alerts).toEqual([
+      '数据尚未保存完成|数据库写入失败。程序没有丢弃待写队列，也没有覆盖原实验；数据库恢复后会自动重试收尾。\ndatabase is locked',
+    ]);
+    expect([t.p.draftId, t.p.pending.length, t.p.pendingStopRetry]).toEqual(['77', 10, true]);
+    t.p.startTimer();
+    await vi.advanceTimersByTimeAsync(800 * 3);
+    expect(t.stored.length).toBe(10);
+    expect(t.p.draftId).toBeNull();
+    expect(t.events.filter((e) => e.startsWith('commit'))).toEqual(['commit 77 酸碱滴定 null']);
+    t.p.stopTimer();
+  });
+
+  it('a store count one too high keeps the draft and says why', async () => {
+    const t = setup({ extraStored: 1 });
+    await recorded(t, 4);
+    await t.p.handleStopCollectingFlow();
+    expect(t.alerts).toEqual(['数据尚未保存完成|数据库行数校验失败。采集草稿未被删除，原实验也没有被覆盖。\n采样行数校验失败: accepted=4, persisted=4, database=5']);
+    expect(t.p.draftId).toBe('77');
+    expect(t.bridge.named('discard_recording_draft')).toEqual([]);
+    expect(t.p.busy).toBe(true);
+  });
+
+  it.each([
+    [null, [], ['finish', 'reset', 'end']],
+    ['12', ['没有有效采样数据|本轮没有写入有效采样数据，原实验记录保持不变。'], ['finish', 'end']],
+  ])('no rows discards the draft (target %s)', async (target, alerts, events) => {
+    const t = setup();
+    await recorded(t, 0, target);
+    await t.p.handleStopCollectingFlow();
+    expect(t.bridge.named('discard_recording_draft').map((c) => c.args)).toEqual([{ draftId: 77 }]);
+    expect([t.alerts, t.events]).toEqual([alerts, events]);
+  });
+
+  it('overwrites a target without asking', async () => {
+    const t = setup();
+    await recorded(t, 2, '12');
+    await t.p.handleStopCollectingFlow();
+    expect(t.bridge.named('create_recording_draft')[0].args).toEqual({ targetExpId: 12 });
+    expect(t.events).toContain('commit 77 旧实验 12');
+  });
+
+  it.each([
+    [{ confirm: false }, ['finish', 'annotations', 'reset', 'end'], 1, []],
+    [{ prompt: null }, ['finish', 'annotations', 'list 1 select 77', 'end'], 0, ['采集数据已保留|实验名称未保存，本次数据已作为“未完成采集”记录保留在实验记录中。']],
+  ])('declining %j', async (opts, events, discards, alerts) => {
+    const t = setup(opts);
+    await recorded(t, 2);
+    await t.p.handleStopCollectingFlow();
+    expect(t.events).toEqual(events);
+    expect(t.bridge.named('discard_recording_draft').length).toBe(discards);
+    expect(t.alerts).toEqual(alerts);
+  });
+
+  it('a failing finalize keeps the draft and alerts "保存失败"', async () => {
+    const t = setup();
+    t.bridge.on('finalize_recording_draft', () => {
+      throw '完成采集草稿失败: disk I/O error';
+    });
+    await recorded(t, 2);
+    await t.p.handleStopCollectingFlow();
+    expect(t.alerts).toEqual(['保存失败|采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。\n完成采集草稿失败: disk I/O error']);
+    expect(t.p.draftId).toBe('77');
+  });
+
+  it('a participant without a MAC is recorded under its sensor id; others are refused', async () => {
+    const t = setup();
+    await t.p.createDraft(null);
+    t.p.acceptRow(row(0, { mac: '', sensorId: 'fallback:usb-1' }));
+    t.p.acceptRow(row(1, { mac: '', sensorId: 'fallback:usb-1' }));
+    t.p.acceptRow(row(2, { mac: '', sensorId: 'fallback:usb-2', participant: false }));
+    t.p.acceptRow(row(3, { elapsedTime: -1 }));
+    expect(t.p.pending.map((r) => r.mac)).toEqual(['fallback:usb-1', 'fallback:usb-1']);
+    expect(vi.mocked(console.warn).mock.calls.filter((c) => c[0] === '[sensor_mac_missing]').length).toBe(1);
+  });
+});

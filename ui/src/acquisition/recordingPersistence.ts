@@ -1,0 +1,336 @@
+// Accepted samples become rows of the draft experiment: queued, written in batches of 500
+// on an 800 ms timer, drained and verified three ways at the stop, and only then finalized.
+// Written data is never deleted on a failure: the draft stays for the recovery.
+import type { BatchSensorDataRow, ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
+
+export const DB_BATCH_ROWS = 500;
+export const DB_FLUSH_INTERVAL_MS = 800;
+export const DRAIN_MAX_FAILURES = 5;
+
+export interface Dialogs {
+  alert(title: string, message: string, tone?: 'danger' | 'default'): void;
+  confirm(options: { title: string; message: string; confirmText: string; cancelText: string; tone?: 'danger' | 'default' }): Promise<boolean>;
+  prompt(options: { title: string; message: string; defaultValue: string; placeholder: string; confirmText: string }): Promise<string | null>;
+}
+
+export interface PersistencePorts {
+  invoke: TypedInvoke;
+  dialogs: Dialogs;
+  metric(stage: string, message: string): void;
+  // The live view becomes the history snapshot (freeze, last commit); run before the drain.
+  finishLiveSession(): void | Promise<void>;
+  // Clears the transition, barriers, freeze and marks and returns the phase to idle.
+  endSession(): void;
+  resetLiveView(): void;
+  commitFinalizedRow(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
+  showRecoveredList(rows: ExperimentRow[], selectId: string | null): void;
+  persistAnnotations(expId: number): Promise<void>;
+  defaultExperimentName?(): string;
+}
+
+export interface RowSource {
+  sensorId: string;
+  mac: string;
+  participant: boolean;
+  sensorKind: string;
+  sensorIndex: number;
+  channelKey: string;
+  value: number;
+  unit: string;
+  battery: number | null;
+  elapsedTime: number;
+  sampleIndex: number;
+  firmwareSeq: number;
+  reportHz: number;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
+const nonEmpty = (v: unknown) => typeof v === 'string' && v.trim() !== '';
+const optionalNonNegative = (v: unknown) => v === undefined || v === null || (typeof v === 'number' && Number.isFinite(v) && v >= 0);
+
+export function isValidRow(r: BatchSensorDataRow): boolean {
+  return (
+    typeof r.expId === 'number' &&
+    Number.isFinite(r.expId) &&
+    r.expId > 0 &&
+    nonEmpty(r.sensorId) &&
+    nonEmpty(r.mac) &&
+    nonEmpty(r.sensorKind) &&
+    nonEmpty(r.channelKey) &&
+    typeof r.value === 'number' &&
+    Number.isFinite(r.value) &&
+    typeof r.elapsedTime === 'number' &&
+    Number.isFinite(r.elapsedTime) &&
+    r.elapsedTime >= 0 &&
+    optionalNonNegative(r.sampleIndex) &&
+    optionalNonNegative(r.firmwareSeq) &&
+    (r.reportHz === undefined || r.reportHz === null || (typeof r.reportHz === 'number' && Number.isFinite(r.reportHz) && r.reportHz > 0))
+  );
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+export class RecordingPersistence {
+  draftId: string | null = null;
+  targetId: string | null = null;
+  pending: BatchSensorDataRow[] = [];
+  flushing: Promise<boolean> | null = null;
+  writeError: unknown = null;
+  accepted = 0;
+  persisted = 0;
+  pendingStopRetry = false;
+  private finishing = false;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private macMissingLogged = false;
+  // Rows confirmed by the store since the flush metric last read it.
+  dbRowsInWindow = 0;
+
+  constructor(private readonly ports: PersistencePorts) {}
+
+  get busy() {
+    return this.draftId !== null || this.pending.length > 0 || this.flushing !== null;
+  }
+
+  // ---- the session's draft ----
+
+  async createDraft(targetId: string | null): Promise<string> {
+    const row = await this.ports.invoke('create_recording_draft', { targetExpId: targetId === null ? null : Number(targetId) });
+    this.draftId = String(row.id);
+    this.targetId = targetId;
+    return this.draftId;
+  }
+
+  async discardDraft() {
+    if (this.draftId === null) return;
+    await this.ports.invoke('discard_recording_draft', { draftId: Number(this.draftId) });
+    this.clearSessionState();
+  }
+
+  resetForSession() {
+    this.pending = [];
+    this.writeError = null;
+    this.accepted = 0;
+    this.persisted = 0;
+    this.pendingStopRetry = false;
+    this.macMissingLogged = false;
+  }
+
+  clearSessionState() {
+    this.draftId = null;
+    this.targetId = null;
+    this.resetForSession();
+  }
+
+  // ---- rows ----
+
+  acceptRow(src: RowSource) {
+    if (this.draftId === null) return;
+    let mac = src.mac;
+    // A participant without a MAC is stored under its sensor id, as the store stores an
+    // empty MAC; otherwise every one of its rows would be refused and nothing recorded.
+    if (!nonEmpty(mac) && src.participant) {
+      mac = src.sensorId;
+      if (!this.macMissingLogged) {
+        this.macMissingLogged = true;
+        console.warn('[sensor_mac_missing]', { sensorId: src.sensorId });
+      }
+    }
+    const row: BatchSensorDataRow = {
+      expId: Number(this.draftId),
+      sensorId: src.sensorId,
+      mac,
+      sensorKind: src.sensorKind,
+      sensorIndex: src.sensorIndex,
+      channelKey: src.channelKey,
+      value: src.value,
+      unit: src.unit,
+      battery: src.battery,
+      elapsedTime: src.elapsedTime,
+      sampleIndex: src.sampleIndex,
+      firmwareSeq: src.firmwareSeq,
+      reportHz: src.reportHz,
+    };
+    if (!isValidRow(row)) {
+      console.warn('[sensor_data_drop_invalid_frontend]', row);
+      this.ports.metric(
+        'sensor_data_drop_invalid_frontend',
+        JSON.stringify({ sensorId: row.sensorId, sensorKind: row.sensorKind, channelKey: row.channelKey, value: row.value, elapsedTime: row.elapsedTime }),
+      );
+      return;
+    }
+    this.pending.push(row);
+    this.accepted += 1;
+  }
+
+  flushPendingDbWrites(): Promise<boolean> {
+    if (this.flushing) return this.flushing;
+    if (this.pending.length === 0) return Promise.resolve(true);
+    const taken = this.pending.splice(0, DB_BATCH_ROWS);
+    const valid = taken.filter(isValidRow);
+    const dropped = taken.length - valid.length;
+    if (dropped > 0) {
+      console.warn('[sensor_data_drop_invalid_before_flush]', { droppedCount: dropped, total: taken.length });
+      this.ports.metric('sensor_data_drop_invalid_before_flush', `dropped=${dropped} total=${taken.length}`);
+    }
+    if (valid.length === 0) return Promise.resolve(true);
+    const write = (async () => {
+      try {
+        const reply = await this.ports.invoke('insert_sensor_data_batch', { rows: valid });
+        if (reply !== valid.length) throw new Error(`数据库批量写入数量不一致: expected=${valid.length}, actual=${reply}`);
+        this.persisted += reply;
+        this.dbRowsInWindow += reply;
+        this.writeError = null;
+        return true;
+      } catch (e) {
+        console.error('[insert_sensor_data_batch]', e);
+        this.writeError = e;
+        this.pending.unshift(...valid);
+        return false;
+      }
+    })();
+    const shared = write.finally(() => {
+      if (this.flushing === shared) this.flushing = null;
+    });
+    this.flushing = shared;
+    return shared;
+  }
+
+  async drainPendingDbWrites(expId: string): Promise<number> {
+    let failures = 0;
+    while (this.pending.length > 0 || this.flushing) {
+      const ok = await this.flushPendingDbWrites();
+      if (ok) {
+        failures = 0;
+        continue;
+      }
+      failures += 1;
+      if (failures >= DRAIN_MAX_FAILURES) {
+        const e = this.writeError;
+        throw e instanceof Error ? e : new Error(e ? String(e) : '数据库写入失败');
+      }
+      await sleep(250 * failures);
+    }
+    const database = await this.ports.invoke('count_experiment_sensor_data', { expId: Number(expId) });
+    if (database !== this.accepted || this.persisted !== this.accepted) {
+      throw new Error(`采样行数校验失败: accepted=${this.accepted}, persisted=${this.persisted}, database=${database}`);
+    }
+    return database;
+  }
+
+  // ---- the timer ----
+
+  startTimer() {
+    if (this.timer !== null) return;
+    this.timer = setInterval(() => {
+      void this.flushPendingDbWrites().then((ok) => {
+        if (ok && this.pendingStopRetry && !this.finishing && this.pending.length === 0 && !this.flushing) {
+          this.pendingStopRetry = false;
+          void this.handleStopCollectingFlow();
+        }
+      });
+    }, DB_FLUSH_INTERVAL_MS);
+  }
+
+  stopTimer() {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+    void this.flushPendingDbWrites();
+  }
+
+  // ---- the finish ----
+
+  async handleStopCollectingFlow(): Promise<void> {
+    if (this.finishing) return;
+    this.finishing = true;
+    try {
+      await this.ports.finishLiveSession();
+      const draftId = this.draftId;
+      if (draftId === null) {
+        this.clearSessionState();
+        return;
+      }
+      let count: number;
+      try {
+        count = await this.drainPendingDbWrites(draftId);
+      } catch (e) {
+        console.error('[drain_pending_db_writes]', e);
+        const queued = this.pending.length > 0;
+        this.pendingStopRetry = queued;
+        this.ports.dialogs.alert(
+          '数据尚未保存完成',
+          `${
+            queued
+              ? '数据库写入失败。程序没有丢弃待写队列，也没有覆盖原实验；数据库恢复后会自动重试收尾。'
+              : '数据库行数校验失败。采集草稿未被删除，原实验也没有被覆盖。'
+          }\n${errorText(e)}`,
+          'danger',
+        );
+        return;
+      }
+      try {
+        await this.finalize(draftId, count);
+      } catch (e) {
+        console.error('[finalize_recording_draft]', e);
+        this.ports.dialogs.alert('保存失败', `采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。\n${errorText(e)}`, 'danger');
+      }
+    } finally {
+      this.finishing = false;
+      this.ports.endSession();
+    }
+  }
+
+  sessionMeta: () => ExperimentSensorMetaInput[] = () => [];
+  sessionFusionGroups: () => ExperimentFusionGroupInput[] = () => [];
+
+  private async finalize(draftId: string, count: number) {
+    const expId = Number(draftId);
+    const target = this.targetId;
+    if (count === 0) {
+      await this.ports.invoke('discard_recording_draft', { draftId: expId });
+      this.clearSessionState();
+      if (target !== null) this.ports.dialogs.alert('没有有效采样数据', '本轮没有写入有效采样数据，原实验记录保持不变。', 'danger');
+      else this.ports.resetLiveView();
+      return;
+    }
+    const groups = this.sessionFusionGroups();
+    await this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.sessionMeta() });
+    await this.ports.invoke('replace_experiment_fusion_groups', { expId, groups });
+    await this.ports.persistAnnotations(expId);
+    if (target !== null) {
+      const row = await this.ports.invoke('finalize_recording_draft', { draftId: expId, expectedRows: count, name: null });
+      this.ports.commitFinalizedRow(row, target, groups);
+      this.clearSessionState();
+      return;
+    }
+    const save = await this.ports.dialogs.confirm({
+      title: '保存采集数据',
+      message: '本次采集尚未绑定实验记录，是否保存？',
+      confirmText: '保存',
+      cancelText: '不保存',
+    });
+    if (!save) {
+      await this.ports.invoke('discard_recording_draft', { draftId: expId });
+      this.clearSessionState();
+      this.ports.resetLiveView();
+      return;
+    }
+    const name = await this.ports.dialogs.prompt({
+      title: '新建实验',
+      message: '请输入实验名称',
+      defaultValue: this.ports.defaultExperimentName?.() ?? `实验_${new Date().toLocaleString()}`,
+      placeholder: '实验名称',
+      confirmText: '保存',
+    });
+    if (name === null || !name.trim()) {
+      await this.ports.invoke('recover_recording_drafts');
+      const rows = await this.ports.invoke('get_all_experiments');
+      this.ports.showRecoveredList(rows, rows.some((r) => String(r.id) === draftId) ? draftId : null);
+      this.clearSessionState();
+      this.ports.dialogs.alert('采集数据已保留', '实验名称未保存，本次数据已作为“未完成采集”记录保留在实验记录中。', 'default');
+      return;
+    }
+    const row = await this.ports.invoke('finalize_recording_draft', { draftId: expId, expectedRows: count, name: name.trim() });
+    this.ports.commitFinalizedRow(row, null, groups);
+    this.clearSessionState();
+  }
+}

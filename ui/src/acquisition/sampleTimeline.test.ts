@@ -1,0 +1,150 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createAcquisitionSession } from './sessionState';
+import { anchor_sample_sequence, anchorDeviceSequenceAtSessionTime, map_sample_clock, type PendingIngestEntry } from './sampleTimeline';
+import { isFormalSamplePacket } from '../devices/packetReaders';
+
+beforeEach(() => {
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+// A running session that started at epoch 0 ms, with a fake packet-time record per device.
+function running(hz = 10) {
+  const s = createAcquisitionSession(hz);
+  s.sessionReportHz = hz;
+  s.chartStartAt = 0;
+  s.ingestOpen = true;
+  s.phase = 'running';
+  const lastPacket = new Map<string, number>();
+  const feed = (arrivalMs: number, samples: { seq: number; el: number }[], deviceId = 'd1') => {
+    const last = Math.max(...samples.map((x) => x.el));
+    const out = samples.map((x, i) => {
+      const entry: PendingIngestEntry = {
+        deviceId,
+        packet: { type: 'sensor_data', seq: x.seq, elapsedTime: x.el, value: 7 },
+        receivedAt: arrivalMs + i,
+        packetReceivedAt: arrivalMs,
+        ingestGeneration: s.ingestGeneration,
+        batchSampleCount: samples.length,
+        sampleElapsedTimeSec: x.el,
+        batchLastSampleElapsedTimeSec: last,
+        sampleSeq: x.seq,
+      };
+      return anchor_sample_sequence(s, entry, { deviceId, mac: 'A1:B2:C3:D4:E5:F6', index: 1 }, 7, arrivalMs, {
+        isFormal: isFormalSamplePacket,
+        lastPacketAt: (id) => lastPacket.get(id) ?? null,
+      });
+    });
+    lastPacket.set(deviceId, arrivalMs);
+    return out.map((r) => (r?.latestRawPoint ? r.latestRawPoint.t : null));
+  };
+  return { s, feed };
+}
+const batch = (firstSeq: number, n: number, hz = 10) => Array.from({ length: n }, (_, i) => ({ seq: firstSeq + i, el: (firstSeq + i) / hz }));
+
+describe('sample timeline', () => {
+  it('the first sample is at 0; a batch arriving at once stays a period apart', () => {
+    const { feed } = running();
+    expect(feed(1000, batch(3000, 4))).toEqual([0, 0.1, 0.2, 0.3]);
+    expect(feed(1400, batch(3004, 4))).toEqual([0.4, 0.5, 0.6, 0.7]);
+  });
+
+  it('a restart after a silence continues from the present; the same low sequence soon after is a duplicate', () => {
+    const { s, feed } = running();
+    feed(1000, batch(3000, 2));
+    expect(feed(1100, [{ seq: 0, el: 0 }])).toEqual([null]);
+    const [t] = feed(5000, [{ seq: 0, el: 0 }]);
+    // Anchored at the current session time (5 s), its own host time 5 − 0 − origin 0.9.
+    expect(t).toBeCloseTo(4.1, 6);
+    expect(s.sequenceEpochs.get('d1')!.lastEffectiveSeq).toBe(50);
+  });
+
+  it.each([
+    [1, 8, true],
+    [1, 9, false],
+    [10, 20, true],
+    [10, 21, false],
+  ])('batches of %i accept restart sequence %i: %s', (count, seq, restarted) => {
+    const { feed } = running();
+    feed(1000, batch(100, 30));
+    const samples = Array.from({ length: count }, (_, i) => ({ seq: seq + i, el: 0 }));
+    const times = feed(3000, samples);
+    expect(times[0] !== null).toBe(restarted);
+  });
+
+  it('a gap from 41 to 45 reports 3 missing and spaces four periods', () => {
+    const { feed } = running();
+    const warn = vi.spyOn(console, 'warn');
+    const [a] = feed(1000, [{ seq: 41, el: 4.1 }]);
+    const [b] = feed(1400, [{ seq: 45, el: 4.5 }]);
+    expect(warn).toHaveBeenCalledWith('[acquisition_seq_gap]', expect.objectContaining({ missingSamples: 3, expectedFirmwareSeq: 42, actualFirmwareSeq: 45 }));
+    expect(b! - a!).toBeCloseTo(0.4, 3);
+  });
+
+  it('a 30 s pause is cut out of the time line', () => {
+    const { s, feed } = running();
+    feed(1000, batch(10, 1));
+    s.dataPaused = true;
+    s.pausedAtMs = 2000;
+    expect(feed(10_000, batch(20, 1))).toEqual([null]);
+    expect(s.pausedDroppedSampleCountByDevice.get('d1')).toBe(1);
+    s.accumulatedPausedMs = 30_000;
+    s.pausedAtMs = null;
+    s.dataPaused = false;
+    s.ingestGeneration += 1;
+    s.resumeReanchorDeviceIds.add('d1');
+    // Arrives 33 s after the start: 3 s of session time, 2 s after the first sample.
+    expect(feed(33_000, batch(300, 1))).toEqual([2]);
+    expect(s.sequenceEpochs.get('d1')!.lastEffectiveSeq).toBe(1);
+  });
+
+  it('a packet queued under an older generation is dropped', () => {
+    const { s, feed } = running();
+    s.ingestGeneration = 1;
+    const stale = anchor_sample_sequence(
+      s,
+      { deviceId: 'd1', packet: { type: 'sensor_data', seq: 1, elapsedTime: 0 }, receivedAt: 1, packetReceivedAt: 1, ingestGeneration: 0, batchSampleCount: 1 },
+      null, 1, 1, { isFormal: isFormalSamplePacket, lastPacketAt: () => null },
+    );
+    expect(stale).toBeNull();
+    expect(feed(1000, batch(1, 1))).toEqual([0]);
+  });
+
+  it.each([
+    [10, 12.34, 124, 12.4],
+    // Anchored times are rounded to 6 decimals and must not climb one sequence step.
+    [3, 0.6, 2, 0.666667],
+    [39, 0.5128, 20, 0.512821],
+  ])('a join at %i Hz and %f s starts at effective sequence %i', (hz, joinAt, firstSeq, anchored) => {
+    const { s, feed } = running(hz);
+    feed(100, [{ seq: 5, el: 0 }], 'd0');
+    expect(anchorDeviceSequenceAtSessionTime(s, 'd1', joinAt, 13_000)).toBe(anchored);
+    const [t] = feed(13_000, [{ seq: 77, el: 9 }]);
+    expect(s.sequenceEpochs.get('d1')!.lastEffectiveSeq).toBe(firstSeq);
+    expect(t).toBeCloseTo(13 - 0.1, 6);
+  });
+});
+
+describe('clock filter', () => {
+  const P = 0.1;
+  const start = map_sample_clock(null, 0, 0, P).state;
+  it.each([
+    // [n, host observation, expected mapped]
+    [1, 0.1, 0.1],
+    [1, 0.2, 0.1035], // late: +0.0035 (residual × 0.035)
+    [1, 0.5, 0.108], // far late: the correction is capped at 0.08 P
+    [1, 0, 0.0965], // early: pulled back by residual × 0.035
+    [10, 0.5, 0.992], // not a believable period: the period holds, the correction caps
+  ])('n=%i x=%f → %f', (n, x, mapped) => {
+    expect(map_sample_clock(start, n, x, P).mappedTimeSec).toBeCloseTo(mapped, 6);
+  });
+
+  it('learns within ±15 % with gain 1 − 0.988^min(n, 8)', () => {
+    const s = map_sample_clock(start, 1, 0.11, P).state;
+    expect(s.estimatedPeriodSec).toBeCloseTo(0.1 + 0.01 * 0.012, 9);
+    const eight = map_sample_clock(start, 20, 2.2, P).state;
+    expect(eight.estimatedPeriodSec).toBeCloseTo(0.1 + 0.01 * (1 - Math.pow(0.988, 8)), 9);
+    // A host time far behind moves the mapped time back by at most 0.08 P.
+    expect(map_sample_clock({ ...start, lastMappedTimeSec: 5 }, 1, 0, P).mappedTimeSec).toBeCloseTo(5.092, 6);
+  });
+});

@@ -1,0 +1,137 @@
+import { describe, expect, it } from 'vitest';
+import { chartSignature } from './chartSignature';
+import { buildChartTable } from './chartTable';
+import { buildDisplayLists, dataExtents, lodBudget, type PreparationContext } from './seriesPreparation';
+import type { ChartAxisConfig, ChartPoint, ChartSeries, LodQuery, LodSource } from './types';
+
+const pts = (...pairs: Array<[number, number]>): ChartPoint[] => pairs.map(([t, value]) => ({ t, value, ph: value }));
+
+const ctx = (extra: Partial<PreparationContext> = {}): PreparationContext => ({
+  swapped: false,
+  horizontalField: 't',
+  keepLatestInView: false,
+  viewport: { xMin: null, xMax: null, pixelWidth: 1200 },
+  lineColor: '#ef4444',
+  lineWidth: 2,
+  levels: new WeakMap(),
+  ...extra,
+});
+
+/** A pyramid stand-in that records its queries and answers with its raw points in the window. */
+class FakeSource implements LodSource {
+  queries: LodQuery[] = [];
+  constructor(private raw: ChartPoint[], public version = 0, private level = 2) {}
+  get length() {
+    return this.raw.length;
+  }
+  getRawPoints() {
+    return this.raw;
+  }
+  getFirstTime() {
+    return this.raw[0]?.t ?? null;
+  }
+  getLastTime() {
+    return this.raw[this.raw.length - 1]?.t ?? null;
+  }
+  queryDetailed(q: LodQuery) {
+    this.queries.push(q);
+    const points = this.raw.filter((p) => p.t >= q.startTime && p.t <= q.endTime);
+    return { points, selectedLevel: this.level, viewportRawPointCount: points.length, outputPointCount: points.length };
+  }
+}
+
+const series = (id: string, index: number, points: ChartPoint[], extra: Partial<ChartSeries> = {}): ChartSeries => ({
+  sensorId: id,
+  sensorIndex: index,
+  points,
+  ...extra,
+});
+
+describe('level-of-detail query per render', () => {
+  it.each([
+    [10, 256],
+    [1000, 3000],
+    [5000, 8000],
+  ])('budget at %i px is %i', (px, budget) => {
+    expect(lodBudget(px)).toBe(budget);
+  });
+
+  it('asks the live window up to 15 s, cut to the viewport, and remembers the level', () => {
+    const source = new FakeSource(pts([1, 7], [2, 7.1], [3, 7.2]));
+    const c = ctx({ keepLatestInView: true });
+    buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, c);
+    expect(source.queries[0]).toMatchObject({ startTime: 0, endTime: 15, maxPoints: 3600, preferredLevel: null, coarsenRatio: 1.2, refineRatio: 0.55, pixelWidth: 1200 });
+    buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, { ...c, viewport: { xMin: 2, xMax: 9, pixelWidth: 100 } });
+    expect(source.queries[1]).toMatchObject({ startTime: 2, endTime: 9, maxPoints: 300, preferredLevel: 2 });
+  });
+
+  it('queries the whole span with 8000 points and no pixel width when swapped', () => {
+    const source = new FakeSource(pts([1, 7], [2, 7.1]));
+    buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, ctx({ swapped: true, keepLatestInView: true, viewport: { xMin: 1.5, xMax: 2, pixelWidth: 100 } }));
+    expect(source.queries[0]).toMatchObject({ startTime: 0, endTime: 2, maxPoints: 8000, pixelWidth: undefined });
+  });
+});
+
+describe('data table', () => {
+  it('aligns series by exact time, a later point overwriting, sorted by time', () => {
+    const lists = buildDisplayLists(
+      [series('a', 1, pts([2, 5], [1, 4], [2, 6])), series('b', 2, pts([1.5, 9]), { valueScale: 2, valueOffset: 1 })],
+      [series('c', 3, pts([0, 1]), { sourceType: 'historyCompare' })],
+      [],
+      1,
+      0,
+      ctx(),
+    );
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false), false)).toEqual([
+      [1, 1.5, 2],
+      [4, null, 6],
+      [null, 19, null],
+      [null, null, null],
+    ]);
+  });
+
+  it('gives each point a row of its own when swapped, ordered by value, then index', () => {
+    const lists = buildDisplayLists([series('a', 2, pts([0, 5], [1, 3])), series('b', 1, pts([4, 5]))], [], [], 1, 0, ctx({ swapped: true }));
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, true), true)).toEqual([
+      [3, 5, 5],
+      [1, null, 0],
+      [null, 4, null],
+    ]);
+  });
+
+  it('takes the domain from comparison curves when there is no primary curve', () => {
+    const lists = buildDisplayLists([], [series('c', 1, pts([2, 1], [8, 3]), { sourceType: 'historyCompare' })], [], 1, 0, ctx());
+    expect(lists.primary).toEqual([]);
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false), false)).toEqual([[2, 8], [null, null]]);
+  });
+});
+
+describe('chart signature', () => {
+  const axes: ChartAxisConfig = { x: { field: 't', label: '时间', unit: 's' }, y: { field: 'value', label: 'pH值', unit: '' } };
+  const sign = (list: ChartSeries[], range?: ChartSeries[]) => {
+    const lists = buildDisplayLists(list, [], [], 1, 0, ctx());
+    return chartSignature(axes, false, lists.hasDrawableData, range, lists.display);
+  };
+
+  it('stays the same while a live curve grows', () => {
+    const live = (n: number) => series('dev-1', 1, pts(...Array.from({ length: n }, (_, i) => [i * 0.1, 7] as [number, number])), { sourceType: 'realtime' });
+    expect(sign([live(5)])).toBe(sign([live(500)]));
+    expect(sign([live(5)])).not.toBe(sign([{ ...live(5), sensorIndex: 2 }]));
+  });
+
+  it('changes when a history series shows other samples', () => {
+    const h = (v: number) => series('history-1', 1, pts([0, 1], [1, v]), { sourceType: 'history' });
+    expect(sign([h(2)], [h(2)])).not.toBe(sign([h(3)], [h(3)]));
+  });
+
+  it('keeps a progressively loaded series when a zoom swaps its detail window', () => {
+    const overview = pts([0, 1], [50, 2], [100, 3]);
+    const source = Object.assign(new FakeSource(pts([10, 1.1], [11, 1.2])), { detailWindows: [] as unknown[], rawPoints: overview });
+    const h = () => series('history-1', 1, overview, { sourceType: 'history', lodSource: source, analysisExperimentId: 4 });
+    const before = sign([h()], [h()]);
+    (source as unknown as { raw: ChartPoint[] }).raw = pts([40, 1.9], [41, 2.0], [42, 2.1]);
+    expect(sign([h()], [h()])).toBe(before);
+    const other = Object.assign(new FakeSource(pts([10, 1.1])), { detailWindows: [] as unknown[], rawPoints: overview });
+    expect(sign([{ ...h(), lodSource: other }], [{ ...h(), lodSource: other }])).not.toBe(before);
+  });
+});

@@ -1,0 +1,114 @@
+// A development page (never built into the program): the chart card with a streaming fake
+// pH curve and a pressure curve, to look at the chart without devices.
+import '../../index.css';
+import { StrictMode, useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { ChartCard } from '../ChartCard';
+import { ChartView } from '../ChartView';
+import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries, ThemeMode } from '../types';
+
+const params = new URLSearchParams((window as unknown as { __chartDemoQuery?: string }).__chartDemoQuery ?? location.search);
+const theme: ThemeMode = params.get('theme') === 'light' ? 'light' : 'dark';
+const seconds = Number(params.get('seconds') ?? 40);
+
+const vars: Record<ThemeMode, Record<string, string>> = {
+  dark: {
+    '--border-color': 'rgba(63,63,70,0.9)',
+    '--surface-bg': '#1c1c1f',
+    '--panel-shadow': '0 10px 30px rgba(0,0,0,0.35)',
+    '--divider-color': 'rgba(63,63,70,0.8)',
+    '--text-primary': '#f4f4f5',
+    '--control-border': 'rgba(82,82,91,0.9)',
+    '--control-bg': '#27272a',
+    '--control-text': '#e4e4e7',
+  },
+  light: {
+    '--border-color': '#d8dde3',
+    '--surface-bg': '#ffffff',
+    '--panel-shadow': '0 10px 30px rgba(15,23,42,0.08)',
+    '--divider-color': '#e2e8f0',
+    '--text-primary': '#1f2937',
+    '--control-border': '#cbd5e1',
+    '--control-bg': '#f8fafc',
+    '--control-text': '#334155',
+  },
+};
+
+const axes: ChartAxisConfig = { x: { field: 't', label: '时间', unit: 's' }, y: { field: 'value', label: 'pH值', unit: '' } };
+
+function curve(n: number, f: (t: number) => number): ChartPoint[] {
+  return Array.from({ length: n }, (_, i) => {
+    const t = i / 10;
+    const v = f(t);
+    return { t, value: v, ph: v };
+  });
+}
+
+function Demo() {
+  const [n, setN] = useState(seconds * 10);
+  const [swapped, setSwapped] = useState(false);
+  const [reset, setReset] = useState(0);
+  const [notes, setNotes] = useState<ChartAnnotation[]>([
+    { id: 'ann-demo', sensorId: 'ph-1', sensorIndex: 1, t: 12, ph: 4 + 3 / (1 + Math.exp(-(12 - 20) / 3)), text: '开始滴定', color: '#F59E0B' },
+  ]);
+  useEffect(() => {
+    if (params.get('stream') !== '1') return;
+    const id = window.setInterval(() => setN((k) => k + 1), 100);
+    return () => window.clearInterval(id);
+  }, []);
+  const raw = (s: ChartSeries): ChartSeries => ({ ...s, rawPoints: s.points });
+  const series: ChartSeries[] = [
+    {
+      sensorId: 'ph-1',
+      sensorIndex: 1,
+      label: 'pH 传感器1',
+      lineColor: '#22C55E',
+      lineWidth: 3,
+      sourceType: 'realtime',
+      sensorKind: 'ph',
+      channelKey: 'ph',
+      points: curve(n, (t) => 4 + 3 / (1 + Math.exp(-(t - 20) / 3)) + 0.03 * Math.sin(t * 3)),
+    },
+    {
+      sensorId: 'ph-2',
+      sensorIndex: 2,
+      label: 'pH 传感器2',
+      lineColor: '#0EA5E9',
+      lineWidth: 3,
+      sourceType: 'realtime',
+      sensorKind: 'ph',
+      channelKey: 'ph',
+      points: curve(n, (t) => 9 - 2.5 / (1 + Math.exp(-(t - 25) / 4))),
+    },
+  ];
+  series.forEach((s, i) => (series[i] = raw(s)));
+  (window as unknown as { __chartDemoSeries?: ChartSeries[] }).__chartDemoSeries = series;
+  const shown = swapped ? { x: axes.y, y: axes.x } : axes;
+  return (
+    <div className="flex h-full flex-col p-4" style={{ ...vars[theme], background: theme === 'dark' ? '#121212' : '#f1f5f9' } as React.CSSProperties}>
+      <ChartCard title="实时曲线" onSwapAxes={() => setSwapped((s) => !s)} onResetView={() => setReset((r) => r + 1)}>
+        <ChartView
+          series={params.get('empty') === '1' ? [] : series}
+          axisConfig={shown}
+          isAxesSwapped={swapped}
+          themeMode={theme}
+          keepLatestInView={params.get('stream') === '1'}
+          resetVersion={reset}
+          annotations={notes}
+          onAnnotationsChange={setNotes}
+        />
+      </ChartCard>
+    </div>
+  );
+}
+
+// Inside the program's page the application's own root is set aside.
+const host = document.createElement('div');
+host.style.cssText = 'position:fixed;inset:0';
+document.getElementById('root')?.style.setProperty('display', 'none');
+document.body.appendChild(host);
+createRoot(host).render(
+  <StrictMode>
+    <Demo />
+  </StrictMode>,
+);

@@ -1,0 +1,224 @@
+// What a chart makes of its series on every render: the level-of-detail query per series, the
+// primary and display lists, the series that decide the automatic ranges, and their extents.
+import { isFiniteNumber } from './chartMath';
+import { DataExtents, DEFAULT_TIME_WINDOW, noExtents } from './scaleRanges';
+import { displayedValue, displayTransform, pointValue, seriesRawPoints } from './seriesPoints';
+import type { ChartPoint, ChartSeries, LodSource } from './types';
+
+export const LOD_COARSEN_RATIO = 1.2;
+export const LOD_REFINE_RATIO = 0.55;
+export const LOD_MAX_POINTS = 8000;
+
+/** A series as the chart draws it this render. */
+export interface PreparedSeries {
+  source: ChartSeries;
+  id: string;
+  index: number;
+  color: string;
+  width: number;
+  points: ChartPoint[];
+  rawPoints: ChartPoint[];
+  isStatic: boolean;
+}
+
+export interface PreparationContext {
+  swapped: boolean;
+  horizontalField: string;
+  keepLatestInView: boolean;
+  viewport: { xMin: number | null; xMax: number | null; pixelWidth: number };
+  lineColor: string;
+  lineWidth: number;
+  /** The level each source's last query chose; weak so it goes with the source. */
+  levels: WeakMap<LodSource, number>;
+}
+
+export function lodBudget(pixelWidth: number): number {
+  return Math.min(LOD_MAX_POINTS, Math.max(256, Math.ceil(3 * pixelWidth)));
+}
+
+function cutToVisibleEnd(points: ChartPoint[], end: number | undefined): ChartPoint[] {
+  if (!isFiniteNumber(end)) return points;
+  return points.filter((p) => p.t <= end + 1e-9);
+}
+
+function lodPoints(series: ChartSeries, source: LodSource, ctx: PreparationContext): ChartPoint[] {
+  const first = source.getFirstTime() ?? 0;
+  const last = source.getLastTime() ?? first;
+  const tail = isFiniteNumber(series.liveTailPoint?.t) ? series.liveTailPoint!.t : last;
+  const cut = series.lodVisibleEndTime;
+  let start = Math.min(0, first);
+  let end: number;
+  const horizontalTime = !ctx.swapped && ctx.horizontalField === 't';
+  if (horizontalTime) {
+    end = Math.max(last, tail, ctx.keepLatestInView ? DEFAULT_TIME_WINDOW : last);
+  } else {
+    end = Math.max(last, tail);
+  }
+  if (isFiniteNumber(cut)) end = Math.min(end, cut);
+  if (horizontalTime) {
+    if (isFiniteNumber(ctx.viewport.xMin)) start = Math.max(start, ctx.viewport.xMin);
+    if (isFiniteNumber(ctx.viewport.xMax)) end = Math.min(end, ctx.viewport.xMax);
+  }
+  if (!(end >= start)) return [];
+  const preferred = ctx.levels.get(source);
+  const result = source.queryDetailed({
+    startTime: start,
+    endTime: end,
+    maxPoints: horizontalTime ? lodBudget(ctx.viewport.pixelWidth) : LOD_MAX_POINTS,
+    includeZeroAnchor: true,
+    tailPoint: series.liveTailPoint ?? null,
+    preferredLevel: preferred ?? null,
+    coarsenRatio: LOD_COARSEN_RATIO,
+    refineRatio: LOD_REFINE_RATIO,
+    pixelWidth: horizontalTime ? ctx.viewport.pixelWidth : undefined,
+  });
+  ctx.levels.set(source, result.selectedLevel);
+  return cutToVisibleEnd(result.points, cut);
+}
+
+function basicRawPoints(series: ChartSeries): ChartPoint[] {
+  if (isFiniteNumber(series.lodVisibleEndTime) && series.rawPoints) return series.rawPoints;
+  const fromSource = series.lodSource?.getRawPoints();
+  if (fromSource && fromSource.length > 0) return fromSource;
+  return series.rawPoints ?? [];
+}
+
+export function prepareSeries(series: ChartSeries, ctx: PreparationContext, isStatic: boolean): PreparedSeries {
+  let points = series.renderPoints ?? series.points ?? [];
+  const source = series.lodSource;
+  if (source && source.length > 0) points = lodPoints(series, source, ctx);
+  return {
+    source: series,
+    id: series.sensorId,
+    index: series.sensorIndex,
+    color: series.lineColor || ctx.lineColor,
+    width: isFiniteNumber(series.lineWidth) ? series.lineWidth : ctx.lineWidth,
+    points,
+    rawPoints: basicRawPoints(series),
+    isStatic,
+  };
+}
+
+export interface DisplayLists {
+  primary: PreparedSeries[];
+  display: PreparedSeries[];
+  hasDrawableData: boolean;
+}
+
+export function buildDisplayLists(
+  series: ChartSeries[],
+  staticSeries: ChartSeries[],
+  points: ChartPoint[],
+  valueScale: number,
+  valueOffset: number,
+  ctx: PreparationContext,
+): DisplayLists {
+  let primary: PreparedSeries[];
+  if (series.length > 0) primary = series.map((s) => prepareSeries(s, ctx, false));
+  else if (staticSeries.length > 0 && points.length === 0) primary = [];
+  else {
+    const own: ChartSeries = {
+      sensorId: 'primary',
+      sensorIndex: 1,
+      lineColor: ctx.lineColor,
+      lineWidth: ctx.lineWidth,
+      points,
+      rawPoints: points,
+      valueScale,
+      valueOffset,
+    };
+    primary = [prepareSeries(own, ctx, false)];
+  }
+  const display = [...primary, ...staticSeries.map((s) => prepareSeries(s, ctx, true))];
+  const hasDrawableData = display.some((d) =>
+    d.points.some((p) => Number.isFinite(p.t) && Number.isFinite(displayedValue(d.source, pointValue(p)))),
+  );
+  return { primary, display, hasDrawableData };
+}
+
+/** The series whose data decide the automatic ranges. */
+export function rangeSeries(
+  rangeSourceSeries: ChartSeries[] | undefined,
+  preferDynamic: boolean,
+  lists: DisplayLists,
+  ctx: PreparationContext,
+): PreparedSeries[] {
+  if (rangeSourceSeries && rangeSourceSeries.length > 0) {
+    return rangeSourceSeries.map((s) => ({
+      source: s,
+      id: s.sensorId,
+      index: s.sensorIndex,
+      color: s.lineColor || ctx.lineColor,
+      width: isFiniteNumber(s.lineWidth) ? s.lineWidth : ctx.lineWidth,
+      points: s.renderPoints ?? s.points ?? [],
+      rawPoints: basicRawPoints(s),
+      isStatic: false,
+    }));
+  }
+  if (preferDynamic && lists.primary.some((p) => p.points.length > 0)) return lists.primary;
+  return lists.display;
+}
+
+function extentPoints(series: PreparedSeries, swapped: boolean): ChartPoint[] {
+  const source = series.source.lodSource;
+  if (source && source.length > 0) {
+    const first = source.getFirstTime();
+    let last = source.getLastTime();
+    const cut = series.source.lodVisibleEndTime;
+    if (isFiniteNumber(cut) && isFiniteNumber(last)) last = Math.min(last, cut);
+    if (isFiniteNumber(first) && isFiniteNumber(last) && last >= first) {
+      const result = source.queryDetailed({
+        startTime: first,
+        endTime: last,
+        maxPoints: LOD_MAX_POINTS,
+        includeZeroAnchor: !swapped,
+        tailPoint: series.source.liveTailPoint ?? null,
+        preferredLevel: null,
+        coarsenRatio: LOD_COARSEN_RATIO,
+        refineRatio: LOD_REFINE_RATIO,
+      });
+      if (!isFiniteNumber(cut)) return result.points;
+      return result.points.filter((p) => p.t >= first - 1e-9 && p.t <= last! + 1e-9);
+    }
+  }
+  return series.points.length > 0 ? series.points : seriesRawPoints(series.source);
+}
+
+export function dataExtents(list: PreparedSeries[], swapped: boolean): DataExtents {
+  const e = noExtents();
+  let xLo = Infinity;
+  let xHi = -Infinity;
+  let yLo = Infinity;
+  let yHi = -Infinity;
+  let y2Lo = Infinity;
+  let y2Hi = -Infinity;
+  for (const s of list) {
+    const right = s.source.yAxisSide === 'right' && !swapped;
+    const value = displayTransform(s.source);
+    const pts = extentPoints(s, swapped);
+    for (let i = 0; i < pts.length; i++) {
+      const p = pts[i];
+      const v = value(p);
+      if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
+      const x = swapped ? v : p.t;
+      const y = swapped ? p.t : v;
+      if (x < xLo) xLo = x;
+      if (x > xHi) xHi = x;
+      if (right) {
+        if (y < y2Lo) y2Lo = y;
+        if (y > y2Hi) y2Hi = y;
+      } else {
+        if (y < yLo) yLo = y;
+        if (y > yHi) yHi = y;
+      }
+    }
+  }
+  const fin = (v: number) => (Number.isFinite(v) ? v : null);
+  e.xMin = fin(xLo);
+  e.xMax = fin(xHi);
+  e.yMin = fin(yLo);
+  e.yMax = fin(yHi);
+  e.y2Min = fin(y2Lo);
+  e.y2Max = fin(y2Hi);
+  return e;
+}

@@ -1,0 +1,166 @@
+// The acquisition and USB side as the application root takes it: one object per page that
+// owns the runtime, the links and USB mode, installs the event subscriptions and the
+// topology watcher, and offers the ports the root's toolbar, panel and popover call.
+import { createAcquisitionRuntime, type AcquisitionHost } from '../acquisition/acquisitionRuntime';
+import type { AttachedSensor } from '../devices/attachedSensor';
+import type { TypedInvoke } from '../devices/commands';
+import { createSensorAppearanceHandlers } from '../devices/sensorAppearance';
+import { handleSaveSamplingSettings, loadReportHz, type KeyValueStorage } from '../devices/samplingRate';
+import { installApplicationSubscriptions, watchTopology, type Listen } from './appSubscriptions';
+import { SensorLinks } from './sensorLinks';
+import { UsbMode, type UsbStatus } from './usbMode';
+
+export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase'> {
+  invoke: TypedInvoke;
+  listen: Listen;
+  storage: KeyValueStorage;
+  onPhase(phase: string): void;
+  onUsbStatus(status: UsbStatus, text: string): void;
+  onTransport(transport: 'ble' | 'usb'): void;
+  onConnected(connected: boolean): void;
+  onSelectedSensor(id: string | null): void;
+  onHiddenCharts?(ids: ReadonlySet<string>): void;
+  onDisconnectPending?(ids: ReadonlySet<string>): void;
+  onReportHz?(hz: number): void;
+}
+
+export function createAcquisitionFeature(host: FeatureHost) {
+  const reportHz = loadReportHz(host.storage);
+  const acq = createAcquisitionRuntime({ ...host, onPhase: host.onPhase }, reportHz);
+  let selected: string | null = null;
+  const remembered = new Map<string, string>();
+  let hidden = new Set<string>();
+  const selectSensor = (id: string | null) => {
+    selected = id;
+    host.onSelectedSensor(id);
+  };
+  const links = new SensorLinks({
+    acq,
+    invoke: host.invoke,
+    dialogs: host.dialogs,
+    notice: host.notice,
+    selectedSensorId: () => selected,
+    selectSensor,
+    rememberedDisplayName: (key) => remembered.get(key) ?? null,
+  });
+  links.onPendingChange(() => host.onDisconnectPending?.(new Set(links.manualDisconnectPending)));
+  const usb = new UsbMode({
+    acq,
+    links,
+    invoke: host.invoke,
+    dialogs: host.dialogs,
+    notice: host.notice,
+    onStatus: host.onUsbStatus,
+    onTransport: host.onTransport,
+  });
+  const appearance = createSensorAppearanceHandlers({
+    sensors: acq.sensors,
+    sendSensorThemeColor: (id, name, c) => acq.protocol.sendSensorThemeColor(id, name, c),
+    sendModuleMeta: (s) => acq.protocol.sendModuleMeta(s),
+    alert: (t, m, tone) => host.dialogs.alert(t, m, tone),
+    prompt: (o) => host.dialogs.prompt(o),
+    rememberDisplayName: (k, n) => remembered.set(k, n),
+    setHiddenChart: (id, h) => {
+      hidden = new Set(hidden);
+      if (h) hidden.add(id);
+      else hidden.delete(id);
+      host.onHiddenCharts?.(hidden);
+    },
+  });
+
+  // The topology watcher runs on every change of the connected set.
+  let topologyKey = '';
+  let connected = false;
+  const offTopology = acq.sensors.subscribe(() => {
+    const key = acq.sensors
+      .all()
+      .map((s) => `${s.deviceId}:${s.connected}`)
+      .join('|');
+    if (key === topologyKey) return;
+    topologyKey = key;
+    const now = watchTopology(acq, () => links.joining.size > 0, () => false);
+    if (now !== connected) {
+      connected = now;
+      host.onConnected(now);
+    }
+    const current = selected ? acq.sensors.get(selected) : undefined;
+    if (!current?.connected) selectSensor(acq.sensors.connected()[0]?.deviceId ?? null);
+    links.syncModuleMeta();
+  });
+
+  let uninstall: (() => void) | null = null;
+
+  return {
+    acq,
+    links,
+    usb,
+    appearance,
+    get selectedSensorId() {
+      return selected;
+    },
+    selectSensor,
+    start() {
+      if (uninstall) return;
+      acq.start();
+      uninstall = installApplicationSubscriptions(
+        host.listen,
+        {
+          // Bluetooth link events come with the connection features; ignored while on USB.
+          handleBleConnectionEvent: () => {},
+          handleBleSensorDataEvent: acq.ingest.handleBleSensorDataEvent,
+          handleUsbConnectionEvent: (p) => void usb.handleUsbConnectionEvent(p),
+          handleUsbDataEvent: acq.ingest.handleUsbDataEvent,
+          metric: (stage, message) => void host.invoke('log_frontend_metric', { stage, message }).catch(() => {}),
+        },
+        acq,
+      );
+    },
+    // Restartable: StrictMode runs the root's effects twice.
+    stop() {
+      uninstall?.();
+      uninstall = null;
+      usb.dispose();
+      acq.dispose();
+    },
+    dispose() {
+      this.stop();
+      offTopology();
+    },
+    saveSamplingSettings(hz: number) {
+      return handleSaveSamplingSettings(
+        {
+          protocol: acq.protocol,
+          storage: host.storage,
+          isCollecting: () => acq.session.phase !== 'idle',
+          connectedTargets: () => acq.sensors.connected().map((s) => ({ deviceId: s.deviceId, name: s.name })),
+          appRate: () => acq.session.reportHz,
+          setAppRate: (v) => {
+            acq.setReportHz(v);
+            host.onReportHz?.(v);
+          },
+          transport: () => acq.activeTransport,
+        },
+        hz,
+      );
+    },
+    // "采样设置" when the selected sensor's driver declares sampling settings.
+    selectedSamplingLabel(): string | null {
+      const s = selected ? acq.sensors.get(selected) : undefined;
+      const driver = s ? acq.protocol.resolveDriverForSensor(s) : null;
+      return driver?.capabilities.samplingSettings ? '采样设置' : null;
+    },
+    async changeDeviceSetting(sensor: AttachedSensor, setting: string, value: unknown) {
+      const driver = acq.protocol.resolveDriverForSensor(sensor);
+      try {
+        const command = driver?.commands.deviceSetting(setting, value);
+        if (!command) return;
+        await acq.protocol.executeSensorCommand(command, sensor.deviceId);
+        await acq.protocol.requestSensorDeviceSettings(sensor.deviceId, sensor.name).catch(() => null);
+      } catch (e) {
+        host.dialogs.alert('设置失败', e instanceof Error ? e.message : String(e), 'danger');
+      }
+    },
+  };
+}
+
+export type AcquisitionFeature = ReturnType<typeof createAcquisitionFeature>;

@@ -1,0 +1,291 @@
+// Whether a sensor is attached and connected: attaching freshly connected devices (a
+// reconnect keeps its slot, colour, name and timeline under a new id), marking a device
+// disconnected, asking the core to drop one, and the user's disconnect-and-block.
+import {
+  allocateSensorColour,
+  createAttachedSensor,
+  defaultSensorLabel,
+  MAX_SENSORS,
+  sensorDisplayName,
+  slotColour,
+  type AttachedSensor,
+} from '../devices/attachedSensor';
+import type { TypedInvoke } from '../devices/commands';
+import { isUsbDevice, normalizeMac, physicalHexId, physicalSensorKey, sensorPresentationKey } from '../devices/sensorIdentity';
+import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
+import { defaultCollectingState } from '../acquisition/sessionState';
+import type { Dialogs } from '../acquisition/recordingPersistence';
+
+export interface LinkDevice {
+  id: string;
+  name: string;
+  mac: string;
+}
+
+export interface SensorLinkPorts {
+  acq: AcquisitionRuntime;
+  invoke: TypedInvoke;
+  dialogs: Dialogs;
+  notice(text: string): void;
+  selectedSensorId(): string | null;
+  selectSensor(id: string | null): void;
+  rememberedDisplayName(presentationKey: string): string | null;
+}
+
+const keyOf = (d: { deviceId: string; mac?: string | null; name?: string | null }) => physicalSensorKey({ deviceId: d.deviceId, mac: d.mac, name: d.name });
+
+export class SensorLinks {
+  readonly blockedKeys = new Set<string>();
+  readonly blockedTransportByKey = new Map<string, 'usb' | 'ble'>();
+  readonly expectedManualDisconnect = new Set<string>();
+  readonly manualDisconnectPending = new Set<string>();
+  readonly disconnecting = new Set<string>();
+  readonly recentlyDisconnected = new Map<string, number>();
+  readonly joining = new Set<string>();
+  readonly sentModuleMeta = new Map<string, string>();
+  suspendAutoModuleMeta = false;
+  private listeners = new Set<() => void>();
+
+  constructor(private readonly p: SensorLinkPorts) {}
+
+  onPendingChange(listener: () => void) {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  }
+
+  private pendingChanged() {
+    for (const l of this.listeners) l();
+  }
+
+  isSessionBlockedSensor(device: { deviceId: string; mac?: string | null; name?: string | null }) {
+    return this.blockedKeys.has(keyOf(device));
+  }
+
+  clearSessionBlockedSensors() {
+    this.blockedKeys.clear();
+    this.blockedTransportByKey.clear();
+  }
+
+  private get sensors() {
+    return this.p.acq.sensors;
+  }
+
+  attachSensors(devices: LinkDevice[], joinedAtSec: number, options: { transport: 'ble' | 'usb'; suspendOtherTransport?: boolean }) {
+    const acq = this.p.acq;
+    const s = acq.session;
+    const allowed = devices.filter((d) => {
+      if (!this.isSessionBlockedSensor({ deviceId: d.id, mac: d.mac, name: d.name })) return true;
+      console.info('[session_blocked_device_skipped]', { stage: 'attach', deviceId: d.id, mac: d.mac, name: d.name });
+      return false;
+    });
+    if (!allowed.length) return;
+    const participants = s.phase !== 'idle' && s.phase !== 'stopping' ? s.participants : new Set<string>();
+    const attached: string[] = [];
+    for (const device of allowed) {
+      const all = this.sensors.all();
+      const mac = normalizeMac(device.mac);
+      const hex = physicalHexId({ deviceId: device.id, mac: device.mac });
+      const existing =
+        this.sensors.get(device.id) ??
+        (mac ? all.find((r) => normalizeMac(r.mac) === mac) : undefined) ??
+        (hex ? all.find((r) => physicalHexId(r) === hex) : undefined);
+      const freeSlot = (exclude?: string) => {
+        const held = new Set(
+          this.sensors
+            .all()
+            .filter((r) => r.deviceId !== exclude && (r.connected || participants.has(keyOf(r))))
+            .map((r) => r.index),
+        );
+        for (let slot = 1; slot <= MAX_SENSORS; slot++) if (!held.has(slot)) return slot;
+        return null;
+      };
+      const otherColours = (selfId: string) =>
+        this.sensors
+          .connected()
+          .filter((r) => r.deviceId !== selfId && (!options.suspendOtherTransport || (isUsbDevice(r) ? 'usb' : 'ble') === options.transport))
+          .map((r) => r.color);
+
+      if (existing) {
+        const keepMac = options.transport === 'usb' && !isUsbDevice(existing) ? existing.mac : device.mac || existing.mac;
+        const heldByOther = this.sensors.connected().some((r) => r.deviceId !== existing.deviceId && r.index === existing.index);
+        const slot = existing.index >= 1 && existing.index <= MAX_SENSORS && !heldByOther ? existing.index : freeSlot(existing.deviceId);
+        if (slot === null) {
+          console.warn('[sensor_slot_rejected] reconnect slot unavailable', { deviceId: device.id });
+          continue;
+        }
+        if (existing.deviceId !== device.id) this.moveDeviceMemory(existing.deviceId, device.id);
+        const remembered = this.p.rememberedDisplayName(sensorPresentationKey({ deviceId: device.id, mac: keepMac }) ?? '');
+        const displayName =
+          remembered ?? (existing.displayName === defaultSensorLabel(existing.name, existing.index) ? defaultSensorLabel(device.name, slot) : existing.displayName);
+        const preferred = slot === existing.index ? existing.color : slotColour(slot);
+        const record: AttachedSensor = {
+          ...existing,
+          deviceId: device.id,
+          name: device.name,
+          mac: keepMac,
+          index: slot,
+          displayName,
+          color: allocateSensorColour(preferred, slot, otherColours(existing.deviceId)),
+          connected: true,
+          connectedAt: Date.now(),
+          lastActivityAt: null,
+          joinedAtSec: s.joinedAtSec.get(device.id) ?? existing.joinedAtSec,
+        };
+        this.sensors.set(record);
+        const k = keyOf(record);
+        if (!s.deviceCollectingState.has(k)) s.deviceCollectingState.set(k, defaultCollectingState());
+        attached.push(device.id);
+        continue;
+      }
+
+      const slot = freeSlot();
+      if (slot === null) {
+        console.warn('[sensor_slot_rejected] no available slot', { deviceId: device.id, max: MAX_SENSORS });
+        continue;
+      }
+      for (const r of this.sensors.all()) {
+        if (r.index === slot && !r.connected && !participants.has(keyOf(r))) {
+          this.sensors.delete(r.deviceId);
+          s.buffers.delete(r.deviceId);
+        }
+      }
+      const remembered = this.p.rememberedDisplayName(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '');
+      const record = createAttachedSensor(device, slot, joinedAtSec, remembered);
+      record.color = allocateSensorColour(record.color, slot, otherColours(device.id));
+      this.sensors.set(record);
+      s.deviceCollectingState.set(keyOf(record), { ...defaultCollectingState(), reported: false });
+      attached.push(device.id);
+    }
+    if (attached.length && options.suspendOtherTransport) {
+      for (const r of this.sensors.connected()) {
+        if ((isUsbDevice(r) ? 'usb' : 'ble') !== options.transport) this.sensors.patch(r.deviceId, { connected: false, connectedAt: 0, lastActivityAt: null });
+      }
+    }
+    const selected = this.p.selectedSensorId();
+    if (attached.length && (!selected || !attached.includes(selected))) {
+      if (!selected || !this.sensors.get(selected)?.connected) this.p.selectSensor(attached[0]);
+    }
+    this.syncModuleMeta();
+  }
+
+  // Every per-device memory follows a module that came back under a new id.
+  private moveDeviceMemory(from: string, to: string) {
+    const acq = this.p.acq;
+    const s = acq.session;
+    const move = <V>(map: Map<string, V>) => {
+      if (map.has(from) && !map.has(to)) map.set(to, map.get(from)!);
+      map.delete(from);
+    };
+    const moveSet = (set: Set<string>) => {
+      if (set.delete(from)) set.add(to);
+    };
+    for (const m of [s.joinedAtSec, s.sessionMacByDevice, s.buffers, s.sequenceEpochs, s.clockFilters, s.lastDisplayTime] as Map<string, unknown>[]) move(m);
+    for (const m of [acq.ingest.lastEventTime, acq.ingest.latestRaw, acq.ingest.settingsSnapshots, acq.deviceLastActivityAt, acq.protocol.hello, acq.protocol.states, acq.protocol.confirmedRates, this.sentModuleMeta] as Map<string, unknown>[])
+      move(m);
+    for (const set of [this.disconnecting, s.reconnectReanchorDeviceIds, s.resumeReanchorDeviceIds, s.presentationQuarantinedDeviceIds, s.presentationBoundedLaggingDeviceIds]) moveSet(set);
+    this.sensors.delete(from);
+  }
+
+  // Sends each connected record's module meta when it changed (only the fallback family has one).
+  syncModuleMeta() {
+    if (this.suspendAutoModuleMeta) return;
+    for (const r of this.sensors.connected()) {
+      const command = this.p.acq.protocol.getModuleMetaCommand(r);
+      if (!command || this.sentModuleMeta.get(r.deviceId) === command.text) continue;
+      this.sentModuleMeta.set(r.deviceId, command.text);
+      this.p.acq.protocol.executeSensorCommand(command, r.deviceId).catch((e) => console.warn('[send_module_meta]', e));
+    }
+  }
+
+  handleDeviceDisconnected(deviceId: string, notice: string, options: { notify?: boolean } = {}) {
+    const acq = this.p.acq;
+    const s = acq.session;
+    this.disconnecting.delete(deviceId);
+    acq.runtime.reject(deviceId, notice);
+    acq.protocol.updateProtocolReadyState(deviceId, { ready: false, error: 'disconnected' });
+    this.sentModuleMeta.delete(deviceId);
+    acq.lowBattery.forget(deviceId);
+    this.recentlyDisconnected.set(deviceId, Date.now());
+    const record = this.sensors.get(deviceId);
+    if (record) {
+      const k = physicalSensorKey({ deviceId, mac: s.sessionMacByDevice.get(deviceId) || record.mac, name: record.name });
+      s.deviceCollectingState.set(k, { ...(s.deviceCollectingState.get(k) ?? defaultCollectingState()), commandAcked: false, reported: null, commandPending: false, error: 'disconnected' });
+    }
+    s.reconnectReanchorDeviceIds.delete(deviceId);
+    s.presentationQuarantinedDeviceIds.delete(deviceId);
+    acq.protocol.confirmedRates.delete(deviceId);
+    acq.ingest.lastEventTime.delete(deviceId);
+    acq.deviceLastActivityAt.delete(deviceId);
+    if (record) this.sensors.patch(deviceId, { connected: false, connectedAt: 0, lastActivityAt: null });
+    if (this.p.selectedSensorId() === deviceId) this.p.selectSensor(this.sensors.connected().find((r) => r.deviceId !== deviceId)?.deviceId ?? null);
+    if (options.notify !== false) this.p.notice(notice);
+  }
+
+  requestDeviceDisconnect(record: Pick<AttachedSensor, 'deviceId'>, reasonText: string) {
+    const id = record.deviceId;
+    if (this.disconnecting.has(id)) return;
+    this.disconnecting.add(id);
+    this.handleDeviceDisconnected(id, reasonText);
+    const command = id.startsWith('usb-') ? 'disconnect_usb_device' : 'disconnect_ble_device';
+    this.p.invoke(command, { deviceId: id, reason: reasonText }).catch(() => console.warn(`[${command}:watchdog]`));
+  }
+
+  private sessionBusy() {
+    const s = this.p.acq.session;
+    return s.phase !== 'idle' || s.transition !== null || s.startPending || s.stopPending;
+  }
+
+  async handleSessionManualDisconnect(record: AttachedSensor) {
+    const d = this.p.dialogs;
+    if (this.sessionBusy()) {
+      d.alert('采集中不可断开', '请先停止采集并等待系统回到空闲状态，再断开传感器。', 'danger');
+      return;
+    }
+    const id = record.deviceId;
+    if (this.manualDisconnectPending.has(id) || this.disconnecting.has(id)) return;
+    const name = sensorDisplayName(record);
+    const ok = await d.confirm({
+      title: '断开连接',
+      message: `确认断开 ${name}？\n\n断开后，本次上位机运行期间不会自动重连，也不会再次提示发现该传感器。点击顶部“重连”或重启上位机后，才会重新允许接入。`,
+      confirmText: '断开',
+      cancelText: '取消',
+      tone: 'danger',
+    });
+    if (!ok) return;
+    if (this.sessionBusy()) {
+      d.alert('当前不可断开', '连接状态已经变化，请停止采集并等待系统回到空闲状态后重试。', 'danger');
+      return;
+    }
+    const key = keyOf(record);
+    const transport = isUsbDevice(record) ? 'usb' : 'ble';
+    this.blockedKeys.add(key);
+    this.blockedTransportByKey.set(key, transport);
+    this.expectedManualDisconnect.add(id);
+    this.disconnecting.add(id);
+    this.manualDisconnectPending.add(id);
+    this.pendingChanged();
+    try {
+      console.info('[session_manual_disconnect_requested]', { deviceId: id, blockKey: key, transport });
+      const command = transport === 'usb' ? 'disconnect_usb_device' : 'disconnect_ble_device';
+      try {
+        await this.p.invoke(command, { deviceId: id, reason: 'session_manual_block' });
+      } catch (e) {
+        if (this.sensors.get(id)?.connected) {
+          this.blockedKeys.delete(key);
+          this.blockedTransportByKey.delete(key);
+          this.expectedManualDisconnect.delete(id);
+          this.disconnecting.delete(id);
+          console.warn('[session_manual_disconnect_failed]', e);
+          d.alert('断开失败', typeof e === 'string' ? e : e instanceof Error ? e.message : String(e), 'danger');
+          return;
+        }
+      }
+      this.handleDeviceDisconnected(id, `${name} 已断开并在本次运行中暂不接入`, { notify: false });
+      this.expectedManualDisconnect.delete(id);
+      console.info('[session_manual_disconnect_completed]', { deviceId: id });
+    } finally {
+      this.manualDisconnectPending.delete(id);
+      this.pendingChanged();
+    }
+  }
+}

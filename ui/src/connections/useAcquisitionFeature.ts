@@ -1,0 +1,128 @@
+// The acquisition feature inside the application root: created once per root session, its
+// subscriptions and timers started by an effect (StrictMode's second run restarts them),
+// and its records mirrored into the root's rendered state.
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { listen as shellListen } from '../devices/bridge';
+import { toExperimentListItem } from '../devices/storeClient';
+import type { AppSession } from '../shell/appSession';
+import type { AcquisitionPhase } from '../shell/appState';
+import type { AttachedSensorView } from '../shell/sensorListModel';
+import { unbuiltControllerPorts } from '../shell/controllerPorts';
+import { sensorDisplayName } from '../devices/attachedSensor';
+import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
+import type { Listen } from './appSubscriptions';
+
+const features = new WeakMap<AppSession, AcquisitionFeature>();
+
+function localStore() {
+  try {
+    return globalThis.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function acquisitionFeatureFor(session: AppSession, listen: Listen = shellListen): AcquisitionFeature {
+  const existing = features.get(session);
+  if (existing) return existing;
+  const { setters, refs, dialogs, services, store } = session;
+  const storage = localStore() ?? { getItem: () => null, setItem: () => {} };
+  const feature = createAcquisitionFeature({
+    invoke: session.invoke,
+    listen,
+    storage,
+    dialogs: {
+      alert: (t, m, tone) => void dialogs.showThemeAlert(t, m, tone ?? 'default'),
+      confirm: (o) => dialogs.showThemeConfirm(o.title, o.message, { confirmText: o.confirmText, cancelText: o.cancelText, tone: o.tone }),
+      prompt: (o) => dialogs.showThemePrompt(o.title, o.message, o.defaultValue, { placeholder: o.placeholder, confirmText: o.confirmText }),
+      isOtherDialogOpen: () => store.get().themeDialog !== null,
+    },
+    notice: (text) => setters.setDisconnectNotice(text),
+    frames: { request: (cb) => requestAnimationFrame(() => cb()), cancel: (h) => cancelAnimationFrame(h as number) },
+    isHidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
+    runBleWriteBatch: (body, o) => services.runBleWriteBatch(body, o),
+    enterBleControlGrace: (ms) => services.enterBleControlGrace(ms),
+    selectedExperiment: () => {
+      const s = store.get();
+      const row = s.rows.find((r) => r.id === s.selectedId);
+      return row ? { id: row.id, name: row.projectId } : null;
+    },
+    isFreshExperiment: (id) => refs.freshExperimentIdsRef.current.has(id),
+    onPhase: (phase) => setters.setAcquisitionPhase(phase as AcquisitionPhase),
+    onUsbStatus: (status, text) => {
+      setters.setUsbStatus(status);
+      setters.setUsbStatusText(text);
+    },
+    onTransport: (t) => setters.setActiveTransport(t),
+    onConnected: (c) => setters.setConnected(c),
+    onSelectedSensor: (id) => setters.setSelectedSensorId(id),
+    onHiddenCharts: (ids) => setters.setHiddenChartSensorIds(ids),
+    onDisconnectPending: (ids) => setters.setManualDisconnectPendingDeviceIds(ids),
+    onReportHz: (hz) => setters.setReportHz(hz),
+    commitFinalizedRow: (row, target) => {
+      const item = toExperimentListItem(row);
+      if (target) refs.freshExperimentIdsRef.current.delete(target);
+      refs.skipNextHistoryReloadRef.current = true;
+      setters.setRows((rows) => [item, ...rows.filter((r) => r.id !== item.id && r.id !== target)]);
+      setters.setSelectedId(item.id);
+      setters.setProjectId(item.projectId);
+    },
+    showRecoveredList: (rows, selectId) => {
+      const items = rows.map(toExperimentListItem);
+      setters.setRows(items);
+      const chosen = items.find((r) => r.id === selectId);
+      if (chosen) {
+        refs.skipNextHistoryReloadRef.current = true;
+        setters.setSelectedId(chosen.id);
+        setters.setProjectId(chosen.projectId);
+      }
+    },
+    pressureDisplaySettings: () => store.get().pressureDisplaySettings,
+  });
+  // The root's toolbar reaches the session through its ports. A port the root was given
+  // already (a test's, or a later feature's) keeps precedence.
+  const ports = session.ports;
+  const unbuilt = unbuiltControllerPorts();
+  const isUnbuilt = (key: keyof typeof unbuilt) => ports[key].toString() === unbuilt[key].toString();
+  const action = <K extends keyof typeof unbuilt>(key: K, fn: (typeof unbuilt)[K]) => {
+    if (isUnbuilt(key)) ports[key] = fn;
+  };
+  const given = { ...ports };
+  ports.isSensorProtocolReadyForCollection = (sensor: AttachedSensorView) => {
+    if (given.isSensorProtocolReadyForCollection(sensor)) return true;
+    const record = feature.acq.sensors.get(sensor.deviceId);
+    return !!record && feature.acq.protocol.isSensorProtocolReadyForCollection(record);
+  };
+  const selectedRecord = () => {
+    const id = feature.selectedSensorId;
+    return (id ? feature.acq.sensors.get(id) : undefined) ?? feature.acq.sensors.connected()[0];
+  };
+  ports.selectedSamplingLabel = () => given.selectedSamplingLabel() ?? feature.selectedSamplingLabel();
+  ports.connectedDeviceName = () => given.connectedDeviceName() ?? (selectedRecord() ? sensorDisplayName(selectedRecord()!) : null);
+  ports.connectedDeviceMac = () => given.connectedDeviceMac() ?? selectedRecord()?.mac ?? null;
+  action('beginCollectingFlow', () => void feature.acq.controller.beginCollectingFlow('ui'));
+  action('stopCollectingFromAnySource', () => void feature.acq.controller.stopCollectingFromAnySource('ui'));
+  action('handleToggleCollectingPause', () => feature.acq.controller.handleToggleCollectingPause());
+  action('resetCollectingPauseState', () => feature.acq.controller.resetCollectingPauseState());
+  features.set(session, feature);
+  return feature;
+}
+
+export function useAcquisitionFeature(session: AppSession) {
+  const [feature] = useState(() => acquisitionFeatureFor(session));
+  useEffect(() => {
+    if (!session.inShell()) return;
+    feature.start();
+    return () => feature.stop();
+  }, [feature, session]);
+  const sensors = useSyncExternalStore(feature.acq.sensors.subscribe, feature.acq.sensors.getSnapshot);
+  // The root's lists read these records; mirrored from the first change on.
+  const [initial] = useState(() => sensors);
+  useEffect(() => {
+    if (sensors === initial) return;
+    const map: Record<string, AttachedSensorView> = {};
+    for (const s of sensors) map[s.deviceId] = s;
+    session.setters.setSensors(map);
+  }, [sensors, initial, session]);
+  return { feature, sensors };
+}

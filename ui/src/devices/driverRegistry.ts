@@ -1,0 +1,111 @@
+// Questions asked of the driver registry: which driver serves a device or a packet, which
+// command set applies, and how a packet's measurement is read.
+import { fallbackCommandSet, type SensorCommandSet } from './sensorCommand';
+import { sensor_driver_registry, parseGenericMeasurement, type SensorDriver, type SensorMeasurement } from './sensorDrivers';
+import { identityFromPacket, normalizeSensorIdentity, type SensorIdentity } from './sensorIdentity';
+import { packetSensorKind, sensorKindFromName, type SensorKind } from './sensorKinds';
+import type { Packet } from './packetReaders';
+
+export interface DeviceHelloInfo {
+  name: string | null;
+  id: string | null;
+  protocol: string | null;
+  model: string | null;
+  sensorDriver: string | null;
+  sensorKind: string | null;
+  transport: 'usb' | 'ble';
+  receivedAt: number;
+}
+
+// One field at a time: protocol, then model, driver, kind and name.
+export function resolveDriverByIdentity(identity: SensorIdentity): SensorDriver | null {
+  const empty: SensorIdentity = { ...identity, advertisedName: '', protocol: null, model: null, sensorDriver: null, sensorKind: null };
+  const candidates: SensorIdentity[] = [];
+  if (identity.protocol) candidates.push({ ...empty, protocol: identity.protocol });
+  if (identity.model) candidates.push({ ...empty, model: identity.model });
+  if (identity.sensorDriver) candidates.push({ ...empty, sensorDriver: identity.sensorDriver });
+  if (identity.sensorKind) candidates.push({ ...empty, sensorKind: identity.sensorKind });
+  if (identity.advertisedName) candidates.push({ ...empty, advertisedName: identity.advertisedName });
+  for (const candidate of candidates) {
+    const driver = sensor_driver_registry.find((d) => d.matches(candidate));
+    if (driver) return driver;
+  }
+  return null;
+}
+
+export function resolveSensorDriver(
+  deviceId: string,
+  advertisedName: unknown,
+  kind: unknown,
+  hello: DeviceHelloInfo | null | undefined,
+): SensorDriver | null {
+  const identity = normalizeSensorIdentity({
+    deviceId,
+    advertisedName: hello?.name || advertisedName,
+    protocol: hello?.protocol,
+    model: hello?.model,
+    sensorDriver: hello?.sensorDriver,
+    sensorKind: hello?.sensorKind || kind,
+  });
+  return resolveDriverByIdentity(identity);
+}
+
+export type DriverCapability = 'status' | 'settings' | 'themeColor' | 'calibrationGet';
+
+export function resolveDriverWithCapability(
+  deviceId: string,
+  advertisedName: unknown,
+  kind: unknown,
+  hello: DeviceHelloInfo | null | undefined,
+  capability: DriverCapability,
+): SensorDriver | null {
+  const first = sensor_driver_registry.find((d) => {
+    const c = d.commands;
+    return capability === 'themeColor' ? c.themeColor('#ef4444') : c[capability]();
+  });
+  if (!first) return null;
+  return resolveSensorDriver(deviceId, advertisedName, kind || first.kind, hello) ?? first;
+}
+
+export function driverKindForPacket(deviceId: string, advertisedName: unknown, packet: Packet | null | undefined): SensorKind {
+  const driver = packet ? resolveDriverByIdentity(identityFromPacket(deviceId, advertisedName, packet)) : null;
+  return driver ? driver.kind : sensorKindFromName(advertisedName);
+}
+
+export const commandSetFor = (driver: SensorDriver | null | undefined): SensorCommandSet => driver?.commands ?? fallbackCommandSet;
+
+export function parseMeasurementPacket(packet: Packet | null | undefined, advertisedName: unknown): SensorMeasurement | null {
+  if (!packet || typeof packet !== 'object') return null;
+  const type = typeof packet.type === 'string' ? packet.type.trim().toLowerCase() : '';
+  if (type === 'sample_rate_state' || type === 'collecting_state') return null;
+  const kind = packetSensorKind(packet, advertisedName);
+  const driver = sensor_driver_registry.find((d) => d.matchesMeasurementPacket(packet, advertisedName));
+  if (driver) return driver.parsePacket(packet);
+  return parseGenericMeasurement(packet, kind);
+}
+
+export function resolvePacketDriver(deviceId: string, advertisedName: unknown, packet: Packet, kind: unknown): SensorDriver | null {
+  return (
+    sensor_driver_registry.find((d) => d.matchesPreviewPacket(packet, advertisedName, kind)) ??
+    sensor_driver_registry.find((d) => d.matchesMeasurementPacket(packet, advertisedName)) ??
+    resolveDriverByIdentity(identityFromPacket(deviceId, advertisedName, packet))
+  );
+}
+
+export const driverForName = (name: unknown): SensorDriver | null =>
+  sensor_driver_registry.find((d) => d.kind === sensorKindFromName(name)) ?? null;
+
+export const hasStatusCommand = (name: unknown) => !!driverForName(name)?.commands.status();
+export const supportsThemeColor = (name: unknown) => !!driverForName(name)?.commands.themeColor('#ef4444');
+export const shouldLogPacketParseFailure = (name: unknown) =>
+  sensor_driver_registry.some((d) => d.diagnostics.shouldLogPacketParseFailure(name));
+
+export function driverDeviceSettings(driver: SensorDriver | null) {
+  return driver ? driver.ui.deviceSettings : [];
+}
+export function driverActions(driver: SensorDriver | null) {
+  return driver ? driver.ui.actions : [];
+}
+export function driverCalibration(driver: SensorDriver | null) {
+  return driver && driver.capabilities.calibration ? driver.ui.calibration : null;
+}

@@ -1,0 +1,157 @@
+// Who a module is: its identity record for driver choice, its MAC forms, and the keys that
+// let one physical module keep its slot, name and history across device ids and transports.
+
+export interface SensorIdentity {
+  deviceId: string;
+  advertisedName: string;
+  protocol: string | null;
+  model: string | null;
+  sensorDriver: string | null;
+  sensorKind: string | null;
+}
+
+function identityField(value: unknown): string | null {
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  if (typeof value === 'string') {
+    const trimmed = value.trim();
+    return trimmed ? trimmed : null;
+  }
+  return null;
+}
+
+export function normalizeSensorIdentity(fields: {
+  deviceId?: unknown;
+  advertisedName?: unknown;
+  protocol?: unknown;
+  model?: unknown;
+  sensorDriver?: unknown;
+  sensorKind?: unknown;
+}): SensorIdentity {
+  return {
+    deviceId: typeof fields.deviceId === 'string' ? fields.deviceId : String(fields.deviceId ?? ''),
+    advertisedName: typeof fields.advertisedName === 'string' ? fields.advertisedName.trim() : '',
+    protocol: identityField(fields.protocol),
+    model: identityField(fields.model),
+    sensorDriver: identityField(fields.sensorDriver),
+    sensorKind: identityField(fields.sensorKind),
+  };
+}
+
+export function identityFromPacket(deviceId: string, name: unknown, packet: Record<string, unknown> | null | undefined): SensorIdentity {
+  const p = packet ?? {};
+  return normalizeSensorIdentity({
+    deviceId,
+    advertisedName: name,
+    protocol: p.protocol,
+    model: p.model,
+    sensorDriver: p.sensor_driver,
+    sensorKind: identityField(p.sensorKind) ?? p.kind,
+  });
+}
+
+// ---- MAC addresses ----
+
+export function stripNonHex(text: unknown): string {
+  return String(text ?? '').replace(/[^0-9a-fA-F]/g, '').toUpperCase();
+}
+
+export function compactHex(text: unknown): string | null {
+  if (typeof text !== 'string') return null;
+  const compact = text.replace(/[:\-\s]/g, '');
+  return /^[0-9a-fA-F]+$/.test(compact) ? compact.toUpperCase() : null;
+}
+
+export function normalizeMac(text: unknown): string | null {
+  const hex = compactHex(text);
+  if (!hex || hex.length !== 12) return null;
+  return hex.match(/../g)!.join(':');
+}
+
+export function macSuffix(mac: unknown): string | null {
+  const normal = normalizeMac(mac);
+  return normal ? normal.replace(/:/g, '').slice(-4) : null;
+}
+
+export function macSuffixFromInput(text: unknown): string | null {
+  const hex = compactHex(text);
+  if (!hex) return null;
+  if (hex.length === 4) return hex;
+  if (hex.length === 12) return hex.slice(-4);
+  return null;
+}
+
+export function partialMacSuffix(text: unknown): string | null {
+  const hex = compactHex(text);
+  if (!hex) return null;
+  if (hex.length >= 1 && hex.length <= 4) return hex;
+  if (hex.length === 12) return hex.slice(-4);
+  return null;
+}
+
+export function parseMacSuffixList(entries: readonly string[]): { macSuffixes: string[]; error: string | null } {
+  const suffixes: string[] = [];
+  for (const entry of entries) {
+    if (!entry || !entry.trim()) continue;
+    const suffix = macSuffixFromInput(entry.trim());
+    if (!suffix) return { macSuffixes: [], error: '请输入完整的 4 位 MAC 后缀。' };
+    if (suffixes.includes(suffix)) return { macSuffixes: [], error: `MAC 后缀重复：${suffix}` };
+    suffixes.push(suffix);
+  }
+  if (suffixes.length === 0) return { macSuffixes: [], error: '请至少输入 1 个目标 MAC 后缀。' };
+  return { macSuffixes: suffixes, error: null };
+}
+
+export interface DeviceLike {
+  deviceId?: string | null;
+  id?: string | null;
+  mac?: string | null;
+  name?: string | null;
+}
+
+const idOf = (d: DeviceLike) => d.deviceId ?? d.id ?? '';
+
+// Any 12 hex digits in the MAC, else in the device id.
+export function physicalHexId(device: DeviceLike): string | null {
+  for (const source of [device.mac, idOf(device)]) {
+    const hex = stripNonHex(source);
+    if (hex.length >= 12) return hex.slice(-12);
+  }
+  return null;
+}
+
+const NAME_MAC_TAIL = /([0-9a-fA-F]{12})$/;
+
+// The key of one physical module in sessions, rows, collecting states and blocks.
+export function physicalSensorKey(device: { deviceId: string; mac?: string | null; name?: string | null }): string {
+  const mac = normalizeMac(device.mac);
+  if (mac) return `sensor:${mac.replace(/:/g, '')}`;
+  const tail = typeof device.name === 'string' ? device.name.trim().match(NAME_MAC_TAIL) : null;
+  if (tail) return `sensor:${tail[1].toUpperCase()}`;
+  console.warn('[sensor-identity] missing stable physical identity', device);
+  return `fallback:${device.deviceId}`;
+}
+
+// The key remembered display names are stored under.
+export function sensorPresentationKey(device: DeviceLike): string | null {
+  const hex = physicalHexId(device);
+  if (hex) return `physical:${hex}`;
+  const id = idOf(device).trim();
+  return id ? `device:${id}` : null;
+}
+
+export function sensorMacAddress(device: DeviceLike): string | null {
+  const mac = normalizeMac(device.mac);
+  if (mac) return mac;
+  const tail = typeof device.name === 'string' ? device.name.trim().match(NAME_MAC_TAIL) : null;
+  return tail ? normalizeMac(tail[1]) : null;
+}
+
+export function isUsbDevice(device: DeviceLike): boolean {
+  if (idOf(device).startsWith('usb-')) return true;
+  return /usb/i.test(device.name ?? '') || /usb/i.test(device.mac ?? '');
+}
+
+export function effectiveSensorMac(sensor: DeviceLike, device: DeviceLike, transport: 'usb' | 'ble'): string {
+  if (transport === 'usb' && !isUsbDevice(sensor)) return sensor.mac ?? '';
+  return device.mac || sensor.mac || '';
+}

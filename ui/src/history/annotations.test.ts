@@ -1,0 +1,158 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import { annotationMacAddress, fromStoredAnnotation, toAnnotationInputs } from './annotationMapping';
+import { createAnnotationStore } from './annotationStore';
+import { analyzeHistorySelectionSeries, displayedAnnotations } from './historyAnalysis';
+import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { FakeStore } from './testing/fakeStore';
+import { cell } from './testing/stateHarness';
+
+const note = (id: string, sensorId: string, t: number, fields: Partial<ChartAnnotation> = {}): ChartAnnotation => ({
+  id, sensorId, sensorIndex: 1, t, ph: 7, text: id, color: '#000', ...fields,
+});
+
+beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => undefined));
+afterEach(() => vi.restoreAllMocks());
+
+describe('annotation mapping', () => {
+  it('stores only notes with a place and a text; MAC from the sensor, its slot, or the history id', () => {
+    const sensors = [{ deviceId: 'dev-1', index: 1, mac: 'AA:AA:AA:AA:AA:01' }, { deviceId: 'dev-2', index: 2, mac: '' }];
+    const inputs = toAnnotationInputs(
+      [
+        note('a', 'dev-1', 1, { text: '  起点 ' }),
+        note('b', 'history-BB:BB:BB:BB:BB:02', 2, { sensorIndex: 2 }),
+        note('c', 'history-', 3, { sensorIndex: 3 }),
+        note('d', 'dev-9', 4, { sensorIndex: 1 }),
+        note('e', 'dev-1', 5, { text: '   ' }),
+        note('f', 'dev-1', Number.NaN),
+        note('g', 'dev-1', 6, { ph: Number.POSITIVE_INFINITY }),
+      ],
+      sensors,
+    );
+    expect(inputs.map((i) => [i.text, i.macAddress, i.elapsedTime])).toEqual([
+      ['起点', 'AA:AA:AA:AA:AA:01', 1], ['b', 'BB:BB:BB:BB:BB:02', 2], ['c', null, 3], ['d', 'AA:AA:AA:AA:AA:01', 4],
+    ]);
+    expect(annotationMacAddress(note('x', 'other', 0, { sensorIndex: 4 }), sensors)).toBeNull();
+    expect(fromStoredAnnotation({ id: 3, expId: 1, sensorIndex: 2, macAddress: null, elapsedTime: 1, phValue: 2, text: 't', color: 'c', createdAt: '' }))
+      .toEqual({ id: 'db-3', sensorId: 'history-channel-2', sensorIndex: 2, t: 1, ph: 2, text: 't', color: 'c' });
+  });
+});
+
+function stores(initialHistory: ChartAnnotation[], options: { collecting?: boolean; position?: number | null } = {}) {
+  const fake = new FakeStore().answer('replace_experiment_annotations', 1);
+  const history = cell(initialHistory);
+  const realtime = cell<ChartAnnotation[]>([]);
+  const historyRef = { current: initialHistory };
+  const s = createAnnotationStore({
+    store: fake.client,
+    isDesktopShell: () => true,
+    isCollecting: () => options.collecting ?? false,
+    selectedId: () => '12',
+    connectedSensorListRef: { current: [] },
+    realtimeAnnotationsRef: { current: [] },
+    historyAnnotationsRef: historyRef,
+    activeCollectingExperimentIdRef: { current: options.collecting ? 30 : null },
+    playbackFilterPosition: () => options.position ?? null,
+    setRealtimeAnnotations: realtime.set,
+    setHistoryAnnotations: history.set,
+  });
+  const sent = () => fake.named('replace_experiment_annotations').map((c) => (c.args.annotations as Array<{ text: string }>).map((a) => a.text));
+  return { s, fake, history, realtime, sent };
+}
+
+describe('saving notes from what a chart shows', () => {
+  it('keeps notes playback hides and never stores a compared run\'s note', () => {
+    const own = [note('db-1', 'history-M1', 1), note('db-2', 'history-M1', 50)];
+    const { s, sent, history } = stores(own, { position: 10 });
+    // The chart shows db-1 and a compare note; the user adds ann-3.
+    s.handleHistoryAnnotationsChange([own[0], note('compare-4-annotation-db-9', 'compare-4-history-X', 2), note('ann-3', 'history-M1', 5)]);
+    expect(sent()).toEqual([['db-2', 'db-1', 'ann-3']]);
+    expect(history.value.map((a) => a.id)).toEqual(['db-2', 'db-1', 'ann-3']);
+    // Deleting a shown note removes it; the hidden one stays.
+    s.handleHistoryAnnotationsChange([note('ann-3', 'history-M1', 5)]);
+    expect(sent()[1]).toEqual(['db-2', 'ann-3']);
+  });
+
+  it('two quick edits build on each other', () => {
+    const { s, sent } = stores([]);
+    // Two tiled charts, one note each, before either re-renders.
+    s.handleSensorAnnotationsChange('history-A', [note('ann-1', 'history-A', 1)]);
+    s.handleSensorAnnotationsChange('history-B', [note('ann-2', 'history-B', 2)]);
+    expect(sent()).toEqual([['ann-1'], ['ann-1', 'ann-2']]);
+  });
+
+  it('a tiled chart replaces only its own series\' notes, keeping hidden ones', () => {
+    const current = [note('db-1', 'history-A', 1), note('db-2', 'history-B', 1), note('db-3', 'history-A', 40)];
+    const { s, sent } = stores(current, { position: 20 });
+    s.handleSensorGroupAnnotationsChange(['history-A'], [note('db-1', 'history-A', 1.5), note('compare-2-annotation-x', 'compare-2-y', 1)]);
+    expect(sent()).toEqual([['db-2', 'db-3', 'db-1']]);
+  });
+
+  it('live notes with compare on go to the draft without compare notes; failures only log', async () => {
+    const { s, fake, realtime } = stores([], { collecting: true });
+    fake.fail('replace_experiment_annotations', '开启 experiment_annotations 写入事务失败: busy');
+    s.handleActiveAnnotationsChange([note('ann-1', 'dev-1', 1), note('compare-5-annotation-db-1', 'compare-5-z', 1)]);
+    expect(realtime.value.map((a) => a.id)).toEqual(['ann-1']);
+    expect(fake.named('replace_experiment_annotations')[0].args.expId).toBe(30);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(console.error).toHaveBeenCalledWith('[replace_experiment_annotations:realtime]', '开启 experiment_annotations 写入事务失败: busy');
+  });
+});
+
+describe('displayed notes', () => {
+  it('cuts history notes at the playback position and shows pressure notes in display units', () => {
+    const pressure: ChartSeries = { sensorId: 'history-P', sensorIndex: 1, points: [], sensorKind: 'pressure' };
+    const { displayedActiveChartAnnotations, toRawAnnotation } = displayedAnnotations({
+      isCollecting: false,
+      shouldShowPlaybackHistorySeries: true,
+      selectedId: '1',
+      playbackPos: 5,
+      historyAnnotations: [note('a', 'history-P', 5, { ph: 1 }), note('b', 'history-P', 6)],
+      realtimeAnnotations: [],
+      activeCompareHistoryAnnotations: [note('compare-x', 'compare-1-q', 9)],
+      onlineSensorList: [],
+      pressureDisplayHistorySeries: [pressure],
+      activeCompareHistorySeries: [],
+      activePressureDisplaySettings: { ...defaultPressureDisplaySettings, unit: 'Pa' },
+    });
+    expect(displayedActiveChartAnnotations.map((a) => [a.id, a.ph])).toEqual([['a', 1000], ['compare-x', 7]]);
+    expect(toRawAnnotation(displayedActiveChartAnnotations[0]).ph).toBe(1);
+  });
+});
+
+describe('history analysis', () => {
+  const series = (sensorId: string, expId: number | undefined, fields: Partial<ChartSeries> = {}): ChartSeries => ({
+    sensorId, sensorIndex: 1, points: [], databaseSensorId: `db-${sensorId}`, analysisExperimentId: expId, lineColor: '#111', ...fields,
+  });
+
+  it('sends one request per experiment, in order of first appearance, and joins the results', async () => {
+    const fake = new FakeStore().answer('analyze_experiment_range', ({ expId, series: inputs }) => ({
+      statsResults: inputs.map((i) => ({ sensorId: i.resultId, expId })), integralResults: [], fitResults: [], pressureRateResults: [],
+    }));
+    const result = await analyzeHistorySelectionSeries(
+      fake.client,
+      { analysis: 'stats', range: { xMin: 1, xMax: 2, yMin: 0, yMax: 9 }, seriesYRanges: { a: { yMin: 1, yMax: 3 } }, isAxesSwapped: false },
+      [series('a', 5), series('compare-9-b', 9, { sourceType: 'historyCompare' }), series('live', undefined), series('c', 5, { valueScale: 2 }), series('compare-8-d', 8)],
+    );
+    expect(fake.calls.map((c) => c.args.expId)).toEqual([5, 9, 8]);
+    expect(fake.calls[0].args).toMatchObject({ analysis: 'stats', axesSwapped: false, endpointWindowSeconds: 0.5, xMin: 1, yMax: 9 });
+    expect(fake.calls[0].args.series).toEqual([
+      { resultId: 'a', sensorId: 'db-a', channelKey: '', label: '传感器1', color: '#111', valueScale: 1, valueOffset: 0, selectionYMin: 1, selectionYMax: 3 },
+      { resultId: 'c', sensorId: 'db-c', channelKey: '', label: '传感器1', color: '#111', valueScale: 2, valueOffset: 0 },
+    ]);
+    expect(result.statsResults.map((r) => r.sensorId)).toEqual(['a', 'c', 'compare-9-b', 'compare-8-d']);
+  });
+
+  it('pressure rate only for the viewed experiment\'s pressure curves', async () => {
+    const fake = new FakeStore().answer('analyze_experiment_range', { statsResults: [], integralResults: [], fitResults: [], pressureRateResults: [] });
+    const request = { analysis: 'pressureRate' as const, range: { xMin: 0, xMax: 1, yMin: 0, yMax: 1 }, seriesYRanges: {}, isAxesSwapped: false };
+    await analyzeHistorySelectionSeries(fake.client, request, [
+      series('p', 5, { sensorKind: 'pressure' }), series('ph', 5, { sensorKind: 'ph' }), series('cp', 9, { sensorKind: 'pressure', sourceType: 'historyCompare' }),
+    ]);
+    expect(fake.calls.map((c) => (c.args.series as Array<{ resultId: string }>).map((s) => s.resultId))).toEqual([['p']]);
+    expect(await analyzeHistorySelectionSeries(fake.client, request, [series('live', undefined)])).toEqual({
+      statsResults: [], integralResults: [], fitResults: [], pressureRateResults: [],
+    });
+  });
+});

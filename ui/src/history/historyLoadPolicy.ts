@@ -1,0 +1,49 @@
+// When an experiment is read whole and when progressively, how many points a viewport asks
+// for, how far a request is padded, and how requests are keyed.
+
+export const FULL_READ_MAX_TOTAL_ROWS = 150_000;
+export const FULL_READ_MAX_SERIES_ROWS = 50_000;
+export const PROGRESSIVE_OVERVIEW_MAX_POINTS = 2_000;
+export const VIEWPORT_SETTLE_DELAY_MS = 120;
+
+export type HistoryLoadMode = 'full' | 'progressive';
+
+export interface SummaryRowCounts {
+  totalRows: number;
+  sensors: ReadonlyArray<{ rowCount: number }>;
+}
+
+export function chooseHistoryLoadMode(summary: SummaryRowCounts): HistoryLoadMode {
+  const seriesTooLarge = summary.sensors.some((s) => s.rowCount > FULL_READ_MAX_SERIES_ROWS);
+  return summary.totalRows <= FULL_READ_MAX_TOTAL_ROWS && !seriesTooLarge ? 'full' : 'progressive';
+}
+
+export function pointsPerSeries(pixelWidth: number, visibleSeriesCount: number): number {
+  const width = Number.isFinite(pixelWidth) ? Math.max(1, pixelWidth) : 1200;
+  const series = Math.max(1, Math.floor(Number.isFinite(visibleSeriesCount) ? visibleSeriesCount : 1));
+  const perWidth = Math.min(6000, Math.max(1500, Math.round(2.5 * width)));
+  const perSeries = Math.max(128, Math.floor(20_000 / series));
+  return Math.min(perWidth, perSeries);
+}
+
+export function prefetchWindow(
+  startTime: number,
+  endTime: number,
+  fullStartTime: number,
+  fullEndTime: number,
+  prefetchRatio = 0.5,
+): { startTime: number; endTime: number } | null {
+  if (![startTime, endTime, fullStartTime, fullEndTime].every(Number.isFinite)) return null;
+  const lo = Math.min(fullStartTime, fullEndTime);
+  const hi = Math.max(fullStartTime, fullEndTime);
+  const clamp = (t: number) => Math.min(hi, Math.max(lo, t));
+  const start = clamp(startTime);
+  const end = clamp(endTime);
+  if (end <= start) return null;
+  const pad = Math.max(0, prefetchRatio) * (end - start);
+  return { startTime: clamp(start - pad), endTime: clamp(end + pad) };
+}
+
+export function viewportRequestKey(startTime: number, endTime: number, maxPoints: number): string {
+  return `${startTime.toFixed(3)}:${endTime.toFixed(3)}:${Math.max(128, Math.round(maxPoints))}`;
+}

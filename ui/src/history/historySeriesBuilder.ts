@@ -1,0 +1,113 @@
+// Turns a stored-series reply plus the experiment's sensor meta into chart series, and picks
+// the one series the main chart falls back to.
+
+import { type ChartPoint, makePoint } from './chartPoint';
+import type { ChartSeries, SeriesSourceType } from './chartTypes';
+import type { ExperimentSensorMeta, HistorySeriesMap } from './storeRecords';
+import {
+  lineWidthForLevel,
+  normalizeDisplayName,
+  normalizeSensorKind,
+  sensorKindProfile,
+  slotColour,
+} from './sensorVocabulary';
+
+export interface HistorySeriesBuilderOptions {
+  alignToCommonTimeline?: boolean;
+  experimentId?: number;
+  sourceType?: SeriesSourceType;
+}
+
+const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+// The store keeps 0 for a width never chosen.
+const positive = (v: unknown): v is number => finite(v) && v > 0;
+
+// Default label of a kind, before its slot number.
+export function kindDefaultLabel(kind: string): string {
+  if (kind === 'ph') return 'pH 传感器';
+  if (kind === 'pressure') return '气压传感器';
+  if (kind === 'temperature') return '温度传感器';
+  return '传感器';
+}
+
+// The key under which a progressive source is kept for a series.
+export function seriesSourceKey(series: Pick<ChartSeries, 'databaseSensorId' | 'sensorId' | 'channelKey'>): string {
+  return `${series.databaseSensorId ?? series.sensorId}\u0000${series.channelKey ?? ''}`;
+}
+
+export function buildHistorySeries(
+  reply: HistorySeriesMap,
+  meta: readonly ExperimentSensorMeta[],
+  options: HistorySeriesBuilderOptions = {},
+): ChartSeries[] {
+  const byMac = new Map<string, ExperimentSensorMeta>();
+  const byIndex = new Map<number, ExperimentSensorMeta>();
+  for (const row of meta) {
+    if (nonEmpty(row.macAddress)) byMac.set(row.macAddress, row);
+    if (finite(row.sensorIndex)) byIndex.set(row.sensorIndex, row);
+  }
+  const out: ChartSeries[] = [];
+  Object.entries(reply ?? {}).forEach(([key, s], p) => {
+    if (!s) return;
+    const m = (nonEmpty(s.macAddress) ? byMac.get(s.macAddress) : undefined) ??
+      (finite(s.sensorIndex) ? byIndex.get(s.sensorIndex) : undefined);
+    const sensorIndex = finite(m?.sensorIndex) ? m!.sensorIndex : finite(s.sensorIndex) ? s.sensorIndex : p + 1;
+    const widthLevel = positive(m?.lineWidthLevel) ? m!.lineWidthLevel : positive(s.lineWidthLevel) ? s.lineWidthLevel : 1;
+    const metaKind = (m as { sensorKind?: unknown } | undefined)?.sensorKind;
+    const kindText = nonEmpty(s.sensorKind) ? s.sensorKind : nonEmpty(metaKind) ? metaKind : s.channelKey;
+    const sensorKind = normalizeSensorKind(kindText) ?? 'generic';
+    const profile = sensorKindProfile(sensorKind);
+    const metaChannel = (m as { channelKey?: unknown } | undefined)?.channelKey;
+    const channelKey = nonEmpty(s.channelKey) ? s.channelKey : nonEmpty(metaChannel) ? metaChannel : profile.channelKey;
+    const unit = nonEmpty(s.unit) ? s.unit : profile.unit;
+    const label = normalizeDisplayName(m?.displayName) ?? `${kindDefaultLabel(sensorKind)}${sensorIndex}`;
+    const lineColor = nonEmpty(m?.lineColor) ? m!.lineColor! : nonEmpty(s.lineColor) ? s.lineColor : slotColour(sensorIndex);
+
+    const time = Array.isArray(s.time) ? s.time : [];
+    const value = Array.isArray(s.value) ? s.value : [];
+    let points: ChartPoint[] = [];
+    let ordered = true;
+    for (let i = 0; i < time.length; i += 1) {
+      const t = time[i];
+      const v = value[i] ?? 0; // a missing value counts as 0
+      if (!finite(t) || !finite(v)) continue;
+      if (points.length > 0 && t < points[points.length - 1].t) ordered = false;
+      points.push(makePoint(t, v));
+    }
+    // Array.prototype.sort is stable.
+    if (!ordered) points = points.sort((a, b) => a.t - b.t);
+    if (points.length === 0) return;
+    out.push({
+      sensorId: `history-${key}`,
+      sensorIndex,
+      label,
+      lineColor,
+      lineWidth: lineWidthForLevel(widthLevel),
+      points,
+      rawPoints: points,
+      sensorKind,
+      channelKey,
+      unit,
+      macAddress: s.macAddress,
+      databaseSensorId: s.sensorId,
+      ...(options.experimentId !== undefined ? { analysisExperimentId: options.experimentId } : {}),
+      ...(options.sourceType ? { sourceType: options.sourceType } : {}),
+    });
+  });
+  return out.sort((a, b) => a.sensorIndex - b.sensorIndex);
+}
+
+export function seriesRawPoints(series: ChartSeries): ChartPoint[] {
+  return series.lodSource?.getRawPoints() ?? series.rawPoints ?? series.points ?? [];
+}
+
+export function pickPrimaryHistoryPoints(series: readonly ChartSeries[]): ChartPoint[] {
+  let best: ChartPoint[] | null = null;
+  for (const s of series) {
+    const raw = seriesRawPoints(s);
+    if (raw.length === 0) continue;
+    if (!best || raw[0].t < best[0].t || (raw[0].t === best[0].t && raw.length > best.length)) best = raw;
+  }
+  return best ?? [];
+}

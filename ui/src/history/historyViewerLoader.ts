@@ -1,0 +1,214 @@
+// Loads the selected experiment into the history view: small ones whole, large ones as a
+// 2,000-point overview that the chart refines per viewport. Every step after an await checks
+// the load counter, so a late reply of an earlier selection publishes nothing.
+
+import type { ChartPoint } from './chartPoint';
+import type { ChartAnnotation, ChartSeries, ViewportRequest } from './chartTypes';
+import { fromStoredAnnotation } from './annotationMapping';
+import {
+  beginHeavyWork,
+  endHeavyWorkAfterPaint,
+  type HeavyWorkRegistry,
+  type MetricLogger,
+  type PaintScheduler,
+} from './heavyWorkWatchdog';
+import { buildHistorySeries, pickPrimaryHistoryPoints, seriesRawPoints, seriesSourceKey } from './historySeriesBuilder';
+import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
+import { ProgressiveLodSource } from './progressiveLodSource';
+import {
+  defaultPressureDisplaySettings,
+  pressureDisplayFromMeta,
+  type PressureDisplaySettings,
+} from './sensorVocabulary';
+import type { ExperimentFusionGroup, ExperimentSensorMeta, HistoryStoreClient } from './storeRecords';
+import { createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
+
+export type HistoryLoadPhase = 'idle' | 'metadata' | 'hydrating';
+
+export type Setter<T> = (value: T | ((previous: T) => T)) => void;
+
+export interface MutableRef<T> {
+  current: T;
+}
+
+export interface HistoryViewerPorts {
+  store: HistoryStoreClient;
+  historyHeavyActivityRef: MutableRef<HeavyWorkRegistry>;
+  logFrontendMetric?: MetricLogger | null;
+  paint?: PaintScheduler | null;
+  historyLoadRequestVersionRef: MutableRef<number>;
+  playbackPosRef: MutableRef<number>;
+  setHistoryPoints: Setter<ChartPoint[]>;
+  setHistorySeries: Setter<ChartSeries[]>;
+  setHistoryFusionGroups: Setter<ExperimentFusionGroup[]>;
+  setHistoryAnnotations: Setter<ChartAnnotation[]>;
+  setHistoryDurationSec: Setter<number>;
+  setHistoryPressureDisplaySettings: Setter<PressureDisplaySettings>;
+  setSelectedExperimentSensorMeta: Setter<ExperimentSensorMeta[]>;
+  setHistoryLoadPhase: Setter<HistoryLoadPhase>;
+  setPlaybackPos: Setter<number>;
+  setPlaybackPlaying: Setter<boolean>;
+}
+
+export interface HistoryViewerLoader {
+  loadHistoryForExperiment(id: string | null | undefined): Promise<void>;
+  viewportDataLoader(request: ViewportRequest): Promise<void>;
+  currentContext(): ProgressiveHistoryContext | null;
+}
+
+// Every series whose source got new points is replaced by a copy that draws from them.
+export function applyDetailToSeries(
+  series: readonly ChartSeries[],
+  context: ProgressiveHistoryContext,
+  pointsBySourceKey: Map<string, ChartPoint[]>,
+): ChartSeries[] {
+  let changed = false;
+  const next = series.map((s) => {
+    const key = seriesSourceKey(s);
+    const points = pointsBySourceKey.get(key);
+    const source = context.sourcesBySeriesKey.get(key);
+    if (!points || !source) return s;
+    if (s.rawPoints === points && s.lodSource === source && s.lodVersion === source.version) return s;
+    changed = true;
+    return { ...s, rawPoints: points, lodSource: source, lodVersion: source.version };
+  });
+  return changed ? next : (series as ChartSeries[]);
+}
+
+export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryViewerLoader {
+  let context: ProgressiveHistoryContext | null = null;
+
+  const viewportDataLoader = (request: ViewportRequest) =>
+    loadViewportDetail(context, request, {
+      store: ports.store,
+      heavyWork: ports.historyHeavyActivityRef.current,
+      logMetric: ports.logFrontendMetric,
+      paint: ports.paint,
+      reason: 'history_viewport',
+      infoTag: '[history_viewport_load]',
+      warnTag: '[load_history_viewport]',
+      isContextCurrent: (c) => c === context && c.requestVersion === ports.historyLoadRequestVersionRef.current,
+      apply: (c, points) => ports.setHistorySeries((previous) => applyDetailToSeries(previous, c, points)),
+    });
+
+  const clearView = () => {
+    ports.setHistoryPoints([]);
+    ports.setHistorySeries([]);
+    ports.setHistoryDurationSec(0);
+  };
+
+  async function loadHistoryForExperiment(id: string | null | undefined): Promise<void> {
+    ports.historyLoadRequestVersionRef.current += 1;
+    const version = ports.historyLoadRequestVersionRef.current;
+    const isCurrent = () => ports.historyLoadRequestVersionRef.current === version;
+    context = null;
+    ports.playbackPosRef.current = 0;
+    ports.setPlaybackPos(0);
+    ports.setPlaybackPlaying(false);
+
+    if (id === null || id === undefined || id === '') {
+      clearView();
+      ports.setHistoryFusionGroups([]);
+      ports.setHistoryAnnotations([]);
+      ports.setHistoryPressureDisplaySettings({ ...defaultPressureDisplaySettings });
+      ports.setSelectedExperimentSensorMeta([]);
+      ports.setHistoryLoadPhase('idle');
+      return;
+    }
+
+    ports.setHistoryLoadPhase('metadata');
+    clearView();
+    ports.setHistoryFusionGroups([]);
+    ports.setHistoryAnnotations([]);
+    ports.setSelectedExperimentSensorMeta([]);
+
+    const expId = Number(id);
+    try {
+      const [summary, meta, annotations, fusionGroups] = await Promise.all([
+        ports.store('get_experiment_summary', { expId }),
+        ports.store('get_experiment_sensor_meta', { expId }),
+        ports.store('get_experiment_annotations', { expId }),
+        ports.store('get_experiment_fusion_groups', { expId }),
+      ]);
+      if (!isCurrent()) return;
+      const minT = summary.minElapsedTime ?? 0;
+      const maxT = summary.maxElapsedTime ?? 0;
+      const mode = chooseHistoryLoadMode(summary);
+      ports.setHistoryFusionGroups(fusionGroups);
+      ports.setHistoryAnnotations(annotations.map(fromStoredAnnotation));
+      ports.setHistoryDurationSec(maxT);
+      ports.setSelectedExperimentSensorMeta(meta);
+      ports.setHistoryPressureDisplaySettings(pressureDisplayFromMeta(meta));
+      const logMode = () =>
+        console.info('[history_load_mode]', {
+          experimentId: id,
+          mode,
+          totalRows: summary.totalRows,
+          sensorCount: summary.sensorCount,
+        });
+
+      if (mode === 'progressive' && maxT > minT) {
+        const registry = ports.historyHeavyActivityRef.current;
+        const token = beginHeavyWork(registry, 'history_overview', ports.logFrontendMetric);
+        try {
+          ports.setHistoryLoadPhase('hydrating');
+          const reply = await ports.store('get_experiment_lod', { expId, maxPoints: PROGRESSIVE_OVERVIEW_MAX_POINTS });
+          if (!isCurrent()) return;
+          const built = buildHistorySeries(reply, meta, { alignToCommonTimeline: false, experimentId: expId });
+          const next = createProgressiveContext({
+            experimentId: id,
+            numericExperimentId: expId,
+            requestVersion: version,
+            fullStartTime: minT,
+            fullEndTime: maxT,
+            storedSensorMeta: meta,
+            sourcesBySeriesKey: new Map(),
+          });
+          const series = built.map((s): ChartSeries => {
+            const source = new ProgressiveLodSource(s.points, minT, maxT);
+            next.sourcesBySeriesKey.set(seriesSourceKey(s), source);
+            return { ...s, sourceType: 'history', lodSource: source, lodVersion: source.version, viewportDataLoader };
+          });
+          context = next;
+          ports.setHistorySeries(series);
+          ports.setHistoryPoints(pickPrimaryHistoryPoints(series));
+          ports.setHistoryLoadPhase('idle');
+          logMode();
+        } finally {
+          endHeavyWorkAfterPaint(registry, token, ports.logFrontendMetric, ports.paint);
+        }
+        return;
+      }
+
+      const reply = await ports.store('get_experiment_sensor_data', { expId, lastSessionOnly: false });
+      if (!isCurrent()) return;
+      const series = buildHistorySeries(reply, meta, {
+        alignToCommonTimeline: false,
+        experimentId: expId,
+        sourceType: 'history',
+      });
+      const points = pickPrimaryHistoryPoints(series);
+      let duration = summary.maxElapsedTime;
+      if (duration === null || duration === undefined) {
+        duration = points.length > 0 ? points[points.length - 1].t : 0;
+        for (const s of series) {
+          const raw = seriesRawPoints(s);
+          if (raw.length > 0) duration = Math.max(duration, raw[raw.length - 1].t);
+        }
+      }
+      ports.setHistoryPoints(points);
+      ports.setHistorySeries(series);
+      ports.setHistoryDurationSec(duration);
+      ports.setHistoryLoadPhase('idle');
+      logMode();
+    } catch (error) {
+      if (!isCurrent()) return;
+      context = null;
+      console.error('[load_history_for_experiment]', { experimentId: id, error });
+      clearView();
+      ports.setHistoryLoadPhase('idle');
+    }
+  }
+
+  return { loadHistoryForExperiment, viewportDataLoader, currentContext: () => context };
+}

@@ -1,0 +1,519 @@
+// A min/max pyramid over one curve: answers "about N representative points of this time
+// window" without scanning the curve. Fourteen levels of buckets of 4, 16, 64, … raw points;
+// each level keeps its buckets in typed arrays, so a million points cost a few arrays rather
+// than a third of a million objects.
+
+import { type ChartPoint, isValidPoint, makePoint, pointValue } from './chartPoint';
+
+export const LOD_LEVEL_COUNT = 14;
+const SAME_TIME_EPSILON = 1e-12;
+const ANCHOR_EPSILON = 1e-9;
+
+export interface LodQuery {
+  startTime: number;
+  endTime: number;
+  maxPoints: number;
+  includeZeroAnchor?: boolean;
+  tailPoint?: ChartPoint | null;
+  preferredLevel?: number | null;
+  coarsenRatio?: number;
+  refineRatio?: number;
+  pixelWidth?: number;
+}
+
+export interface LodQueryResult {
+  points: ChartPoint[];
+  // -1 = raw points.
+  selectedLevel: number;
+  viewportRawPointCount: number;
+  outputPointCount: number;
+}
+
+export interface LodBucket {
+  startIndex: number;
+  endIndex: number;
+  firstIndex: number;
+  lastIndex: number;
+  minIndex: number;
+  minValue: number;
+  maxIndex: number;
+  maxValue: number;
+}
+
+// One level's buckets, column by column. First/last indices equal start/end, so they are
+// not stored twice.
+class LodLevel {
+  readonly bucketSize: number;
+  count = 0;
+  start = new Int32Array(0);
+  end = new Int32Array(0);
+  minIndex = new Int32Array(0);
+  maxIndex = new Int32Array(0);
+  minValue = new Float64Array(0);
+  maxValue = new Float64Array(0);
+
+  constructor(bucketSize: number) {
+    this.bucketSize = bucketSize;
+  }
+
+  reset(capacity: number): void {
+    this.count = 0;
+    this.allocate(capacity);
+  }
+
+  ensure(capacity: number): void {
+    if (capacity <= this.start.length) return;
+    this.allocate(Math.max(capacity, this.start.length * 2, 4));
+  }
+
+  private allocate(capacity: number): void {
+    const grow = <T extends Int32Array | Float64Array>(old: T, make: (n: number) => T): T => {
+      const next = make(capacity);
+      next.set(old.subarray(0, Math.min(this.count, capacity)));
+      return next;
+    };
+    this.start = grow(this.start, (n) => new Int32Array(n));
+    this.end = grow(this.end, (n) => new Int32Array(n));
+    this.minIndex = grow(this.minIndex, (n) => new Int32Array(n));
+    this.maxIndex = grow(this.maxIndex, (n) => new Int32Array(n));
+    this.minValue = grow(this.minValue, (n) => new Float64Array(n));
+    this.maxValue = grow(this.maxValue, (n) => new Float64Array(n));
+  }
+
+  setSingle(k: number, index: number, value: number): void {
+    this.start[k] = index;
+    this.end[k] = index;
+    this.minIndex[k] = index;
+    this.maxIndex[k] = index;
+    this.minValue[k] = value;
+    this.maxValue[k] = value;
+  }
+
+  extend(k: number, index: number, value: number): void {
+    this.end[k] = index;
+    if (value < this.minValue[k]) {
+      this.minValue[k] = value;
+      this.minIndex[k] = index;
+    }
+    if (value > this.maxValue[k]) {
+      this.maxValue[k] = value;
+      this.maxIndex[k] = index;
+    }
+  }
+
+  // Bucket k of this level from children [first, last] of the level below.
+  mergeFrom(k: number, child: LodLevel, first: number, last: number): void {
+    this.start[k] = child.start[first];
+    this.end[k] = child.end[last];
+    this.minIndex[k] = child.minIndex[first];
+    this.minValue[k] = child.minValue[first];
+    this.maxIndex[k] = child.maxIndex[first];
+    this.maxValue[k] = child.maxValue[first];
+    for (let c = first + 1; c <= last; c += 1) {
+      if (child.minValue[c] < this.minValue[k]) {
+        this.minValue[k] = child.minValue[c];
+        this.minIndex[k] = child.minIndex[c];
+      }
+      if (child.maxValue[c] > this.maxValue[k]) {
+        this.maxValue[k] = child.maxValue[c];
+        this.maxIndex[k] = child.maxIndex[c];
+      }
+    }
+  }
+
+  bucket(k: number): LodBucket | null {
+    if (k < 0 || k >= this.count) return null;
+    return {
+      startIndex: this.start[k],
+      endIndex: this.end[k],
+      firstIndex: this.start[k],
+      lastIndex: this.end[k],
+      minIndex: this.minIndex[k],
+      minValue: this.minValue[k],
+      maxIndex: this.maxIndex[k],
+      maxValue: this.maxValue[k],
+    };
+  }
+}
+
+export function estimateLevelPointCount(count: number, level: number): number {
+  if (count <= 0) return 0;
+  if (level < 0) return count;
+  const clamped = Math.min(level, LOD_LEVEL_COUNT - 1);
+  return (Math.ceil(count / 4 ** (clamped + 1)) + 2) * 4;
+}
+
+export function selectIdealLevel(count: number, maxPoints: number): number {
+  if (count <= maxPoints) return -1;
+  for (let level = 0; level < LOD_LEVEL_COUNT; level += 1) {
+    if (estimateLevelPointCount(count, level) <= maxPoints) return level;
+  }
+  return LOD_LEVEL_COUNT - 1;
+}
+
+// The gap between the two ratios keeps a zooming chart from flipping between two levels.
+export function selectLevelWithHysteresis(
+  count: number,
+  maxPoints: number,
+  preferredLevel: number | null | undefined,
+  coarsenRatio: number,
+  refineRatio: number,
+): number {
+  if (preferredLevel === null || preferredLevel === undefined || !Number.isFinite(preferredLevel)) {
+    return selectIdealLevel(count, maxPoints);
+  }
+  let level = Math.min(LOD_LEVEL_COUNT - 1, Math.max(-1, Math.round(preferredLevel)));
+  while (estimateLevelPointCount(count, level) > maxPoints * coarsenRatio && level < LOD_LEVEL_COUNT - 1) {
+    level += 1;
+  }
+  while (level >= 0 && estimateLevelPointCount(count, level - 1) <= maxPoints * refineRatio) {
+    level -= 1;
+  }
+  return level;
+}
+
+function sameAsPrevious(previous: ChartPoint | undefined, point: ChartPoint): boolean {
+  return (
+    !!previous &&
+    Math.abs(previous.t - point.t) <= SAME_TIME_EPSILON &&
+    Math.abs(pointValue(previous) - pointValue(point)) <= SAME_TIME_EPSILON
+  );
+}
+
+// At most four points per pixel column: each column's first, lowest, highest and last.
+export function mergeByPixelColumn(
+  points: readonly ChartPoint[],
+  start: number,
+  end: number,
+  pixelWidth: number,
+): ChartPoint[] {
+  const columns = Math.max(1, Math.floor(pixelWidth));
+  const span = end - start;
+  if (points.length <= 1 || !(span > 0) || !Number.isFinite(span) || columns === 1) return points.slice();
+  const out: ChartPoint[] = [];
+  let column = -1;
+  let first: ChartPoint | null = null;
+  let min: ChartPoint | null = null;
+  let max: ChartPoint | null = null;
+  let last: ChartPoint | null = null;
+  const flush = () => {
+    if (!first) return;
+    const picks: ChartPoint[] = [first];
+    for (const p of [min!, max!, last!]) if (!picks.includes(p)) picks.push(p);
+    // Stable by time: ties keep first, min, max, last order.
+    picks.sort((a, b) => a.t - b.t);
+    for (const p of picks) {
+      if (sameAsPrevious(out[out.length - 1], p)) continue;
+      out.push(p);
+    }
+  };
+  for (const p of points) {
+    if (!isValidPoint(p)) continue;
+    if (p.t < start - SAME_TIME_EPSILON || p.t > end + SAME_TIME_EPSILON) continue;
+    const c = Math.min(columns - 1, Math.max(0, Math.floor(((p.t - start) / span) * columns)));
+    if (c !== column) {
+      flush();
+      column = c;
+      first = min = max = last = p;
+      continue;
+    }
+    const v = pointValue(p);
+    if (v < pointValue(min)) min = p;
+    if (v > pointValue(max)) max = p;
+    last = p;
+  }
+  flush();
+  return out;
+}
+
+// First raw index with t >= time (or > time when `after`).
+function lowerBound(points: readonly ChartPoint[], time: number, after: boolean): number {
+  let lo = 0;
+  let hi = points.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    const t = points[mid].t;
+    if (after ? t <= time : t < time) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+export class LodSeriesCache {
+  protected rawPoints: ChartPoint[] = [];
+  // False while rawPoints is a caller's array taken as it was; copied before the first change.
+  private ownsRaw = true;
+  readonly levels: LodLevel[];
+  protected _version = 0;
+
+  constructor(points?: readonly ChartPoint[]) {
+    this.levels = [];
+    for (let r = 0; r < LOD_LEVEL_COUNT; r += 1) this.levels.push(new LodLevel(4 ** (r + 1)));
+    if (points && points.length > 0) this.replaceAll(points);
+  }
+
+  get version(): number {
+    return this._version;
+  }
+
+  get length(): number {
+    return this.rawPoints.length;
+  }
+
+  getRawPoints(): ChartPoint[] {
+    return this.rawPoints;
+  }
+
+  getFirstTime(): number | null {
+    return this.rawPoints.length > 0 ? this.rawPoints[0].t : null;
+  }
+
+  getLastTime(): number | null {
+    return this.rawPoints.length > 0 ? this.rawPoints[this.rawPoints.length - 1].t : null;
+  }
+
+  bucket(level: number, k: number): LodBucket | null {
+    return this.levels[level]?.bucket(k) ?? null;
+  }
+
+  replaceAll(points: readonly ChartPoint[]): void {
+    // An input that is already clean is shared rather than copied.
+    if (isCleanSeries(points)) {
+      this.rawPoints = points as ChartPoint[];
+      this.ownsRaw = false;
+    } else {
+      const kept: ChartPoint[] = [];
+      for (const p of points) {
+        if (!isValidPoint(p)) continue;
+        const last = kept[kept.length - 1];
+        if (last) {
+          if (p.t < last.t - SAME_TIME_EPSILON) continue;
+          if (Math.abs(p.t - last.t) <= SAME_TIME_EPSILON) {
+            kept[kept.length - 1] = p;
+            continue;
+          }
+        }
+        kept.push(p);
+      }
+      this.rawPoints = kept;
+      this.ownsRaw = true;
+    }
+    this.rebuildLevels();
+    this._version += 1;
+  }
+
+  clear(): void {
+    this.rawPoints = [];
+    this.ownsRaw = true;
+    for (const level of this.levels) level.reset(0);
+    this._version += 1;
+  }
+
+  append(point: ChartPoint): boolean {
+    if (!isValidPoint(point)) return false;
+    const raw = this.rawPoints;
+    const last = raw[raw.length - 1];
+    if (last) {
+      if (Math.abs(point.t - last.t) <= SAME_TIME_EPSILON) {
+        this.writable()[raw.length - 1] = point;
+        this.repairBucketsForPointIndex(raw.length - 1);
+        this._version += 1;
+        return true;
+      }
+      if (point.t < last.t) return false;
+    }
+    this.appendInternal(point);
+    this._version += 1;
+    return true;
+  }
+
+  private writable(): ChartPoint[] {
+    if (!this.ownsRaw) {
+      this.rawPoints = this.rawPoints.slice();
+      this.ownsRaw = true;
+    }
+    return this.rawPoints;
+  }
+
+  private appendInternal(point: ChartPoint): void {
+    const raw = this.writable();
+    const i = raw.length;
+    raw.push(point);
+    const v = pointValue(point);
+    for (const level of this.levels) {
+      const k = Math.floor(i / level.bucketSize);
+      if (k >= level.count) {
+        level.ensure(k + 1);
+        level.count = k + 1;
+        level.setSingle(k, i, v);
+      } else {
+        level.extend(k, i, v);
+      }
+    }
+  }
+
+  private repairBucketsForPointIndex(index: number): void {
+    const raw = this.rawPoints;
+    const base = this.levels[0];
+    const k0 = Math.floor(index / base.bucketSize);
+    if (k0 >= base.count) return;
+    const from = k0 * base.bucketSize;
+    const to = Math.min(raw.length, from + base.bucketSize) - 1;
+    base.setSingle(k0, from, pointValue(raw[from]));
+    for (let i = from + 1; i <= to; i += 1) base.extend(k0, i, pointValue(raw[i]));
+    let child = k0;
+    for (let r = 1; r < LOD_LEVEL_COUNT; r += 1) {
+      const below = this.levels[r - 1];
+      const level = this.levels[r];
+      const parent = Math.floor(child / 4);
+      const first = parent * 4;
+      const last = Math.min(below.count, first + 4) - 1;
+      if (last < first || parent >= level.count) break;
+      level.mergeFrom(parent, below, first, last);
+      child = parent;
+    }
+  }
+
+  private rebuildLevels(): void {
+    const raw = this.rawPoints;
+    const n = raw.length;
+    const base = this.levels[0];
+    base.reset(Math.ceil(n / 4));
+    for (let i = 0; i < n; i += 1) {
+      const k = i >> 2;
+      const v = pointValue(raw[i]);
+      if ((i & 3) === 0) {
+        base.count = k + 1;
+        base.setSingle(k, i, v);
+      } else {
+        base.extend(k, i, v);
+      }
+    }
+    for (let r = 1; r < LOD_LEVEL_COUNT; r += 1) {
+      const below = this.levels[r - 1];
+      const level = this.levels[r];
+      const count = Math.ceil(below.count / 4);
+      level.reset(count);
+      level.count = count;
+      for (let k = 0; k < count; k += 1) {
+        level.mergeFrom(k, below, k * 4, Math.min(below.count, k * 4 + 4) - 1);
+      }
+    }
+  }
+
+  queryDetailed(query: LodQuery): LodQueryResult {
+    const raw = this.rawPoints;
+    if (raw.length === 0) return { points: [], selectedLevel: -1, viewportRawPointCount: 0, outputPointCount: 0 };
+    const start = Math.min(query.startTime, query.endTime);
+    const end = Math.max(query.startTime, query.endTime);
+    const maxPoints = Math.max(32, Math.floor(query.maxPoints));
+    const coarsenRatio =
+      query.coarsenRatio !== undefined && Number.isFinite(query.coarsenRatio) ? Math.max(1, query.coarsenRatio) : 1.2;
+    const refineRatio =
+      query.refineRatio !== undefined && Number.isFinite(query.refineRatio)
+        ? Math.min(0.95, Math.max(0.1, query.refineRatio))
+        : 0.55;
+
+    const u = lowerBound(raw, start, false);
+    const d = lowerBound(raw, end, true);
+    const count = Math.max(0, d - u);
+
+    let level = selectLevelWithHysteresis(count, maxPoints, query.preferredLevel, coarsenRatio, refineRatio);
+    let points: ChartPoint[];
+    if (count === 0) points = [];
+    else if (level < 0) points = raw.slice(u, d);
+    else points = this.queryLevel(level, u, d);
+    while (count > 0 && points.length > maxPoints * coarsenRatio && level < LOD_LEVEL_COUNT - 1) {
+      level += 1;
+      points = this.queryLevel(level, u, d);
+    }
+
+    if (query.includeZeroAnchor !== false && raw[0].t > ANCHOR_EPSILON && start <= 0 && end >= 0) {
+      if (!(points.length > 0 && Math.abs(points[0].t) <= SAME_TIME_EPSILON)) {
+        points.unshift(makePoint(0, pointValue(raw[0])));
+      }
+    }
+
+    const tail = query.tailPoint;
+    if (isValidPoint(tail) && tail.t >= start - ANCHOR_EPSILON && tail.t <= end + ANCHOR_EPSILON) {
+      const lastPoint = points[points.length - 1];
+      if (lastPoint && Math.abs(lastPoint.t - tail.t) <= ANCHOR_EPSILON) points[points.length - 1] = tail;
+      else points.push(tail);
+    }
+
+    if (query.pixelWidth !== undefined && Number.isFinite(query.pixelWidth) && query.pixelWidth > 1) {
+      points = mergeByPixelColumn(points, start, end, query.pixelWidth);
+    }
+
+    const out: ChartPoint[] = [];
+    const emit = (p: ChartPoint) => {
+      if (!sameAsPrevious(out[out.length - 1], p)) out.push(p);
+    };
+    if (u > 0) emit(raw[u - 1]);
+    for (const p of points) emit(p);
+    if (d < raw.length) emit(raw[d]);
+    return { points: out, selectedLevel: level, viewportRawPointCount: count, outputPointCount: out.length };
+  }
+
+  private queryLevel(levelIndex: number, u: number, d: number): ChartPoint[] {
+    const raw = this.rawPoints;
+    const level = this.levels[levelIndex];
+    const size = level.bucketSize;
+    const out: ChartPoint[] = [];
+    let lastEmitted = -1;
+    const picks = [0, 0, 0, 0];
+    const firstBucket = Math.floor(u / size);
+    const lastBucket = Math.floor(Math.max(u, d - 1) / size);
+    for (let k = firstBucket; k <= lastBucket; k += 1) {
+      if (k >= level.count) break;
+      const bStart = level.start[k];
+      const bEnd = level.end[k];
+      if (bStart >= u && bEnd < d) {
+        picks[0] = bStart;
+        picks[1] = level.minIndex[k];
+        picks[2] = level.maxIndex[k];
+        picks[3] = bEnd;
+      } else {
+        // Cut by the window edge: the stored extremes may lie outside, so rescan the overlap.
+        const from = Math.max(bStart, u);
+        const to = Math.min(bEnd, d - 1);
+        if (to < from) continue;
+        let minI = from;
+        let maxI = from;
+        let minV = pointValue(raw[from]);
+        let maxV = minV;
+        for (let i = from + 1; i <= to; i += 1) {
+          const v = pointValue(raw[i]);
+          if (v < minV) {
+            minV = v;
+            minI = i;
+          }
+          if (v > maxV) {
+            maxV = v;
+            maxI = i;
+          }
+        }
+        picks[0] = from;
+        picks[1] = minI;
+        picks[2] = maxI;
+        picks[3] = to;
+      }
+      picks.sort((a, b) => a - b);
+      for (const i of picks) {
+        if (i < u || i >= d || i === lastEmitted) continue;
+        out.push(raw[i]);
+        lastEmitted = i;
+      }
+    }
+    return out;
+  }
+}
+
+function isCleanSeries(points: readonly ChartPoint[]): boolean {
+  for (let i = 0; i < points.length; i += 1) {
+    const p = points[i];
+    if (!isValidPoint(p)) return false;
+    if (i > 0 && !(p.t - points[i - 1].t > SAME_TIME_EPSILON)) return false;
+  }
+  return true;
+}

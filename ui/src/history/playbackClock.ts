@@ -1,0 +1,126 @@
+// The playback position: what a selection or collection change does to the history view,
+// the frame loop that advances the position (at most 30 steps a second, 0.1 s of real time
+// per step at most, so a hidden window does not jump), and the bar's actions.
+
+import type { MutableRef, Setter } from './historyViewerLoader';
+
+const STEP_INTERVAL_MS = 1000 / 30;
+const MAX_STEP_SECONDS = 0.1;
+
+export const SPEED_LABELS = ['1 X', '2 X', '4 X'] as const;
+
+export function speedFactor(label: string): number {
+  if (label.startsWith('4')) return 4;
+  if (label.startsWith('2')) return 2;
+  return 1;
+}
+
+export interface FrameClock {
+  requestFrame(callback: () => void): number;
+  cancelFrame(handle: number): void;
+  now(): number;
+}
+
+export function browserFrameClock(): FrameClock {
+  return {
+    requestFrame: (cb) => window.requestAnimationFrame(() => cb()),
+    cancelFrame: (h) => window.cancelAnimationFrame(h),
+    now: () => performance.now(),
+  };
+}
+
+export interface PlaybackLoopPorts {
+  clock: FrameClock;
+  getPosition(): number;
+  setPosition(position: number): void;
+  // Reaching the end stops playback.
+  stop(): void;
+}
+
+// Runs until the end or until the returned cancel is called.
+export function startPlaybackLoop(ports: PlaybackLoopPorts, durationSec: number, speedLabel: string): () => void {
+  const factor = speedFactor(speedLabel);
+  let lastStep = ports.clock.now();
+  let handle = 0;
+  let cancelled = false;
+  const frame = () => {
+    if (cancelled) return;
+    const now = ports.clock.now();
+    if (now - lastStep < STEP_INTERVAL_MS) {
+      handle = ports.clock.requestFrame(frame);
+      return;
+    }
+    const dt = Math.min(MAX_STEP_SECONDS, (now - lastStep) / 1000);
+    lastStep = now;
+    const position = Math.min(durationSec, ports.getPosition() + dt * factor);
+    ports.setPosition(position);
+    if (position >= durationSec) {
+      ports.stop();
+      return;
+    }
+    handle = ports.clock.requestFrame(frame);
+  };
+  handle = ports.clock.requestFrame(frame);
+  return () => {
+    cancelled = true;
+    ports.clock.cancelFrame(handle);
+  };
+}
+
+export interface ReloadDecisionPorts {
+  isCollecting: boolean;
+  selectedId: string | null;
+  loadHistoryForExperiment(id: string | null): unknown;
+  historyLoadRequestVersionRef: MutableRef<number>;
+  skipNextHistoryReloadRef: MutableRef<boolean>;
+  setHistoryLoadPhase(phase: 'idle'): void;
+}
+
+// Runs on start and whenever the collecting flag, the selection or the loader changes.
+export function decideHistoryReload(ports: ReloadDecisionPorts): void {
+  if (ports.isCollecting) {
+    // Pending loads and viewport replies of the old view are dropped.
+    ports.historyLoadRequestVersionRef.current += 1;
+    ports.setHistoryLoadPhase('idle');
+    return;
+  }
+  if (ports.skipNextHistoryReloadRef.current) {
+    ports.skipNextHistoryReloadRef.current = false;
+    return;
+  }
+  void ports.loadHistoryForExperiment(ports.selectedId);
+}
+
+export interface PlaybackActionPorts {
+  isBlocked(): boolean; // collecting, nothing to play, or loading
+  playbackPosRef: MutableRef<number>;
+  durationSec(): number;
+  setPlaybackPos: Setter<number>;
+  setPlaybackPlaying: Setter<boolean>;
+  setSpeedLabel: Setter<string>;
+}
+
+export function createPlaybackActions(ports: PlaybackActionPorts) {
+  const setPosition = (position: number) => {
+    ports.playbackPosRef.current = position;
+    ports.setPlaybackPos(position);
+  };
+  return {
+    onPlayToggle(isPlaying: boolean) {
+      if (ports.isBlocked()) return;
+      // Play at the end starts again from the beginning.
+      if (!isPlaying && ports.playbackPosRef.current >= ports.durationSec()) setPosition(0);
+      ports.setPlaybackPlaying(!isPlaying);
+    },
+    onPlaybackReset() {
+      setPosition(0);
+      ports.setPlaybackPlaying(false);
+    },
+    onPositionChange(seconds: number) {
+      setPosition(seconds);
+    },
+    onSpeedChange(label: string) {
+      ports.setSpeedLabel(label);
+    },
+  };
+}

@@ -1,0 +1,135 @@
+// A stored experiment's curve drawn from a coarse overview plus up to four denser windows
+// fetched from the store as the user zooms in. Windows go by least recent use, never by age.
+
+import type { ChartPoint } from './chartPoint';
+import { LodSeriesCache, type LodQuery, type LodQueryResult } from './lodSeriesCache';
+
+export const MAX_DETAIL_WINDOWS = 4;
+const WINDOW_EPSILON = 1e-6;
+// Below this share of the asked points the store sent every raw row of the window.
+const COMPLETE_WINDOW_RATIO = 0.8;
+const RESOLUTION_RATIO = 0.75;
+
+export interface ViewportDetail {
+  startTime: number;
+  endTime: number;
+  source: LodSeriesCache;
+  points: ChartPoint[];
+  requestedMaxPoints: number;
+  isCompleteRawWindow: boolean;
+  accessSequence: number;
+}
+
+function requestedPoints(maxPoints: number): number {
+  return Math.max(128, Math.round(maxPoints));
+}
+
+export class ProgressiveLodSource extends LodSeriesCache {
+  readonly fullStartTime: number;
+  readonly fullEndTime: number;
+  readonly detailWindows: ViewportDetail[] = [];
+  accessSequence = 0;
+  detailRevision = 0;
+  private lastUsed: ViewportDetail | null = null;
+
+  constructor(overview: readonly ChartPoint[], fullStartTime: number, fullEndTime: number) {
+    super(overview);
+    this.fullStartTime = Math.min(fullStartTime, fullEndTime);
+    this.fullEndTime = Math.max(fullStartTime, fullEndTime);
+  }
+
+  override get version(): number {
+    return this._version + this.detailRevision;
+  }
+
+  addDetailWindow(startTime: number, endTime: number, points: readonly ChartPoint[], maxPoints: number): ViewportDetail {
+    const source = new LodSeriesCache(points);
+    this.accessSequence += 1;
+    const requested = requestedPoints(maxPoints);
+    const window: ViewportDetail = {
+      startTime: Math.min(startTime, endTime),
+      endTime: Math.max(startTime, endTime),
+      source,
+      points: source.getRawPoints(),
+      requestedMaxPoints: requested,
+      isCompleteRawWindow: points.length < COMPLETE_WINDOW_RATIO * requested,
+      accessSequence: this.accessSequence,
+    };
+    const same = this.detailWindows.findIndex(
+      (w) =>
+        Math.abs(w.startTime - window.startTime) <= WINDOW_EPSILON &&
+        Math.abs(w.endTime - window.endTime) <= WINDOW_EPSILON,
+    );
+    if (same >= 0) {
+      if (this.lastUsed === this.detailWindows[same]) this.lastUsed = window;
+      this.detailWindows[same] = window;
+    } else {
+      this.detailWindows.push(window);
+    }
+    while (this.detailWindows.length > MAX_DETAIL_WINDOWS) {
+      let oldest = 0;
+      for (let i = 1; i < this.detailWindows.length; i += 1) {
+        if (this.detailWindows[i].accessSequence < this.detailWindows[oldest].accessSequence) oldest = i;
+      }
+      const [removed] = this.detailWindows.splice(oldest, 1);
+      if (this.lastUsed === removed) this.lastUsed = null;
+    }
+    this.detailRevision += 1;
+    return window;
+  }
+
+  hasSufficientResolution(window: ViewportDetail, a: number, b: number, maxPoints: number): boolean {
+    if (window.isCompleteRawWindow) return true;
+    const need = requestedPoints(maxPoints);
+    if (window.requestedMaxPoints < need) return false;
+    const lo = Math.min(a, b) - WINDOW_EPSILON;
+    const hi = Math.max(a, b) + WINDOW_EPSILON;
+    let inside = 0;
+    for (const p of window.points) if (p.t >= lo && p.t <= hi) inside += 1;
+    return inside >= RESOLUTION_RATIO * need;
+  }
+
+  findCoveringWindow(a: number, b: number, maxPoints: number, requireResolution: boolean): ViewportDetail | null {
+    const lo = Math.min(a, b);
+    const hi = Math.max(a, b);
+    let best: ViewportDetail | null = null;
+    for (const w of this.detailWindows) {
+      if (w.startTime > lo + WINDOW_EPSILON || w.endTime < hi - WINDOW_EPSILON) continue;
+      if (requireResolution && !this.hasSufficientResolution(w, lo, hi, maxPoints)) continue;
+      if (!best || w.endTime - w.startTime < best.endTime - best.startTime) best = w;
+    }
+    return best;
+  }
+
+  private markUsed(window: ViewportDetail): void {
+    this.accessSequence += 1;
+    window.accessSequence = this.accessSequence;
+    this.lastUsed = window;
+  }
+
+  getCoveredRawPoints(a: number, b: number, maxPoints: number): ChartPoint[] | null {
+    const window = this.findCoveringWindow(a, b, maxPoints, true);
+    if (!window) return null;
+    this.markUsed(window);
+    return window.points;
+  }
+
+  override queryDetailed(query: LodQuery): LodQueryResult {
+    const window = this.findCoveringWindow(query.startTime, query.endTime, query.maxPoints, false);
+    if (!window) return super.queryDetailed(query);
+    this.markUsed(window);
+    return window.source.queryDetailed(query);
+  }
+
+  override getRawPoints(): ChartPoint[] {
+    return this.lastUsed ? this.lastUsed.points : super.getRawPoints();
+  }
+
+  override getFirstTime(): number | null {
+    return Number.isFinite(this.fullStartTime) ? this.fullStartTime : super.getFirstTime();
+  }
+
+  override getLastTime(): number | null {
+    return Number.isFinite(this.fullEndTime) ? this.fullEndTime : super.getLastTime();
+  }
+}

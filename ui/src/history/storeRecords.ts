@@ -1,0 +1,36 @@
+// The store's history records as the interface reads them, and the one typed door this
+// folder uses to the store (replaced by a fake in tests).
+
+import type { Commands } from '../devices/commands';
+
+export type {
+  ExperimentAnnotation,
+  ExperimentAnnotationInput,
+  ExperimentFusionGroup,
+  ExperimentSensorMeta,
+  ExperimentSensorMetaInput,
+  ExperimentSummary,
+  HistorySeries,
+  HistorySeriesMap,
+  RangeAnalysisResult,
+  RangeAnalysisSeriesInput,
+  SeriesSummary,
+} from '../devices/commands';
+
+export type HistoryCommands = Pick<
+  Commands,
+  | 'get_experiment_summary'
+  | 'get_experiment_lod'
+  | 'get_experiment_sensor_data'
+  | 'get_experiment_sensor_meta'
+  | 'replace_experiment_sensor_meta'
+  | 'get_experiment_fusion_groups'
+  | 'get_experiment_annotations'
+  | 'replace_experiment_annotations'
+  | 'analyze_experiment_range'
+>;
+
+export type HistoryStoreClient = <K extends keyof HistoryCommands>(
+  command: K,
+  args: HistoryCommands[K]['args'],
+) => Promise<HistoryCommands[K]['result']>;

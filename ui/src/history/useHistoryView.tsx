@@ -1,0 +1,329 @@
+// The chart panel and the playback bar for the application root: every chart model computed
+// once per render, the controllers told what the render computed, and the effects that keep
+// the overlay, the row checks, the pruning and the playback clock going.
+
+import { useEffect, useMemo, useRef, type ComponentType, type ReactNode } from 'react';
+import type { ChartPoint } from './chartPoint';
+import type { ChartAnnotation, ChartSeries, DisplayedAxes } from './chartTypes';
+import { ChartGrid } from './ChartGrid';
+import { chartPanelModel } from './chartPanelModel';
+import { axesFor, type LiveFusionGroup, type LiveSensor, nextMarkerStyles } from './chartSeriesModels';
+import { axisSignature } from './compareOverlay';
+import type { GridChartComponent } from './gridChartProps';
+import { analyzeHistorySelectionSeries } from './historyAnalysis';
+import type { HistoryFeature } from './historyFeature';
+import { pruneCompareIds, runAutomaticCompareChecks } from './historyCompareController';
+import type { CompareStates } from './historyCompareLoader';
+import { PlaybackBar } from './PlaybackBar';
+import { usePlaybackLoop } from './useHistoryViewer';
+import { useChartModelConsistency } from './useChartModels';
+import { ViewControlsLeading } from './ViewControlsLeading';
+import {
+  applyPressureDisplayToPresentation,
+  defaultPressureDisplaySettings,
+  lineWidthForLevel,
+  type PressureDisplaySettings,
+  pressureSeriesScale,
+  sensorKindFromName,
+  sensorPresentationForName,
+} from './sensorVocabulary';
+import type { ExperimentFusionGroup } from './storeRecords';
+import type { MutableRef, Setter } from './historyViewerLoader';
+
+type Loose = Record<string, unknown>;
+
+export interface HistoryViewComponents {
+  Chart: GridChartComponent;
+  Card: ComponentType<Record<string, unknown> & { viewControlsLeading?: ReactNode; children?: ReactNode }>;
+  Overlays: ComponentType<never>;
+}
+
+export interface HistoryViewInputs {
+  feature: HistoryFeature;
+  state: Loose;
+  setters: object;
+  refs: object;
+  isCollecting: boolean;
+  // The selected experiment when it is one to show (not a new, empty one).
+  activeHistoryId: string | null;
+  connectedSensorList: readonly Loose[];
+  onlineSensorList: readonly Loose[];
+  chartSensorList: readonly Loose[];
+  hasMixedOnlineSensorKinds: boolean;
+  inShell: boolean;
+  title: string;
+  onSwapAxes: () => void;
+  axisSwapDisabled: boolean;
+  onResetView: () => void;
+  onOpenSensorFusionManagement: () => void;
+  handleExportPressureRateResults?: (request: never) => unknown;
+  components: HistoryViewComponents;
+}
+
+// A live sensor record as the chart models read it; fields the device layer adds later are
+// taken when present.
+export function toLiveSensor(s: Loose): LiveSensor {
+  const points = (s.points as ChartPoint[] | undefined) ?? [];
+  return {
+    deviceId: String(s.deviceId),
+    name: String(s.name ?? ''),
+    displayName: (s.displayName as string | undefined) ?? null,
+    mac: (s.mac as string | undefined) ?? null,
+    index: Number(s.index ?? 1),
+    color: String(s.color ?? '#ef4444'),
+    lineWidthLevel: Number(s.lineWidthLevel ?? 1),
+    channelKey: String(s.channelKey ?? ''),
+    unit: String(s.unit ?? ''),
+    points,
+    rawPoints: (s.rawPoints as ChartPoint[] | undefined) ?? [],
+    lodSource: (s.lodSource as LiveSensor['lodSource']) ?? null,
+    lodVersion: Number(s.lodVersion ?? 0),
+    liveTailPoint: (s.liveTailPoint as ChartPoint | null | undefined) ?? null,
+    connected: s.connected !== false,
+  };
+}
+
+export function useHistoryView(inputs: HistoryViewInputs) {
+  const { feature, state, isCollecting } = inputs;
+  const setters = inputs.setters as Record<string, Setter<never>>;
+  const set = <T,>(name: string) => setters[name] as unknown as Setter<T>;
+  const refs = inputs.refs as Record<string, MutableRef<unknown>>;
+  const selectedId = inputs.activeHistoryId;
+  const axesSwapped = state.axesSwapped === true;
+  const pressureDisplaySettings = (state.pressureDisplaySettings as PressureDisplaySettings) ?? defaultPressureDisplaySettings;
+  const historyPressureDisplaySettings = (state.historyPressureDisplaySettings as PressureDisplaySettings) ?? defaultPressureDisplaySettings;
+  const sessionSettings = (refs.sessionPressureDisplaySettingsRef?.current as PressureDisplaySettings | undefined) ?? pressureDisplaySettings;
+  const activePressureDisplaySettings = isCollecting ? sessionSettings : selectedId ? historyPressureDisplaySettings : pressureDisplaySettings;
+
+  const live = useMemo(
+    () => ({
+      online: inputs.onlineSensorList.map(toLiveSensor),
+      chart: inputs.chartSensorList.map(toLiveSensor),
+      connected: inputs.connectedSensorList.map(toLiveSensor),
+    }),
+    [inputs.onlineSensorList, inputs.chartSensorList, inputs.connectedSensorList],
+  );
+  const selectedSensor = live.online.find((s) => s.deviceId === state.selectedSensorId) ?? live.online[0] ?? null;
+  const displayedAxes: DisplayedAxes = useMemo(() => {
+    if (!selectedSensor) return axesFor('generic', pressureDisplaySettings, axesSwapped);
+    const { x, y } = applyPressureDisplayToPresentation(sensorPresentationForName(selectedSensor.name), pressureDisplaySettings).axes;
+    return axesSwapped ? { x: y, y: x } : { x, y };
+  }, [selectedSensor?.name, pressureDisplaySettings, axesSwapped]);
+  const realtimeCompareAxisSignature = selectedSensor
+    ? axisSignature({ sensorKind: sensorKindFromName(selectedSensor.name), channelKey: selectedSensor.channelKey, unit: displayedAxes[axesSwapped ? 'x' : 'y'].unit }, axesSwapped)
+    : null;
+
+  const compareIds = useMemo(() => [...((state.compareExperimentIds as ReadonlySet<string>) ?? [])], [state.compareExperimentIds]);
+  const model = useMemo(
+    () =>
+      chartPanelModel({
+        isCollecting,
+        selectedId,
+        playbackPos: Number(state.playbackPos ?? 0),
+        playbackPlaying: state.playbackPlaying === true,
+        historyPoints: (state.historyPoints as ChartPoint[]) ?? [],
+        historySeries: (state.historySeries as ChartSeries[]) ?? [],
+        historyFusionGroups: (state.historyFusionGroups as ExperimentFusionGroup[]) ?? [],
+        historyPressureDisplaySettings,
+        historyAnnotations: (state.historyAnnotations as ChartAnnotation[]) ?? [],
+        realtimeAnnotations: (state.realtimeAnnotations as ChartAnnotation[]) ?? [],
+        activePressureDisplaySettings,
+        pressureDisplaySettings,
+        sessionPressureDisplaySettings: sessionSettings,
+        axesSwapped,
+        displayedAxes,
+        onlineSensorList: live.online,
+        chartSensorList: live.chart,
+        sessionParticipantSensorList: [],
+        hiddenChartSensorIds: (state.hiddenChartSensorIds as ReadonlySet<string>) ?? new Set(),
+        areChartsTiled: state.areChartsTiled === true,
+        hasMixedOnlineSensorKinds: inputs.hasMixedOnlineSensorKinds,
+        sensorFusionGroups: (state.sensorFusionGroups as LiveFusionGroup[]) ?? [],
+        selectedSensorId: (state.selectedSensorId as string | null) ?? null,
+        realtimeCompareAxisSignature,
+        isHistoryCompareEnabled: state.isHistoryCompareEnabled === true,
+        compareExperimentIds: compareIds,
+        compareHistorySeries: (state.compareHistorySeries as ChartSeries[]) ?? [],
+        compareHistoryAnnotations: (state.compareHistoryAnnotations as ChartAnnotation[]) ?? [],
+        compareHistoryCache: feature.caches.compareHistoryCacheRef.current,
+        compareHistoryFusionGroups: feature.caches.compareHistoryFusionGroupsRef.current,
+      }),
+    [state, isCollecting, selectedId, live, displayedAxes, realtimeCompareAxisSignature, compareIds, activePressureDisplaySettings, inputs.hasMixedOnlineSensorKinds],
+  );
+
+  // What controllers read between renders.
+  feature.render.current = {
+    reference: model.compareReferenceTopology,
+    referenceCompareAxisSignature: model.referenceCompareAxisSignature,
+    activePressureDisplaySettings,
+    liveColours: [...new Set(live.chart.map((s) => s.color))],
+    playbackFilterPosition: isCollecting
+      ? null
+      : model.shouldShowPlaybackHistorySeries || (!selectedId && Number(state.playbackPos) > 0)
+        ? Number(state.playbackPos)
+        : null,
+  };
+  if (refs.connectedSensorListRef) refs.connectedSensorListRef.current = live.connected.map((s) => ({ deviceId: s.deviceId, index: s.index, mac: s.mac }));
+
+  // The overlay follows its inputs while compare is on.
+  const enabled = state.isHistoryCompareEnabled === true;
+  const idsKey = compareIds.join(',');
+  const signatureKey = `${model.compareReferenceTopology?.signature ?? ''}|${model.referenceCompareAxisSignature ?? ''}`;
+  const rows = state.rows;
+  const pressureKey = `${activePressureDisplaySettings.mode}:${activePressureDisplaySettings.unit}:${activePressureDisplaySettings.atmosphericPressureKpa}`;
+  const coloursKey = feature.render.current.liveColours.join(',');
+  useEffect(() => {
+    const ids = feature.compareIds();
+    if (!enabled || ids.length === 0) return;
+    feature.publishOverlay(ids, feature.buildOverlay(ids, feature.render.current.referenceCompareAxisSignature));
+  }, [enabled, idsKey, state.compareHistoryCacheVersion, signatureKey, rows, pressureKey, axesSwapped, coloursKey, feature]);
+
+  const inFlight = useRef(new Set<string>());
+  useEffect(() => {
+    runAutomaticCompareChecks({
+      enabled,
+      rowIds: feature.rows().map((r) => String(r.id)),
+      states: state.compareExperimentStates as CompareStates,
+      reference: feature.render.current.reference,
+      inFlight: inFlight.current,
+      check: (id, reference) => feature.compareLoader.checkCompareHistoryExperiment(id, reference),
+    });
+  }, [enabled, rows, state.compareExperimentStates, signatureKey, feature]);
+
+  useEffect(() => {
+    const ids = feature.compareIds();
+    if (ids.length === 0) return;
+    const kept = pruneCompareIds(ids, feature.rows().map((r) => String(r.id)), feature.compareView());
+    if (kept.length === ids.length) return;
+    for (const id of ids) if (!kept.includes(id)) feature.compareLoader.dropCompareExperiment(id);
+    feature.setCompareIds(kept);
+    feature.publishOverlay(kept, kept.length === 0 ? [] : feature.buildOverlay(kept, feature.render.current.referenceCompareAxisSignature));
+  }, [idsKey, rows, signatureKey, feature]);
+
+  usePlaybackLoop({
+    playbackPos: Number(state.playbackPos ?? 0),
+    playbackPosRef: refs.playbackPosRef as MutableRef<number>,
+    playbackPlaying: state.playbackPlaying === true,
+    historyDurationSec: Number(state.historyDurationSec ?? 0),
+    speedLabel: String(state.speedLabel ?? '1 X'),
+    setPlaybackPos: set<number>('setPlaybackPos'),
+    setPlaybackPlaying: set<boolean>('setPlaybackPlaying'),
+  });
+
+  useChartModelConsistency({
+    sensorFusionGroups: (state.sensorFusionGroups as LiveFusionGroup[]) ?? [],
+    resolvedSensorFusionGroups: model.resolvedSensorFusionGroups,
+    setSensorFusionGroups: set<LiveFusionGroup[]>('setSensorFusionGroups'),
+    canTileCharts: model.canTileCharts,
+    areChartsTiled: state.areChartsTiled === true,
+    setAreChartsTiled: set<boolean>('setAreChartsTiled'),
+  });
+
+  const markerStyles = (state.chartPointMarkerStyles as Record<string, string>) ?? {};
+  const common = {
+    Chart: inputs.components.Chart,
+    chartResetVersion: Number(state.chartResetVersion ?? 0),
+    annotationMode: state.annotationMode === true,
+    onAnnotationModeConsumed: () => set<boolean>('setAnnotationMode')(false),
+    displayedActiveChartAnnotations: model.displayedActiveChartAnnotations,
+    toRawAnnotation: model.toRawAnnotation,
+    themeMode: (state.themeMode as 'light' | 'dark') ?? 'light',
+    chartPointMarkerStyles: markerStyles,
+    handleChartPointMarkerStyleChange: (seriesId: string, style: string) =>
+      set<Record<string, string>>('setChartPointMarkerStyles')((previous) =>
+        Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous ?? {})), seriesId, style)),
+      ),
+    pressureRateSelectionRequestVersion: Number(state.pressureRateSelectionRequestVersion ?? 0),
+    handleExportPressureRateResults: inputs.handleExportPressureRateResults,
+    axesSwapped,
+    isDesktopShell: inputs.inShell,
+  };
+  const { annotations } = feature;
+  const selectedScale = selectedSensor ? pressureSeriesScale(sensorKindFromName(selectedSensor.name), pressureDisplaySettings) : { valueScale: 1, valueOffset: 0 };
+
+  const Overlays = inputs.components.Overlays as unknown as ComponentType<Loose>;
+  const overlays = (
+    <Overlays
+      isCollecting={isCollecting}
+      selectedId={selectedId === null ? null : Number(selectedId)}
+      historyLoadPhase={state.historyLoadPhase}
+      isHistoryCompareEnabled={enabled}
+      isHistoryComparePanelOpen={state.isHistoryComparePanelOpen === true}
+      rows={feature.rows().map((r) => ({ id: Number(r.id), projectId: r.name }))}
+      compareExperimentIds={new Set(compareIds.map(Number))}
+      closeHistoryCompare={feature.compareLoader.closeHistoryCompare}
+      getCompareUnavailableReason={(id: number) => feature.getCompareUnavailableReason(String(id))}
+      getCompareStatusLabel={(id: number) => feature.getCompareStatusLabel(String(id))}
+      handleToggleCompareExperiment={(id: number) => void feature.compareController.handleToggleCompareExperiment(String(id))}
+    />
+  );
+
+  const chartPanel = (
+    <ChartGrid
+      Card={inputs.components.Card}
+      chartCardProps={{
+        title: inputs.title,
+        isFocusMode: state.isFocusMode === true,
+        showViewControls: state.isFocusMode !== true,
+        onSwapAxes: inputs.onSwapAxes,
+        axisSwapDisabled: inputs.axisSwapDisabled,
+        onResetView: inputs.onResetView,
+      }}
+      viewControlsLeading={
+        <ViewControlsLeading
+          showSensorFusionManagement={model.tiledChartSeries.length >= 2 && !selectedId}
+          sensorFusionManagementDisabled={isCollecting}
+          sensorFusionGroupCount={model.resolvedSensorFusionGroups.length}
+          onOpenSensorFusionManagement={inputs.onOpenSensorFusionManagement}
+          historyCompareEnabled={enabled}
+          onToggleHistoryCompare={feature.compareController.handleToggleHistoryCompare}
+          annotationMode={state.annotationMode === true}
+          onToggleAnnotationMode={() => set<boolean>('setAnnotationMode')((v) => !v)}
+        />
+      }
+      historyOverlays={overlays}
+      shouldRenderTiledCharts={model.shouldRenderTiledCharts}
+      grid={model}
+      historyVariantProps={{ ...common, store: feature.store, handleSensorGroupAnnotationsChange: annotations.handleSensorGroupAnnotationsChange }}
+      liveVariantProps={{
+        ...common,
+        isCollecting,
+        selectedSensorId: (state.selectedSensorId as string | null) ?? null,
+        handleSensorGroupAnnotationsChange: annotations.handleSensorGroupAnnotationsChange,
+        handleSensorAnnotationsChange: annotations.handleSensorAnnotationsChange,
+        pressureDisplaySettings,
+      }}
+      mainChartProps={{
+        ...common,
+        isCollecting,
+        mainChartPoints: model.mainChartPoints,
+        baseMainChartSeries: model.baseMainChartSeries,
+        mainChartStaticSeries: model.mainChartStaticSeries,
+        mainChartRangeSourceSeries: model.mainChartRangeSourceSeries,
+        mainChartSupportsPressureRate: model.mainChartSupportsPressureRate,
+        selectedSensor: selectedSensor ? { color: selectedSensor.color, lineWidth: lineWidthForLevel(selectedSensor.lineWidthLevel) } : null,
+        selectedChartValueTransform: selectedScale,
+        displayedAxes: model.mainChartAxes,
+        handleActiveAnnotationsChange: annotations.handleActiveAnnotationsChange,
+        resolveHistorySelectionAnalysis: (request) => analyzeHistorySelectionSeries(feature.store, request, model.mainChartSeries),
+      }}
+    />
+  );
+
+  const playbackDisabled = isCollecting || !(Number(state.historyDurationSec) > 0) || state.historyLoadPhase !== 'idle';
+  const playbackBar = (
+    <PlaybackBar
+      positionSec={Number(state.playbackPos ?? 0)}
+      durationSec={Number(state.historyDurationSec ?? 0)}
+      speedLabel={String(state.speedLabel ?? '1 X')}
+      isPlaying={state.playbackPlaying === true}
+      disabled={playbackDisabled}
+      onPlayToggle={() => feature.playback.onPlayToggle(feature.playbackPlaying())}
+      onPlaybackReset={feature.playback.onPlaybackReset}
+      onPositionChange={feature.playback.onPositionChange}
+      onSpeedChange={feature.playback.onSpeedChange}
+    />
+  );
+
+  return { model, chartPanel, playbackBar };
+}

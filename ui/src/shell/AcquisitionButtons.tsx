@@ -1,0 +1,64 @@
+// Start, pause/resume and stop of an acquisition: three square buttons whose colours tell
+// the phase at a glance.
+import { Pause, Play, Square } from 'lucide-react';
+
+export interface AcquisitionButtonsProps {
+  isCollecting: boolean;
+  isCollectingPaused: boolean;
+  canStart: boolean;
+  onStart: () => void;
+  onTogglePause: () => void;
+  onStop: () => void;
+}
+
+const base =
+  'flex h-14 w-14 items-center justify-center rounded-acq border-2 bg-th-strong transition-transform active:scale-95 disabled:cursor-not-allowed';
+const neutral = 'border-th-control-border text-acq-neutral';
+
+export function AcquisitionButtons(props: AcquisitionButtonsProps) {
+  const { isCollecting, isCollectingPaused, canStart } = props;
+  const startable = !isCollecting && canStart;
+  const startColours = startable ? 'border-acq-run text-acq-run' : neutral;
+  const pauseColours = isCollectingPaused
+    ? 'border-acq-pause text-acq-pause'
+    : isCollecting
+      ? 'border-acq-run text-acq-run'
+      : `${neutral} opacity-35`;
+  const stopColours = isCollecting ? 'border-acq-stop text-acq-stop' : `${neutral} opacity-35`;
+  return (
+    <div className="flex items-center justify-center gap-3">
+      <button
+        type="button"
+        aria-label="开始采集"
+        aria-pressed={isCollecting}
+        title={isCollecting ? '正在采集' : '开始采集'}
+        disabled={isCollecting || !canStart}
+        onClick={props.onStart}
+        className={`${base} ${startColours} ${!isCollecting && !canStart ? 'opacity-35' : ''}`}
+      >
+        <Play size={22} />
+      </button>
+      <button
+        type="button"
+        aria-label={isCollectingPaused ? '继续记录' : '暂停记录'}
+        aria-pressed={isCollectingPaused}
+        title={isCollectingPaused ? '继续接收曲线数据' : '暂停曲线记录，连接与卡片数据保持运行'}
+        disabled={!isCollecting}
+        onClick={props.onTogglePause}
+        className={`${base} ${pauseColours}`}
+      >
+        <Pause size={22} />
+      </button>
+      <button
+        type="button"
+        aria-label="结束采集"
+        title={isCollecting ? '结束采集' : '尚未开始采集'}
+        disabled={!isCollecting}
+        onClick={props.onStop}
+        className={`${base} ${stopColours}`}
+      >
+        <Square size={20} />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,279 @@
+// The one top-level component: it owns the application state through its session, runs the
+// root's effects (theme saving, log forwarding, the start-up load, the notice timer, the
+// selection-clearing press) and renders the page frame and the dialogs.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { historySelectionId } from '../devices/storeClient';
+import { AppLayout } from './AppLayout';
+import { createAppSession, type AppSession } from './appSession';
+import { ExperimentSidebar } from './ExperimentSidebar';
+import { ModalHost } from './ModalHost';
+import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from '../connections/AcquisitionViews';
+import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
+import { ChartCard } from '../charts/ChartCard';
+import { ChartView } from '../charts/ChartView';
+import { HistoryOverlays } from '../charts/HistoryOverlays';
+import { useHistoryView } from '../history/useHistoryView';
+import {
+  canCreateExperiment,
+  canStartCollecting,
+  closeDialogsForAcquisition,
+  guardPreciseConnect,
+  guardRefresh,
+  guardSettings,
+  isCollectingPhase,
+  isPausedPhase,
+} from './rootActions';
+import { pressClearsSelection } from './selectionPress';
+import { applyMixedKindTiling, deriveSensorLists } from './sensorListModel';
+import { runStartupLoad } from './startupLoad';
+import { ignorePendingSensorPrompt, noticeClearDelay } from './statusNotices';
+import { StatusOverlays } from './StatusOverlays';
+import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from './theme';
+import type { TopPanelProps } from './TopPanel';
+
+export function AppRoot({ session: given }: { session?: AppSession }) {
+  const [session] = useState(() => given ?? createAppSession());
+  const { store, setters, refs, ports, services, dialogs, listActions, capture, lifecycle } = session;
+  const state = useSyncExternalStore(store.subscribe, store.get);
+  const { feature, sensors } = useAcquisitionFeature(session);
+  const acquisitionViews = { session, feature, state, sensors };
+
+  const isCollecting = isCollectingPhase(state.acquisitionPhase);
+  const isCollectingPaused = isPausedPhase(state.acquisitionPhase);
+  const activeHistoryId = historySelectionId(state.selectedId, refs.freshExperimentIdsRef.current);
+  const lists = useMemo(() => deriveSensorLists(state.sensors), [state.sensors]);
+  const variables = useMemo(() => themeVariables(state.themeMode), [state.themeMode]);
+
+  // 10: the derived lists, and tiles switched on once the online kinds become mixed
+  useEffect(() => {
+    refs.connectedSensorListRef.current = lists.connectedSensorList;
+    applyMixedKindTiling(lists.hasMixedOnlineSensorKinds, refs.previousHasMixedOnlineSensorKindsRef, setters.setAreChartsTiled);
+  }, [lists, refs, setters]);
+
+  // 20: the theme mode is saved on every change, the first included
+  useEffect(() => saveThemeMode(state.themeMode), [state.themeMode]);
+
+  // 20: some dialogs may not stay open while an acquisition runs
+  useEffect(() => {
+    if (isCollecting) closeDialogsForAcquisition(store.get(), setters);
+  }, [isCollecting, state.isSamplingSettingsOpen, state.sensorModalRequest, state.isSettingsOpen, state.isSensorFusionModalOpen, store, setters]);
+
+  // 35: the log bridge, installed once (a second install is a no-op)
+  useEffect(() => session.logBridge.install(), [session]);
+
+  // 36: the build tag, when the event subscriptions start
+  useEffect(() => {
+    if (lifecycle.buildTagLogged) return;
+    lifecycle.buildTagLogged = true;
+    console.info('[APP_BUILD_TAG]', BUILD_TAG);
+    services.logFrontendMetric('app_build', BUILD_TAG);
+  }, [lifecycle, services]);
+
+  // 38: the start-up load, once per page, dropped when the root goes before it answers
+  useEffect(() => {
+    lifecycle.mounted = true;
+    if (!lifecycle.startupStarted && session.inShell()) {
+      lifecycle.startupStarted = true;
+      void runStartupLoad({ store: session.storeClient, setters, isMounted: () => lifecycle.mounted });
+    }
+    return () => {
+      lifecycle.mounted = false;
+    };
+  }, [lifecycle, session, setters]);
+
+  // 39: the switch between the live view and the history view
+  useEffect(() => {
+    if (isCollecting) {
+      refs.historyLoadRequestVersionRef.current += 1;
+      setters.setHistoryLoadPhase('idle');
+      return;
+    }
+    if (refs.skipNextHistoryReloadRef.current) {
+      refs.skipNextHistoryReloadRef.current = false;
+      return;
+    }
+    ports.loadHistoryForExperiment(activeHistoryId);
+  }, [isCollecting, activeHistoryId, refs, setters, ports]);
+
+  // the notice clears 3.2 s after each new text or phase change, but stays while the link is lost
+  useEffect(() => {
+    const delay = noticeClearDelay(state.disconnectNotice, state.acquisitionPhase);
+    if (delay === null) return;
+    const timer = setTimeout(() => setters.setDisconnectNotice(null), delay);
+    return () => clearTimeout(timer);
+  }, [state.disconnectNotice, state.acquisitionPhase, setters]);
+
+  // a press on the bare page clears the selection
+  const hasSelection = state.selectedId !== null;
+  useEffect(() => {
+    if (!hasSelection || isCollecting) return;
+    const onPress = (event: MouseEvent) => {
+      const s = store.get();
+      const clears = pressClearsSelection(event.target, {
+        hasSelection: s.selectedId !== null,
+        isCollecting: session.isCollecting(),
+        dialogOpen:
+          s.themeDialog !== null ||
+          s.isModalOpen ||
+          s.isSettingsOpen ||
+          s.isRuntimeLogOpen ||
+          s.isSamplingSettingsOpen ||
+          s.pendingDevicePrompt !== null,
+        sensorDialogProtectsSelection: s.sensorModalRequest?.protectExperimentSelection === true,
+      });
+      if (clears) listActions.clearSelectedExperiment();
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, [hasSelection, isCollecting, store, session, listActions]);
+
+  // when the root goes: its timers go with it
+  useEffect(
+    () => () => {
+      services.clearAcquisitionBarrierTimer();
+      const release = refs.autoReconnectTopologyReleaseTimerRef.current;
+      if (release !== null) clearTimeout(release);
+      refs.autoReconnectTopologyReleaseTimerRef.current = null;
+    },
+    [services, refs],
+  );
+
+  const historyView = useHistoryView({
+    feature: session.history,
+    state: state as unknown as Record<string, unknown>,
+    setters,
+    refs,
+    isCollecting,
+    activeHistoryId,
+    connectedSensorList: lists.connectedSensorList as never,
+    onlineSensorList: lists.onlineSensorList as never,
+    chartSensorList: lists.chartSensorList as never,
+    hasMixedOnlineSensorKinds: lists.hasMixedOnlineSensorKinds,
+    inShell: session.inShell(),
+    title: chartPanelTitle(isCollecting, activeHistoryId),
+    onSwapAxes: ports.handleSwapAxes,
+    axisSwapDisabled: ports.axisSwapDisabled(),
+    onResetView: ports.onResetView,
+    onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
+    components: { Chart: ChartView as never, Card: ChartCard as never, Overlays: HistoryOverlays as never },
+  });
+
+  const alert = dialogs.showThemeAlert;
+  const topPanelProps: TopPanelProps = {
+    projectId: state.projectId,
+    themeMode: state.themeMode,
+    connected: state.connected,
+    connectedDeviceName: ports.connectedDeviceName(),
+    connectedDeviceMac: ports.connectedDeviceMac(),
+    connectedDeviceCount: lists.onlineSensorList.length,
+    samplingLabel: ports.selectedSamplingLabel(),
+    sensorActionButtons: null,
+    onSwapAxes: ports.handleSwapAxes,
+    axisSwapDisabled: ports.axisSwapDisabled(),
+    onResetView: ports.onResetView,
+    onOpenSamplingSettings: () => {
+      if (!session.isCollecting()) setters.setIsSamplingSettingsOpen(true);
+    },
+    onRefresh: () => void guardRefresh(session.isCollecting(), alert, ports.toolbarReconnect),
+    onNewExperiment: () => void session.newExperiment(),
+    tableEnabled: state.showRealtimeTable,
+    onToggleTable: () => setters.setShowRealtimeTable((v) => !v),
+    onScreenshot: () => void capture.handleSaveScreenshot(),
+    recordingActive: state.isRecording,
+    recordingDisabled: state.recordingBusy,
+    onToggleRecording: () => void capture.handleToggleRecording(),
+    canTileCharts: ports.canTileCharts() && !lists.hasMixedOnlineSensorKinds,
+    tiledChartsActive: ports.shouldRenderTiledCharts(),
+    onToggleTiledCharts: () => setters.setAreChartsTiled((v) => !v),
+    onSettings: (event) => {
+      const r = event.currentTarget.getBoundingClientRect();
+      void guardSettings(session.isCollecting(), alert, () => {
+        setters.setAnchorRect({ top: r.top, left: r.left, width: r.width, height: r.height });
+        setters.setIsSettingsOpen(true);
+      });
+    },
+    onOpenPreciseBleConnect: () =>
+      void guardPreciseConnect(session.isCollecting(), refs.bleConnectionPolicyRef.current, alert, () =>
+        setters.setMacConnectModalOpen(true),
+      ),
+    isFocusMode: state.isFocusMode,
+    onToggleFocusMode: () => setters.setIsFocusMode((v) => !v),
+    isCollecting,
+    isCollectingPaused,
+    canCreateExperiment: canCreateExperiment(state.connected) && !isCollecting,
+    canStartCollecting: canStartCollecting({
+      connected: state.connected,
+      onlineSensors: lists.onlineSensorList,
+      isReady: ports.isSensorProtocolReadyForCollection,
+      preciseSearchSessionActive: state.preciseSearchSessionActive,
+      preciseTakeoverActive: state.preciseTakeoverActive,
+    }),
+    onStart: () => {
+      ports.resetCollectingPauseState();
+      ports.beginCollectingFlow('ui');
+    },
+    onToggleCollectingPause: ports.handleToggleCollectingPause,
+    onStop: ports.stopCollectingFromAnySource,
+  };
+
+  const sidebar = (
+    <ExperimentSidebar
+      rows={state.rows}
+      selectedId={state.selectedId}
+      onSelect={listActions.onSelect}
+      onClearSelection={listActions.clearSelectedExperiment}
+      onRenameRow={listActions.handleRenameExperiment}
+      renameDisabled={isCollecting}
+      onExportRow={(row) => void listActions.onExportRow(row)}
+      onDeleteRow={(row) => void listActions.onDeleteRow(row)}
+      onExportSelected={() => void listActions.onExportSelected()}
+      exportingExperimentId={state.exportingExperimentId}
+      onDeleteSelected={() => void listActions.onDeleteSelected()}
+      onDeleteAll={() => void listActions.onDeleteAll()}
+      deleteDisabled={isCollecting}
+      themeMode={state.themeMode}
+    />
+  );
+
+  const statusOverlays = (
+    <StatusOverlays
+      notice={state.disconnectNotice}
+      themeMode={state.themeMode}
+      pendingDevicePrompt={state.pendingDevicePrompt}
+      showDevicePrompt={state.bleConnectionPolicy.mode === 'automatic'}
+      onJoinPendingSensor={ports.onJoinPendingSensor}
+      onIgnorePendingSensor={() => {
+        const prompt = refs.pendingDevicePromptRef.current;
+        if (prompt) ignorePendingSensorPrompt(prompt, { ...refs, setPendingDevicePrompt: setters.setPendingDevicePrompt });
+      }}
+    />
+  );
+
+  return (
+    <>
+      <AppLayout
+        themeVariables={variables}
+        isFocusMode={state.isFocusMode}
+        showRealtimeTable={state.showRealtimeTable}
+        statusOverlays={statusOverlays}
+        topPanelProps={topPanelProps}
+        sidebar={sidebar}
+        realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
+        compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
+        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} />}
+        chartContent={historyView.chartPanel}
+        bottomControls={historyView.playbackBar}
+      />
+      <ModalHost
+        featureDialogs={acquisitionDialogs(acquisitionViews)}
+        themeDialog={{
+          dialog: state.themeDialog,
+          input: state.themeDialogInput,
+          themeMode: state.themeMode,
+          onInputChange: setters.setThemeDialogInput,
+          onClose: dialogs.closeThemeDialog,
+        }}
+      />
+    </>
+  );
+}

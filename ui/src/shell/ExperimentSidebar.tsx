@@ -1,0 +1,282 @@
+// The left column: the stored experiments, renamed in place, with a context menu and the
+// export and delete buttons below.
+import { useEffect, useRef, useState } from 'react';
+import { Check, Download, Folder, Pencil, Trash2, X } from 'lucide-react';
+import type { ExperimentListItem } from '../devices/storeClient';
+import type { ThemeMode } from './appState';
+
+export interface ExperimentSidebarProps {
+  rows: ExperimentListItem[];
+  selectedId: string | null;
+  onSelect: (row: ExperimentListItem) => void;
+  onClearSelection: () => void;
+  onRenameRow: (row: ExperimentListItem, name: string) => Promise<boolean>;
+  renameDisabled?: boolean;
+  onExportRow: (row: ExperimentListItem) => void;
+  onDeleteRow: (row: ExperimentListItem) => void;
+  onExportSelected: () => void;
+  exportingExperimentId?: string | null;
+  onDeleteSelected: () => void;
+  onDeleteAll: () => void;
+  // while collecting the list may not change
+  deleteDisabled?: boolean;
+  themeMode?: ThemeMode;
+}
+
+export const RENAME_MAX_LENGTH = 120;
+
+interface MenuState {
+  row: ExperimentListItem;
+  x: number;
+  y: number;
+}
+
+// A press on the bare header, list or footer clears; one on a row or a button does not.
+function pressOnBare(event: React.MouseEvent) {
+  return !(event.target as Element).closest('button,input,[data-experiment-row]');
+}
+
+export function ExperimentSidebar(props: ExperimentSidebarProps) {
+  const { rows, selectedId, renameDisabled = false, exportingExperimentId = null, deleteDisabled = false } = props;
+  // The selected row's brown arrow and time are made for the light surface; on the dark one
+  // they would vanish, so they follow the row's own text there.
+  const darkRows = props.themeMode === 'dark';
+  const activeArrow = darkRows ? 'text-th-active-text opacity-60' : 'text-sidebar-active-arrow';
+  const activeTime = darkRows ? 'text-th-active-text opacity-80' : 'text-sidebar-active-time';
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [renamingId, setRenamingId] = useState<string | null>(null);
+  const [draft, setDraft] = useState('');
+  const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
+  const exporting = exportingExperimentId !== null;
+
+  // The menu closes on any press or right click anywhere.
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    const timer = setTimeout(() => {
+      document.addEventListener('click', close);
+      document.addEventListener('contextmenu', close);
+    });
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('click', close);
+      document.removeEventListener('contextmenu', close);
+    };
+  }, [menu]);
+
+  // A row that disappears takes its rename field with it.
+  useEffect(() => {
+    if (renamingId !== null && !rows.some((r) => r.id === renamingId)) {
+      setRenamingId(null);
+      savingRef.current = false;
+      setSaving(false);
+    }
+  }, [rows, renamingId]);
+
+  const startRename = (row: ExperimentListItem) => {
+    setMenu(null);
+    if (renameDisabled || savingRef.current) return;
+    setRenamingId(row.id);
+    setDraft(row.projectId);
+  };
+
+  const save = async (row: ExperimentListItem) => {
+    if (savingRef.current) return;
+    const trimmed = draft.trim();
+    if (trimmed === '') return;
+    if (trimmed === row.projectId) {
+      setRenamingId(null);
+      return;
+    }
+    savingRef.current = true;
+    setSaving(true);
+    try {
+      if (await props.onRenameRow(row, trimmed)) setRenamingId(null);
+    } finally {
+      savingRef.current = false;
+      setSaving(false);
+    }
+  };
+
+  const cancel = () => {
+    if (!savingRef.current) setRenamingId(null);
+  };
+
+  return (
+    <aside
+      data-sidebar-root="true"
+      className="flex h-full min-h-0 flex-col overflow-hidden rounded-panel border border-th-border bg-th-surface shadow-panel"
+    >
+      <header
+        className="border-b border-th-divider px-5 py-4 text-[12px] font-semibold uppercase tracking-widest text-th-muted"
+        onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}
+      >
+        实验记录
+      </header>
+      <ul
+        className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2"
+        aria-label="实验列表"
+        onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}
+      >
+        {rows.map((row) => {
+          const selected = row.id === selectedId;
+          const renaming = row.id === renamingId;
+          return (
+            <li
+              key={row.id}
+              data-experiment-row={row.id}
+              aria-selected={selected}
+              className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 ${
+                selected ? 'border-th-active-border bg-th-active' : 'border-transparent hover:bg-th-hover'
+              }`}
+              onClick={() => !renaming && props.onSelect(row)}
+              onContextMenu={(e) => {
+                if (renaming) return;
+                e.preventDefault();
+                e.stopPropagation();
+                props.onSelect(row);
+                setMenu({ row, x: e.clientX, y: e.clientY });
+              }}
+            >
+              <Folder size={15} className="mt-px shrink-0 text-th-muted" />
+              {renaming ? (
+                <>
+                  <input
+                    aria-label="实验名称"
+                    autoFocus
+                    maxLength={RENAME_MAX_LENGTH}
+                    disabled={saving}
+                    value={draft}
+                    onChange={(e) => setDraft(e.target.value)}
+                    onClick={(e) => e.stopPropagation()}
+                    onKeyDown={(e) => {
+                      // Enter that ends a Chinese input method's composition is not a save
+                      if (e.nativeEvent.isComposing) return;
+                      if (e.key === 'Enter') void save(row);
+                      else if (e.key === 'Escape') cancel();
+                    }}
+                    className="min-w-0 flex-1 rounded-lg border border-th-control-border bg-th-control px-1.5 py-0.5 text-th-primary outline-none"
+                  />
+                  <button
+                    type="button"
+                    title="保存实验名称"
+                    disabled={saving || draft.trim() === ''}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void save(row);
+                    }}
+                    className="shrink-0 text-acq-run disabled:opacity-35"
+                  >
+                    <Check size={15} />
+                  </button>
+                  <button
+                    type="button"
+                    title="取消修改"
+                    disabled={saving}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      cancel();
+                    }}
+                    className="shrink-0 text-th-muted disabled:opacity-35"
+                  >
+                    <X size={15} />
+                  </button>
+                </>
+              ) : (
+                <>
+                  <span className="min-w-0 flex-1 break-words leading-snug">
+                    <span className={selected ? 'text-th-active-text' : 'text-th-primary'}>{row.projectId}</span>
+                    <span className={selected ? activeArrow : 'text-th-soft'}> → </span>
+                    <span className={`whitespace-nowrap tabular-nums ${selected ? activeTime : 'text-th-secondary'}`}>
+                      {row.label}
+                    </span>
+                  </span>
+                  <button
+                    type="button"
+                    title="修改实验名称"
+                    disabled={renameDisabled}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      startRename(row);
+                    }}
+                    className="shrink-0 text-th-soft hover:text-th-primary disabled:cursor-not-allowed disabled:opacity-35"
+                  >
+                    <Pencil size={14} />
+                  </button>
+                </>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      <footer
+        className="space-y-2 border-t border-th-divider p-3"
+        onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}
+      >
+        <div className="grid grid-cols-2 gap-2">
+          <button
+            type="button"
+            disabled={selectedId === null || exporting}
+            onClick={props.onExportSelected}
+            className="flex h-9 items-center justify-center gap-1.5 rounded-xl border border-th-strong-border bg-th-strong text-th-strong-text hover:bg-th-strong-hover disabled:cursor-not-allowed disabled:opacity-40"
+          >
+            <Download size={15} />
+            {exporting ? '导出中...' : '导出实验'}
+          </button>
+          <button
+            type="button"
+            disabled={selectedId === null || deleteDisabled}
+            onClick={props.onDeleteSelected}
+            className="flex h-9 items-center justify-center gap-1.5 rounded-xl border border-th-danger-border bg-th-danger text-th-danger-text hover:bg-th-danger-hover disabled:cursor-not-allowed disabled:opacity-40"
+          >
+            <Trash2 size={15} />
+            删除实验
+          </button>
+        </div>
+        <button
+          type="button"
+          disabled={deleteDisabled}
+          onClick={props.onDeleteAll}
+          className="flex h-9 w-full items-center justify-center gap-1.5 rounded-xl border border-th-danger-border bg-th-danger-hover text-th-danger-text disabled:cursor-not-allowed disabled:opacity-40"
+        >
+          <Trash2 size={15} />
+          删除所有实验记录
+        </button>
+      </footer>
+      {menu && (
+        <div
+          role="menu"
+          style={{ left: menu.x, top: menu.y }}
+          className="fixed z-menu min-w-[180px] rounded-xl border border-th-divider bg-th-surface p-1 shadow-menu"
+        >
+          <button
+            type="button"
+            role="menuitem"
+            disabled={exporting}
+            onClick={() => {
+              setMenu(null);
+              props.onExportRow(menu.row);
+            }}
+            className="flex w-full items-center gap-2 rounded-lg px-3 py-2 text-left text-th-primary hover:bg-th-control-hover disabled:opacity-40"
+          >
+            <Download size={15} />
+            {exporting ? '正在导出...' : '另存为 CSV'}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              setMenu(null);
+              props.onDeleteRow(menu.row);
+            }}
+            className="flex w-full items-center gap-2 rounded-lg px-3 py-2 text-left text-th-danger-text hover:bg-th-control-hover"
+          >
+            <Trash2 size={15} />
+            删除实验
+          </button>
+        </div>
+      )}
+    </aside>
+  );
+}

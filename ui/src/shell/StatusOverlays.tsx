@@ -1,0 +1,60 @@
+// The notices over the page: the top notice and the discovered-sensor prompt.
+import type { PendingDevicePrompt, ThemeMode } from './appState';
+import { isReconnectedNotice } from './statusNotices';
+
+export interface StatusOverlaysProps {
+  notice: string | null;
+  themeMode: ThemeMode;
+  pendingDevicePrompt: PendingDevicePrompt | null;
+  showDevicePrompt: boolean;
+  onJoinPendingSensor: () => void;
+  onIgnorePendingSensor: () => void;
+}
+
+export function StatusOverlays(props: StatusOverlaysProps) {
+  const { notice, themeMode, pendingDevicePrompt } = props;
+  const noticeStyle =
+    notice !== null && isReconnectedNotice(notice)
+      ? 'border-emerald-500/35 bg-notice-ok-bg text-emerald-200 backdrop-blur-sm'
+      : `${themeMode === 'dark' ? 'bg-black' : 'bg-white'} border-acq-stop text-acq-stop`;
+  return (
+    <>
+      {notice !== null && (
+        <div
+          role="status"
+          data-notice-tone={isReconnectedNotice(notice) ? 'success' : 'alert'}
+          className={`pointer-events-none fixed left-1/2 top-4 z-notice -translate-x-1/2 rounded-xl border px-4 py-2 text-[12px] shadow-lg ${noticeStyle}`}
+        >
+          {notice}
+        </div>
+      )}
+      {props.showDevicePrompt && pendingDevicePrompt && (
+        <div
+          role="dialog"
+          aria-label="发现新传感器"
+          className="fixed right-6 top-4 z-notice w-full max-w-[24rem] rounded-2xl border border-sky-400/30 bg-notice-prompt-bg p-4 text-sky-100 shadow-lg"
+        >
+          <div className="font-medium">发现新传感器</div>
+          <div className="mt-1">{pendingDevicePrompt.name}</div>
+          <div className="font-mono text-[11px] text-sky-200/80">{pendingDevicePrompt.mac}</div>
+          <div className="mt-3 flex justify-end gap-2">
+            <button
+              type="button"
+              className="rounded-lg border border-sky-400/30 px-3 py-1 text-sky-100 hover:bg-sky-400/10"
+              onClick={props.onIgnorePendingSensor}
+            >
+              忽略
+            </button>
+            <button
+              type="button"
+              className="rounded-lg bg-sky-500 px-3 py-1 text-white hover:bg-sky-400"
+              onClick={props.onJoinPendingSensor}
+            >
+              加入
+            </button>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,191 @@
+// Every value the page shows, with its initial value, and the small store that holds them.
+// The root owns the one store; a setter writes the current value at once, so flows that
+// await read the newest state through get(), and React renders from the same object.
+import type { ExperimentListItem } from '../devices/storeClient';
+import type { ExperimentSensorMeta } from '../devices/commands';
+import type { AttachedSensorView } from './sensorListModel';
+import type { ThemeDialogRecord } from './themeDialogService';
+
+export type ThemeMode = 'light' | 'dark';
+export type AcquisitionPhase =
+  | 'idle'
+  | 'starting'
+  | 'running'
+  | 'pausing'
+  | 'paused'
+  | 'resuming'
+  | 'link_lost'
+  | 'stopping';
+export type Transport = 'ble' | 'usb';
+
+export interface PressureDisplaySettings {
+  mode: 'relative' | 'absolute';
+  unit: 'kPa' | 'Pa' | 'hPa' | 'atm' | 'mmHg';
+  atmosphericPressureKpa: number;
+}
+export const defaultPressureDisplaySettings = (): PressureDisplaySettings => ({
+  mode: 'relative',
+  unit: 'kPa',
+  atmosphericPressureKpa: 101.325,
+});
+
+export interface BleConnectionPolicy {
+  mode: 'automatic' | 'precise';
+  targets?: unknown[];
+}
+
+export interface PendingDevicePrompt {
+  deviceId: string;
+  name: string;
+  mac: string;
+}
+
+export interface AnchorRect {
+  top: number;
+  left: number;
+  width: number;
+  height: number;
+}
+
+// Shown from the first render until the start-up load replaces them.
+export const DEMO_ROWS: readonly ExperimentListItem[] = [
+  { id: '1', projectId: '565', label: '2026-04-16 20:55' },
+  { id: '2', projectId: '853', label: '2026-04-16 15:08' },
+  { id: '3', projectId: '123', label: '2026-04-14 09:41' },
+];
+
+export const NO_SELECTION_NAME = '未选中';
+
+// Records of later features are opaque here; their folders give them shape.
+type Opaque = unknown;
+
+export function initialAppState(reportHz = 10) {
+  return {
+    rows: [...DEMO_ROWS] as ExperimentListItem[],
+    selectedId: null as string | null,
+    projectId: NO_SELECTION_NAME,
+    isFocusMode: false,
+    disconnectNotice: null as string | null,
+    historyPoints: [] as Opaque[],
+    historySeries: [] as Opaque[],
+    historyFusionGroups: [] as Opaque[],
+    historyDurationSec: 0,
+    historyLoadPhase: 'idle' as string,
+    connected: false,
+    acquisitionPhase: 'idle' as AcquisitionPhase,
+    playbackPos: 0,
+    playbackPlaying: false,
+    speedLabel: '1 X',
+    chartResetVersion: 0,
+    annotationMode: false,
+    pressureRateSelectionRequestVersion: 0,
+    realtimeAnnotations: [] as Opaque[],
+    historyAnnotations: [] as Opaque[],
+    axesSwapped: false,
+    isHistoryCompareEnabled: false,
+    isHistoryComparePanelOpen: false,
+    compareExperimentIds: new Set<string>() as ReadonlySet<string>,
+    compareHistorySeries: [] as Array<{ sensorId: string } & Record<string, unknown>>,
+    compareHistoryAnnotations: [] as Array<{ id: string } & Record<string, unknown>>,
+    compareAxisSignature: null as string | null,
+    compareExperimentStates: {} as Record<string, Opaque>,
+    compareHistoryCacheVersion: 0,
+    areChartsTiled: false,
+    sensorFusionGroups: [] as Opaque[],
+    isSensorFusionModalOpen: false,
+    chartPointMarkerStyles: {} as Record<string, Opaque>,
+    isSettingsOpen: false,
+    isRuntimeLogOpen: false,
+    showRealtimeTable: false,
+    anchorRect: null as AnchorRect | null,
+    themeMode: 'light' as ThemeMode,
+    isModalOpen: false,
+    macConnectModalOpen: false,
+    bleConnectionPolicy: { mode: 'automatic' } as BleConnectionPolicy,
+    preciseScanEpoch: 0,
+    preciseSearchSessionActive: false,
+    preciseDiscoveryActive: false,
+    preciseTakeoverActive: false,
+    reconnectMode: false,
+    sensorModalRequest: null as ({ closeWhenCollecting?: boolean; protectExperimentSelection?: boolean } & Record<string, unknown>) | null,
+    otaUpgradeOpen: false,
+    isSamplingSettingsOpen: false,
+    pressureDisplaySettings: defaultPressureDisplaySettings(),
+    historyPressureDisplaySettings: defaultPressureDisplaySettings(),
+    selectedExperimentSensorMeta: [] as ExperimentSensorMeta[],
+    reportHz,
+    bleModalUserDismissed: false,
+    activeTransport: 'ble' as Transport,
+    usbStatus: 'idle' as string,
+    usbStatusText: 'USB 有线未启用',
+    sensors: {} as Record<string, AttachedSensorView>,
+    selectedSensorId: null as string | null,
+    hiddenChartSensorIds: new Set<string>() as ReadonlySet<string>,
+    pendingDevicePrompt: null as PendingDevicePrompt | null,
+    themeDialog: null as ThemeDialogRecord | null,
+    themeDialogInput: '',
+    deviceSettingsSnapshotVersion: 0,
+    pendingDeviceSettingByDeviceId: {} as Record<string, Opaque>,
+    manualDisconnectPendingDeviceIds: new Set<string>() as ReadonlySet<string>,
+    isRecording: false,
+    recordingBusy: false,
+    // the experiment list actions' own: which experiment is being exported
+    exportingExperimentId: null as string | null,
+  };
+}
+
+export type AppState = ReturnType<typeof initialAppState>;
+export type StateKey = keyof AppState;
+export type Update<T> = T | ((previous: T) => T);
+
+type SetterName<K extends string> = `set${Capitalize<K>}`;
+export type AppSetters = { [K in StateKey as SetterName<K>]: (value: Update<AppState[K]>) => void } & {
+  // the names some controllers know these setters by
+  setIsMacConnectModalOpen: (value: Update<boolean>) => void;
+  setIsReconnectMode: (value: Update<boolean>) => void;
+  setUsbStatusMessage: (value: Update<string>) => void;
+  setChartsTiled: (value: Update<boolean>) => void;
+  setSamplingSettingsOpen: (value: Update<boolean>) => void;
+};
+
+export interface AppStore {
+  get(): AppState;
+  set<K extends StateKey>(key: K, value: Update<AppState[K]>): void;
+  subscribe(listener: () => void): () => void;
+  setters: AppSetters;
+}
+
+// A hook run in the same call as a state write, for the references that mirror state.
+export type MirrorHooks = { [K in StateKey]?: (value: AppState[K]) => void };
+
+export function createAppStore(initial: AppState = initialAppState(), mirrors: MirrorHooks = {}): AppStore {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  const set = <K extends StateKey>(key: K, value: Update<AppState[K]>) => {
+    const previous = state[key];
+    const next =
+      typeof value === 'function' ? (value as (p: AppState[K]) => AppState[K])(previous) : (value as AppState[K]);
+    (mirrors[key] as ((v: AppState[K]) => void) | undefined)?.(next);
+    if (Object.is(previous, next)) return;
+    state = { ...state, [key]: next };
+    for (const listener of [...listeners]) listener();
+  };
+  const setters: Record<string, unknown> = {};
+  for (const key of Object.keys(initial) as StateKey[]) {
+    setters[`set${key[0].toUpperCase()}${key.slice(1)}`] = (value: Update<AppState[typeof key]>) => set(key, value);
+  }
+  setters.setIsMacConnectModalOpen = setters.setMacConnectModalOpen;
+  setters.setIsReconnectMode = setters.setReconnectMode;
+  setters.setUsbStatusMessage = setters.setUsbStatusText;
+  setters.setChartsTiled = setters.setAreChartsTiled;
+  setters.setSamplingSettingsOpen = setters.setIsSamplingSettingsOpen;
+  return {
+    get: () => state,
+    set,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    setters: setters as AppSetters,
+  };
+}

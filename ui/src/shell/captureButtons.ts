@@ -1,0 +1,93 @@
+// The toolbar's screenshot and window-recording buttons. The capture is native; this keeps
+// the button states honest: busy until the result has been read, one stop at a time, and
+// idle again after any failure.
+import { errorText } from '../devices/storeClient';
+import type { AppRefs } from './appRefs';
+import type { Invoke } from './rootServices';
+import type { ThemeDialogService } from './themeDialogService';
+
+export interface RecordingStartResult {
+  recordingId: string;
+  path: string;
+  fps: number;
+}
+export interface RecordingStopResult {
+  path: string;
+  durationMs: number;
+}
+
+export interface CaptureButtonsDeps {
+  invoke: Invoke;
+  isRecording: () => boolean;
+  recordingBusy: () => boolean;
+  refs: Pick<AppRefs, 'recordingIdRef' | 'recordingPathRef' | 'recordingErrorRef' | 'recordingStoppingRef'>;
+  setIsRecording: (value: boolean) => void;
+  setRecordingBusy: (value: boolean) => void;
+  showThemeAlert: ThemeDialogService['showThemeAlert'];
+}
+
+export function createCaptureButtons(deps: CaptureButtonsDeps) {
+  const { invoke, refs, showThemeAlert } = deps;
+  // Set in the same call as the press, so a second press before the next render is refused.
+  let busy = false;
+
+  const clearRecordingRefs = () => {
+    refs.recordingIdRef.current = null;
+    refs.recordingPathRef.current = null;
+    refs.recordingErrorRef.current = null;
+  };
+  const setBusy = (value: boolean) => {
+    busy = value;
+    deps.setRecordingBusy(value);
+  };
+
+  const handleSaveScreenshot = async () => {
+    try {
+      const path = await invoke('save_app_screenshot');
+      await showThemeAlert('截图已保存', `截图已保存到：\n${path}`);
+    } catch (error) {
+      await showThemeAlert('截图失败', errorText(error), 'danger');
+    }
+  };
+
+  const stop = async () => {
+    if (refs.recordingStoppingRef.current) return;
+    refs.recordingStoppingRef.current = true;
+    setBusy(true);
+    try {
+      const result: RecordingStopResult = await invoke('stop_window_recording');
+      refs.recordingPathRef.current = result.path;
+      await showThemeAlert('录屏已保存', `录屏已保存到：\n${result.path}`);
+    } catch (error) {
+      await showThemeAlert('录屏失败', errorText(error), 'danger');
+    } finally {
+      refs.recordingStoppingRef.current = false;
+      clearRecordingRefs();
+      deps.setIsRecording(false);
+      setBusy(false);
+    }
+  };
+
+  const handleToggleRecording = async () => {
+    if (busy || deps.recordingBusy()) return;
+    if (deps.isRecording()) {
+      await stop();
+      return;
+    }
+    setBusy(true);
+    try {
+      const result: RecordingStartResult = await invoke('start_window_recording');
+      refs.recordingIdRef.current = result.recordingId;
+      refs.recordingPathRef.current = result.path;
+      refs.recordingErrorRef.current = null;
+      deps.setIsRecording(true);
+    } catch (error) {
+      clearRecordingRefs();
+      await showThemeAlert('录屏启动失败', errorText(error), 'danger');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return { handleSaveScreenshot, handleToggleRecording };
+}

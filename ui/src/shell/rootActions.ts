@@ -1,0 +1,72 @@
+// The root's own decisions: which toolbar actions are allowed, the alerts of the actions
+// refused while an acquisition runs, and the dialogs that close when one starts.
+import type { AcquisitionPhase, AppSetters, AppState, BleConnectionPolicy } from './appState';
+import type { AttachedSensorView } from './sensorListModel';
+import type { ThemeDialogService } from './themeDialogService';
+
+export const isCollectingPhase = (phase: AcquisitionPhase) => phase !== 'idle';
+export const isPausedPhase = (phase: AcquisitionPhase) =>
+  phase === 'pausing' || phase === 'paused' || phase === 'resuming' || phase === 'link_lost';
+
+export const canCreateExperiment = (connected: boolean) => connected;
+
+export function canStartCollecting(input: {
+  connected: boolean;
+  onlineSensors: AttachedSensorView[];
+  isReady: (sensor: AttachedSensorView) => boolean;
+  preciseSearchSessionActive: boolean;
+  preciseTakeoverActive: boolean;
+}): boolean {
+  return (
+    input.connected &&
+    input.onlineSensors.some(input.isReady) &&
+    !input.preciseSearchSessionActive &&
+    !input.preciseTakeoverActive
+  );
+}
+
+type Alert = ThemeDialogService['showThemeAlert'];
+
+export async function guardRefresh(isCollecting: boolean, alert: Alert, reconnect: () => void) {
+  if (isCollecting) {
+    await alert('采集中不可重连', '请先停止采集，再调整蓝牙连接。', 'danger');
+    return;
+  }
+  reconnect();
+}
+
+export async function guardSettings(isCollecting: boolean, alert: Alert, open: () => void) {
+  if (isCollecting) {
+    await alert('采集中不可修改设置', '请先停止采集，再修改系统设置。', 'danger');
+    return;
+  }
+  open();
+}
+
+export async function guardPreciseConnect(
+  isCollecting: boolean,
+  policy: BleConnectionPolicy,
+  alert: Alert,
+  open: () => void,
+) {
+  if (isCollecting && policy.mode === 'automatic') {
+    await alert('采集中不可修改连接', '当前正在采集，不能修改蓝牙连接设置。\n\n请先停止采集后再进行精准连接。', 'danger');
+    return;
+  }
+  open();
+}
+
+// While an acquisition runs these dialogs may not stay open; the log viewer and the
+// connection dialogs may.
+export function closeDialogsForAcquisition(
+  state: Pick<AppState, 'isSamplingSettingsOpen' | 'sensorModalRequest' | 'isSettingsOpen' | 'isSensorFusionModalOpen'>,
+  setters: Pick<
+    AppSetters,
+    'setIsSamplingSettingsOpen' | 'setSensorModalRequest' | 'setIsSettingsOpen' | 'setIsSensorFusionModalOpen'
+  >,
+) {
+  if (state.isSamplingSettingsOpen) setters.setIsSamplingSettingsOpen(false);
+  if (state.sensorModalRequest?.closeWhenCollecting) setters.setSensorModalRequest(null);
+  if (state.isSettingsOpen) setters.setIsSettingsOpen(false);
+  if (state.isSensorFusionModalOpen) setters.setIsSensorFusionModalOpen(false);
+}

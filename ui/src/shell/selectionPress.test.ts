@@ -1,0 +1,45 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { pressClearsSelection, type SelectionPressContext } from './selectionPress';
+
+document.body.innerHTML = `
+  <div id="page">
+    <p id="text">text</p>
+    <button id="button"><span id="in-button">x</span></button>
+    <a id="link" href="#">l</a>
+    <svg id="svg"><path id="path"/></svg>
+    <div role="button" id="role-button">r</div>
+    <div contenteditable="true" id="editable">e</div>
+    <label id="label">l</label>
+    <div data-selection-protected="true"><div id="cell">c</div></div>
+    <aside data-sidebar-root="true"><div id="sidebar">s</div></aside>
+  </div>`;
+
+const ctx: SelectionPressContext = { hasSelection: true, isCollecting: false, dialogOpen: false, sensorDialogProtectsSelection: false };
+const at = (id: string) => document.getElementById(id);
+
+describe('pressClearsSelection', () => {
+  it.each([
+    ['page', true],
+    ['text', true],
+    ['in-button', false],
+    ['link', false],
+    ['path', false],
+    ['role-button', false],
+    ['editable', false],
+    ['label', false],
+    ['cell', false],
+    ['sidebar', false],
+  ])('a press on #%s clears: %s', (id, clears) => {
+    expect(pressClearsSelection(at(id), ctx)).toBe(clears);
+  });
+
+  it.each([
+    ['no selection', { hasSelection: false }],
+    ['collecting', { isCollecting: true }],
+    ['a dialog open', { dialogOpen: true }],
+    ['a protecting sensor dialog', { sensorDialogProtectsSelection: true }],
+  ])('never with %s', (_case, change) => {
+    expect(pressClearsSelection(at('page'), { ...ctx, ...change })).toBe(false);
+  });
+});

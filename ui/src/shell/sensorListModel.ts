@@ -1,0 +1,60 @@
+// The sensor lists the page derives from the attached-sensor records, and the rule that
+// tiles the charts once the online sensors are of mixed kinds.
+
+// The fields of an attached sensor that these lists read; the device layer's record has more.
+export interface AttachedSensorView {
+  deviceId: string;
+  name: string;
+  mac: string;
+  index: number;
+  color: string;
+  displayDecimals: number;
+  kind: string;
+  connected: boolean;
+  displayName?: string;
+}
+
+export interface SensorLists<S extends AttachedSensorView = AttachedSensorView> {
+  connectedSensorList: S[];
+  onlineSensorList: S[];
+  chartSensorList: S[];
+  hasMixedOnlineSensorKinds: boolean;
+  sensorTopologyKey: string;
+  connectedModuleMetaKey: string;
+  hasKnownSensors: boolean;
+}
+
+export function deriveSensorLists<S extends AttachedSensorView>(sensors: Record<string, S>): SensorLists<S> {
+  const connectedSensorList = Object.values(sensors).sort((a, b) => a.index - b.index);
+  const onlineSensorList = connectedSensorList.filter((s) => s.connected);
+  const kinds = new Set(onlineSensorList.map((s) => s.kind));
+  return {
+    connectedSensorList,
+    onlineSensorList,
+    chartSensorList: onlineSensorList,
+    hasMixedOnlineSensorKinds: kinds.size >= 2,
+    sensorTopologyKey: connectedSensorList.map((s) => `${s.deviceId}:${s.connected ? 1 : 0}`).join('|'),
+    connectedModuleMetaKey: onlineSensorList
+      .map((s) => [s.deviceId, s.name, s.index, s.color, s.displayDecimals].join(':'))
+      .join('|'),
+    hasKnownSensors: connectedSensorList.length > 0,
+  };
+}
+
+// Switches tiling on when the kinds become mixed; never switches it off.
+export function applyMixedKindTiling(
+  hasMixed: boolean,
+  previousRef: { current: boolean },
+  setChartsTiled: (value: boolean) => void,
+): void {
+  if (hasMixed && !previousRef.current) setChartsTiled(true);
+  previousRef.current = hasMixed;
+}
+
+export function sessionParticipantSensorList<S extends AttachedSensorView>(
+  sensors: S[],
+  participatingIds: ReadonlySet<string>,
+  physicalId: (sensor: S) => string,
+): S[] {
+  return sensors.filter((s) => participatingIds.has(physicalId(s)));
+}

@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import {
+  calibrationFlag,
+  checkCalibrationCapture,
+  isCalibrationPoint2Disabled,
+  type SensorCalibrationStatus,
+} from './calibrationRules';
+
+const status = (point1Valid: boolean): SensorCalibrationStatus => ({
+  enabled: false, scale: null, offset: null, point1Valid, point1Raw: null, point2Valid: false, point2Raw: null,
+});
+const PH_RANGE = (n: number) => `请输入 0～14 范围内有效的标定点 ${n} 标准 pH 值。`;
+
+describe('calibration rules', () => {
+  it.each([
+    [true, true, true],
+    [1, true, true],
+    ['1', true, false],
+    ['true', true, false],
+    [false, false, false],
+    [0, false, false],
+    ['yes', false, false],
+  ])('flag %j: pH %s, pressure %s', (raw, ph, pressure) => {
+    expect(calibrationFlag('ph', raw)).toBe(ph);
+    expect(calibrationFlag('pressure', raw)).toBe(pressure);
+  });
+
+  it.each([
+    [null, true, false],
+    [status(false), true, true],
+    [status(true), false, false],
+  ])('point 2 with status %o: pH disabled %s, pressure disabled %s', (s, ph, pressure) => {
+    expect(isCalibrationPoint2Disabled('ph', s)).toBe(ph);
+    expect(isCalibrationPoint2Disabled('pressure', s)).toBe(pressure);
+  });
+
+  it.each<[1 | 2, string, SensorCalibrationStatus | null, object]>([
+    [1, '7', null, { value: 7 }],
+    [1, '4.01', null, { value: 4.01 }],
+    [1, '14', null, { value: 14 }],
+    [1, '', null, { value: 0 }],
+    [1, '-0.1', null, { error: PH_RANGE(1) }],
+    [2, '14.1', status(true), { error: PH_RANGE(2) }],
+    [2, 'abc', status(true), { error: PH_RANGE(2) }],
+    [2, '7', null, { error: '请先完成标定点 1，再记录标定点 2。' }],
+    [2, '7', status(false), { error: '请先完成标定点 1，再记录标定点 2。' }],
+  ])('pH point %s typed %j', (point, text, s, expected) => {
+    expect(checkCalibrationCapture('ph', point, text, s)).toEqual(expected);
+  });
+
+  it('reads a pressure standard in the display unit and sends relative kPa', () => {
+    const absoluteKpa = (shown: number) => shown - 101.325;
+    expect(checkCalibrationCapture('pressure', 2, '101.325', null, absoluteKpa)).toEqual({ value: 0 });
+    expect(checkCalibrationCapture('pressure', 1, '-20', null)).toEqual({ value: -20 });
+    expect(checkCalibrationCapture('pressure', 1, 'x', null)).toEqual({ error: '请输入有效的标定点 1 标准压强值。' });
+    expect(checkCalibrationCapture('pressure', 1, '1', null, () => NaN)).toEqual({ error: '标准值换算失败' });
+  });
+});

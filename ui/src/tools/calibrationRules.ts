@@ -1,0 +1,54 @@
+// Two-point calibration: status flags, which point may be recorded, and the typed standard values.
+
+import { parseToolNumber } from './toolNumbers';
+
+export type CalibrationKind = 'ph' | 'pressure';
+
+export interface SensorCalibrationStatus {
+  enabled: boolean;
+  scale: number | null;
+  offset: number | null;
+  point1Valid: boolean;
+  point1Raw: number | null;
+  point2Valid: boolean;
+  point2Raw: number | null;
+  point1Standard?: number | null;
+  point2Standard?: number | null;
+}
+
+// The pH firmware reports flags as text as well; the pressure firmware only as true or 1.
+export function calibrationFlag(kind: CalibrationKind, raw: unknown): boolean {
+  if (raw === true || raw === 1) return true;
+  return kind === 'ph' && (raw === '1' || raw === 'true');
+}
+
+// pH point 2 needs a status showing point 1; pressure is disabled only once a status says otherwise.
+export function isCalibrationPoint2Disabled(kind: CalibrationKind, status: SensorCalibrationStatus | null): boolean {
+  if (kind === 'ph') return !status?.point1Valid;
+  return status !== null && !status.point1Valid;
+}
+
+export type CalibrationValueCheck = { value: number } | { error: string };
+
+// The checks before a capture, in the order the student meets them. `fromDisplay` turns the
+// typed pressure (in the live display unit and mode) into the relative kPa the module expects.
+export function checkCalibrationCapture(
+  kind: CalibrationKind,
+  point: 1 | 2,
+  text: string,
+  status: SensorCalibrationStatus | null,
+  fromDisplay: (shown: number) => number = (shown) => shown,
+): CalibrationValueCheck {
+  if (kind === 'ph' && point === 2 && !status?.point1Valid) return { error: '请先完成标定点 1，再记录标定点 2。' };
+  const typed = parseToolNumber(text);
+  if (kind === 'ph') {
+    if (!Number.isFinite(typed) || typed < 0 || typed > 14) {
+      return { error: `请输入 0～14 范围内有效的标定点 ${point} 标准 pH 值。` };
+    }
+    return { value: typed };
+  }
+  if (!Number.isFinite(typed)) return { error: `请输入有效的标定点 ${point} 标准压强值。` };
+  const value = fromDisplay(typed);
+  if (!Number.isFinite(value)) return { error: '标准值换算失败' };
+  return { value };
+}
