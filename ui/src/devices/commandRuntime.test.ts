@@ -145,7 +145,7 @@ describe('protocol controller', () => {
 
   it('BLE handshake starts with the status query; settings optional, theme fatal and rejects the device', async () => {
     const { bridge, ctl, runtime, answer } = setup('ble');
-    bridge.on('send_ble_bytes', (a) => (answer(a.deviceId, JSON.parse(new TextDecoder().decode(new Uint8Array(a.data))).cmd, (n) => n !== 'get_status'), null));
+    bridge.on('send_ble_bytes', (a) => (answer(a.deviceId ?? '', JSON.parse(new TextDecoder().decode(new Uint8Array(a.data))).cmd, (n) => n !== 'get_status'), null));
     const other = settle(runtime.executeCommand(cmd('stop_collecting'), { deviceId: 'b1', transport: 'ble', timeoutMs: 60000, send: () => Promise.resolve() }));
     const done = settle(ctl.performSensorProtocolHandshake({ id: 'b1', name: 'QM_BP_H_A1B2C3D4E5F6' }, 'ble'));
     await vi.advanceTimersByTimeAsync(10000);

@@ -299,7 +299,6 @@ export interface UsbConnectionStatePayload {
 
 export interface Commands {
   send_ble_command: { args: { cmd: string; deviceId?: string | null }; result: null };
-  send_ble_bytes: { args: { deviceId: string; data: number[]; withResponse: boolean }; result: null };
   start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };
   stop_ble_scan: { args: NoArgs; result: null };
   disconnect_ble_device: { args: { deviceId?: string | null; reason?: string | null }; result: null };
