@@ -2,14 +2,14 @@
 
 #include <string_view>
 
+#include "ble/bluez/bluez_central.hpp"
 #include "ble/sim/sim_central.hpp"
 
 namespace quillmoor::ble {
 
 Result<std::shared_ptr<Central>> select_central(const char* value, asio::io_context& io) {
   const std::string_view v = value ? value : "";
-  // The system stack's backend is not there yet: until it is, a central without adapters.
-  if (!value || v == "bluez") return no_adapter_central();
+  if (!value || v == "bluez") return std::shared_ptr<Central>(bluez::make_bluez_central(io));
   if (v.starts_with("sim:")) {
     const std::string_view path = v.substr(4);
     if (path.empty()) return err("QUILLMOOR_BLE=sim: needs a scenario file after the colon");

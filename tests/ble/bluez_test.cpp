@@ -1,0 +1,353 @@
+// The BlueZ backend against a fake Bluetooth daemon on a private bus of the test's own.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ble/bluez/bluez_central.hpp"
+#include "ble/identity.hpp"
+#include "ble/timeout.hpp"
+
+extern char** environ;
+
+namespace quillmoor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ble::CentralEventKind;
+
+constexpr const char* kSensor = R"({"Name":"QM_PH_H_0001","Alias":"QM_PH_H_0001","RSSI":-50,"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]})";
+
+pid_t spawn(const std::vector<std::string>& argv, int in_fd = -1, int out_fd = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void end(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+class BluezTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quillmoor-bluez-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path socket = dir_ / "bus";
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>unix:path="
+        << socket.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
+    daemon_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file", (dir_ / "bus.conf").string()});
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(socket));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    thread_ = std::thread([this] { io_.run(); });
+    central_ = ble::bluez::make_bluez_central(io_);
+  }
+
+  void TearDown() override {
+    stop_fake();
+    end(daemon_);
+    io_.stop();
+    thread_.join();
+    fs::remove_all(dir_);
+  }
+
+  void start_fake(bool own_name = true) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::vector<std::string> argv = {"/usr/bin/python3", QUILLMOOR_FAKE_BLUEZ, "--journal", journal().string()};
+    if (!own_name) argv.push_back("--no-name");
+    fake_ = spawn(argv, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    to_fake_ = fdopen(in[1], "w");
+    from_fake_ = fdopen(out[0], "r");
+    EXPECT_EQ(line(), "ready");
+  }
+
+  void stop_fake() {
+    end(fake_);
+    if (to_fake_) fclose(to_fake_), to_fake_ = nullptr;
+    if (from_fake_) fclose(from_fake_), from_fake_ = nullptr;
+  }
+
+  std::string line() {
+    char buf[512] = {};
+    if (!fgets(buf, sizeof buf, from_fake_)) return "<eof>";
+    std::string s = buf;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  void fake(const std::string& command) {
+    fputs((command + "\n").c_str(), to_fake_);
+    fflush(to_fake_);
+    ASSERT_EQ(line(), "ok") << command;
+  }
+
+  fs::path journal() const { return dir_ / "journal.jsonl"; }
+
+  std::vector<nlohmann::json> calls(const std::string& name) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(journal());
+    for (std::string l; std::getline(in, l);) {
+      auto j = nlohmann::json::parse(l);
+      if (j["call"] == name) out.push_back(j);
+    }
+    return out;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    // Results have no default value, which a future of asio needs: wrap them in an optional.
+    return *asio::co_spawn(io_, ble::optional_of(std::move(op)), asio::use_future).get();
+  }
+
+  std::shared_ptr<ble::Adapter> first_adapter() {
+    auto adapters = run(central_->adapters());
+    EXPECT_TRUE(adapters.ok());
+    EXPECT_FALSE(adapters.value().empty());
+    return adapters.value().front();
+  }
+
+  // Waits for an event of the kind on the stream, skipping others.
+  bool wait_event(const ble::EventStream& s, CentralEventKind kind, std::string id) {
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      if (auto e = s->try_pop()) {
+        if (e->kind == kind && e->peripheral_id == id) return true;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return false;
+  }
+
+  ble::PeripheralHandle peripheral(const std::shared_ptr<ble::Adapter>& a, const std::string& id) {
+    auto list = run(a->peripherals());
+    for (auto& p : list.value())
+      if (p->id() == id) return p;
+    return nullptr;
+  }
+
+  ble::PeripheralHandle connected_sensor() {
+    fake("adapter hci0 00:11:22:33:44:55");
+    fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
+    auto p = peripheral(first_adapter(), "AA:BB:CC:DD:EE:01");
+    EXPECT_TRUE(p);
+    EXPECT_TRUE(run(p->connect()).ok());
+    EXPECT_TRUE(run(p->discover_services()).ok());
+    return p;
+  }
+
+  fs::path dir_;
+  pid_t daemon_ = -1, fake_ = -1;
+  FILE* to_fake_ = nullptr;
+  FILE* from_fake_ = nullptr;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::thread thread_;
+  std::shared_ptr<ble::bluez::BluezCentral> central_;
+};
+
+TEST_F(BluezTest, AdaptersErrorWithoutTheDaemonThenFoundWithoutARestart) {
+  auto none = run(central_->adapters());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files");
+
+  start_fake();
+  auto empty = run(central_->adapters());
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_TRUE(empty.value().empty());
+
+  fake("adapter hci1 00:11:22:33:44:66");
+  fake("adapter hci0 00:11:22:33:44:55");
+  std::this_thread::sleep_for(100ms);
+  auto infos = run(central_->adapter_infos());
+  ASSERT_TRUE(infos.ok());
+  ASSERT_EQ(infos.value().size(), 2u);
+  EXPECT_EQ(infos.value()[0].path, "/org/bluez/hci0");
+  EXPECT_EQ(infos.value()[1].address, "00:11:22:33:44:66");
+}
+
+TEST_F(BluezTest, NoSystemBusIsAnErrorNotACrash) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "missing").string()).c_str(), 1);
+  auto r = run(central_->adapters());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("cannot reach the system bus: ")) << r.error();
+}
+
+TEST_F(BluezTest, ScanSetsTheFilterAndReportsDevicesByAddressAndName) {
+  start_fake();
+  fake("adapter hci0 00:11:22:33:44:55");
+  fake(std::string("advertiser hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
+  fake("advertiser hci0 aa:bb:cc:dd:ee:02 {\"RSSI\":-70}");
+  auto a = first_adapter();
+  auto events = run(a->events()).value();
+  auto second = run(a->events()).value();
+
+  ASSERT_TRUE(run(a->start_scan({ble::service_uuid()})).ok());
+  // Our own session already running counts as started.
+  ASSERT_TRUE(run(a->start_scan({})).ok());
+  EXPECT_TRUE(wait_event(events, CentralEventKind::discovered, "AA:BB:CC:DD:EE:01"));
+  EXPECT_TRUE(wait_event(second, CentralEventKind::discovered, "AA:BB:CC:DD:EE:02"));
+  EXPECT_TRUE(wait_event(events, CentralEventKind::updated, "AA:BB:CC:DD:EE:02"));
+
+  auto filters = calls("SetDiscoveryFilter");
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0]["filter"], nlohmann::json::parse(R"({"Transport":"le","DuplicateData":true,"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]})"));
+  EXPECT_EQ(filters[1]["filter"], nlohmann::json::parse(R"({"Transport":"le","DuplicateData":true})"));
+
+  auto list = run(a->peripherals()).value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->id(), "AA:BB:CC:DD:EE:01");
+  auto named = run(list[0]->properties()).value();
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->local_name, "QM_PH_H_0001");
+  EXPECT_EQ(named->services, std::vector<ble::Uuid>{ble::service_uuid()});
+  ASSERT_TRUE(named->rssi);
+  // Only an alias made up from the address: no local name.
+  auto unnamed = run(list[1]->properties()).value();
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->local_name, std::nullopt);
+  EXPECT_EQ(unnamed->address, "AA:BB:CC:DD:EE:02");
+
+  fake("powered hci0 0");
+  EXPECT_TRUE(wait_event(events, CentralEventKind::adapter_state, ""));
+  ASSERT_TRUE(run(a->stop_scan()).ok());
+  // No session left: the daemon says so, which is what stopping wanted.
+  ASSERT_TRUE(run(a->stop_scan()).ok());
+  EXPECT_EQ(calls("StopDiscovery").size(), 2u);
+}
+
+TEST_F(BluezTest, ConnectedSensorNotifiesInOrderAndTakesBothWriteTypes) {
+  start_fake();
+  auto p = connected_sensor();
+  EXPECT_TRUE(run(p->is_connected()).value());
+  auto chars = p->characteristics();
+  ASSERT_EQ(chars.size(), 3u);
+  EXPECT_EQ(chars[0].uuid, *ble::Uuid::parse("00002a19-0000-1000-8000-00805f9b34fb"));
+  const auto notify = std::find_if(chars.begin(), chars.end(), [](auto& c) {
+    return c.uuid == ble::notify_characteristic_uuid() && c.service_uuid == ble::service_uuid();
+  });
+  const auto write = std::find_if(chars.begin(), chars.end(), [](auto& c) { return c.uuid == ble::write_characteristic_uuid(); });
+  ASSERT_NE(notify, chars.end());
+  ASSERT_NE(write, chars.end());
+  EXPECT_EQ(notify->descriptors, std::vector<ble::Uuid>{*ble::Uuid::parse("00002902-0000-1000-8000-00805f9b34fb")});
+  EXPECT_EQ(write->properties, (std::vector<std::string>{"write", "write_without_response"}));
+
+  ASSERT_TRUE(run(p->subscribe(*notify)).ok());
+  auto stream = run(p->notifications()).value();
+  fake("value aa:bb:cc:dd:ee:01 0102");
+  fake("value aa:bb:cc:dd:ee:01 0304");
+  auto first = run(stream->next());
+  auto second = run(stream->next());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->value, (ble::Bytes{1, 2}));
+  EXPECT_EQ(second->value, (ble::Bytes{3, 4}));
+  EXPECT_EQ(second->uuid, ble::notify_characteristic_uuid());
+
+  ASSERT_TRUE(run(p->write(*write, {0x41}, ble::WriteKind::with_response)).ok());
+  ASSERT_TRUE(run(p->write(*write, {0x42}, ble::WriteKind::without_response)).ok());
+  auto writes = calls("WriteValue");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0]["value"], "41");
+  EXPECT_EQ(writes[0]["options"]["type"], "request");
+  EXPECT_EQ(writes[1]["options"]["type"], "command");
+  EXPECT_TRUE(writes[0]["path"].get<std::string>().ends_with("/service0010/char0014"));
+
+  ASSERT_TRUE(run(p->unsubscribe(*notify)).ok());
+  ASSERT_TRUE(run(p->disconnect()).ok());
+  EXPECT_FALSE(run(p->is_connected()).value());
+  EXPECT_TRUE(p->characteristics().empty());
+}
+
+TEST_F(BluezTest, LinkLossRemovalAndDaemonRestartEndTheStream) {
+  start_fake();
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+  };
+  const std::vector<Case> cases = {
+      {"link loss", {"drop aa:bb:cc:dd:ee:01"}},
+      {"removal", {"remove aa:bb:cc:dd:ee:01"}},
+      {"daemon restart", {"release", "own"}},
+  };
+  fake("adapter hci0 00:11:22:33:44:55");
+  fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = first_adapter();
+    auto events = run(a->events()).value();
+    auto p = peripheral(a, "AA:BB:CC:DD:EE:01");
+    if (!p) {
+      fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
+      std::this_thread::sleep_for(100ms);
+      p = peripheral(a, "AA:BB:CC:DD:EE:01");
+    }
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(run(p->connect()).ok());
+    ASSERT_TRUE(run(p->discover_services()).ok());
+    auto stream = run(p->notifications()).value();
+    for (const auto& command : c.commands) fake(command);
+    EXPECT_EQ(run(stream->next()), std::nullopt);
+    EXPECT_TRUE(wait_event(events, CentralEventKind::disconnected, "AA:BB:CC:DD:EE:01"));
+    if (std::string(c.name) != "daemon restart") EXPECT_FALSE(run(p->is_connected()).value());
+    if (std::string(c.name) == "link loss") ASSERT_TRUE(run(p->disconnect()).ok());
+  }
+  // The daemon came back: its objects are loaded afresh.
+  fake("adapter hci1 00:11:22:33:44:66");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(run(central_->adapters()).value().size(), 2u);
+}
+
+TEST_F(BluezTest, AConnectThatNeverAnswersIsCancelledAtOnceAndTheNextCallWorks) {
+  start_fake();
+  fake("adapter hci0 00:11:22:33:44:55");
+  fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
+  fake("hang Connect");
+  auto p = peripheral(first_adapter(), "AA:BB:CC:DD:EE:01");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run(ble::with_timeout(p->connect(), 300ms));
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_TRUE(run(p->disconnect()).ok());
+  EXPECT_EQ(calls("Disconnect").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmoor::test
