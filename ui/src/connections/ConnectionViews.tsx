@@ -6,10 +6,13 @@ import type { ConnectionFeature } from './connectionFeature';
 import { PreciseConnectPanel, type PreciseConnectPanelMode } from './PreciseConnectPanel';
 import type { PreciseTarget } from './preciseTargets';
 
+// One empty list, so the panel's rows are rebuilt only when the targets really change.
+const NO_TARGETS: PreciseTarget[] = [];
+
 export function connectionDialogs({ connection, state }: { connection: ConnectionFeature; state: AppState }) {
   const { precise } = connection;
   const policy = state.bleConnectionPolicy;
-  const targets = (policy.mode === 'precise' ? policy.targets ?? [] : []) as PreciseTarget[];
+  const targets = (policy.mode === 'precise' ? policy.targets ?? NO_TARGETS : NO_TARGETS) as PreciseTarget[];
   const mode: PreciseConnectPanelMode =
     policy.mode === 'automatic' && targets.length === 0 ? 'edit' : state.preciseSearchSessionActive ? 'searching' : 'manage';
   return [
