@@ -45,6 +45,10 @@ async function collectEvents(app) {
   await app.evaluate(`delete window.__quillmoorBridge`);
   await app.client.Page.reload({ ignoreCache: true });
   await waitFor('the page again', () => app.evaluate('!!window.__quillmoorBridge').catch(() => false));
+  // The first page may have connected a module by itself before it went: start from nothing.
+  await app.invoke('disconnect_ble_device', { deviceId: null, reason: 'manual_disconnect' });
+  await app.invoke('stop_ble_scan');
+  await app.evaluate(`for (const name of Object.keys(window.__ble)) window.__ble[name] = []`);
 }
 const events = (app, name) => app.evaluate(`window.__ble[${JSON.stringify(name)}]`);
 
