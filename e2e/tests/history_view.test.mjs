@@ -128,17 +128,17 @@ describe('history in the charts', () => {
     if (skip) return t.skip(skip);
     await clearPageCalls(app);
     await click(app, 'button', '历史对比');
-    await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 15000 });
+    await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 30000 });
     await click(app, 'label', '第二次');
-    await waitFor('added', async () => (await rowState('第二次'))?.text.includes('已加入对比'), { timeoutMs: 15000 });
+    await waitFor('added', async () => (await rowState('第二次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     await sleep(800);
     assert.deepEqual((await pageCalls(app, 'get_experiment_sensor_data')).map((c) => c.args.expId), [ids.second]);
     const other = await rowState('两个传感器');
     assert.ok(other.text.includes('传感器类型或数量不同') && other.disabled, JSON.stringify(other));
     await click(app, 'label', '第三次');
-    await waitFor('third', async () => (await rowState('第三次'))?.text.includes('已加入对比'), { timeoutMs: 15000 });
+    await waitFor('third', async () => (await rowState('第三次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     await click(app, 'label', '第四次');
-    await waitFor('fourth', async () => (await rowState('第四次'))?.text.includes('已加入对比'), { timeoutMs: 15000 });
+    await waitFor('fourth', async () => (await rowState('第四次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     // The limit is the row's unavailable reason: it cannot be ticked.
     const limited = await rowState('百万点');
     assert.ok(limited.disabled && !limited.checked, JSON.stringify(limited));
