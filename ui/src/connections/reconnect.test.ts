@@ -76,6 +76,25 @@ describe('automatic reconnect', () => {
   });
 });
 
+describe('recovery during a recording', () => {
+  it('scans only while a module is missing, and brings the one seen back', async () => {
+    const { rig, devices } = await connectedRig();
+    const [a] = devices;
+    rig.acq.controller.commit('running');
+    const scans = () => rig.bridge.named('start_ble_scan').length;
+    const before = scans();
+    await vi.advanceTimersByTimeAsync(7000);
+    expect(scans()).toBe(before);
+    rig.drop(a);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(scans()).toBe(before + 1);
+    rig.list([a]);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(rig.bridge.named('connect_device').length).toBe(2);
+    expect(rig.acq.sensors.get(a.id)?.connected).toBe(true);
+  });
+});
+
 describe('the top reconnect', () => {
   it('is refused while a draft or unwritten rows exist, and changes nothing', async () => {
     const { rig } = await connectedRig();
