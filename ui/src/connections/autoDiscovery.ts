@@ -369,7 +369,8 @@ export class AutoDiscovery {
       console.info('[session_blocked_device_skipped]', { stage: 'join_prompt', deviceId: prompt.deviceId });
       return;
     }
-    const { acq, links } = { acq: this.acq, links: this.p.links };
+    const acq = this.acq;
+    const links = this.p.links;
     const s = acq.session;
     const id = prompt.deviceId;
     refs.bleTopologyChangingRef.current = true;
