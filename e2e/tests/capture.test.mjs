@@ -47,6 +47,8 @@ describe('window capture', () => {
 
   it('saves a screenshot of the window as xwininfo sees it, with the pixels the page shows', async () => {
     await dismissConnectDialog(app);
+    // The dialog's scan keeps running after it closes; without an adapter it reports every 200 ms.
+    await app.invoke('stop_ble_scan');
     // Marks of known colours at known places, so the comparison means something.
     const marks = [[40, 30, [230, 40, 40]], [900, 500, [40, 200, 60]], [1600, 900, [50, 80, 240]]];
     await app.evaluate(`(() => { for (const [x, y, [r, g, b]] of ${JSON.stringify(marks)}) {
