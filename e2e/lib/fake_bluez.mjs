@@ -33,7 +33,7 @@ export class PrivateBus {
         '<allow own="*"/><allow user="*"/></policy></busconfig>\n',
     );
     this.daemon = spawn('/usr/bin/dbus-daemon', ['--nofork', '--config-file', config], { stdio: 'ignore' });
-    await waitFor('the private bus', () => fs.existsSync(this.socket), { timeoutMs: 10000, intervalMs: 20 });
+    await waitFor('the private bus', () => fs.existsSync(this.socket), { intervalMs: 20 });
   }
 
   // Starts the fake daemon on the bus; it owns the daemon's name once it says "ready".
