@@ -3,6 +3,8 @@
 // ({"received":"..."}); reads commands on stdin, one per line:
 //   line <text>   send the text and a LF        batch   send one batch of pH samples
 //   preview       send one preview frame         hangup  close the module's side and exit
+//   mute          send nothing more, answers included (a module gone silent, link still up)
+//   unmute        resume sending
 // Scenario: {"hello": {...} or null, "answerOn": 1, "replyDelayMs": 0, "lineEnd": "\n",
 //            "streamMs": 0}   (streamMs > 0: a batch every streamMs once the hello was answered)
 //   "firmware": "ph" or "pressure": behaves like a module's firmware once the hello was
@@ -54,6 +56,7 @@ Frame next_batch() {
 }
 
 std::mutex g_print;
+std::atomic<bool> g_muted{false};
 
 void print_line(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_print);
@@ -165,10 +168,10 @@ int main(int argc, char** argv) {
       auto lines = module.received_lines();
       for (; printed < lines.size(); ++printed) {
         print_line(json{{"received", lines[printed]}}.dump());
-        if (firmware) firmware->on_line(module, lines[printed]);
+        if (firmware && !g_muted) firmware->on_line(module, lines[printed]);
       }
-      if (firmware && module.hellos() >= script.answer_on && script.hello_reply) firmware->tick(module);
-      if (stream_ms > 0 && module.hellos() >= script.answer_on && script.hello_reply &&
+      if (firmware && !g_muted && module.hellos() >= script.answer_on && script.hello_reply) firmware->tick(module);
+      if (stream_ms > 0 && !g_muted && module.hellos() >= script.answer_on && script.hello_reply &&
           std::chrono::steady_clock::now() >= next_stream) {
         module.send(next_batch());
         next_stream = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_ms);
@@ -188,6 +191,10 @@ int main(int argc, char** argv) {
       p.raw = 6850;
       p.scale = 1000;
       module.send(build_preview(p));
+    } else if (command == "mute") {
+      g_muted = true;
+    } else if (command == "unmute") {
+      g_muted = false;
     } else if (command == "hangup") {
       break;
     }

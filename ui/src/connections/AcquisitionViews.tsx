@@ -1,5 +1,5 @@
 // The acquisition side's elements for the root's layout and modal host: the sensor panel,
-// the realtime table, the settings popover and the sampling dialog.
+// the realtime table, the settings popover, the sampling dialog and the runtime-log viewer.
 import type { AppSession } from '../shell/appSession';
 import type { AppState } from '../shell/appState';
 import type { AttachedSensor } from '../devices/attachedSensor';
@@ -11,6 +11,7 @@ import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
 import type { AcquisitionFeature } from './acquisitionFeature';
 import { SettingsPopover } from './SettingsPopover';
+import { RuntimeLogViewer } from './RuntimeLogViewer';
 
 interface ViewProps {
   session: AppSession;
@@ -101,5 +102,6 @@ export function acquisitionDialogs({ session, feature, state }: Omit<ViewProps, 
       onSave={(hz) => feature.saveSamplingSettings(hz)}
       onNotify={(title, message, tone) => void dialogs.showThemeAlert(title, message, tone ?? 'default')}
     />,
+    <RuntimeLogViewer key="runtime-log" open={state.isRuntimeLogOpen} themeMode={state.themeMode} onClose={() => setters.setIsRuntimeLogOpen(false)} />,
   ];
 }

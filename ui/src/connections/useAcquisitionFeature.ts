@@ -9,6 +9,7 @@ import type { AcquisitionPhase } from '../shell/appState';
 import type { AttachedSensorView } from '../shell/sensorListModel';
 import { unbuiltControllerPorts } from '../shell/controllerPorts';
 import { sensorDisplayName } from '../devices/attachedSensor';
+import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
 import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
 import type { Listen } from './appSubscriptions';
 
@@ -80,6 +81,13 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
+    // The history feature installs the registry; until then nothing heavy runs.
+    heavyWorkStatus: (now) => {
+      const registry = refs.historyHeavyActivityRef.current as HeavyWorkRegistry | null;
+      return registry ? getHeavyWorkStatus(registry, now) : { active: false, activeCount: 0, reasons: [], graceRemainingMs: 0 };
+    },
+    bleTopologyChanging: () => refs.bleTopologyChangingRef.current,
+    sensorDialogSuppressesWatchdog: () => store.get().sensorModalRequest?.suppressBleWatchdog === true,
   });
   // The root's toolbar reaches the session through its ports. A port the root was given
   // already (a test's, or a later feature's) keeps precedence.
