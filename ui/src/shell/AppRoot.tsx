@@ -9,6 +9,7 @@ import { ExperimentSidebar } from './ExperimentSidebar';
 import { ModalHost } from './ModalHost';
 import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from '../connections/AcquisitionViews';
 import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
+import { ChartAlertContext, chartAlertFromDialog } from '../charts/chartAlert';
 import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
@@ -159,6 +160,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   });
 
   const alert = dialogs.showThemeAlert;
+  const chartAlert = useMemo(() => chartAlertFromDialog(dialogs.showThemeAlert), [dialogs]);
   const topPanelProps: TopPanelProps = {
     projectId: state.projectId,
     themeMode: state.themeMode,
@@ -250,7 +252,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   );
 
   return (
-    <>
+    <ChartAlertContext.Provider value={chartAlert}>
       <AppLayout
         themeVariables={variables}
         isFocusMode={state.isFocusMode}
@@ -274,6 +276,6 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           onClose: dialogs.closeThemeDialog,
         }}
       />
-    </>
+    </ChartAlertContext.Provider>
   );
 }
