@@ -39,6 +39,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
     await click(app, 'button[aria-label="开始采集"]');
     await waitFor('collecting', () => sentSamples(modules.ph) > 0 && sentSamples(modules.bp) > 0, { timeoutMs: 30000 });
     await sleep(2000);
+    const hangupAt = Date.now();
     modules.ph.command('hangup');
     modules.bp.command('hangup');
     await waitFor('the link-lost notice', async () => (await bodyText(app)).includes(LINK_LOST), { timeoutMs: 30000 });
@@ -50,7 +51,10 @@ describe('a USB recording through lost links, a minimised window and a restart',
 
     const ph = await modules.replace('ph');
     const bp = await modules.replace('bp');
-    const frozenMs = Date.now() - frozenAt;
+    const replacedAt = Date.now();
+    const frozenMs = replacedAt - frozenAt;
+    await waitFor('both modules restarted', () => sentSamples(ph) > 0 && sentSamples(bp) > 0, { timeoutMs: 60000 });
+    const restartMs = Date.now() - replacedAt;
     await waitFor('both modules collecting again', () => sentSamples(ph) > 8 && sentSamples(bp) > 8, { timeoutMs: 60000 });
     assert.ok(cmds(ph).includes('start_collecting') && cmds(bp).includes('start_collecting'));
     await waitFor('the notice gone', async () => !(await bodyText(app)).includes(LINK_LOST), { timeoutMs: 30000 });
@@ -71,11 +75,13 @@ describe('a USB recording through lost links, a minimised window and a restart',
       const own = times(`and mac_address='${mac}' order by id`);
       assert.ok(own.every((t, i) => i === 0 || t > own[i - 1]), `${mac}: times out of order`);
     }
-    // The frozen time is cut out, as a pause is: the session's time line has no hole (a module
-    // that comes back later than the other leaves a gap of its own, the other filling it).
+    // The frozen time is cut out, as a pause is: the session's time line keeps no hole but the
+    // time it took to notice the loss and to restart the modules, both on the session clock (a
+    // module that comes back later than the other leaves a gap of its own, the other filling it).
     const all = times('order by elapsed_time');
     const steps = all.slice(1).map((t, i) => t - all[i]);
-    assert.ok(Math.max(...steps) < 1, `largest step ${Math.max(...steps)} s`);
+    const allowed = 1 + (frozenAt - hangupAt + restartMs) / 1000;
+    assert.ok(Math.max(...steps) < allowed, `largest step ${Math.max(...steps)} s, ${allowed} s allowed`);
     assert.ok(all[all.length - 1] < (wallMs - frozenMs) / 1000, `last time ${all[all.length - 1]} s of ${wallMs} ms, ${frozenMs} ms frozen`);
   });
 
