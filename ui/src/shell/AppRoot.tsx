@@ -11,6 +11,7 @@ import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } 
 import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
 import { useConnectionFeature } from '../connections/useConnectionFeature';
 import { connectionDialogs } from '../connections/ConnectionViews';
+import { ChartAlertContext, chartAlertFromDialog } from '../charts/chartAlert';
 import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
@@ -162,6 +163,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   });
 
   const alert = dialogs.showThemeAlert;
+  const chartAlert = useMemo(() => chartAlertFromDialog(dialogs.showThemeAlert), [dialogs]);
   const topPanelProps: TopPanelProps = {
     projectId: state.projectId,
     themeMode: state.themeMode,
@@ -253,7 +255,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   );
 
   return (
-    <>
+    <ChartAlertContext.Provider value={chartAlert}>
       <AppLayout
         themeVariables={variables}
         isFocusMode={state.isFocusMode}
@@ -277,6 +279,6 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           onClose: dialogs.closeThemeDialog,
         }}
       />
-    </>
+    </ChartAlertContext.Provider>
   );
 }
