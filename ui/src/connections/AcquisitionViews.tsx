@@ -11,6 +11,7 @@ import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
 import type { AcquisitionFeature } from './acquisitionFeature';
 import { SettingsPopover } from './SettingsPopover';
+import type { SensorPanelSettingsBinding } from '../tools/useSensorSettings';
 
 interface ViewProps {
   session: AppSession;
@@ -19,7 +20,7 @@ interface ViewProps {
   sensors: AttachedSensor[];
 }
 
-export function AcquisitionSensorPanel({ feature, state, sensors }: ViewProps) {
+export function AcquisitionSensorPanel({ feature, state, sensors, settings }: ViewProps & { settings?: SensorPanelSettingsBinding }) {
   const { appearance, links, acq } = feature;
   return (
     <SensorPanel
@@ -28,15 +29,16 @@ export function AcquisitionSensorPanel({ feature, state, sensors }: ViewProps) {
       pressureDisplaySettings={state.pressureDisplaySettings}
       hiddenChartSensorIds={state.hiddenChartSensorIds}
       deviceSettingsSnapshotByDeviceId={acq.ingest.settingsSnapshots}
-      pendingDeviceSettingByDeviceId={new Map()}
+      pendingDeviceSettingByDeviceId={settings?.pendingDeviceSettingByDeviceId ?? new Map()}
       manualDisconnectPendingDeviceIds={state.manualDisconnectPendingDeviceIds}
       disconnectAllowed={state.acquisitionPhase === 'idle'}
       resolveDriverForSensor={(s) => acq.protocol.resolveDriverForSensor(s)}
       onSelectSensor={(id) => feature.selectSensor(id)}
       onRenameSensor={(id) => void appearance.handleSensorDisplayNameChange(id)}
-      onDeviceSettingChange={(s, setting, value) => void feature.changeDeviceSetting(s, setting, value)}
-      // The calibration dialogs come with the device-settings feature.
-      onOpenCalibration={() => {}}
+      onDeviceSettingChange={(s, setting, value) =>
+        settings ? settings.onDeviceSettingChange(s, setting, value) : void feature.changeDeviceSetting(s, setting, value)
+      }
+      onOpenCalibration={(s) => settings?.onOpenCalibration(s)}
       onDisconnectAndBlock={(s) => void links.handleSessionManualDisconnect(s)}
       onChartVisibleChange={(id, v) => appearance.handleSensorChartVisibleChange(id, v)}
       onLineColorChange={(s, c) => appearance.handleSensorLineColorChange(s, c)}

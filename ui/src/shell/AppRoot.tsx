@@ -30,12 +30,15 @@ import { ignorePendingSensorPrompt, noticeClearDelay } from './statusNotices';
 import { StatusOverlays } from './StatusOverlays';
 import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from './theme';
 import type { TopPanelProps } from './TopPanel';
+import { hasModalBehavior } from '../tools/sensorModalRequest';
+import { useSensorSettings } from '../tools/useSensorSettings';
 
 export function AppRoot({ session: given }: { session?: AppSession }) {
   const [session] = useState(() => given ?? createAppSession());
   const { store, setters, refs, ports, services, dialogs, listActions, capture, lifecycle } = session;
   const state = useSyncExternalStore(store.subscribe, store.get);
   const { feature, sensors } = useAcquisitionFeature(session);
+  const sensorSettings = useSensorSettings(session, feature, state, sensors);
   const acquisitionViews = { session, feature, state, sensors };
 
   const isCollecting = isCollectingPhase(state.acquisitionPhase);
@@ -119,7 +122,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           s.isRuntimeLogOpen ||
           s.isSamplingSettingsOpen ||
           s.pendingDevicePrompt !== null,
-        sensorDialogProtectsSelection: s.sensorModalRequest?.protectExperimentSelection === true,
+        sensorDialogProtectsSelection: hasModalBehavior(s.sensorModalRequest, 'protectExperimentSelection'),
       });
       if (clears) listActions.clearSelectedExperiment();
     };
@@ -166,8 +169,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     connectedDeviceName: ports.connectedDeviceName(),
     connectedDeviceMac: ports.connectedDeviceMac(),
     connectedDeviceCount: lists.onlineSensorList.length,
-    samplingLabel: ports.selectedSamplingLabel(),
-    sensorActionButtons: null,
+    samplingLabel: ports.selectedSamplingLabel() ?? sensorSettings.samplingLabel,
+    sensorActionButtons: sensorSettings.sensorActionButtons,
     onSwapAxes: ports.handleSwapAxes,
     axisSwapDisabled: ports.axisSwapDisabled(),
     onResetView: ports.onResetView,
@@ -260,12 +263,12 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         sidebar={sidebar}
         realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
         compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
-        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} />}
+        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} settings={sensorSettings.panel} />}
         chartContent={historyView.chartPanel}
         bottomControls={historyView.playbackBar}
       />
       <ModalHost
-        featureDialogs={acquisitionDialogs(acquisitionViews)}
+        featureDialogs={[...acquisitionDialogs(acquisitionViews), sensorSettings.router]}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,
