@@ -116,6 +116,25 @@ describe('sensor settings and calibration over USB', () => {
     await pressKey(app, 'Escape');
   });
 
+  it('turns Bluetooth off over USB without asking and shows the setting the module reports back', async () => {
+    const sentBefore = ph.received.length;
+    await click(app, '[data-sensor-card="1"]');
+    await click(app, '[data-sensor-card="1"] button[aria-label="传感器设置"]');
+    await pressButton(app, '[role=region][aria-label="传感器设置"]', '蓝牙');
+    await waitFor('the settings read again', () => ph.received.slice(sentBefore).includes('{"cmd":"get_device_settings"}'), { timeoutMs: 30000 });
+    assert.deepEqual(ph.received.slice(sentBefore).filter((l) => typeof l === 'string' && !l.includes('usb_ping')), ['{"cmd":"ble_disable"}', '{"cmd":"get_device_settings"}']);
+    // No question over USB; the switch follows the module's answer.
+    assert.doesNotMatch((await appDialogText(app)) ?? '', /关闭蓝牙/);
+    await waitFor('the switch off', () =>
+      app.evaluate(`(() => {
+        const b = [...document.querySelectorAll('[role=region][aria-label="传感器设置"] button')].find((e) => e.textContent.trim() === '蓝牙');
+        return b && getComputedStyle(b.querySelector('span + span')).backgroundColor !== 'rgb(34, 197, 94)';
+      })()`),
+    );
+    await app.screenshot('sensor_settings_device_page.png');
+    await pressKey(app, 'Escape');
+  });
+
   it('shows pressure absolute in mmHg; 760 mmHg typed for point 1 is sent as 0 kPa', async () => {
     await click(app, '[data-sensor-card="2"]');
     await pressButton(app, '[data-device-row]', '压强设置');
