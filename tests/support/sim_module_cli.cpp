@@ -10,6 +10,9 @@
 //   queries with a settings packet, sends a non-formal sensor_data line every 200 ms while
 //   idle and batch frames at the set rate while collecting; prints {"sent": n} per batch
 //   with the total number of samples sent so far.
+//   Firmware-mode lab switches on stdin: "hold <value>" sends that value instead of the
+//   moving one ("hold off" moves again), "temperature <C>" adds it to the idle lines,
+//   "mute on" answers and sends nothing until "mute off".
 #include <atomic>
 #include <algorithm>
 #include <cmath>
@@ -55,6 +58,35 @@ Frame next_batch() {
 
 std::mutex g_print;
 
+// ---- lab switches (set from stdin, read by the firmware thread) ----
+std::atomic<bool> g_holding{false};
+std::atomic<double> g_held{0.0};
+std::atomic<bool> g_has_temperature{false};
+std::atomic<double> g_temperature{0.0};
+std::atomic<bool> g_muted{false};
+
+bool apply_lab_switch(const std::string& command) {
+  std::istringstream in(command);
+  std::string name, arg;
+  in >> name >> arg;
+  if (name == "hold") {
+    if (arg == "off") {
+      g_holding = false;
+    } else {
+      g_held = std::stod(arg);
+      g_holding = true;
+    }
+  } else if (name == "temperature") {
+    g_temperature = std::stod(arg);
+    g_has_temperature = true;
+  } else if (name == "mute") {
+    g_muted = arg == "on";
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void print_line(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_print);
   std::cout << text << std::endl;
@@ -71,11 +103,13 @@ struct Firmware {
   std::chrono::steady_clock::time_point next{};
 
   double value_at(std::uint32_t n) const {
+    if (g_holding) return g_held;
     const double t = n / static_cast<double>(hz);
     return kind == "pressure" ? 1.5 + 0.5 * std::sin(t) : 7.0 + 0.8 * std::sin(t);
   }
 
   void on_line(SimModule& module, const std::string& line) {
+    if (g_muted) return;
     json c = json::parse(line, nullptr, false);
     if (!c.is_object() || !c.contains("cmd") || !c["cmd"].is_string()) return;
     const std::string cmd = c["cmd"];
@@ -103,10 +137,15 @@ struct Firmware {
   void tick(SimModule& module) {
     const auto now = std::chrono::steady_clock::now();
     if (now < next) return;
+    if (g_muted) {
+      next = now + std::chrono::milliseconds(200);
+      return;
+    }
     if (!collecting) {
       const double v = value_at(idle++);
       json line{{"type", "sensor_data"}, {"value", v}, {"battery", 80}, {"collecting", false}};
       line[kind == "pressure" ? "pressure_kpa" : "ph"] = v;
+      if (g_has_temperature) line["temperature_c"] = g_temperature.load();
       module.send(line.dump() + "\n");
       next = now + std::chrono::milliseconds(200);
       return;
@@ -190,6 +229,12 @@ int main(int argc, char** argv) {
       module.send(build_preview(p));
     } else if (command == "hangup") {
       break;
+    } else {
+      try {
+        apply_lab_switch(command);
+      } catch (const std::exception&) {
+        std::cerr << "bad lab switch: " << command << "\n";
+      }
     }
   }
   done = true;
