@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { StrictMode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { ExperimentSensorMeta } from '../devices/commands';
 import { defaultPressureDisplaySettings, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { applyPressureDisplaySettings, NO_META_MESSAGE, type ApplyPressureDisplayInputs } from './applyPressureDisplaySettings';
@@ -12,7 +12,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const press = (name: string) => fireEvent.click(screen.getByRole('button', { name: new RegExp(`^${name}`) }));
+// Found by text: role queries walk the accessibility tree and are slow on a loaded machine.
+const press = (name: string) => {
+  const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().startsWith(name));
+  if (!button) throw new Error(`no button ${name}`);
+  fireEvent.click(button);
+};
 
 function mount(value: PressureDisplaySettings = defaultPressureDisplaySettings()) {
   const onApply = vi.fn();
@@ -45,7 +50,7 @@ describe('the pressure display dialog', () => {
     const { onApply } = mount();
     press('绝对压强');
     press('是，输入实验地点大气压');
-    const field = () => screen.getByRole('spinbutton') as HTMLInputElement;
+    const field = () => document.querySelector('input[type=number]') as HTMLInputElement;
     expect(field().value).toBe('');
     expect(document.activeElement).toBe(field());
     fireEvent.change(field(), { target: { value: '110.001' } });

@@ -39,6 +39,13 @@ function calibratingModule(flag: (v: boolean) => unknown = (v) => v) {
   };
 }
 
+// Found by text: role queries walk the accessibility tree and are slow on a loaded machine.
+function button(text: string) {
+  const found = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
+  if (!found) throw new Error(`no button ${text}`);
+  return found;
+}
+
 function setup() {
   const modules = createFakeModules(() => 'usb');
   let request: SensorModalRequest | null = null;
@@ -66,8 +73,10 @@ function setup() {
     onSelectedExperimentSensorMetaChange: () => {},
     onInvalidateExperimentHistory: () => {},
     onChartReset: () => {},
-    onAlert: () => {},
+    onAlert: async () => {},
     onConfirm: async () => confirmAnswer.value,
+    onPrompt: async () => null,
+    getBoylePressureWindow: () => null,
   });
   const view = render(
     <StrictMode>
@@ -88,7 +97,7 @@ function setup() {
   const flush = () => act(() => vi.advanceTimersByTimeAsync(50));
   const dialog = () => document.querySelector('[role=dialog]')?.textContent ?? '';
   const type = (point: 1 | 2, text: string) => fireEvent.change(screen.getByLabelText(`标定点 ${point} 标准值`), { target: { value: text } });
-  const press = (label: string) => act(() => fireEvent.click(screen.getByRole('button', { name: label })));
+  const press = (label: string) => act(() => fireEvent.click(button(label)));
   return {
     modules, open, flush, dialog, type, press, confirmAnswer,
     close: () => act(() => show(null)),
@@ -108,10 +117,10 @@ describe('pH calibration', () => {
     const t = setup();
     t.modules.attach('ph-1', 'PHMeter_USB', 1, { reply: calibratingModule((v) => (v ? '1' : 0)) });
     t.open('ph-calibration', 'ph-1');
-    expect(screen.getByRole('button', { name: '记录标定点 2' })).toHaveProperty('disabled', true);
+    expect(button('记录标定点 2')).toHaveProperty('disabled', true);
     await t.flush();
     expect(t.dialog()).toContain('标定未启用');
-    expect(screen.getByRole('button', { name: '记录标定点 2' })).toHaveProperty('disabled', true);
+    expect(button('记录标定点 2')).toHaveProperty('disabled', true);
     expect(t.dialog()).toContain('请先完成标定点 1。');
 
     t.type(1, '7');
@@ -201,7 +210,7 @@ describe('pressure calibration', () => {
     expect(t.dialog()).toContain(`当前值：${current.includes(' kPa') ? '101.325 kPa' : current}`);
     expect(screen.getByLabelText('标定点 1 标准值').getAttribute('placeholder')).toContain(settings.unit);
     // No status says point 1 is missing until read: the module answered "not valid" here.
-    expect(screen.getByRole('button', { name: '记录标定点 2' })).toHaveProperty('disabled', true);
+    expect(button('记录标定点 2')).toHaveProperty('disabled', true);
     t.type(1, typed);
     await t.press('记录标定点 1');
     await t.flush();
@@ -215,7 +224,7 @@ describe('pressure calibration', () => {
     t.open('pressure-calibration', 'bp-1');
     await act(() => vi.advanceTimersByTimeAsync(2200));
     expect(t.dialog()).toContain('读取标定状态失败');
-    expect(screen.getByRole('button', { name: '记录标定点 2' })).toHaveProperty('disabled', false);
+    expect(button('记录标定点 2')).toHaveProperty('disabled', false);
     expect(t.dialog()).not.toContain('请先完成标定点 1。');
 
     t.modules.modules.get('bp-1')!.reply = (c) =>

@@ -9,12 +9,14 @@ import { fromDisplayPressure, type PressureDisplaySettings } from '../devices/pr
 import { requireSensorCommand, type SensorCommand } from '../devices/sensorCommand';
 import type { SensorDriver } from '../devices/sensorDrivers';
 import { applyPressureDisplaySettings } from './applyPressureDisplaySettings';
+import { BoyleLawDialog, type BoyleSensorOption } from './BoyleLawDialog';
+import type { BoylePressureWindow } from './boyleLawModel';
+import { PhManualSamplingDialog, type PhSensorOption } from './PhManualSamplingDialog';
 import type { SensorCalibrationStatus } from './calibrationRules';
+import type { ToolAlert, ToolConfirm, ToolPrompt } from './labDialogPorts';
 import { PressureDisplaySettingsDialog } from './PressureDisplaySettingsDialog';
 import { PhCalibrationDialog, PressureCalibrationDialog } from './SensorCalibrationDialog';
 import type { SensorModalRequest } from './sensorModalRequest';
-
-type Tone = 'default' | 'danger';
 
 export interface SensorModalRouterProps {
   request: SensorModalRequest | null;
@@ -32,14 +34,16 @@ export interface SensorModalRouterProps {
   queryPhCalibrationStatus(deviceId: string): Promise<unknown>;
   queryPressureCalibrationStatus(deviceId: string): Promise<unknown>;
   replaceSensorMeta(expId: number, sensors: ExperimentSensorMetaInput[]): Promise<unknown>;
+  getBoylePressureWindow(sensorId: string, windowSeconds: number): BoylePressureWindow | null;
   onClose(): void;
   onPressureDisplaySettingsChange(settings: PressureDisplaySettings): void;
   onHistoryPressureDisplaySettingsChange(settings: PressureDisplaySettings): void;
   onSelectedExperimentSensorMetaChange(rows: ExperimentSensorMeta[]): void;
   onInvalidateExperimentHistory(expId: string): void;
   onChartReset(): void;
-  onAlert(title: string, message: string, tone?: Tone): unknown;
-  onConfirm(title: string, message: string, options: { confirmText: string; cancelText: string; tone: Tone }): Promise<boolean>;
+  onAlert: ToolAlert;
+  onConfirm: ToolConfirm;
+  onPrompt: ToolPrompt;
 }
 
 const NO_SENSOR = '未选中传感器';
@@ -87,8 +91,49 @@ export function SensorModalRouter(p: SensorModalRouterProps) {
     onClear: () => withSensor((s) => send(s, (d) => d.commands.calibrationClear(), 'pressure calibration clear')),
   };
 
+  const connectedOfKind = (kind: string) =>
+    [...p.sensors.values()].filter((s) => s.connected && s.kind === kind).sort((a, b) => a.index - b.index);
+  const phSensors: PhSensorOption[] = connectedOfKind('ph').map((s) => ({
+    sensorId: s.deviceId,
+    sensorName: sensorDisplayName(s),
+    color: s.color,
+    value: s.value,
+    temperatureC: s.temperatureC,
+    displayDecimals: s.displayDecimals,
+    lastActivityAt: s.lastActivityAt,
+  }));
+  const pressureSensors: BoyleSensorOption[] = connectedOfKind('pressure').map((s) => ({ sensorId: s.deviceId, sensorName: sensorDisplayName(s), color: s.color }));
+  const initialOfKind = (kind: string) => (sensor?.kind === kind ? sensor.deviceId : null);
+
   return (
     <>
+      <PhManualSamplingDialog
+        open={openId === 'ph-manual-sampling'}
+        experimentId={p.activeExperimentId}
+        experimentName={p.experimentName}
+        sensors={phSensors}
+        initialSensorId={initialOfKind('ph')}
+        themeMode={p.themeMode}
+        onClose={p.onClose}
+        onAlert={p.onAlert}
+        onConfirm={p.onConfirm}
+        onPrompt={p.onPrompt}
+      />
+      <BoyleLawDialog
+        open={openId === 'pressure-boyle-law'}
+        experimentId={p.activeExperimentId}
+        experimentName={p.experimentName}
+        sensors={pressureSensors}
+        initialSensorId={initialOfKind('pressure')}
+        themeMode={p.themeMode}
+        recordingActive={p.recordingActive}
+        defaultAtmosphericPressureKpa={p.pressureDisplaySettings.atmosphericPressureKpa}
+        getPressureWindow={p.getBoylePressureWindow}
+        onClose={p.onClose}
+        onAlert={p.onAlert}
+        onConfirm={p.onConfirm}
+        onPrompt={p.onPrompt}
+      />
       <PhCalibrationDialog
         open={openId === 'ph-calibration'}
         sensorId={sensor?.deviceId ?? null}

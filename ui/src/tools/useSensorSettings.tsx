@@ -8,6 +8,7 @@ import type { AcquisitionFeature } from '../connections/acquisitionFeature';
 import type { AppSession } from '../shell/appSession';
 import type { AppState } from '../shell/appState';
 import type { SensorActionButton } from '../shell/TopPanel';
+import { computeBoylePressureWindow } from './boyleLawModel';
 import { createSensorSettingsActions, type SensorSettingsActions } from './sensorSettingsActions';
 import { SensorModalRouter } from './SensorModalRouter';
 import { panelSelection, sensorPresentationModel } from './sensorPanelController';
@@ -111,6 +112,12 @@ export function useSensorSettings(session: AppSession, feature: AcquisitionFeatu
       onChartReset={() => setters.setChartResetVersion((v) => v + 1)}
       onAlert={(title, message, tone) => dialogs.showThemeAlert(title, message, tone ?? 'default')}
       onConfirm={(title, message, options) => dialogs.showThemeConfirm(title, message, options)}
+      onPrompt={(title, message, initial, options) => dialogs.showThemePrompt(title, message, initial, options)}
+      getBoylePressureWindow={(id, seconds) => {
+        const buffer = acq.session.buffers.get(id);
+        const samples = buffer && buffer.receivedRawPoints.length > 0 ? buffer.receivedRawPoints : (acq.sensors.get(id)?.rawPoints ?? []);
+        return computeBoylePressureWindow(samples, seconds);
+      }}
     />
   );
 
