@@ -106,7 +106,10 @@ describe('the lab tools over two USB modules', () => {
       { timeoutMs: 30000 });
       await fill(app, `${BOYLE} input[aria-label="当前体积（mL）"]`, String(volume));
       await pressButton(app, BOYLE, '记录当前数据');
-      await waitFor('the recorded notice', async () => (await textOf(app, `${BOYLE} [data-notice]`)) === `已记录 ${volume.toFixed(2)} mL 对应的压强数据。`, { timeoutMs: 30000 });
+      await waitFor('the recorded notice', async () => (await textOf(app, `${BOYLE} [data-notice]`)) === `已记录 ${volume.toFixed(2)} mL 对应的压强数据。`, { timeoutMs: 30000 }).catch(async (e) => {
+        await app.screenshot('lab_boyle_failure.png');
+        throw new Error(`${e.message}; the dialog shows: ${await textOf(app, `${BOYLE} [data-notice]`)} / ${await modalText(app)}`);
+      });
     }
     assert.equal(await textOf(app, `${BOYLE} [data-result="hint"]`), '高度一致');
     assert.equal(await textOf(app, `${BOYLE} [data-result="meanPv"]`), '2000.000');
