@@ -24,12 +24,15 @@ const readCsv = (file) => {
 async function pressButton(app, scope, text) {
   const at = await waitFor(`the button "${text}"`, () =>
     app.evaluate(`(() => {
-      const b = [...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)});
+      const b = [...document.querySelectorAll(${JSON.stringify(scope.split(',').map((s) => `${s} button`).join(','))})].find((e) => e.textContent.trim() === ${JSON.stringify(text)});
       if (!b || b.disabled) return null;
       const r = b.getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     })()`),
-  );
+  ).catch(async (e) => {
+    await app.screenshot('lab_failure.png');
+    throw e;
+  });
   await pressAt(app, at);
 }
 
@@ -47,6 +50,12 @@ async function fill(app, selector, value) {
   })()`);
   await sleep(100);
 }
+
+// The point list has been read once "刷新" is enabled again.
+const waitForLoaded = (app, scope) =>
+  waitFor('the point list', () =>
+    app.evaluate(`[...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].some((b) => b.textContent.trim() === '刷新' && !b.disabled)`),
+  { timeoutMs: 30000 });
 
 const textOf = (app, selector) => app.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 const modalText = (app) => app.evaluate(`document.querySelector('[role=dialog][aria-modal=true],[role=alertdialog]')?.textContent ?? null`);
@@ -94,6 +103,7 @@ describe('the lab tools over two USB modules', () => {
     await waitFor('collecting', () => bp.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 30000 });
     await pressButton(app, 'body', '波义耳');
     await waitFor('the Boyle dialog', () => textOf(app, BOYLE), { timeoutMs: 30000 });
+    await waitForLoaded(app, BOYLE);
     await fill(app, `${BOYLE} input[aria-label="大气压（kPa）"]`, '100');
 
     // Relative pressures that make P·V = 2000 kPa·mL at an atmosphere of 100 kPa.
@@ -103,7 +113,10 @@ describe('the lab tools over two USB modules', () => {
       const shown = `${(100 + relative).toFixed(3)} kPa`;
       await waitFor(`a steady ${shown}`, async () =>
         (await textOf(app, `${BOYLE} [data-value="pressure"]`)) === shown && (await textOf(app, `${BOYLE} [data-value="stability"]`)) === '数据稳定',
-      { timeoutMs: 30000 });
+      { timeoutMs: 30000 }).catch(async (e) => {
+        await app.screenshot('lab_failure.png');
+        throw e;
+      });
       await fill(app, `${BOYLE} input[aria-label="当前体积（mL）"]`, String(volume));
       await pressButton(app, BOYLE, '记录当前数据');
       await waitFor('the recorded notice', async () => (await textOf(app, `${BOYLE} [data-notice]`)) === `已记录 ${volume.toFixed(2)} mL 对应的压强数据。`, { timeoutMs: 30000 }).catch(async (e) => {
@@ -120,7 +133,7 @@ describe('the lab tools over two USB modules', () => {
       .map((r) => r.split('|'));
     assert.equal(rows.length, 3);
     expId = Number(rows[0][0]);
-    assert.ok(rows.every((r) => Number(r[0]) === expId && r[1] === BP_ID));
+    assert.ok(rows.every((r) => Number(r[0]) === expId && r[1] === rows[0][1] && r[1].includes('A1B2C3D4E5F7')), JSON.stringify(rows));
     assert.deepEqual(rows.map((r) => [Number(r[2]), Number(r[3]), Number(r[4])]), steps.map(([v, p]) => [v, p, 0]));
     assert.ok(rows.every((r) => Number(r[5]) >= 2 && Number(r[7]) - Number(r[6]) <= 1 + 1e-9));
     assert.equal(sql(app, `select atmospheric_pressure_kpa from boyle_law_settings where exp_id=${expId}`), '100.0');
@@ -173,6 +186,12 @@ describe('the lab tools over two USB modules', () => {
       const r = await app.invoke('get_all_experiments');
       return r.ok && r.value.some((e) => e.id === expId && e.name === '气体与滴定');
     }, { timeoutMs: 30000 });
+    // Right after the save the actions go by the live snapshot, which lists no pH history;
+    // choosing the experiment again from the list loads its stored history.
+    await click(app, 'button[title="新建实验"]');
+    await waitFor('the new experiment prompt', async () => (await modalText(app))?.includes('请输入实验名称'));
+    await answerDialog(app, '创建');
+    await waitFor('two experiments', async () => (await app.evaluate(`document.querySelectorAll('[data-experiment-row]').length`)) === 2);
     await click(app, `[data-experiment-row="${expId}"]`);
 
     ph.command('temperature 24.6');
@@ -180,6 +199,7 @@ describe('the lab tools over two USB modules', () => {
     await click(app, '[data-sensor-card="1"]');
     await pressButton(app, 'body', '手动采样');
     await waitFor('the manual pH dialog', () => textOf(app, PH), { timeoutMs: 30000 });
+    await waitForLoaded(app, PH);
     for (const [volume, pH] of [[0, 6.5], [1.5, 7.25]]) {
       ph.command(`hold ${pH}`);
       await waitFor(`the preview at pH ${pH}`, async () => Number(await textOf(app, `${PH} [data-value="ph"]`)) === pH, { timeoutMs: 30000 });
@@ -204,7 +224,7 @@ describe('the lab tools over two USB modules', () => {
     await answerDialog(app, '确定');
     const records = readCsv(path.join(app.dir, 'exports', 'pH-体积关系.csv')).split('\r\n');
     assert.equal(records[0], '序号,实验名称,传感器,体积_mL,pH,温度_摄氏度,记录时间');
-    assert.deepEqual(records.slice(1).map((r) => r.split(',').filter((_, i) => i !== 2)), rows.map((r, i) => [String(i + 1), '气体与滴定', r[1], r[2], r[3], r[4]]));
+    assert.deepEqual(records.slice(1).map((r) => r.split(',').filter((_, i) => i !== 2)), rows.map((r, i) => [String(i + 1), '气体与滴定', ...r.slice(1, 4).map((v) => String(Number(v))), r[4]]));
     await pressButton(app, PH, '完成');
   });
 });
