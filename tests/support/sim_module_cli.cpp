@@ -14,6 +14,9 @@
 //   sensor_cal_get answers with a sensor_calibration packet of that state.
 //   "calibration": {"silent": true, "replyDelayMs": n} (or the stdin lines "cal silent",
 //   "cal answer", "cal delay <ms>") leaves sensor_cal_get unanswered or answers it late.
+//   Firmware-mode lab switches on stdin: "hold <value>" sends that value instead of the
+//   moving one ("hold off" moves again), "temperature <C>" adds it to the idle lines,
+//   "mute on" answers and sends nothing until "mute off".
 #include <atomic>
 #include <algorithm>
 #include <cmath>
@@ -59,6 +62,35 @@ Frame next_batch() {
 }
 
 std::mutex g_print;
+
+// ---- lab switches (set from stdin, read by the firmware thread) ----
+std::atomic<bool> g_holding{false};
+std::atomic<double> g_held{0.0};
+std::atomic<bool> g_has_temperature{false};
+std::atomic<double> g_temperature{0.0};
+std::atomic<bool> g_muted{false};
+
+bool apply_lab_switch(const std::string& command) {
+  std::istringstream in(command);
+  std::string name, arg;
+  in >> name >> arg;
+  if (name == "hold") {
+    if (arg == "off") {
+      g_holding = false;
+    } else {
+      g_held = std::stod(arg);
+      g_holding = true;
+    }
+  } else if (name == "temperature") {
+    g_temperature = std::stod(arg);
+    g_has_temperature = true;
+  } else if (name == "mute") {
+    g_muted = arg == "on";
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void print_line(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_print);
@@ -110,11 +142,13 @@ struct Firmware {
   }
 
   double value_at(std::uint32_t n) const {
+    if (g_holding) return g_held;
     const double t = n / static_cast<double>(hz);
     return kind == "pressure" ? 1.5 + 0.5 * std::sin(t) : 7.0 + 0.8 * std::sin(t);
   }
 
   void on_line(SimModule& module, const std::string& line) {
+    if (g_muted) return;
     json c = json::parse(line, nullptr, false);
     if (!c.is_object() || !c.contains("cmd") || !c["cmd"].is_string()) return;
     const std::string cmd = c["cmd"];
@@ -162,10 +196,15 @@ struct Firmware {
   void tick(SimModule& module) {
     const auto now = std::chrono::steady_clock::now();
     if (now < next) return;
+    if (g_muted) {
+      next = now + std::chrono::milliseconds(200);
+      return;
+    }
     if (!collecting) {
       const double v = value_at(idle++);
       json line{{"type", "sensor_data"}, {"value", v}, {"battery", 80}, {"collecting", false}};
       line[kind == "pressure" ? "pressure_kpa" : "ph"] = v;
+      if (g_has_temperature) line["temperature_c"] = g_temperature.load();
       module.send(line.dump() + "\n");
       next = now + std::chrono::milliseconds(200);
       return;
@@ -257,6 +296,12 @@ int main(int argc, char** argv) {
       if (firmware) firmware->cal_delay_ms = std::atoi(command.c_str() + 10);
     } else if (command == "hangup") {
       break;
+    } else {
+      try {
+        apply_lab_switch(command);
+      } catch (const std::exception&) {
+        std::cerr << "bad lab switch: " << command << "\n";
+      }
     }
   }
   done = true;

@@ -59,6 +59,10 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
     onHiddenCharts: (ids) => setters.setHiddenChartSensorIds(ids),
     onDisconnectPending: (ids) => setters.setManualDisconnectPendingDeviceIds(ids),
     onReportHz: (hz) => setters.setReportHz(hz),
+    // Tools and annotations of a running collection belong to its draft.
+    onDraftChange: (id) => {
+      refs.activeCollectingExperimentIdRef.current = id;
+    },
     commitFinalizedRow: (row, target) => {
       const item = toExperimentListItem(row);
       if (target) refs.freshExperimentIdsRef.current.delete(target);

@@ -401,31 +401,33 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
             <div className="mt-1 text-[13px] font-medium" data-value="stability" style={{ color: stateColour }}>
               {stateText}
             </div>
-            <label className="mt-3 block text-[13px]" style={{ color: c.muted }}>
-              大气压（kPa）
-              <input
-                aria-label="大气压（kPa）"
-                className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
-                style={input}
-                value={atmosphereText}
-                onChange={(e) => setAtmosphereText(e.target.value)}
-                onBlur={() => void onAtmosphereBlur()}
-              />
-            </label>
-            <label className="mt-3 block text-[13px]" style={{ color: c.muted }}>
-              当前体积（mL）
-              <input
-                aria-label="当前体积（mL）"
-                className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
-                style={input}
-                placeholder="40.0"
-                value={volumeText}
-                onChange={(e) => setVolumeText(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter' && !e.nativeEvent.isComposing) void record();
-                }}
-              />
-            </label>
+            <div className="mt-3 grid grid-cols-2 gap-3">
+              <label className="block text-[13px]" style={{ color: c.muted }}>
+                大气压（kPa）
+                <input
+                  aria-label="大气压（kPa）"
+                  className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
+                  style={input}
+                  value={atmosphereText}
+                  onChange={(e) => setAtmosphereText(e.target.value)}
+                  onBlur={() => void onAtmosphereBlur()}
+                />
+              </label>
+              <label className="block text-[13px]" style={{ color: c.muted }}>
+                当前体积（mL）
+                <input
+                  aria-label="当前体积（mL）"
+                  className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
+                  style={input}
+                  placeholder="40.0"
+                  value={volumeText}
+                  onChange={(e) => setVolumeText(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter' && !e.nativeEvent.isComposing) void record();
+                  }}
+                />
+              </label>
+            </div>
             <button type="button" className="mt-3 w-full" style={labButtonStyle(P, 'primary')} disabled={!canRecord} onClick={() => void record()}>
               {busy === 'record' ? '正在记录…' : canRecord ? '记录当前数据' : '开始采集后可记录'}
             </button>
