@@ -27,8 +27,8 @@ async function pressButton(app, within, text) {
   await pressAt(app, at);
 }
 
-async function openCalibration(app, slot) {
-  await click(app, `[data-sensor-card="${slot}"]`);
+async function openCalibration(app, slot, { selected = false } = {}) {
+  if (!selected) await click(app, `[data-sensor-card="${slot}"]`);
   await click(app, `[data-sensor-card="${slot}"] button[aria-label="传感器设置"]`);
   await pressButton(app, '[role=region][aria-label="传感器设置"]', '传感器标定打开');
 }
@@ -103,16 +103,17 @@ describe('sensor settings and calibration over USB', () => {
     await app.screenshot('sensor_settings_calibration_timeout.png');
     await pressKey(app, 'Escape');
 
-    ph.command('cal answer');
-    ph.command('cal delay 1500');
-    await sleep(200);
+    // The module stays silent while the dialog is closed and opened again (the card stays
+    // selected, so two presses), then answers the one query both openings wait for.
     const before = calLines(ph).length;
     await openCalibration(app, 1);
+    await waitFor('the first query', () => calLines(ph).length > before, { timeoutMs: 30000 });
     await pressKey(app, 'Escape');
-    await openCalibration(app, 1);
-    await waitFor('the joined answer', async () => (await dialogOf(app, 'ph-calibration'))?.includes('标定未启用'), { timeoutMs: 30000 });
+    await openCalibration(app, 1, { selected: true });
+    ph.command(`line ${JSON.stringify({ type: 'sensor_calibration', enabled: true, scale: 1.01, offset: 0.02, point1_valid: true, point1_raw: 6.9, point2_valid: true, point2_raw: 4.1 })}`);
+    await waitFor('the joined answer', async () => (await dialogOf(app, 'ph-calibration'))?.includes('标定已启用'), { timeoutMs: 30000 });
     assert.deepEqual(calLines(ph).slice(before), ['{"cmd":"sensor_cal_get"}']);
-    ph.command('cal delay 0');
+    ph.command('cal answer');
     await pressKey(app, 'Escape');
   });
 
