@@ -30,6 +30,9 @@ import { ignorePendingSensorPrompt, noticeClearDelay } from './statusNotices';
 import { StatusOverlays } from './StatusOverlays';
 import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from './theme';
 import type { TopPanelProps } from './TopPanel';
+import { OtaUpdateDialog } from '../tools/OtaUpdateDialog';
+import { otaDevicesFor } from '../tools/otaEntryProps';
+import { createPressureRateExport } from '../tools/pressureRateExport';
 
 export function AppRoot({ session: given }: { session?: AppSession }) {
   const [session] = useState(() => given ?? createAppSession());
@@ -138,6 +141,15 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     [services, refs],
   );
 
+  // the pressure-rate export a chart selection asks for
+  const [handleExportPressureRateResults] = useState(() =>
+    createPressureRateExport({
+      projectId: () => store.get().projectId,
+      dialogs,
+      exportCsv: (filename, content, overwrite) => session.storeClient.exportPressureRateCsvToFile(filename, content, overwrite),
+    }),
+  );
+
   const historyView = useHistoryView({
     feature: session.history,
     state: state as unknown as Record<string, unknown>,
@@ -156,6 +168,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     onResetView: ports.onResetView,
     onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
     components: { Chart: ChartView as never, Card: ChartCard as never, Overlays: HistoryOverlays as never },
+    handleExportPressureRateResults: handleExportPressureRateResults as never,
   });
 
   const alert = dialogs.showThemeAlert;
@@ -265,7 +278,16 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         bottomControls={historyView.playbackBar}
       />
       <ModalHost
-        featureDialogs={acquisitionDialogs(acquisitionViews)}
+        featureDialogs={[
+          ...acquisitionDialogs(acquisitionViews),
+          <OtaUpdateDialog
+            key="ota"
+            open={state.otaUpgradeOpen}
+            devices={otaDevicesFor({ feature, state })}
+            onClose={() => setters.setOtaUpgradeOpen(false)}
+            invoke={session.invoke}
+          />,
+        ]}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,
