@@ -117,7 +117,11 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
                 <div style={{ color: C.muted }}>请选择编译生成的 .bin 固件文件。</div>
               )}
             </div>
-            <button type="button" disabled={busy} onClick={() => input.current?.click()} className={`${button} shrink-0`} style={{ border: `1px solid ${C.border}` }}>
+            <button type="button" disabled={busy} onClick={() => {
+                // Emptied first, so choosing the same file again is still a choice.
+                if (input.current) input.current.value = '';
+                input.current?.click();
+              }} className={`${button} shrink-0`} style={{ border: `1px solid ${C.border}` }}>
               选择固件文件
             </button>
             <input
@@ -147,7 +151,9 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
           <div data-ota-status className="flex gap-3 rounded-[12px] px-3 py-3" style={{ background: C.card, border: `1px solid ${C.border}` }}>
             <span className="mt-0.5 shrink-0">
               {busy ? (
-                <Loader2 size={16} className="animate-spin" style={{ color: '#22d3ee' }} />
+                // Four steps a second: a smooth spin repaints the window every frame, and
+                // without a GPU those frames delay the write replies many times over.
+                <Loader2 size={16} data-ota-spinner className="animate-spin" style={{ color: '#22d3ee', animationTimingFunction: 'steps(4)' }} />
               ) : state.errorText ? (
                 <AlertCircle size={16} style={{ color: C.error }} />
               ) : (

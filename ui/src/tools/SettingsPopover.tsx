@@ -141,7 +141,7 @@ export function SettingsPopover(p: SettingsPopoverProps) {
       onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}
     >
       <div
-        role="dialog"
+        data-settings-panel
         aria-label="设置"
         className="absolute shadow-menu"
         style={{

@@ -34,7 +34,19 @@ export interface OtaTransferPorts {
   yieldToLoop?: () => Promise<void>;
 }
 
-const macrotask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A message to ourselves rather than a timer: the web view throttles timers of a window it
+// thinks hidden to one a second, which would stretch a long transfer many times over.
+function macrotask(): Promise<void> {
+  if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 export class OtaTransfer {
   private state: OtaState = initialOtaState;

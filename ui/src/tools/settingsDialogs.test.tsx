@@ -28,8 +28,9 @@ describe('settings popover', () => {
     const p = popover();
     const layer = document.querySelector('[data-popover="settings"]') as HTMLElement;
     expect(layer.style.zIndex).toBe('70');
-    expect(screen.getByRole('dialog', { name: '设置' }).style).toMatchObject({ top: '58px', width: '320px' });
-    fireEvent.mouseDown(screen.getByRole('dialog'));
+    const panel = document.querySelector('[data-settings-panel]') as HTMLElement;
+    expect(panel.style).toMatchObject({ top: '58px', width: '320px' });
+    fireEvent.mouseDown(panel);
     expect(p.onClose).not.toHaveBeenCalled();
     fireEvent.mouseDown(layer);
     fireEvent.keyDown(document, { key: 'Escape' });
