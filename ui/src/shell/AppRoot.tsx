@@ -277,17 +277,15 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         chartContent={historyView.chartPanel}
         bottomControls={historyView.playbackBar}
       />
+      {/* the firmware update: its layer (80) keeps it under the app dialog */}
+      <OtaUpdateDialog
+        open={state.otaUpgradeOpen}
+        devices={otaDevicesFor({ feature, state })}
+        onClose={() => setters.setOtaUpgradeOpen(false)}
+        invoke={session.invoke}
+      />
       <ModalHost
-        featureDialogs={[
-          ...acquisitionDialogs(acquisitionViews),
-          <OtaUpdateDialog
-            key="ota"
-            open={state.otaUpgradeOpen}
-            devices={otaDevicesFor({ feature, state })}
-            onClose={() => setters.setOtaUpgradeOpen(false)}
-            invoke={session.invoke}
-          />,
-        ]}
+        featureDialogs={acquisitionDialogs(acquisitionViews)}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,
