@@ -19,20 +19,36 @@ fs.writeFileSync(imageFile, Buffer.from(Array.from({ length: SIZE }, (_, i) => (
 const scenario = path.join(work, 'ota.json');
 fs.writeFileSync(
   scenario,
-  JSON.stringify({ devices: modules.map((m) => ({ address: m.address, name: m.name, services: [SERVICE], ota: { chunk_size: m.chunk } })) }),
+  JSON.stringify({
+    devices: modules.map((m) => ({
+      address: m.address,
+      name: m.name,
+      services: [SERVICE],
+      // the interface's handshake
+      replies: [
+        ['get_status', { type: 'heartbeat', battery: 80, collecting: false }],
+        ['get_device_settings', { type: 'settings', bri: 3, slp: 300, ori: 1, ble: 1, wake: 2 }],
+        ['set_theme_color', { type: 'ack', cmd: 'set_theme_color', ok: true }],
+        ['set_sample_rate', { type: 'ack', cmd: 'set_sample_rate', ok: true }],
+      ].map(([match, packet]) => ({ match_text: match, text: JSON.stringify(packet) })),
+      ota: { chunk_size: m.chunk },
+    })),
+  }),
 );
 
 const app = await App.start({ env: { QUILLMOOR_BLE: `sim:${scenario}` } });
 try {
   await app.connect();
-  await app.invoke('start_ble_scan', { allowConnected: true });
-  await waitFor('the modules connected', async () => {
-    const r = await app.invoke('connect_devices', { deviceIds: modules.map((m) => m.address) });
-    return r.ok && r.value.connected.length === modules.length;
-  }, { timeoutMs: 30000, intervalMs: 1000 });
-  const cards = await waitFor('the sensor cards', async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === modules.length, { timeoutMs: 30000 }).catch(() => false);
+  // Taken in through the interface's own connect dialog.
+  const confirm = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '确认接入 (${modules.length})')`;
+  let cards = await waitFor('the connect dialog', () => app.evaluate(`!!${confirm}`), { timeoutMs: 30000 }).catch(() => false);
+  if (cards) {
+    await app.evaluate(`${confirm}.click()`);
+    cards = await waitFor('the sensor cards', async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === modules.length, { timeoutMs: 60000 }).catch(() => false);
+    await waitFor('the connect dialog closed', async () => !(await app.evaluate(`!!document.querySelector('[role=dialog][aria-label="蓝牙配置"]')`)));
+  }
   if (!cards) {
-    console.log('skipped: this build of the interface does not attach Bluetooth LE modules');
+    console.log('skipped: this build of the interface does not connect Bluetooth LE modules');
     process.exitCode = 0;
   } else {
     await app.evaluate(`document.querySelector('button[aria-label="设置"],button[title="设置"]').click()`);

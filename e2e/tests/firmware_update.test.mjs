@@ -20,7 +20,19 @@ const image = Buffer.from(Array.from({ length: IMAGE_SIZE }, (_, i) => (i * 31 +
 fs.writeFileSync(path.join(work, 'fw.bin'), image);
 fs.writeFileSync(path.join(work, 'empty.bin'), Buffer.alloc(0));
 
-const device = (d, ota) => ({ ...d, services: [SERVICE], ota });
+const reply = (match, packet) => ({ match_text: match, text: JSON.stringify(packet) });
+// A pH module that answers the interface's handshake, and plays its part of an update.
+const device = (d, ota) => ({
+  ...d,
+  services: [SERVICE],
+  replies: [
+    reply('get_status', { type: 'heartbeat', battery: 80, collecting: false }),
+    reply('get_device_settings', { type: 'settings', bri: 3, slp: 300, ori: 1, ble: 1, wake: 2 }),
+    reply('set_theme_color', { type: 'ack', cmd: 'set_theme_color', ok: true }),
+    reply('set_sample_rate', { type: 'ack', cmd: 'set_sample_rate', ok: true }),
+  ],
+  ota,
+});
 fs.writeFileSync(
   path.join(work, 'ota.json'),
   JSON.stringify({
@@ -83,19 +95,19 @@ describe('firmware update over the simulated radio', () => {
   before(async () => {
     app = await App.start({ env: { QUILLMOOR_BLE: `sim:${path.join(work, 'ota.json')}` } });
     await app.connect();
-    await waitForStartupLoad(app);
-    // The interface scans for new modules as it would in class; the core connects the three.
-    assert.equal((await app.invoke('start_ble_scan', { allowConnected: true })).ok, true);
-    await waitFor('the three modules listed', async () => {
-      const r = await app.invoke('connect_devices', { deviceIds: [OK.address, FAILS.address, EARLY.address] });
-      return r.ok && r.value.connected.length === 3;
-    }, { timeoutMs: 30000, intervalMs: 1000 });
-    assert.equal((await app.invoke('start_ble_scan', { allowConnected: true })).ok, true);
+    // The three modules are taken in through the interface's own connect dialog.
+    const confirm = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '确认接入 (3)')`;
     try {
-      await waitFor('three sensor cards', async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === 3, { timeoutMs: 30000 });
+      await waitFor('the connect dialog with all three ticked', () => app.evaluate(`!!${confirm}`), { timeoutMs: 30000 });
     } catch {
-      skipReason = 'this build of the interface does not attach Bluetooth LE modules';
+      skipReason = 'this build of the interface does not connect Bluetooth LE modules';
+      return;
     }
+    await click(app, 'button', '确认接入 (3)');
+    await waitFor('three sensor cards', async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === 3, { timeoutMs: 60000 });
+    await waitFor('the connect dialog closed', async () => !(await app.evaluate(`!!document.querySelector('[role=dialog][aria-label="蓝牙配置"]')`)));
+    // A scan runs, as it does in class, so the update has one to stop.
+    assert.equal((await app.invoke('start_ble_scan', { allowConnected: true })).ok, true);
   });
   after(async () => {
     await app?.stop();
