@@ -10,7 +10,8 @@ import { applyPressureDisplayToPresentation, pressureSeriesScale } from '../devi
 import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
 import type { AcquisitionFeature } from './acquisitionFeature';
-import { SettingsPopover } from './SettingsPopover';
+import { SettingsPopover } from '../tools/SettingsPopover';
+import { otaEntryProps } from '../tools/otaEntryProps';
 import type { SensorPanelSettingsBinding } from '../tools/useSensorSettings';
 
 interface ViewProps {
@@ -86,9 +87,7 @@ export function acquisitionDialogs({ session, feature, state }: Omit<ViewProps, 
       usbStatusText={state.usbStatusText}
       usbDisabled={collecting || state.usbStatus === 'connecting'}
       onUsbEnabledChange={(on) => void feature.usb.handleUsbEnabledChange(on)}
-      otaDisabled
-      otaStatusText={state.activeTransport !== 'ble' ? '当前为 USB 模式，请先切回 BLE' : collecting ? '采集中不可升级' : '暂无已连接 BLE 设备'}
-      onOpenOtaUpgrade={() => setters.setIsSettingsOpen(false)}
+      {...otaEntryProps({ session, feature, state })}
       onOpenRuntimeLog={() => {
         setters.setIsSettingsOpen(false);
         setters.setIsRuntimeLogOpen(true);

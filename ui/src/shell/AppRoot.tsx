@@ -32,6 +32,9 @@ import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from './the
 import type { TopPanelProps } from './TopPanel';
 import { hasModalBehavior } from '../tools/sensorModalRequest';
 import { useSensorSettings } from '../tools/useSensorSettings';
+import { OtaUpdateDialog } from '../tools/OtaUpdateDialog';
+import { otaDevicesFor } from '../tools/otaEntryProps';
+import { createPressureRateExport } from '../tools/pressureRateExport';
 
 export function AppRoot({ session: given }: { session?: AppSession }) {
   const [session] = useState(() => given ?? createAppSession());
@@ -141,6 +144,15 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     [services, refs],
   );
 
+  // the pressure-rate export a chart selection asks for
+  const [handleExportPressureRateResults] = useState(() =>
+    createPressureRateExport({
+      projectId: () => store.get().projectId,
+      dialogs,
+      exportCsv: (filename, content, overwrite) => session.storeClient.exportPressureRateCsvToFile(filename, content, overwrite),
+    }),
+  );
+
   const historyView = useHistoryView({
     feature: session.history,
     state: state as unknown as Record<string, unknown>,
@@ -159,6 +171,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     onResetView: ports.onResetView,
     onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
     components: { Chart: ChartView as never, Card: ChartCard as never, Overlays: HistoryOverlays as never },
+    handleExportPressureRateResults: handleExportPressureRateResults as never,
   });
 
   const alert = dialogs.showThemeAlert;
@@ -266,6 +279,13 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         sensorContent={<AcquisitionSensorPanel {...acquisitionViews} settings={sensorSettings.panel} />}
         chartContent={historyView.chartPanel}
         bottomControls={historyView.playbackBar}
+      />
+      {/* the firmware update: its layer (80) keeps it under the app dialog */}
+      <OtaUpdateDialog
+        open={state.otaUpgradeOpen}
+        devices={otaDevicesFor({ feature, state })}
+        onClose={() => setters.setOtaUpgradeOpen(false)}
+        invoke={session.invoke}
       />
       <ModalHost
         featureDialogs={[...acquisitionDialogs(acquisitionViews), sensorSettings.router]}
