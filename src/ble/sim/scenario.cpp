@@ -246,6 +246,20 @@ Reply reply_of(const Json& j, const std::string& where) {
   return r;
 }
 
+OtaScript ota_of(const Json& j, const std::string& where) {
+  Obj o(j, where);
+  OtaScript s;
+  s.ready = o.boolean("ready", true);
+  s.chunk_size = o.opt_integer("chunk_size", 1);
+  s.reply_delay_ms = o.integer("reply_delay_ms", 0, 0);
+  s.progress_every_bytes = o.opt_integer("progress_every_bytes", 1);
+  s.error_after_bytes = o.opt_integer("error_after_bytes", 0);
+  s.error_message = o.text("error_message").value_or(s.error_message);
+  s.done_after_bytes = o.opt_integer("done_after_bytes", 0);
+  s.restart_after_ms = o.opt_integer("restart_after_ms", 0);
+  return s;
+}
+
 std::vector<GattService> default_gatt() {
   GattService s{service_uuid(), {}};
   s.characteristics.push_back({notify_characteristic_uuid(), {"notify"}, {*Uuid::parse("00002902-0000-1000-8000-00805f9b34fb")}});
@@ -315,6 +329,7 @@ Device device_of(const Json& j, const std::string& where) {
     for (std::size_t i = 0; i < a->size(); ++i) d.notify.push_back(notify_of((*a)[i], fmt::format("{}[{}]", o.at("notify"), i)));
   if (const Json* a = o.array("replies"))
     for (std::size_t i = 0; i < a->size(); ++i) d.replies.push_back(reply_of((*a)[i], fmt::format("{}[{}]", o.at("replies"), i)));
+  if (const Json* ota = o.value("ota")) d.ota = ota_of(*ota, o.at("ota"));
   return d;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ble/central.hpp"
+#include "ble/sim/ota_responder.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -90,6 +91,7 @@ struct Device {
   bool drop_ends_stream = false;
   std::vector<NotifyItem> notify;
   std::vector<Reply> replies;
+  std::optional<OtaScript> ota;  // the module's side of a firmware update
 };
 
 struct Scenario {

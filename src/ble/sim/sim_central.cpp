@@ -61,7 +61,9 @@ class World;
 
 class SimPeripheral final : public Peripheral, public std::enable_shared_from_this<SimPeripheral> {
  public:
-  SimPeripheral(std::shared_ptr<World> world, const Device& spec) : world_(std::move(world)), spec_(spec) {}
+  SimPeripheral(std::shared_ptr<World> world, const Device& spec) : world_(std::move(world)), spec_(spec) {
+    if (spec_.ota) ota.emplace(*spec_.ota);
+  }
 
   std::string id() const override { return spec_.address; }
   Op<std::optional<PeripheralProperties>> properties() override;
@@ -83,12 +85,14 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   std::uint64_t link_generation = 0;
   bool services_known = false;
   std::vector<std::weak_ptr<ItemQueue<Notification>>> streams;
+  std::optional<OtaResponder> ota;
   std::size_t connect_calls = 0, discover_calls = 0, subscribe_calls = 0, unsubscribe_calls = 0,
               notification_calls = 0, write_calls = 0, disconnect_calls = 0;
 
  private:
   const Step& next(const std::vector<Step>& steps, std::size_t& calls);
   void link_up_now();
+  void answer_ota(const Bytes& data);
   void link_down(bool end_streams);  // world mutex held
   asio::awaitable<void> play_item(std::weak_ptr<ItemQueue<Notification>> stream, std::uint64_t generation,
                                   NotifyItem item);
@@ -387,7 +391,38 @@ Op<void> SimPeripheral::write(const Characteristic& c, Bytes data, WriteKind kin
     }(shared_from_this(), reply));
     break;
   }
+  answer_ota(data);
   co_return r;
+}
+
+void SimPeripheral::answer_ota(const Bytes& data) {
+  std::vector<OtaReply> replies;
+  {
+    std::lock_guard lock(world_->mutex);
+    if (!ota) return;
+    replies = ota->on_write(data);
+  }
+  const std::int64_t delay = spec_.ota->reply_delay_ms;
+  const std::optional<std::int64_t> restart_after = spec_.ota->restart_after_ms;
+  for (auto& reply : replies) {
+    world_->spawn([](std::shared_ptr<SimPeripheral> self, OtaReply reply, std::int64_t delay,
+                     std::optional<std::int64_t> restart_after) -> asio::awaitable<void> {
+      co_await sleep_ms(delay);
+      std::uint64_t generation = 0;
+      {
+        std::lock_guard lock(self->world_->mutex);
+        if (!self->link_up) co_return;
+        generation = self->link_generation;
+        const Bytes bytes(reply.text.begin(), reply.text.end());
+        for (auto& w : self->streams)
+          if (auto q = w.lock()) q->push(Notification{notify_characteristic_uuid(), bytes});
+      }
+      if (!reply.restart || !restart_after) co_return;
+      co_await sleep_ms(*restart_after);
+      std::lock_guard lock(self->world_->mutex);
+      if (self->link_up && self->link_generation == generation) self->link_down(true);
+    }(shared_from_this(), std::move(reply), delay, restart_after));
+  }
 }
 
 Op<void> SimPeripheral::disconnect() {

@@ -10,8 +10,10 @@ import { applyPressureDisplayToPresentation, pressureSeriesScale } from '../devi
 import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
 import type { AcquisitionFeature } from './acquisitionFeature';
-import { SettingsPopover } from './SettingsPopover';
 import { RuntimeLogViewer } from './RuntimeLogViewer';
+import { SettingsPopover } from '../tools/SettingsPopover';
+import { otaEntryProps } from '../tools/otaEntryProps';
+import type { SensorPanelSettingsBinding } from '../tools/useSensorSettings';
 
 interface ViewProps {
   session: AppSession;
@@ -20,7 +22,7 @@ interface ViewProps {
   sensors: AttachedSensor[];
 }
 
-export function AcquisitionSensorPanel({ feature, state, sensors }: ViewProps) {
+export function AcquisitionSensorPanel({ feature, state, sensors, settings }: ViewProps & { settings?: SensorPanelSettingsBinding }) {
   const { appearance, links, acq } = feature;
   return (
     <SensorPanel
@@ -29,15 +31,16 @@ export function AcquisitionSensorPanel({ feature, state, sensors }: ViewProps) {
       pressureDisplaySettings={state.pressureDisplaySettings}
       hiddenChartSensorIds={state.hiddenChartSensorIds}
       deviceSettingsSnapshotByDeviceId={acq.ingest.settingsSnapshots}
-      pendingDeviceSettingByDeviceId={new Map()}
+      pendingDeviceSettingByDeviceId={settings?.pendingDeviceSettingByDeviceId ?? new Map()}
       manualDisconnectPendingDeviceIds={state.manualDisconnectPendingDeviceIds}
       disconnectAllowed={state.acquisitionPhase === 'idle'}
       resolveDriverForSensor={(s) => acq.protocol.resolveDriverForSensor(s)}
       onSelectSensor={(id) => feature.selectSensor(id)}
       onRenameSensor={(id) => void appearance.handleSensorDisplayNameChange(id)}
-      onDeviceSettingChange={(s, setting, value) => void feature.changeDeviceSetting(s, setting, value)}
-      // The calibration dialogs come with the device-settings feature.
-      onOpenCalibration={() => {}}
+      onDeviceSettingChange={(s, setting, value) =>
+        settings ? settings.onDeviceSettingChange(s, setting, value) : void feature.changeDeviceSetting(s, setting, value)
+      }
+      onOpenCalibration={(s) => settings?.onOpenCalibration(s)}
       onDisconnectAndBlock={(s) => void links.handleSessionManualDisconnect(s)}
       onChartVisibleChange={(id, v) => appearance.handleSensorChartVisibleChange(id, v)}
       onLineColorChange={(s, c) => appearance.handleSensorLineColorChange(s, c)}
@@ -85,9 +88,7 @@ export function acquisitionDialogs({ session, feature, state }: Omit<ViewProps, 
       usbStatusText={state.usbStatusText}
       usbDisabled={collecting || state.usbStatus === 'connecting'}
       onUsbEnabledChange={(on) => void feature.usb.handleUsbEnabledChange(on)}
-      otaDisabled
-      otaStatusText={state.activeTransport !== 'ble' ? '当前为 USB 模式，请先切回 BLE' : collecting ? '采集中不可升级' : '暂无已连接 BLE 设备'}
-      onOpenOtaUpgrade={() => setters.setIsSettingsOpen(false)}
+      {...otaEntryProps({ session, feature, state })}
       onOpenRuntimeLog={() => {
         setters.setIsSettingsOpen(false);
         setters.setIsRuntimeLogOpen(true);

@@ -12,6 +12,7 @@ import { sensorDisplayName } from '../devices/attachedSensor';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
 import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
 import type { Listen } from './appSubscriptions';
+import { suppressesBleWatchdog } from '../tools/sensorModalRequest';
 
 const features = new WeakMap<AppSession, AcquisitionFeature>();
 
@@ -62,6 +63,10 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
     onHiddenCharts: (ids) => setters.setHiddenChartSensorIds(ids),
     onDisconnectPending: (ids) => setters.setManualDisconnectPendingDeviceIds(ids),
     onReportHz: (hz) => setters.setReportHz(hz),
+    // Tools and annotations of a running collection belong to its draft.
+    onDraftChange: (id) => {
+      refs.activeCollectingExperimentIdRef.current = id;
+    },
     commitFinalizedRow: (row, target) => {
       const item = toExperimentListItem(row);
       if (target) refs.freshExperimentIdsRef.current.delete(target);
@@ -87,7 +92,7 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
       return registry ? getHeavyWorkStatus(registry, now) : { active: false, activeCount: 0, reasons: [], graceRemainingMs: 0 };
     },
     bleTopologyChanging: () => refs.bleTopologyChangingRef.current,
-    sensorDialogSuppressesWatchdog: () => store.get().sensorModalRequest?.suppressBleWatchdog === true,
+    sensorDialogSuppressesWatchdog: () => suppressesBleWatchdog(store.get().sensorModalRequest),
   });
   // The root's toolbar reaches the session through its ports. A port the root was given
   // already (a test's, or a later feature's) keeps precedence.

@@ -33,12 +33,18 @@ import { ignorePendingSensorPrompt, noticeClearDelay } from './statusNotices';
 import { StatusOverlays } from './StatusOverlays';
 import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from './theme';
 import type { TopPanelProps } from './TopPanel';
+import { hasModalBehavior } from '../tools/sensorModalRequest';
+import { useSensorSettings } from '../tools/useSensorSettings';
+import { OtaUpdateDialog } from '../tools/OtaUpdateDialog';
+import { otaDevicesFor } from '../tools/otaEntryProps';
+import { createPressureRateExport } from '../tools/pressureRateExport';
 
 export function AppRoot({ session: given }: { session?: AppSession }) {
   const [session] = useState(() => given ?? createAppSession());
   const { store, setters, refs, ports, services, dialogs, listActions, capture, lifecycle } = session;
   const state = useSyncExternalStore(store.subscribe, store.get);
   const { feature, sensors } = useAcquisitionFeature(session);
+  const sensorSettings = useSensorSettings(session, feature, state, sensors);
   const acquisitionViews = { session, feature, state, sensors };
   const connection = useConnectionFeature(session, feature);
 
@@ -123,7 +129,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           s.isRuntimeLogOpen ||
           s.isSamplingSettingsOpen ||
           s.pendingDevicePrompt !== null,
-        sensorDialogProtectsSelection: s.sensorModalRequest?.protectExperimentSelection === true,
+        sensorDialogProtectsSelection: hasModalBehavior(s.sensorModalRequest, 'protectExperimentSelection'),
       });
       if (clears) listActions.clearSelectedExperiment();
     };
@@ -140,6 +146,15 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
       refs.autoReconnectTopologyReleaseTimerRef.current = null;
     },
     [services, refs],
+  );
+
+  // the pressure-rate export a chart selection asks for
+  const [handleExportPressureRateResults] = useState(() =>
+    createPressureRateExport({
+      projectId: () => store.get().projectId,
+      dialogs,
+      exportCsv: (filename, content, overwrite) => session.storeClient.exportPressureRateCsvToFile(filename, content, overwrite),
+    }),
   );
 
   const historyView = useHistoryView({
@@ -160,6 +175,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     onResetView: ports.onResetView,
     onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
     components: { Chart: ChartView as never, Card: ChartCard as never, Overlays: HistoryOverlays as never },
+    handleExportPressureRateResults: handleExportPressureRateResults as never,
   });
 
   const alert = dialogs.showThemeAlert;
@@ -171,8 +187,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     connectedDeviceName: ports.connectedDeviceName(),
     connectedDeviceMac: ports.connectedDeviceMac(),
     connectedDeviceCount: lists.onlineSensorList.length,
-    samplingLabel: ports.selectedSamplingLabel(),
-    sensorActionButtons: null,
+    samplingLabel: ports.selectedSamplingLabel() ?? sensorSettings.samplingLabel,
+    sensorActionButtons: sensorSettings.sensorActionButtons,
     onSwapAxes: ports.handleSwapAxes,
     axisSwapDisabled: ports.axisSwapDisabled(),
     onResetView: ports.onResetView,
@@ -265,12 +281,19 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         sidebar={sidebar}
         realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
         compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
-        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} />}
+        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} settings={sensorSettings.panel} />}
         chartContent={historyView.chartPanel}
         bottomControls={historyView.playbackBar}
       />
+      {/* the firmware update: its layer (80) keeps it under the app dialog */}
+      <OtaUpdateDialog
+        open={state.otaUpgradeOpen}
+        devices={otaDevicesFor({ feature, state })}
+        onClose={() => setters.setOtaUpgradeOpen(false)}
+        invoke={session.invoke}
+      />
       <ModalHost
-        featureDialogs={[...connectionDialogs({ connection, state }), ...acquisitionDialogs(acquisitionViews)]}
+        featureDialogs={[...connectionDialogs({ connection, state }), ...acquisitionDialogs(acquisitionViews), sensorSettings.router]}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,
