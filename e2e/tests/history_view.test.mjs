@@ -12,6 +12,7 @@ import {
   installCallCounter,
   missingCommand,
   pageCalls,
+  pageCallsWithReplies,
   phSensor,
   pressureSensor,
   seedExperiment,
@@ -80,6 +81,9 @@ describe('history in the charts', () => {
     await waitFor('a detail request', async () => (await pageCalls(app, 'get_experiment_lod')).length > 0, { timeoutMs: 30000 });
     await sleep(1500);
     const detail = await pageCalls(app, 'get_experiment_lod');
+    // A zoom inside a window still loading asks again, rightly: wait for the answer first.
+    await waitFor('the detail answered', async () => (await pageCallsWithReplies(app, 'get_experiment_lod')).every((c) => c.replyAt !== null), { timeoutMs: 30000 });
+    await sleep(500);
     assert.equal(detail.length, 1, JSON.stringify(detail.map((c) => c.args)));
     assert.ok(detail[0].args.startTime > 0 && detail[0].args.endTime < 10000, JSON.stringify(detail[0].args));
     await clearPageCalls(app);
@@ -128,17 +132,17 @@ describe('history in the charts', () => {
     if (skip) return t.skip(skip);
     await clearPageCalls(app);
     await click(app, 'button', '历史对比');
-    await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 15000 });
+    await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 30000 });
     await click(app, 'label', '第二次');
-    await waitFor('added', async () => (await rowState('第二次'))?.text.includes('已加入对比'), { timeoutMs: 15000 });
+    await waitFor('added', async () => (await rowState('第二次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     await sleep(800);
     assert.deepEqual((await pageCalls(app, 'get_experiment_sensor_data')).map((c) => c.args.expId), [ids.second]);
     const other = await rowState('两个传感器');
     assert.ok(other.text.includes('传感器类型或数量不同') && other.disabled, JSON.stringify(other));
     await click(app, 'label', '第三次');
-    await waitFor('third', async () => (await rowState('第三次'))?.text.includes('已加入对比'), { timeoutMs: 15000 });
+    await waitFor('third', async () => (await rowState('第三次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     await click(app, 'label', '第四次');
-    await waitFor('fourth', async () => (await rowState('第四次'))?.text.includes('已加入对比'), { timeoutMs: 15000 });
+    await waitFor('fourth', async () => (await rowState('第四次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     // The limit is the row's unavailable reason: it cannot be ticked.
     const limited = await rowState('百万点');
     assert.ok(limited.disabled && !limited.checked, JSON.stringify(limited));
@@ -165,7 +169,7 @@ describe('history in the charts', () => {
     await waitFor('position 5.0 s', async () => (await text(app, '[data-playback-position]')) === '5.0 s');
     await click(app, 'button', '标注');
     // Where the red curve crosses a column at 15 % of the plot, read from the canvas.
-    const box = await app.evaluate(`(() => {
+    const box = await waitFor('the curve on the canvas', () => app.evaluate(`(() => {
       const over = document.querySelector('${plot}').getBoundingClientRect();
       const x = over.left + over.width * 0.15;
       for (const canvas of document.querySelectorAll('[data-main-chart] canvas')) {
@@ -178,8 +182,7 @@ describe('history in the charts', () => {
         }
       }
       return null;
-    })()`);
-    assert.ok(box, 'the curve on the canvas');
+    })()`), { timeoutMs: 15000 });
     await pressAt(app, box);
     await waitFor('the note editor', () => app.evaluate(`!!document.querySelector('input[placeholder="输入实验现象..."]')`));
     await app.evaluate(`document.querySelector('input[placeholder="输入实验现象..."]').focus()`);

@@ -1,6 +1,8 @@
 // The connection policy, the write lock and the small helpers every database module uses.
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "db/store_fixture.hpp"
 
@@ -31,6 +33,29 @@ TEST_F(Connection, EveryConnectionEnforcesKeysLogsAheadAndSyncsFully) {
   EXPECT_EQ(bare.error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(ok("delete_experiment", {{"expId", id}}), nullptr);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ph_data"), 0);
+}
+
+// Background reads open their own connection; one that closes while another opens holds the
+// log's lock for a moment, which a connection without a busy handler yet reports as failure.
+TEST_F(Connection, ConnectionsOpenedAndClosedSideBySideAllSucceedWhileWritesGoOn) {
+  std::vector<std::string> failures;
+  std::mutex failures_lock;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) {
+        auto conn = db::open_connection(db_path());
+        Result<std::int64_t> n = conn.ok() ? db::detail::query_int(*conn, "SELECT COUNT(*) FROM experiments", std::nullopt)
+                                           : Result<std::int64_t>(err(conn.error()));
+        if (!n) {
+          std::lock_guard g(failures_lock);
+          failures.push_back(n.error());
+        }
+      }
+    });
+  for (int i = 0; i < 100; ++i) ok("create_experiment", {{"name", "E" + std::to_string(i)}});
+  for (auto& r : readers) r.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
 }
 
 TEST(ConnectionPolicy, RefusedWalIsOneStderrLineAndOpenFailuresNameThePath) {

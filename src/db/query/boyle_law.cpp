@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "db/query/point_table.hpp"
 #include "db/query/run_write.hpp"
 
 namespace quillmoor::db {
@@ -36,20 +37,13 @@ Result<BoyleLawPoint> read_point_row(Statement& st) {
 
 bool valid_volume(double v) { return std::isfinite(v) && v > 0; }
 
+constexpr PointTable<BoyleLawPoint> kPoints{
+    "boyle_law_points", kPointColumns, "波义耳实验", read_point_row};
+
 }  // namespace
 
 Result<BoyleLawPoint> read_boyle_law_point(Connection& conn, std::int64_t point_id) {
-  auto r = [&]() -> Result<std::optional<BoyleLawPoint>> {
-    QM_TRY_ASSIGN(Statement st, conn.prepare(std::string(kPointColumns) + "WHERE id = ?1"));
-    QM_TRY(st.bind(1, point_id));
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) return std::optional<BoyleLawPoint>{};
-    QM_TRY_ASSIGN(auto p, read_point_row(st));
-    return std::optional<BoyleLawPoint>(std::move(p));
-  }();
-  if (!r) return step_error("读取波义耳实验点失败", r.error());
-  if (!*r) return errf("波义耳实验点不存在: {}", point_id);
-  return std::move(**r);
+  return kPoints.read(conn, point_id);
 }
 
 Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
@@ -127,31 +121,17 @@ Result<BoyleLawPoint> insert_boyle_law_point(DbState& state, BoyleLawPointInput 
 Result<BoyleLawPoint> update_boyle_law_point_volume(DbState& state, std::int64_t point_id, double volume_ml) {
   if (point_id < 1) return err(kBadPointId);
   if (!valid_volume(volume_ml)) return err(kBadVolume);
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  QM_TRY_ASSIGN(auto changed, run_write(conn, "UPDATE boyle_law_points SET volume_ml = ?1 WHERE id = ?2",
-                                        "修改波义耳实验体积失败", volume_ml, point_id));
-  if (changed == 0) return errf("波义耳实验点不存在: {}", point_id);
-  return read_boyle_law_point(conn, point_id);
+  return kPoints.update_volume(state, point_id, volume_ml);
 }
 
 Result<void> delete_boyle_law_point(DbState& state, std::int64_t point_id) {
   if (point_id < 1) return err(kBadPointId);
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  QM_TRY_ASSIGN(auto changed,
-                run_write(conn, "DELETE FROM boyle_law_points WHERE id = ?1", "删除波义耳实验点失败", point_id));
-  if (changed == 0) return errf("波义耳实验点不存在: {}", point_id);
-  return {};
+  return kPoints.remove(state, point_id);
 }
 
 Result<std::int64_t> clear_boyle_law_points(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   if (exp_id < 1) return err(kBadExpId);
-  const std::string sensor = trimmed_or_default(sensor_id, kDefaultSensorId);
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  return run_write(conn, "DELETE FROM boyle_law_points WHERE exp_id = ?1 AND sensor_id = ?2", "清空波义耳实验点失败",
-                   exp_id, sensor);
+  return kPoints.clear(state, exp_id, trimmed_or_default(sensor_id, kDefaultSensorId));
 }
 
 }  // namespace quillmoor::db

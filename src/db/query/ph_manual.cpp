@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "db/query/point_table.hpp"
 #include "db/query/run_write.hpp"
 #include "db/store/read_rows.hpp"
 
@@ -33,20 +34,13 @@ Result<PhManualSamplePoint> read_point_row(Statement& st) {
 
 bool valid_volume(double v) { return std::isfinite(v) && v >= 0; }
 
+constexpr PointTable<PhManualSamplePoint> kPoints{
+    "ph_manual_sample_points", kPointColumns, "pH 手动采样", read_point_row};
+
 }  // namespace
 
 Result<PhManualSamplePoint> read_ph_manual_sample_point(Connection& conn, std::int64_t point_id) {
-  auto r = [&]() -> Result<std::optional<PhManualSamplePoint>> {
-    QM_TRY_ASSIGN(Statement st, conn.prepare(std::string(kPointColumns) + "WHERE id = ?1"));
-    QM_TRY(st.bind(1, point_id));
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) return std::optional<PhManualSamplePoint>{};
-    QM_TRY_ASSIGN(auto p, read_point_row(st));
-    return std::optional<PhManualSamplePoint>(std::move(p));
-  }();
-  if (!r) return step_error("读取 pH 手动采样点失败", r.error());
-  if (!*r) return errf("pH 手动采样点不存在: {}", point_id);
-  return std::move(**r);
+  return kPoints.read(conn, point_id);
 }
 
 Result<PhManualSampleDataset> get_ph_manual_sample_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
@@ -81,31 +75,17 @@ Result<PhManualSamplePoint> insert_ph_manual_sample_point(DbState& state, PhManu
 Result<PhManualSamplePoint> update_ph_manual_sample_volume(DbState& state, std::int64_t point_id, double volume_ml) {
   if (point_id < 1) return err(kBadPointId);
   if (!valid_volume(volume_ml)) return err(kBadVolume);
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  QM_TRY_ASSIGN(auto changed, run_write(conn, "UPDATE ph_manual_sample_points SET volume_ml = ?1 WHERE id = ?2",
-                                        "修改 pH 手动采样体积失败", volume_ml, point_id));
-  if (changed == 0) return errf("pH 手动采样点不存在: {}", point_id);
-  return read_ph_manual_sample_point(conn, point_id);
+  return kPoints.update_volume(state, point_id, volume_ml);
 }
 
 Result<void> delete_ph_manual_sample_point(DbState& state, std::int64_t point_id) {
   if (point_id < 1) return err(kBadPointId);
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  QM_TRY_ASSIGN(auto changed, run_write(conn, "DELETE FROM ph_manual_sample_points WHERE id = ?1",
-                                        "删除 pH 手动采样点失败", point_id));
-  if (changed == 0) return errf("pH 手动采样点不存在: {}", point_id);
-  return {};
+  return kPoints.remove(state, point_id);
 }
 
 Result<std::int64_t> clear_ph_manual_sample_points(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   if (exp_id < 1) return err(kBadExpId);
-  const std::string sensor = trimmed_or_default(sensor_id, kDefaultSensorId);
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  return run_write(conn, "DELETE FROM ph_manual_sample_points WHERE exp_id = ?1 AND sensor_id = ?2",
-                   "清空 pH 手动采样点失败", exp_id, sensor);
+  return kPoints.clear(state, exp_id, trimmed_or_default(sensor_id, kDefaultSensorId));
 }
 
 }  // namespace quillmoor::db

@@ -20,6 +20,9 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
   if (!opened) return errf("打开 SQLite 数据库失败 {}: {}", path.string(), opened.error());
   Connection conn = std::move(opened).value();
 
+  // First, so the pragmas below wait too: a connection closing elsewhere briefly holds the
+  // log's lock, and a pragma without a busy handler fails at once with "database is locked".
+  if (auto r = conn.set_busy_timeout(5000); !r) return errf("设置 SQLite busy_timeout 失败: {}", r.error());
   if (auto r = conn.exec("PRAGMA foreign_keys = ON"); !r) return errf("启用 SQLite foreign_keys 失败: {}", r.error());
 
   {
@@ -35,7 +38,6 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
   }
 
   if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r) return errf("设置 SQLite synchronous=FULL 失败: {}", r.error());
-  if (auto r = conn.set_busy_timeout(5000); !r) return errf("设置 SQLite busy_timeout 失败: {}", r.error());
   return conn;
 }
 

@@ -1,0 +1,88 @@
+#pragma once
+// The lab tools' point lists (one table per tool, rows per experiment and
+// sensor): reading a point back, changing its volume, deleting one and clearing
+// a sensor's list, with the texts
+// "{verb}{subject}…" the tools show.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "db/query/run_write.hpp"
+#include "db/store/state.hpp"
+
+namespace quillmoor::db {
+
+template <class Point> struct PointTable {
+  std::string_view table; // e.g. "boyle_law_points"
+  std::string_view
+      columns; // "SELECT … FROM {table} ", in the order `read_row` reads
+  std::string_view subject; // "波义耳实验" or "pH 手动采样"
+  Result<Point> (*read_row)(Statement &);
+
+  Result<Point> read(Connection &conn, std::int64_t id) const {
+    auto r = [&]() -> Result<std::optional<Point>> {
+      QM_TRY_ASSIGN(Statement st,
+                    conn.prepare(std::string(columns) + "WHERE id = ?1"));
+      QM_TRY(st.bind(1, id));
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row)
+        return std::optional<Point>{};
+      QM_TRY_ASSIGN(auto p, read_row(st));
+      return std::optional<Point>(std::move(p));
+    }();
+    if (!r)
+      return step_error(fmt::format("读取{}点失败", subject), r.error());
+    if (!*r)
+      return missing(id);
+    return std::move(**r);
+  }
+
+  // Callers check the id and the volume first: their texts differ per tool.
+  Result<Point> update_volume(DbState &state, std::int64_t id,
+                              double volume_ml) const {
+    QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    QM_TRY_ASSIGN(
+        auto changed,
+        run_write(
+            conn,
+            fmt::format("UPDATE {} SET volume_ml = ?1 WHERE id = ?2", table),
+            fmt::format("修改{}体积失败", subject), volume_ml, id));
+    if (changed == 0)
+      return missing(id);
+    return read(conn, id);
+  }
+
+  Result<void> remove(DbState &state, std::int64_t id) const {
+    QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    QM_TRY_ASSIGN(auto changed,
+                  run_write(conn,
+                            fmt::format("DELETE FROM {} WHERE id = ?1", table),
+                            fmt::format("删除{}点失败", subject), id));
+    if (changed == 0)
+      return missing(id);
+    return {};
+  }
+
+  Result<std::int64_t> clear(DbState &state, std::int64_t exp_id,
+                             const std::string &sensor_id) const {
+    QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    return run_write(
+        conn,
+        fmt::format("DELETE FROM {} WHERE exp_id = ?1 AND sensor_id = ?2",
+                    table),
+        fmt::format("清空{}点失败", subject), exp_id, sensor_id);
+  }
+
+private:
+  Error missing(std::int64_t id) const {
+    return errf("{}点不存在: {}", subject, id);
+  }
+};
+
+} // namespace quillmoor::db
