@@ -112,6 +112,7 @@ struct Firmware {
     double standard = 0;
   };
   Point points[2];
+  bool ble = true;  // what ble_disable and ble_enable set, read back in the settings
   bool cal_enabled = false;
   double scale = 1;
   double offset = 0;
@@ -157,7 +158,7 @@ struct Firmware {
       return;
     }
     if (cmd == "get_settings" || cmd == "get_device_settings") {
-      module.send(json{{"type", "settings"}, {"bri", 3}, {"slp", 300}, {"ori", 1}, {"ble", 1}, {"wake", 2}}.dump() + "\n");
+      module.send(json{{"type", "settings"}, {"bri", 3}, {"slp", 300}, {"ori", 1}, {"ble", ble ? 1 : 0}, {"wake", 2}}.dump() + "\n");
       return;
     }
     if (cmd == "sensor_cal_get") {
@@ -187,6 +188,7 @@ struct Firmware {
       next = std::chrono::steady_clock::now();
     }
     if (cmd == "stop_collecting") collecting = false;
+    if (cmd == "ble_disable" || cmd == "ble_enable") ble = cmd == "ble_enable";
     module.send(json{{"type", "ack"}, {"cmd", cmd}, {"ok", true}}.dump() + "\n");
   }
 

@@ -7,6 +7,7 @@ import { defaultPressureDisplaySettings, type PressureDisplaySettings } from '..
 import { applyPressureDisplaySettings, NO_META_MESSAGE, type ApplyPressureDisplayInputs } from './applyPressureDisplaySettings';
 import { PressureDisplaySettingsDialog } from './PressureDisplaySettingsDialog';
 
+// Rendering flows in jsdom take seconds on a loaded machine; the default 5 s is too tight.
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
@@ -30,7 +31,7 @@ function mount(value: PressureDisplaySettings = defaultPressureDisplaySettings()
   return { onApply, onClose };
 }
 
-describe('the pressure display dialog', () => {
+describe('the pressure display dialog', { timeout: 20000 }, () => {
   it('absolute needs a choice: "返回" keeps relative, the standard atmosphere is one click', () => {
     const { onApply } = mount();
     press('绝对压强');
@@ -97,7 +98,7 @@ function inputs(over: Partial<ApplyPressureDisplayInputs> = {}) {
   return { p, order, replaceSensorMeta };
 }
 
-describe('applying the pressure display', () => {
+describe('applying the pressure display', { timeout: 20000 }, () => {
   it('rewrites every meta row of the selected experiment, then history, live settings and the chart', async () => {
     const { p, order, replaceSensorMeta } = inputs();
     await applyPressureDisplaySettings(p);

@@ -94,7 +94,7 @@ export function PressureDisplaySettingsDialog({ open, themeMode, value, onClose,
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
+      if (e.key !== 'Escape' || e.defaultPrevented || document.querySelector('[aria-modal="true"]')) return;
       if (step) {
         setStep(null);
         setCustomError(null);

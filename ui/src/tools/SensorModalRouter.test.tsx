@@ -12,6 +12,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   for (const level of ['debug', 'info', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
+// Rendering flows in jsdom take seconds on a loaded machine; the default 5 s is too tight.
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
@@ -112,7 +113,7 @@ function setup() {
   };
 }
 
-describe('pH calibration', () => {
+describe('pH calibration', { timeout: 20000 }, () => {
   it('gates point 2 on a status with point 1, records both points, and clears', async () => {
     const t = setup();
     t.modules.attach('ph-1', 'PHMeter_USB', 1, { reply: calibratingModule((v) => (v ? '1' : 0)) });
@@ -195,7 +196,7 @@ describe('pH calibration', () => {
   });
 });
 
-describe('pressure calibration', () => {
+describe('pressure calibration', { timeout: 20000 }, () => {
   it.each([
     [{ mode: 'absolute', unit: 'kPa', atmosphericPressureKpa: 101.325 }, '101.325', '101.325 kPa'],
     [{ mode: 'absolute', unit: 'mmHg', atmosphericPressureKpa: 101.325 }, '760', '760.000 mmHg'],

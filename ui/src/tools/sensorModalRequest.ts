@@ -23,3 +23,11 @@ export function openSensorModal(modalId: string, sensorId: string | null | undef
 export function hasModalBehavior(request: SensorModalRequest | null | undefined, flag: keyof ModalBehavior): boolean {
   return request?.behavior?.[flag] === true;
 }
+
+// The BLE data watchdog stays paused while such a dialog is open (the module may be busy with a
+// calibration), and a manual cold reconnect, which drops the links, closes it.
+export const suppressesBleWatchdog = (request: SensorModalRequest | null | undefined) => hasModalBehavior(request, 'suppressBleWatchdog');
+
+export function sensorModalAfterColdReconnect(request: SensorModalRequest | null): SensorModalRequest | null {
+  return suppressesBleWatchdog(request) ? null : request;
+}

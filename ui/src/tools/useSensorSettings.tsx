@@ -83,6 +83,7 @@ export function useSensorSettings(session: AppSession, feature: AcquisitionFeatu
   const isInteractionLocked = () =>
     acq.session.phase !== 'idle' || acq.session.transition !== null || acq.session.startPending || acq.session.stopPending;
 
+  // While recording, the tools write into the draft that becomes the experiment.
   const router = (
     <SensorModalRouter
       key="sensor-modals"
@@ -90,7 +91,7 @@ export function useSensorSettings(session: AppSession, feature: AcquisitionFeatu
       sensors={byId}
       themeMode={state.themeMode}
       pressureDisplaySettings={state.pressureDisplaySettings}
-      activeExperimentId={acq.session.phase !== 'idle' ? (session.refs.activeCollectingExperimentIdRef.current ?? state.selectedId) : state.selectedId}
+      activeExperimentId={(acq.session.phase !== 'idle' ? acq.persistence.draftId : null) ?? state.selectedId}
       experimentName={state.projectId}
       recordingActive={state.acquisitionPhase === 'running'}
       selectedExperimentId={state.selectedId}
