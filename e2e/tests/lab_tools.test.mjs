@@ -210,6 +210,10 @@ describe('the lab tools over two USB modules', () => {
     }
     const rows = sql(app, `select exp_id, volume_ml, ph_value, temperature_c, created_at from ph_manual_sample_points order by id`).split('\n').map((r) => r.split('|'));
     assert.deepEqual(rows.map((r) => r.slice(0, 4).map(Number)), [[expId, 0, 6.5, 24.6], [expId, 1.5, 7.25, 24.6]]);
+    // The hover box follows the cursor: near the right edge it names the last point.
+    const over = await app.evaluate(`(() => { const r = document.querySelector('${PH} .u-over').getBoundingClientRect(); return { x: r.right - 3, y: r.top + r.height / 2 }; })()`);
+    await app.client.Input.dispatchMouseEvent({ type: 'mouseMoved', x: over.x, y: over.y });
+    await waitFor('the hover box', async () => (await textOf(app, `${PH} [data-lab-hover]`)) === '体积 = 1.500 mLpH：7.250');
     await app.screenshot('lab_ph_manual_dialog.png');
 
     ph.command('mute on');

@@ -74,10 +74,20 @@ function mount(over: Partial<BoyleLawDialogProps> = {}, store = fakeStore()) {
   return { store, props, rerender };
 }
 
+// Found by text: role queries walk the accessibility tree and are slow on a loaded machine.
+function button(text: string | RegExp): HTMLButtonElement {
+  const found = [...document.querySelectorAll('button')].find((b) => {
+    const t = b.textContent?.trim() ?? '';
+    return typeof text === 'string' ? t === text : text.test(t);
+  });
+  if (!found) throw new Error(`no button ${text}`);
+  return found;
+}
+const field = (label: string) => document.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
 const flush = () => act(async () => {});
-const volumeField = () => screen.getByRole('textbox', { name: '当前体积（mL）' });
-const atmosphereField = () => screen.getByRole('textbox', { name: '大气压（kPa）' }) as HTMLInputElement;
-const recordButton = () => screen.getByRole('button', { name: /记录当前数据|开始采集后可记录|正在记录…/ }) as HTMLButtonElement;
+const volumeField = () => field('当前体积（mL）');
+const atmosphereField = () => field('大气压（kPa）');
+const recordButton = () => button(/记录当前数据|开始采集后可记录|正在记录…/);
 const notice = () => document.querySelector('[data-notice]')?.textContent ?? null;
 const result = (key: string) => document.querySelector(`[data-result="${key}"]`)?.textContent;
 
@@ -139,6 +149,16 @@ describe("Boyle's-law dialog", () => {
     expect(store.insertBoyleLawPoint).not.toHaveBeenCalled();
   });
 
+  it('opens without a pressure sensor: nothing selected, read or recordable', async () => {
+    const getPressureWindow = vi.fn(() => steady());
+    const { store } = mount({ sensors: [], initialSensorId: null, getPressureWindow });
+    await act(async () => void vi.advanceTimersByTime(1000));
+    expect(store.getBoyleLawDataset).not.toHaveBeenCalled();
+    expect(getPressureWindow).not.toHaveBeenCalled();
+    expect(recordButton().disabled).toBe(true);
+    expect(screen.getByText('等待采集数据')).toBeTruthy();
+  });
+
   it('refuses an atmosphere of 0 and puts the applied one back; 150 is taken and stored', async () => {
     const store = fakeStore({ settings: { expId: 3, sensorId: 'p-a', sensorName: '气压 A', atmosphericPressureKpa: 100, updatedAt: '' }, points: [point(1, 20, 0)] });
     mount({}, store);
@@ -173,7 +193,7 @@ describe("Boyle's-law dialog", () => {
     const { rerender } = mount({}, store);
     await flush();
     rerender({ sensors: [{ sensorId: 'p-a', sensorName: 'A' }, { sensorId: 'p-b', sensorName: 'B' }] });
-    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'p-b' } });
+    fireEvent.change((document.querySelector('select') as HTMLSelectElement), { target: { value: 'p-b' } });
     await flush();
     await act(async () => slow.resolve({ settings: { expId: 3, sensorId: 'p-a', sensorName: 'A', atmosphericPressureKpa: 90, updatedAt: '' }, points: [point(1, 20, 0), point(2, 10, 100)] }));
     expect(screen.getByText('已记录 1 组')).toBeTruthy();
@@ -186,11 +206,11 @@ describe("Boyle's-law dialog", () => {
     await flush();
     expect([result('meanPv'), result('spread'), result('slope'), result('r2'), result('hint')]).toEqual(['2000.000', '0.00%', '--', '--', '数据不足']);
     store.getBoyleLawDataset.mockResolvedValue({ settings: null, points: [point(1, 10, 100), point(2, 20, 0), point(3, 40, -50)] });
-    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    fireEvent.click(button('刷新'));
     await flush();
     expect([result('slope'), result('intercept'), result('r2'), result('hint')]).toEqual(['2000.0000', '0.0000', '1.0000', '高度一致']);
     expect(screen.getByTestId('lab-chart').dataset.xs).toBe(String(3 + 80));
-    fireEvent.click(screen.getByRole('button', { name: 'P-1/V 线性图' }));
+    fireEvent.click(button('P-1/V 线性图'));
     expect(screen.getByTestId('lab-chart').dataset.label).toBe('1/V（mL⁻¹）');
 
     const older = vi.mocked(props.getPressureWindow);
@@ -209,7 +229,7 @@ describe("Boyle's-law dialog", () => {
     const { props } = mount({}, store);
     await flush();
     fireEvent.change(atmosphereField(), { target: { value: '100' } });
-    fireEvent.click(screen.getByRole('button', { name: '导出结果' }));
+    fireEvent.click(button('导出结果'));
     await flush();
     expect(store.upsertBoyleLawSettings).toHaveBeenCalledWith(3, 'p-a', '气压 A', 100);
     const [name, csv, overwrite] = store.exportBoyleLawCsvToFile.mock.calls[0];

@@ -131,6 +131,7 @@ export function LabChart(props: LabChartProps) {
       <div ref={hostRef} className="absolute inset-0" />
       <div
         ref={hoverRef}
+        data-lab-hover=""
         className="pointer-events-none absolute z-10 rounded-md px-2 py-1 text-[12px] shadow-dialog"
         style={{ display: 'none', background: 'var(--lab-hover-bg)', color: 'var(--lab-hover-text)', border: '1px solid var(--lab-hover-border)', minWidth: 150 }}
       />

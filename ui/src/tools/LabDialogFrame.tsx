@@ -81,7 +81,12 @@ export function LabDialogFrame(props: LabDialogFrameProps) {
       style={{ zIndex: 158, background: themeMode === 'dark' ? 'rgba(0,0,0,0.58)' : 'rgba(15,23,42,0.28)' }}
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
-      <div role="dialog" aria-label={title} className="flex w-full flex-col overflow-hidden rounded-[18px] shadow-dialog" style={panelStyle}>
+      <div
+        role="dialog"
+        aria-label={title}
+        className="flex w-full flex-col overflow-hidden rounded-[18px] shadow-dialog [&_button:disabled]:cursor-not-allowed [&_button:disabled]:opacity-50"
+        style={panelStyle}
+      >
         <div className="flex items-center justify-between gap-4 px-6 py-4" style={{ borderBottom: `1px solid ${c.border}` }}>
           <div className="flex min-w-0 flex-wrap items-baseline gap-x-4 gap-y-1">
             <span className="text-[18px] font-semibold">{title}</span>

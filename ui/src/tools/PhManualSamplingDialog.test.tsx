@@ -73,8 +73,18 @@ function mount(over: Partial<PhManualSamplingDialogProps> = {}) {
   return { store, props, rerender };
 }
 
+// Found by text: role queries walk the accessibility tree and are slow on a loaded machine.
+function button(text: string | RegExp): HTMLButtonElement {
+  const found = [...document.querySelectorAll('button')].find((b) => {
+    const t = b.textContent?.trim() ?? '';
+    return typeof text === 'string' ? t === text : text.test(t);
+  });
+  if (!found) throw new Error(`no button ${text}`);
+  return found;
+}
+const field = (label: string) => document.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
 const flush = () => act(async () => {});
-const recordButton = () => screen.getByRole('button', { name: /采样一次并记录|正在记录…/ }) as HTMLButtonElement;
+const recordButton = () => button(/采样一次并记录|正在记录…/);
 const notice = () => document.querySelector('[data-notice]')?.textContent ?? null;
 
 beforeEach(() => {
@@ -172,13 +182,13 @@ describe('manual pH sampling dialog', () => {
     const { store, props } = mount();
     store.getPhManualSampleDataset.mockResolvedValue({ points: [point(4, 2, 6.5), point(2, 2, 6.9), point(3, 1, 7)] });
     await flush();
-    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    fireEvent.click(button('刷新'));
     await flush();
     expect(screen.getByTestId('lab-chart').dataset.xs).toBe('1,2,2');
     expect(screen.getByText('1.000–2.000 mL')).toBeTruthy();
     expect(screen.getAllByText('2026/3/5 14:07:09')).toHaveLength(3);
 
-    fireEvent.click(screen.getByRole('button', { name: '导出结果' }));
+    fireEvent.click(button('导出结果'));
     await flush();
     expect(props.onPrompt).toHaveBeenCalledWith('导出 pH 手动采样实验', '请输入导出文件名。程序会自动补充 .csv。', '', {
       placeholder: '例如：pH-体积关系-第一组', confirmText: '导出', requireNonEmpty: true,
@@ -200,24 +210,24 @@ describe('manual pH sampling dialog', () => {
     store.updatePhManualSampleVolume.mockRejectedValueOnce(new Error('体积必须是大于或等于 0 的有效数值。'));
     store.updatePhManualSampleVolume.mockResolvedValueOnce(point(5, 2.25, 6.5));
     await flush();
-    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    fireEvent.click(button('刷新'));
     await flush();
-    fireEvent.click(screen.getByRole('button', { name: '修改体积' }));
-    const field = screen.getByRole('textbox', { name: '修改体积' });
-    expect(field).toHaveProperty('value', '2');
-    fireEvent.change(field, { target: { value: '2.25' } });
-    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.click(button('修改体积'));
+    const editField = field('修改体积');
+    expect(editField).toHaveProperty('value', '2');
+    fireEvent.change(editField, { target: { value: '2.25' } });
+    fireEvent.keyDown(editField, { key: 'Enter' });
     await flush();
     expect(notice()).toBe('修改失败：体积必须是大于或等于 0 的有效数值。');
-    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.keyDown(editField, { key: 'Enter' });
     await flush();
     expect(store.updatePhManualSampleVolume).toHaveBeenLastCalledWith(5, 2.25);
     expect(screen.getByText('2.250 mL')).toBeTruthy();
 
-    fireEvent.click(screen.getByRole('button', { name: '修改体积' }));
-    fireEvent.keyDown(screen.getByRole('textbox', { name: '修改体积' }), { key: 'Escape' });
+    fireEvent.click(button('修改体积'));
+    fireEvent.keyDown(field('修改体积'), { key: 'Escape' });
     expect(props.onClose).not.toHaveBeenCalled();
-    expect(screen.queryByRole('textbox', { name: '修改体积' })).toBeNull();
+    expect(field('修改体积')).toBeNull();
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
