@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sleep, useApp, waitFor } from '../lib/harness.mjs';
 import { PrivateBus } from '../lib/fake_bluez.mjs';
+import { keepEventsFromThePage } from '../lib/page_events.mjs';
 
 const SENSOR_SERVICE = '4d690001-9c23-4b5f-a78f-3c45d9a1b2c3';
 const NAMED = 'AA:10:20:30:40:01';
@@ -12,17 +13,16 @@ const EVENTS = ['ble_devices_update', 'ble_sensor_data_received', 'ble_connectio
 // The program's own radio: QUILLMOOR_BLE unset, the system bus the test's private one.
 const programEnv = (bus) => ({ DBUS_SYSTEM_BUS_ADDRESS: bus.address, QUILLMOOR_BLE: undefined });
 
-// Collects the BLE events in the page, so the test reads them as the interface would.
+// The interface connects and reconnects modules by itself: the suite keeps the BLE events
+// from it and speaks to the core alone, from a radio with nothing connected or scanning.
+let taken = null;
 async function collectEvents(app) {
-  await app.evaluate(`(async () => {
-    window.__ble = {};
-    for (const name of ${JSON.stringify(EVENTS)}) {
-      window.__ble[name] = [];
-      await window.__quillmoorBridge.listen(name, (e) => window.__ble[name].push(e.payload));
-    }
-  })()`);
+  taken = await keepEventsFromThePage(app, EVENTS);
+  await app.invoke('disconnect_ble_device', { deviceId: null, reason: 'manual_disconnect' });
+  await app.invoke('stop_ble_scan');
+  await taken.clear();
 }
-const events = (app, name) => app.evaluate(`window.__ble[${JSON.stringify(name)}]`);
+const events = (app, name) => taken.of(name);
 
 function crc16(bytes) {
   let crc = 0xffff;

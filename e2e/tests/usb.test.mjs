@@ -2,58 +2,29 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, sleep, waitFor } from '../lib/harness.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
+import { keepEventsFromThePage } from '../lib/page_events.mjs';
 
 // The interface reacts to USB connection events (outside USB mode it lets the module go
-// again). These tests speak to the core alone: the page's transport hands the link's events
-// to the test and keeps them from the interface.
-const KEEP_LINK_EVENTS_FROM_THE_PAGE = `(() => {
-  const events = (window.__usbEvents = []);
-  const names = new Set(['usb_connection_state', 'usb_data_received']);
-  const wrap = (transport) => {
-    if (!transport || transport.__usbWrapped) return !!transport;
-    let handler = transport.onmessage;
-    Object.defineProperty(transport, 'onmessage', {
-      configurable: true,
-      get: () => handler,
-      set: (h) => {
-        handler = (message) => {
-          try {
-            const a = JSON.parse(message.data).args;
-            if (Array.isArray(a) && a.length === 2 && names.has(a[0])) {
-              events.push({ name: a[0], payload: JSON.parse(a[1]) });
-              return;
-            }
-          } catch (e) {}
-          return h(message);
-        };
-      },
-    });
-    transport.__usbWrapped = true;
-    return true;
-  };
-  const timer = setInterval(() => { if (wrap(window.qt && window.qt.webChannelTransport)) clearInterval(timer); }, 1);
-  wrap(window.qt && window.qt.webChannelTransport);
-})();`;
+// again): these tests keep the link's events from it and speak to the core alone.
 
 const hello = { type: 'hello', id: 'PHUSB_A1B2C3D4E5F6', name: 'PHMeter_USB', protocol: 'json-line', model: 'PH-200' };
 
 describe('a USB module through the serial-ports seam', () => {
   let sim;
   let app;
+  let taken;
   before(async () => {
     sim = await SimModule.start({ hello });
     app = await App.start({ env: sim.seamEnv() });
     await app.connect();
-    await app.client.Page.addScriptToEvaluateOnNewDocument({ source: KEEP_LINK_EVENTS_FROM_THE_PAGE });
-    await app.client.Page.reload({ ignoreCache: true });
-    await waitFor('the page after reload', () => app.evaluate('!!window.__quillmoorBridge && !!window.__usbEvents'));
+    taken = await keepEventsFromThePage(app, ['usb_connection_state', 'usb_data_received']);
   });
   after(async () => {
     await app?.stop();
     await sim?.stop();
   });
 
-  const usbEvents = (name) => app.evaluate(`window.__usbEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+  const usbEvents = (name) => taken.of(name);
 
   it('lists the module with its identity fields', async () => {
     assert.deepEqual(await app.invoke('list_usb_devices'), {
