@@ -47,9 +47,20 @@ export const experimentTitle = (app) => app.evaluate(`document.querySelector('[d
 export const dialogText = (app) =>
   app.evaluate(`(() => { const d = document.querySelector('[role=dialog],[role=alertdialog]'); return d ? d.textContent : null; })()`);
 
+// The Bluetooth connect dialog opens by itself while nothing is connected; suites about other
+// parts of the page close it as a user would (it then stays closed).
+export async function dismissConnectDialog(app) {
+  const selector = '[role=dialog][aria-label="蓝牙配置"] button[aria-label="关闭"]';
+  const shown = await waitFor('the connect dialog', () => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`), { timeoutMs: 15000 }).catch(() => false);
+  if (!shown) return;
+  await click(app, selector);
+  await waitFor('the connect dialog closed', async () => !(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`)));
+}
+
 // The sidebar after the start-up load: the demo rows are gone once it has answered.
 export async function waitForStartupLoad(app) {
   await waitFor('the start-up load', async () => !(await rowTexts(app)).includes('565 → 2026-04-16 20:55'));
+  await dismissConnectDialog(app);
 }
 
 export async function runtimeLogs(app) {

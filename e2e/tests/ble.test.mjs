@@ -8,15 +8,47 @@ import { App, repoRoot, sleep, waitFor } from '../lib/harness.mjs';
 const ID = 'AA:10:20:30:40:01';
 const EVENTS = ['ble_devices_update', 'ble_sensor_data_received', 'ble_connection_state'];
 
-// Collects the BLE events in the page, so the test reads them as the interface would.
+// The interface now scans and connects by itself when a lone module shows up. These tests
+// speak to the core alone: the page's transport hands the BLE events to the test and keeps
+// them from the interface.
+const KEEP_BLE_EVENTS_FROM_THE_PAGE = `(() => {
+  const names = ${JSON.stringify(EVENTS)};
+  window.__ble = Object.fromEntries(names.map((n) => [n, []]));
+  const wrap = (transport) => {
+    if (!transport || transport.__bleWrapped) return !!transport;
+    let handler = transport.onmessage;
+    Object.defineProperty(transport, 'onmessage', {
+      configurable: true,
+      get: () => handler,
+      set: (h) => {
+        handler = (message) => {
+          try {
+            const a = JSON.parse(message.data).args;
+            if (Array.isArray(a) && a.length === 2 && names.includes(a[0])) {
+              window.__ble[a[0]].push(JSON.parse(a[1]));
+              return;
+            }
+          } catch (e) {}
+          return h(message);
+        };
+      },
+    });
+    transport.__bleWrapped = true;
+    return true;
+  };
+  const timer = setInterval(() => { if (wrap(window.qt && window.qt.webChannelTransport)) clearInterval(timer); }, 1);
+  wrap(window.qt && window.qt.webChannelTransport);
+})();`;
+
 async function collectEvents(app) {
-  await app.evaluate(`(async () => {
-    window.__ble = {};
-    for (const name of ${JSON.stringify(EVENTS)}) {
-      window.__ble[name] = [];
-      await window.__quillmoorBridge.listen(name, (e) => window.__ble[name].push(e.payload));
-    }
-  })()`);
+  await app.client.Page.addScriptToEvaluateOnNewDocument({ source: KEEP_BLE_EVENTS_FROM_THE_PAGE });
+  await app.evaluate(`delete window.__quillmoorBridge`);
+  await app.client.Page.reload({ ignoreCache: true });
+  await waitFor('the page again', () => app.evaluate('!!window.__quillmoorBridge').catch(() => false));
+  // The first page may have connected a module by itself before it went: start from nothing.
+  await app.invoke('disconnect_ble_device', { deviceId: null, reason: 'manual_disconnect' });
+  await app.invoke('stop_ble_scan');
+  await app.evaluate(`for (const name of Object.keys(window.__ble)) window.__ble[name] = []`);
 }
 const events = (app, name) => app.evaluate(`window.__ble[${JSON.stringify(name)}]`);
 

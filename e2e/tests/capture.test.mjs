@@ -5,6 +5,7 @@ import path from 'node:path';
 import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { outputDir, sleep, useApp, waitFor } from '../lib/harness.mjs';
+import { dismissConnectDialog } from '../lib/page.mjs';
 
 const execFileP = promisify(execFile);
 
@@ -45,6 +46,9 @@ describe('window capture', () => {
   const app = useApp();
 
   it('saves a screenshot of the window as xwininfo sees it, with the pixels the page shows', async () => {
+    await dismissConnectDialog(app);
+    // The dialog's scan keeps running after it closes; without an adapter it reports every 200 ms.
+    await app.invoke('stop_ble_scan');
     // Marks of known colours at known places, so the comparison means something.
     const marks = [[40, 30, [230, 40, 40]], [900, 500, [40, 200, 60]], [1600, 900, [50, 80, 240]]];
     await app.evaluate(`(() => { for (const [x, y, [r, g, b]] of ${JSON.stringify(marks)}) {

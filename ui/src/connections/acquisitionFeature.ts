@@ -89,6 +89,8 @@ export function createAcquisitionFeature(host: FeatureHost) {
   });
 
   let uninstall: (() => void) | null = null;
+  // The connection features answer the BLE link events once they are installed.
+  let bleConnectionHandler: (payload: Record<string, unknown>) => void = () => {};
 
   return {
     acq,
@@ -99,14 +101,18 @@ export function createAcquisitionFeature(host: FeatureHost) {
       return selected;
     },
     selectSensor,
+    // display names by presentation key, as the renamer and the top reconnect remember them
+    displayNames: remembered,
+    setBleConnectionHandler(handler: (payload: Record<string, unknown>) => void) {
+      bleConnectionHandler = handler;
+    },
     start() {
       if (uninstall) return;
       acq.start();
       uninstall = installApplicationSubscriptions(
         host.listen,
         {
-          // Bluetooth link events come with the connection features; ignored while on USB.
-          handleBleConnectionEvent: () => {},
+          handleBleConnectionEvent: (p) => bleConnectionHandler(p as Record<string, unknown>),
           handleBleSensorDataEvent: acq.ingest.handleBleSensorDataEvent,
           handleUsbConnectionEvent: (p) => void usb.handleUsbConnectionEvent(p),
           handleUsbDataEvent: acq.ingest.handleUsbDataEvent,

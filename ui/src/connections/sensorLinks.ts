@@ -32,6 +32,16 @@ export interface SensorLinkPorts {
   rememberedDisplayName(presentationKey: string): string | null;
 }
 
+// What the connection features add once they exist.
+export interface SensorLinkHooks {
+  // the BLE connection policy: in precise mode only a target's module may attach
+  bleAttachAllowed?(device: LinkDevice): boolean;
+  // precise targets and prompt marks follow a module that went down
+  onDeviceDisconnected?(deviceId: string, mac: string): void;
+  // presentation remembered by the top reconnect
+  rememberedSlot?(presentationKey: string): number | null;
+}
+
 const keyOf = (d: { deviceId: string; mac?: string | null; name?: string | null }) => physicalSensorKey({ deviceId: d.deviceId, mac: d.mac, name: d.name });
 
 export class SensorLinks {
@@ -44,6 +54,7 @@ export class SensorLinks {
   readonly joining = new Set<string>();
   readonly sentModuleMeta = new Map<string, string>();
   suspendAutoModuleMeta = false;
+  hooks: SensorLinkHooks = {};
   private listeners = new Set<() => void>();
 
   constructor(private readonly p: SensorLinkPorts) {}
@@ -77,7 +88,7 @@ export class SensorLinks {
       if (!this.isSessionBlockedSensor({ deviceId: d.id, mac: d.mac, name: d.name })) return true;
       console.info('[session_blocked_device_skipped]', { stage: 'attach', deviceId: d.id, mac: d.mac, name: d.name });
       return false;
-    });
+    }).filter((d) => options.transport !== 'ble' || !this.hooks.bleAttachAllowed || this.hooks.bleAttachAllowed(d));
     if (!allowed.length) return;
     const participants = s.phase !== 'idle' && s.phase !== 'stopping' ? s.participants : new Set<string>();
     const attached: string[] = [];
@@ -138,7 +149,9 @@ export class SensorLinks {
         continue;
       }
 
-      const slot = freeSlot();
+      const rememberedSlot = this.hooks.rememberedSlot?.(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '') ?? null;
+      const slotHeld = (n: number) => this.sensors.connected().some((r) => r.index === n);
+      const slot = rememberedSlot !== null && rememberedSlot >= 1 && rememberedSlot <= MAX_SENSORS && !slotHeld(rememberedSlot) ? rememberedSlot : freeSlot();
       if (slot === null) {
         console.warn('[sensor_slot_rejected] no available slot', { deviceId: device.id, max: MAX_SENSORS });
         continue;
@@ -203,6 +216,7 @@ export class SensorLinks {
     this.disconnecting.delete(deviceId);
     acq.runtime.reject(deviceId, notice);
     acq.protocol.updateProtocolReadyState(deviceId, { ready: false, error: 'disconnected' });
+    this.hooks.onDeviceDisconnected?.(deviceId, this.sensors.get(deviceId)?.mac ?? s.sessionMacByDevice.get(deviceId) ?? '');
     this.sentModuleMeta.delete(deviceId);
     acq.lowBattery.forget(deviceId);
     this.recentlyDisconnected.set(deviceId, Date.now());
@@ -228,6 +242,10 @@ export class SensorLinks {
     this.handleDeviceDisconnected(id, reasonText);
     const command = id.startsWith('usb-') ? 'disconnect_usb_device' : 'disconnect_ble_device';
     this.p.invoke(command, { deviceId: id, reason: reasonText }).catch(() => console.warn(`[${command}:watchdog]`));
+  }
+
+  clearManualDisconnectPending(id: string) {
+    if (this.manualDisconnectPending.delete(id)) this.pendingChanged();
   }
 
   private sessionBusy() {

@@ -154,4 +154,16 @@ describe('USB mode', () => {
     expect(t.links.isSessionBlockedSensor({ deviceId: BP.id, mac: BP.mac })).toBe(true);
     expect(t.notices).toEqual([]);
   });
+
+  it('a drop that is not reconnected shows its notice once', async () => {
+    const t = setup([PH, BP]);
+    const on = t.usb.handleUsbEnabledChange(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await on;
+    // USB no longer wanted: nothing is reconnected, the other module still connected
+    t.usb.desired = false;
+    t.unplug(BP);
+    expect(t.notices).toEqual([`USB 有线断开: read ${BP.portName}: Input/output error`]);
+    expect(t.bridge.named('connect_usb_device').length).toBe(1);
+  });
 });

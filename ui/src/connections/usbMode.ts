@@ -68,6 +68,11 @@ export class UsbMode {
 
   constructor(private readonly p: UsbModePorts) {}
 
+  // The connection features arrive after USB mode; they hand in the dialog and prompt actions.
+  setConnectionHooks(hooks: Pick<UsbModePorts, 'closeConnectDialog' | 'setBleModalUserDismissed' | 'withdrawJoinPrompt'>) {
+    Object.assign(this.p, hooks);
+  }
+
   private get acq() {
     return this.p.acq;
   }
@@ -302,7 +307,8 @@ export class UsbMode {
       return;
     }
     if (this.connectedUsbCount() > 0) {
-      if (!blocked && !expected) this.p.notice(notice);
+      // The record's own disconnect showed it already unless it was silent.
+      if (!blocked && !expected && silent) this.p.notice(notice);
     } else if (this.active) this.setStatus('connected', 'USB 模式已启用，暂无已连接设备');
     else this.setStatus('idle', 'USB 有线已断开');
   };

@@ -48,6 +48,8 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
       return row ? { id: row.id, name: row.projectId } : null;
     },
     isFreshExperiment: (id) => refs.freshExperimentIdsRef.current.has(id),
+    // a precise search or takeover holds the start of a recording
+    preciseActive: () => refs.preciseSearchSessionActiveRef.current || refs.preciseTakeoverActiveRef.current,
     onPhase: (phase) => setters.setAcquisitionPhase(phase as AcquisitionPhase),
     onUsbStatus: (status, text) => {
       setters.setUsbStatus(status);

@@ -9,6 +9,8 @@ import { ExperimentSidebar } from './ExperimentSidebar';
 import { ModalHost } from './ModalHost';
 import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from '../connections/AcquisitionViews';
 import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
+import { useConnectionFeature } from '../connections/useConnectionFeature';
+import { connectionDialogs } from '../connections/ConnectionViews';
 import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
@@ -40,6 +42,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const state = useSyncExternalStore(store.subscribe, store.get);
   const { feature, sensors } = useAcquisitionFeature(session);
   const acquisitionViews = { session, feature, state, sensors };
+  const connection = useConnectionFeature(session, feature);
 
   const isCollecting = isCollectingPhase(state.acquisitionPhase);
   const isCollectingPaused = isPausedPhase(state.acquisitionPhase);
@@ -285,7 +288,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         invoke={session.invoke}
       />
       <ModalHost
-        featureDialogs={acquisitionDialogs(acquisitionViews)}
+        featureDialogs={[...connectionDialogs({ connection, state }), ...acquisitionDialogs(acquisitionViews)]}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,
