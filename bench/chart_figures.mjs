@@ -28,9 +28,9 @@ try {
   console.log(`  bare uPlot  mean ${fmt(s.bareUPlot.mean)}  p95 ${fmt(s.bareUPlot.p95)}  max ${fmt(s.bareUPlot.max)}`);
   console.log(`  ratio of means ${fmt(s.chartView.mean / s.bareUPlot.mean)} (target <= 1.5, frame budget 16.7 ms)`);
   const c = await app.evaluate('window.__chartBench.cold()');
-  console.log(`cold ${c.points} points in one series (ms):`);
-  console.log(`  chart view mount to first frame ${fmt(c.chartViewMountToFirstFrameMs)}`);
-  console.log(`  bare uPlot cold ${fmt(c.bareUPlotColdMs)}; published figure scaled ${fmt(c.publishedFigureScaledMs)}`);
+  console.log(`cold ${c.points} points in one stored series (ms):`);
+  console.log(`  pyramid build ${fmt(c.pyramidBuildMs)}, then chart view mount to first frame ${fmt(c.chartViewMountToFirstFrameMs)}: ${fmt(c.pyramidAndMountMs)} in all`);
+  console.log(`  bare uPlot drawing all points cold ${fmt(c.bareUPlotColdMs)}; published figure scaled ${fmt(c.publishedFigureScaledMs)} (target: below bare)`);
 } finally {
   await app.stop();
   fs.rmSync(out, { recursive: true, force: true });

@@ -33,6 +33,8 @@ export default {
           'danger-hover': v('danger-bg-hover'),
           'danger-border': v('danger-border'),
           'danger-text': v('danger-text'),
+          // the chart area's overlays sit on the table tone
+          table: v('table-bg'),
         },
         acq: { neutral: '#A1A1AA', run: '#10B981', stop: '#EF4444', pause: '#F59E0B' },
         sidebar: { 'active-arrow': 'rgba(43,37,31,0.6)', 'active-time': 'rgba(43,37,31,0.78)' },

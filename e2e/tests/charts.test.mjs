@@ -135,6 +135,27 @@ describe('the chart card', () => {
     assert.equal(await app.evaluate('!!document.querySelector("[data-selection-panel]")'), false);
   });
 
+  it('takes the application theme in both modes, kept selection included', async () => {
+    const expected = {
+      dark: { card: 'rgb(28, 28, 30)', title: 'rgb(244, 244, 245)', button: 'rgb(228, 228, 231)' },
+      light: { card: 'rgb(255, 255, 255)', title: 'rgb(17, 24, 39)', button: 'rgb(31, 41, 55)' },
+    };
+    for (const theme of ['dark', 'light']) {
+      await show(`?theme=${theme}`);
+      const box = await plotBox();
+      await rightDrag(box.left + box.width * 0.3, box.left + box.width * 0.6, box.top + box.height / 2);
+      assert.ok(await click('数据统计'));
+      await sleep(300);
+      const colours = await app.evaluate(`(() => {
+        const card = document.querySelector('[data-chart-card]');
+        const button = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'X/Y');
+        return { card: getComputedStyle(card).backgroundColor, title: getComputedStyle(card.querySelector('h2')).color, button: getComputedStyle(button).color };
+      })()`);
+      assert.deepEqual(colours, expected[theme], theme);
+      await app.screenshot(`chart-card-${theme}.png`);
+    }
+  });
+
   it('draws again at a new pixel ratio and leaves a screenshot that is not blank', async () => {
     await show('');
     const before = await app.evaluate('document.querySelector("[data-chart-card] canvas").width');

@@ -1,35 +1,12 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, sleep, waitFor } from '../lib/harness.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
-import { click, dialogText, pressAt, pressKey, waitForStartupLoad } from '../lib/page.mjs';
+import { click, dialogText, pressKey, waitForStartupLoad } from '../lib/page.mjs';
+import { BP, PH, answerDialog, cmds, helloOf, sentSamples, sql } from '../lib/usb_session.mjs';
 
-const PH_ID = 'PHUSB_A1B2C3D4E5F6';
-const BP_ID = 'BPUSB_A1B2C3D4E5F7';
-const helloOf = (id, name, sensorKind) => ({ type: 'hello', id, name, protocol: 'json-line', model: 'M1', sensorKind });
-
-const sql = (app, query) => execFileSync('sqlite3', [path.join(app.dir, 'XNB_data.db'), query], { encoding: 'utf8' }).trim();
-const sentSamples = (sim) => {
-  const sent = sim.lines.filter((l) => l.startsWith('{"sent"')).map((l) => JSON.parse(l).sent);
-  return sent.length ? sent[sent.length - 1] : 0;
-};
-// The module also prints {"sent": n} lines, which the runner lists without a "received" text.
-const cmds = (sim) => sim.received.filter((line) => typeof line === 'string').map((line) => JSON.parse(line).cmd).filter((c) => c !== 'usb_ping' && c !== 'hello');
-
-// Presses the dialog button whose whole text is the given one ("保存", not "不保存").
-async function answerDialog(app, button) {
-  const at = await waitFor(`the dialog button "${button}"`, () =>
-    app.evaluate(`(() => {
-      const b = [...document.querySelectorAll('[role=dialog] button,[role=alertdialog] button')].find((e) => e.textContent.trim() === ${JSON.stringify(button)});
-      if (!b) return null;
-      const r = b.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    })()`),
-  );
-  await pressAt(app, at);
-}
+const PH_ID = PH.id;
+const BP_ID = BP.id;
 
 describe('recording two USB modules', () => {
   let ph;

@@ -94,7 +94,7 @@ void Bridge::openRuntimeLogDir(int callId) {
             std::error_code ec;
             if (!std::filesystem::is_directory(dir, ec) ||
                 !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir))))
-              return emit_reply(generation, callId, false, dump_json(Json("打开日志目录失败: " + dir)));
+              return emit_reply(generation, callId, false, dump_json(Json("系统无法打开 " + dir)));
             emit_reply(generation, callId, true, "null");
           },
           Qt::QueuedConnection);

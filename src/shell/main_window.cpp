@@ -31,6 +31,9 @@ QWebEngineProfile* create_app_profile(QObject* parent) {
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // The runtime-log viewer copies what it shows; writing only, the page never reads it.
+  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   return profile;
 }
 

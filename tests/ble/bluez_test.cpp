@@ -1,14 +1,18 @@
 // The BlueZ backend against a fake Bluetooth daemon on a private bus of the test's own.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +39,12 @@ using ble::CentralEventKind;
 
 constexpr const char* kSensor = R"({"Name":"QM_PH_H_0001","Alias":"QM_PH_H_0001","RSSI":-50,"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]})";
 
-pid_t spawn(const std::vector<std::string>& argv, int in_fd = -1, int out_fd = -1) {
+pid_t spawn(const std::vector<std::string>& argv, int in_fd = -1, int out_fd = -1, int err_fd = -1) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -164,6 +169,27 @@ class BluezTest : public ::testing::Test {
     return nullptr;
   }
 
+  // The kinds of the device's events up to the next adapter state change, which the test
+  // causes after the change it looks at: the daemon's signals arrive in order.
+  std::vector<CentralEventKind> kinds_until_marker(const ble::EventStream& s, const std::string& id) {
+    std::vector<CentralEventKind> kinds;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      auto e = s->try_pop();
+      if (!e) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (e->kind == CentralEventKind::adapter_state) {
+        std::sort(kinds.begin(), kinds.end());
+        return kinds;
+      }
+      EXPECT_EQ(e->peripheral_id, id);
+      kinds.push_back(e->kind);
+    }
+    ADD_FAILURE() << "no adapter state change";
+    return kinds;
+  }
+
   ble::PeripheralHandle connected_sensor() {
     fake("adapter hci0 00:11:22:33:44:55");
     fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
@@ -254,6 +280,86 @@ TEST_F(BluezTest, ScanSetsTheFilterAndReportsDevicesByAddressAndName) {
   EXPECT_EQ(calls("StopDiscovery").size(), 2u);
 }
 
+TEST_F(BluezTest, AdvertisementsAndLinkChangesAreReportedByKind) {
+  start_fake();
+  fake("adapter hci0 00:11:22:33:44:55");
+  fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
+  auto a = first_adapter();
+  auto events = run(a->events()).value();
+  using K = CentralEventKind;
+  struct Case {
+    const char* advertisement;
+    std::vector<K> kinds;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ManufacturerData":{"0x0059":"0102"}})", {K::manufacturer_data}},
+      {R"({"ServiceData":{"4d690001-9c23-4b5f-a78f-3c45d9a1b2c3":"07"}})", {K::service_data}},
+      {R"({"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3","0000180f-0000-1000-8000-00805f9b34fb"]})", {K::services}},
+      {R"({"TxPower":4})", {K::updated}},
+      // One advertisement carrying several changes: one event of each kind, RSSI and TxPower one update.
+      {R"({"RSSI":-40,"TxPower":0,"ManufacturerData":{"89":"03"},"ServiceData":{"180f":"5a"},"UUIDs":[]})",
+       {K::updated, K::manufacturer_data, K::service_data, K::services}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.advertisement);
+    fake(std::string("advertise aa:bb:cc:dd:ee:01 ") + c.advertisement);
+    fake("powered hci0 1");
+    EXPECT_EQ(kinds_until_marker(events, "AA:BB:CC:DD:EE:01"), c.kinds);
+  }
+  auto p = peripheral(a, "AA:BB:CC:DD:EE:01");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(run(p->properties()).value()->services.size(), 0u);
+
+  // The GATT objects a connection brings are no devices: only the link's own change shows.
+  ASSERT_TRUE(run(p->connect()).ok());
+  fake("powered hci0 1");
+  EXPECT_EQ(kinds_until_marker(events, "AA:BB:CC:DD:EE:01"), std::vector<K>{K::connected});
+  fake("drop aa:bb:cc:dd:ee:01");
+  fake("powered hci0 1");
+  EXPECT_EQ(kinds_until_marker(events, "AA:BB:CC:DD:EE:01"), std::vector<K>{K::disconnected});
+}
+
+TEST_F(BluezTest, ServiceDiscoveryWaitsForResolutionAndFailsWhenTheLinkGoesFirst) {
+  start_fake();
+  fake("adapter hci0 00:11:22:33:44:55");
+  fake("defer-services");
+  struct Case {
+    const char* command;
+    const char* error;  // none: resolved
+  };
+  const std::vector<Case> cases = {
+      {"resolve aa:bb:cc:dd:ee:01", nullptr},
+      {"drop aa:bb:cc:dd:ee:01", "the device disconnected before its services were resolved"},
+      {"remove aa:bb:cc:dd:ee:01", "the device is no longer known to the Bluetooth daemon"},
+  };
+  fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
+  auto a = first_adapter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto p = peripheral(a, "AA:BB:CC:DD:EE:01");
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(run(p->connect()).ok());
+    auto pending = asio::co_spawn(io_, ble::optional_of(p->discover_services()), asio::use_future);
+    EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
+    fake(c.command);
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    auto r = *pending.get();
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_TRUE(p->characteristics().empty());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(p->characteristics().size(), 3u);
+    // Already resolved, as on a second discovery of the same link: done at once.
+    auto again = run(ble::with_timeout(p->discover_services(), 1s));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->ok());
+    ASSERT_TRUE(run(p->disconnect()).ok());
+  }
+}
+
 TEST_F(BluezTest, ConnectedSensorNotifiesInOrderAndTakesBothWriteTypes) {
   start_fake();
   auto p = connected_sensor();
@@ -326,8 +432,12 @@ TEST_F(BluezTest, LinkLossRemovalAndDaemonRestartEndTheStream) {
     for (const auto& command : c.commands) fake(command);
     EXPECT_EQ(run(stream->next()), std::nullopt);
     EXPECT_TRUE(wait_event(events, CentralEventKind::disconnected, "AA:BB:CC:DD:EE:01"));
-    if (std::string(c.name) != "daemon restart") EXPECT_FALSE(run(p->is_connected()).value());
-    if (std::string(c.name) == "link loss") ASSERT_TRUE(run(p->disconnect()).ok());
+    if (std::string(c.name) != "daemon restart") {
+      EXPECT_FALSE(run(p->is_connected()).value());
+    }
+    if (std::string(c.name) == "link loss") {
+      ASSERT_TRUE(run(p->disconnect()).ok());
+    }
   }
   // The daemon came back: its objects are loaded afresh.
   fake("adapter hci1 00:11:22:33:44:66");
@@ -347,6 +457,64 @@ TEST_F(BluezTest, AConnectThatNeverAnswersIsCancelledAtOnceAndTheNextCallWorks) 
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   ASSERT_TRUE(run(p->disconnect()).ok());
   EXPECT_EQ(calls("Disconnect").size(), 1u);
+}
+
+TEST_F(BluezTest, ProbeListsAdaptersAndDevicesAndTellsWhyItCannot) {
+  struct Outcome {
+    int status = -1;
+    std::string out, err;
+  };
+  const auto probe = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), QUILLMOOR_BLE_PROBE);
+    const fs::path out = dir_ / "probe.out", err = dir_ / "probe.err";
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = spawn(args, -1, out_fd, err_fd);
+    close(out_fd);
+    close(err_fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto text = [](const fs::path& f) {
+      std::stringstream s;
+      s << std::ifstream(f).rdbuf();
+      return s.str();
+    };
+    // RSSI drifts while the fake discovers.
+    static const std::regex rssi("rssi=-[0-9]+");
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::regex_replace(text(out), rssi, "rssi=N"), text(err)};
+  };
+
+  auto unreachable = probe({"--seconds", "0"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.out, "");
+  EXPECT_EQ(unreachable.err,
+            "error: org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files\n");
+
+  start_fake();
+  auto no_adapter = probe({"--seconds", "0"});
+  EXPECT_EQ(no_adapter.status, 2);
+  EXPECT_EQ(no_adapter.err, "error: no Bluetooth adapter\n");
+
+  fake("adapter hci1 00:11:22:33:44:66");
+  fake("adapter hci0 00:11:22:33:44:55");
+  fake("powered hci1 0");
+  fake(std::string("advertiser hci0 aa:bb:cc:dd:ee:02 ") + kSensor);
+  fake(R"(advertiser hci0 aa:bb:cc:dd:ee:03 {"Name":"QM_TS_H_0C1A2B3C4D02","RSSI":-70})");
+  fake(R"(device hci0 aa:bb:cc:dd:ee:01 {"Name":"Kettle","UUIDs":["0000180F-0000-1000-8000-00805F9B34FB"]})");
+  fake("device hci1 aa:bb:cc:dd:ee:09 {}");
+  auto scanned = probe({"--seconds", "1", "--sensor-filter"});
+  EXPECT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_EQ(scanned.out,
+            "adapter /org/bluez/hci0 address=00:11:22:33:44:55 powered=yes\n"
+            "adapter /org/bluez/hci1 address=00:11:22:33:44:66 powered=no\n"
+            "device AA:BB:CC:DD:EE:01 name=Kettle rssi=N services=0000180f-0000-1000-8000-00805f9b34fb sensor=no\n"
+            "device AA:BB:CC:DD:EE:02 name=QM_PH_H_0001 rssi=N services=4d690001-9c23-4b5f-a78f-3c45d9a1b2c3 sensor=yes\n"
+            "device AA:BB:CC:DD:EE:03 name=QM_TS_H_0C1A2B3C4D02 rssi=N services=- sensor=yes\n"
+            "summary devices=3 sensors=2\n");
+  auto filters = calls("SetDiscoveryFilter");
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0]["path"], "/org/bluez/hci0");
+  EXPECT_EQ(filters[0]["filter"]["UUIDs"], nlohmann::json::parse(R"(["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"])"));
 }
 
 }  // namespace

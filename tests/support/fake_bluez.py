@@ -11,10 +11,18 @@ Control lines on stdin, each answered by "ok" (or "error <text>") on stdout:
   advertiser <adapter> <address> <json>    a device that appears once discovery starts
       json: {"Name": ..., "Alias": ..., "RSSI": n, "UUIDs": [...]}; Alias defaults to the address
   rssi <address> <n>
+  advertise <address> <json>               one advertisement's changes, as one PropertiesChanged
+      json: {"ManufacturerData": {"<company id>": "<hex>"}, "ServiceData": {"<uuid>": "<hex>"},
+             "UUIDs": [...], "TxPower": n, "RSSI": n}
+  defer-services                           later connections wait for `resolve` before their
+                                           GATT objects and ServicesResolved
+  resolve <address>
   value <address> <hex>                    a Value change of the sensor's notify characteristic
   drop <address>                           link loss
   remove <address>                         the device leaves the daemon
   hang <Method>                            calls of that method are never answered
+  fail <Method> [<error name> <message>]   calls of that method fail with that error; without
+                                           one they succeed again
   powered <adapter> <0|1>
   release / own                            give up / take the daemon's bus name
 Every method call is appended to the journal (--journal FILE) as one JSON object a line.
@@ -68,6 +76,25 @@ def plain(value):
     return str(value)
 
 
+def advertisement(spec):
+    """Device1 properties of one advertisement, typed as the daemon types them."""
+    typed = {}
+    for key, value in spec.items():
+        if key == "ManufacturerData":
+            typed[key] = dbus.Dictionary({dbus.UInt16(int(k, 0)): dbus.Array(bytes.fromhex(v), signature="y")
+                                          for k, v in value.items()}, signature="qv")
+        elif key == "ServiceData":
+            typed[key] = dbus.Dictionary({k: dbus.Array(bytes.fromhex(v), signature="y") for k, v in value.items()},
+                                         signature="sv")
+        elif key == "UUIDs":
+            typed[key] = dbus.Array(value, signature="s")
+        elif key in ("TxPower", "RSSI"):
+            typed[key] = dbus.Int16(value)
+        else:
+            raise ValueError("unknown advertisement key " + key)
+    return typed
+
+
 class Fake:
     def __init__(self, bus, journal):
         self.bus = bus
@@ -78,6 +105,8 @@ class Fake:
         self.advertisers = {}  # adapter path -> [(address, props)]
         self.hang = set()
         self.hung = []  # replies never sent, kept so the calls stay pending
+        self.defer_services = False
+        self.fail = {}  # method -> (error name, message)
         self.root = Root(self)
 
     def record(self, call, path, sender, **extra):
@@ -176,8 +205,13 @@ class Fake:
 
     # ---- links ----
     def connect(self, dev):
-        path = dev.path
-        self.set(path, DEVICE, Connected=dbus.Boolean(True))
+        self.set(dev.path, DEVICE, Connected=dbus.Boolean(True))
+        if not self.defer_services:
+            self.resolve(dev.path)
+
+    def resolve(self, path):
+        if not self.objects[path].props[DEVICE]["Connected"] or self.objects[path].props[DEVICE]["ServicesResolved"]:
+            return
         # An unrelated service first, as real modules list the standard ones before their own.
         gatt = [
             Gatt(self, path + "/service0001", {SERVICE: {"UUID": BATTERY_SERVICE, "Device": dbus.ObjectPath(path), "Primary": dbus.Boolean(True)}}),
@@ -223,6 +257,12 @@ class Fake:
             self.advertisers.setdefault("/org/bluez/" + words[1], []).append((words[2], spec))
         elif op == "rssi":
             self.set(self.device_path(words[1]), DEVICE, RSSI=dbus.Int16(int(words[2])))
+        elif op == "advertise":
+            self.set(self.device_path(words[1]), DEVICE, **advertisement(json.loads(line.split(None, 2)[2])))
+        elif op == "defer-services":
+            self.defer_services = True
+        elif op == "resolve":
+            self.resolve(self.device_path(words[1]))
         elif op == "value":
             path = self.device_path(words[1]) + "/service0010/char0011"
             if path in self.objects and self.objects[path].props[CHAR]["Notifying"]:
@@ -234,6 +274,11 @@ class Fake:
             for p in sorted([p for p in self.objects if p.startswith(path + "/")], reverse=True):
                 self.remove(p)
             self.remove(path)
+        elif op == "fail":
+            if len(words) > 2:
+                self.fail[words[1]] = (words[2], words[3] if len(words) > 3 else "")
+            else:
+                self.fail.pop(words[1], None)
         elif op == "hang":
             self.hang.add(words[1])
         elif op == "powered":
@@ -264,7 +309,10 @@ class Obj(dbus.service.Object):
     def GetAll(self, interface):
         return dbus.Dictionary(self.props.get(interface, {}), signature="sv")
 
-    def maybe_hang(self, method, reply):
+    def scripted(self, method, reply):
+        """Raises the scripted error, or keeps the reply and says so when the call must hang."""
+        if method in self.fake.fail:
+            raise Failed(*self.fake.fail[method])
         if method in self.fake.hang:
             self.fake.hung.append(reply)
             return True
@@ -310,7 +358,7 @@ class Device(Obj):
                          async_callbacks=("reply", "error"))
     def Connect(self, sender=None, reply=None, error=None):
         self.fake.record("Connect", self.path, sender)
-        if self.maybe_hang("Connect", reply):
+        if self.scripted("Connect", reply):
             return
         if not self.props[DEVICE]["Connected"]:
             self.fake.connect(self)
@@ -323,10 +371,14 @@ class Device(Obj):
 
 
 class Gatt(Obj):
-    @dbus.service.method(CHAR, in_signature="", out_signature="", sender_keyword="sender")
-    def StartNotify(self, sender=None):
+    @dbus.service.method(CHAR, in_signature="", out_signature="", sender_keyword="sender",
+                         async_callbacks=("reply", "error"))
+    def StartNotify(self, sender=None, reply=None, error=None):
         self.fake.record("StartNotify", self.path, sender)
+        if self.scripted("StartNotify", reply):
+            return
         self.fake.set(self.path, CHAR, Notifying=dbus.Boolean(True))
+        reply()
 
     @dbus.service.method(CHAR, in_signature="", out_signature="", sender_keyword="sender")
     def StopNotify(self, sender=None):
@@ -337,7 +389,7 @@ class Gatt(Obj):
                          async_callbacks=("reply", "error"))
     def WriteValue(self, value, options, sender=None, reply=None, error=None):
         self.fake.record("WriteValue", self.path, sender, value=bytes(value).hex(), options=plain(options))
-        if self.maybe_hang("WriteValue", reply):
+        if self.scripted("WriteValue", reply):
             return
         reply()
 

@@ -10,6 +10,7 @@ import { ChartView } from '../src/charts/ChartView';
 import { buildDisplayLists, dataExtents } from '../src/charts/seriesPreparation';
 import type { ChartAxisConfig, ChartPoint, ChartSeries } from '../src/charts/types';
 import type { FrameTimers } from '../src/charts/viewportReports';
+import { LodSeriesCache } from '../src/history/lodSeriesCache';
 
 const axes: ChartAxisConfig = { x: { field: 't', label: '时间', unit: 's' }, y: { field: 'value', label: 'pH值', unit: '' } };
 const COLORS = ['#22C55E', '#0EA5E9', '#F59E0B', '#A855F7', '#EC4899', '#14B8A6', '#6366F1', '#F97316'];
@@ -93,7 +94,13 @@ async function cold(n = 1_000_000) {
     const v = 7 + Math.sin(i / 5000) + 0.05 * Math.sin(i);
     pts[i] = { t: i / 100, value: v, ph: v };
   }
-  const series: ChartSeries[] = [{ sensorId: 'h', sensorIndex: 1, label: '历史', lineColor: COLORS[0], sourceType: 'history', points: pts }];
+  // A stored curve as the history view shows it: its pyramid first, then the chart over it.
+  const tb = performance.now();
+  const pyramid = new LodSeriesCache(pts);
+  const buildMs = performance.now() - tb;
+  const series: ChartSeries[] = [
+    { sensorId: 'h', sensorIndex: 1, label: '历史', lineColor: COLORS[0], sourceType: 'history', points: pts, rawPoints: pts, lodSource: pyramid, lodVersion: pyramid.version },
+  ];
   const el = host();
   const root = createRoot(el);
   const t0 = performance.now();
@@ -116,7 +123,14 @@ async function cold(n = 1_000_000) {
   const bare = performance.now() - t1;
   plot.destroy();
   bareEl.remove();
-  return { points: n, chartViewMountToFirstFrameMs: chartView, bareUPlotColdMs: bare, publishedFigureScaledMs: (25 * n) / 166650 };
+  return {
+    points: n,
+    pyramidBuildMs: buildMs,
+    chartViewMountToFirstFrameMs: chartView,
+    pyramidAndMountMs: buildMs + chartView,
+    bareUPlotColdMs: bare,
+    publishedFigureScaledMs: (25 * n) / 166650,
+  };
 }
 
 (window as unknown as { __chartBench: unknown }).__chartBench = { streaming, cold };

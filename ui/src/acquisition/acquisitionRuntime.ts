@@ -33,6 +33,8 @@ export interface AcquisitionHost {
   onHistorySnapshot?(sensors: AttachedSensor[]): void;
   onLiveViewReset?(): void;
   persistAnnotations?(expId: number): Promise<void>;
+  // The draft the running collection writes to, or null once it is finished or discarded.
+  onDraftChange?(draftId: string | null): void;
   defaultExperimentName?(): string;
   pressureDisplaySettings?(): PressureDisplaySettings;
 }
@@ -123,6 +125,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     commitFinalizedRow: (row, target, groups) => host.commitFinalizedRow?.(row, target, groups),
     showRecoveredList: (rows, id) => host.showRecoveredList?.(rows, id),
     persistAnnotations: (id) => host.persistAnnotations?.(id) ?? Promise.resolve(),
+    onDraftChange: (id) => host.onDraftChange?.(id),
     defaultExperimentName: host.defaultExperimentName,
   });
   persistence.sessionMeta = sessionMeta;

@@ -14,7 +14,7 @@ afterEach(() => {
 });
 
 // A store that keeps the rows it was given; `failNext` failing writes first.
-function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: number } = {}) {
+function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: number; onDraftChange?: (id: string | null) => void } = {}) {
   const bridge = new FakeDeviceBridge();
   const stored: BatchSensorDataRow[] = [];
   const batches: number[] = [];
@@ -49,6 +49,7 @@ function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: 
     commitFinalizedRow: (row, target) => void events.push(`commit ${row.id} ${row.name} ${target}`),
     showRecoveredList: (rows, id) => void events.push(`list ${rows.length} select ${id}`),
     persistAnnotations: async () => void events.push('annotations'),
+    onDraftChange: opts.onDraftChange,
   };
   const p = new RecordingPersistence(ports);
   return { p, bridge, stored, batches, alerts, events, failWrites: (n: number) => (failNext = n) };
@@ -85,6 +86,18 @@ describe('recording persistence', () => {
     expect(t.events).toEqual(['finish', 'annotations', 'commit 77 酸碱滴定 null', 'end']);
     expect(t.bridge.named('finalize_recording_draft')[0].args).toEqual({ draftId: 77, expectedRows: 1234, name: '酸碱滴定' });
     expect([t.p.draftId, t.p.pending.length, t.p.accepted]).toEqual([null, 0, 0]);
+  });
+
+  it('names the draft being written until the collection is saved or discarded', async () => {
+    const drafts: Array<string | null> = [];
+    const t = setup({ onDraftChange: (id) => drafts.push(id) });
+    await recorded(t, 3);
+    expect(drafts).toEqual(['77']);
+    await t.p.handleStopCollectingFlow();
+    expect(drafts).toEqual(['77', null]);
+    await t.p.createDraft(null);
+    await t.p.discardDraft();
+    expect(drafts).toEqual(['77', null, '77', null]);
   });
 
   it('shares one write in flight; a failed batch goes back to the front in order', async () => {

@@ -26,6 +26,7 @@ export interface PersistencePorts {
   showRecoveredList(rows: ExperimentRow[], selectId: string | null): void;
   persistAnnotations(expId: number): Promise<void>;
   defaultExperimentName?(): string;
+  onDraftChange?(draftId: string | null): void;
 }
 
 export interface RowSource {
@@ -97,6 +98,7 @@ export class RecordingPersistence {
     const row = await this.ports.invoke('create_recording_draft', { targetExpId: targetId === null ? null : Number(targetId) });
     this.draftId = String(row.id);
     this.targetId = targetId;
+    this.ports.onDraftChange?.(this.draftId);
     return this.draftId;
   }
 
@@ -116,6 +118,7 @@ export class RecordingPersistence {
   }
 
   clearSessionState() {
+    if (this.draftId !== null) this.ports.onDraftChange?.(null);
     this.draftId = null;
     this.targetId = null;
     this.resetForSession();

@@ -661,7 +661,7 @@ export class AcquisitionSessionController {
     const s = this.s;
     const id = keyOf(target);
     s.participants.add(id);
-    updateDeviceCollectingState(s, id, { desired: true, commandPending: true, commandAcked: false, lastCommandGeneration: transition.generation, error: null });
+    updateDeviceCollectingState(s, id, { desired: true, commandPending: true, commandAcked: false, reported: null, lastCommandGeneration: transition.generation, error: null });
     try {
       const r = await this.p.protocol.syncSamplingRateToDevices([{ deviceId: target.deviceId, name: target.name }], s.sessionReportHz);
       if (r.failed.length) throw new Error(r.failed[0].error || '采样率同步失败');
@@ -669,7 +669,9 @@ export class AcquisitionSessionController {
       await this.p.protocol.sendCollectingCommand(true, target.deviceId, s.sessionReportHz);
       transition.pendingDeviceIds.delete(id);
       transition.acknowledgedDeviceIds.add(id);
-      updateDeviceCollectingState(s, id, { commandAcked: true, commandPending: false, lastConfirmedAt: Date.now() });
+      // The idle readings it sent before the command said "not collecting"; the ack outdates them,
+      // or the sensor would stay out of the presentation while its rows are recorded.
+      updateDeviceCollectingState(s, id, { commandAcked: true, commandPending: false, reported: null, lastConfirmedAt: Date.now() });
       return true;
     } catch (e) {
       transition.pendingDeviceIds.delete(id);

@@ -13,7 +13,7 @@ export interface ChartCardProps {
 }
 
 const controlButton =
-  'inline-flex items-center gap-1 rounded-2xl border px-3 py-1 text-xs transition-transform active:scale-95 border-[color:var(--control-border)] bg-[color:var(--control-bg)] text-[color:var(--control-text)]';
+  'inline-flex items-center gap-1 rounded-2xl border px-3 py-1 text-xs transition-transform active:scale-95 border-th-control-border bg-th-control text-th-control-text hover:bg-th-control-hover';
 
 function CounterClockwiseIcon() {
   return (
@@ -36,13 +36,12 @@ export function ChartCard({
 }: ChartCardProps) {
   return (
     <section
-      className="flex min-h-0 flex-1 flex-col overflow-hidden rounded-[28px] border border-[color:var(--border-color)] bg-[color:var(--surface-bg)]"
-      style={{ boxShadow: 'var(--panel-shadow)' }}
+      className="flex min-h-0 flex-1 flex-col overflow-hidden rounded-panel border border-th-border bg-th-surface shadow-panel"
       data-chart-card="true"
     >
       {!isFocusMode && (
-        <header className="flex items-center justify-between border-b border-[color:var(--divider-color)] px-5 py-1.5">
-          <h2 className="text-xs font-semibold text-[color:var(--text-primary)]">{title}</h2>
+        <header className="flex items-center justify-between border-b border-th-divider px-5 py-1.5">
+          <h2 className="text-xs font-semibold text-th-primary">{title}</h2>
           {showViewControls && (
             <div className="flex items-center gap-2">
               {viewControlsLeading}

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChartAlertContext } from './chartAlert';
+import { createAppSession } from '../shell/appSession';
+import { ChartAlertContext, chartAlertFromDialog, type ChartAlert } from './chartAlert';
 import { ChartView, type ChartViewProps } from './ChartView';
 import { fakeLog } from './fakeUPlot';
 import type { ChartAxisConfig, ChartPoint, ChartSeries } from './types';
@@ -36,7 +37,8 @@ const phSeries = (extra: Partial<ChartSeries> = {}): ChartSeries => ({
   ...extra,
 });
 
-async function mount(props: Partial<ChartViewProps> = {}, alert = vi.fn()) {
+async function mount(props: Partial<ChartViewProps> = {}, given?: ChartAlert) {
+  const alert = vi.fn(given ?? (() => {}));
   const all = { axisConfig: axes, series: [phSeries()], timers, ...props } as ChartViewProps;
   const view = render(
     <ChartAlertContext.Provider value={alert}>
@@ -103,13 +105,14 @@ describe('selections', () => {
     expect(screen.queryByText('关闭')).toBeNull();
   });
 
-  it('keeps the pending selection and its handles when the stored-data analysis fails', async () => {
+  it('keeps the pending selection and its handles when the stored-data analysis fails, telling so in the app dialog', async () => {
     const resolveSelectionAnalysis = vi.fn(async () => Promise.reject(new Error('数据库不可用')));
-    const { plot, alert } = await mount({ resolveSelectionAnalysis });
+    const session = createAppSession({ invoke: async () => null, inShell: () => false });
+    const { plot } = await mount({ resolveSelectionAnalysis }, chartAlertFromDialog(session.dialogs.showThemeAlert));
     await rightDrag(plot, 100, 300);
     await act(async () => fireEvent.click(screen.getByText('线性拟合')));
     await act(async () => fireEvent.click(screen.getByText('应用')));
-    expect(alert).toHaveBeenCalledWith('分析失败：数据库不可用');
+    expect(session.store.get().themeDialog).toMatchObject({ kind: 'alert', title: '提示', message: '分析失败：数据库不可用', tone: 'danger' });
     expect(screen.getByText('数据统计')).toBeTruthy();
     expect(screen.queryByText('线性拟合 · 选区 1')).toBeNull();
   });

@@ -648,7 +648,7 @@ export function ChartView(props: ChartViewProps) {
       } catch (error) {
         if (generation !== selectionGeneration.current) return;
         setPending((cur) => (cur ? { ...cur, handlesActive: true } : cur));
-        showAlert(`分析失败：${error instanceof Error ? error.message : String(error)}`);
+        showAlert(`分析失败：${error instanceof Error ? error.message : String(error)}`, 'danger');
       } finally {
         runningRef.current = null;
         setRunning(null);

@@ -28,22 +28,22 @@ export function HistoryOverlays(props: HistoryOverlaysProps) {
     <>
       {showLoading && (
         <div
-          className="pointer-events-none absolute left-4 top-2 z-40 rounded-lg border border-[color:var(--control-border)] bg-[color:var(--table-bg)] px-2.5 py-1 text-[11px] text-[color:var(--text-muted)]"
+          className="pointer-events-none absolute left-4 top-2 z-40 rounded-lg border border-th-control-border bg-th-table px-2.5 py-1 text-[11px] text-th-muted"
           role="status"
         >
           {props.historyLoadPhase === 'metadata' ? '正在读取实验记录…' : '正在准备历史曲线…'}
         </div>
       )}
       {showCompare && (
-        <div className="absolute right-4 top-2 z-50 w-[280px] rounded-xl border border-[color:var(--control-border)] bg-[color:var(--surface-bg)] p-3 text-xs text-[color:var(--text-primary)] shadow-xl">
+        <div className="absolute right-4 top-2 z-50 w-[280px] rounded-xl border border-th-control-border bg-th-surface p-3 text-xs text-th-primary shadow-menu">
           <div className="mb-2 flex items-center justify-between">
             <span className="font-semibold">历史实验</span>
-            <button type="button" className="rounded-lg border border-[color:var(--control-border)] px-2 py-0.5" onClick={props.closeHistoryCompare}>
+            <button type="button" className="rounded-lg border border-th-control-border px-2 py-0.5" onClick={props.closeHistoryCompare}>
               关闭对比
             </button>
           </div>
           {props.rows.length === 0 ? (
-            <div className="text-[color:var(--text-muted)]">暂无历史实验</div>
+            <div className="text-th-muted">暂无历史实验</div>
           ) : (
             <ul className="max-h-[220px] overflow-y-auto">
               {props.rows.map((row) => {
@@ -52,13 +52,13 @@ export function HistoryOverlays(props: HistoryOverlaysProps) {
                 return (
                   <li key={row.id}>
                     <label
-                      className={`flex items-start gap-2 rounded-lg px-2 py-1.5 ${disabled ? 'cursor-not-allowed text-[color:var(--text-muted)]' : 'cursor-pointer'}`}
+                      className={`flex items-start gap-2 rounded-lg px-2 py-1.5 ${disabled ? 'cursor-not-allowed text-th-muted' : 'cursor-pointer'}`}
                       style={ticked ? { background: 'rgba(20,184,166,0.14)' } : undefined}
                     >
                       <input type="checkbox" className="mt-0.5" checked={ticked} disabled={disabled} onChange={() => props.handleToggleCompareExperiment(row.id)} />
                       <span className="min-w-0">
                         <span className="block truncate">{row.projectId}</span>
-                        <span className="block text-[11px] text-[color:var(--text-muted)]">{props.getCompareStatusLabel(row.id)}</span>
+                        <span className="block text-[11px] text-th-muted">{props.getCompareStatusLabel(row.id)}</span>
                       </span>
                     </label>
                   </li>

@@ -30,3 +30,10 @@ export function formatTicks(ticks: readonly number[], field: ChartAxis['field'])
   const decimals = tickDecimals(ticks, field);
   return ticks.map((v) => (Number.isFinite(v) ? v.toFixed(decimals) : ''));
 }
+
+// The tick steps the plotting library may choose: 1, 2 and 5 times a power of ten. Its own list
+// also holds 2.5 × 10^k, which the decimals above would print rounded (2.5 as "3").
+export const TICK_INCREMENTS: number[] = [];
+for (let exp = -6; exp <= 9; exp += 1) {
+  for (const m of [1, 2, 5]) TICK_INCREMENTS.push(Number((m * 10 ** exp).toPrecision(1)));
+}

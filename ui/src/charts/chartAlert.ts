@@ -1,25 +1,21 @@
-// How the charts show a message. The application hands in its own dialog; without one a small
-// notice appears over the page. Never a blocking box: it would stall every timer and the link
-// watchdog with it.
+// How the charts show a message: through the application's own dialog, which the shell hands
+// in. Never a blocking box: it would stall every timer and the link watchdog with it.
 import { createContext, useContext } from 'react';
 
-export type ChartAlert = (message: string) => void;
+export type ChartAlertTone = 'default' | 'danger';
+export type ChartAlert = (message: string, tone?: ChartAlertTone) => void;
 
-function pageNotice(message: string): void {
-  if (typeof document === 'undefined') return;
-  const note = document.createElement('div');
-  note.setAttribute('role', 'alert');
-  note.textContent = message;
-  note.style.cssText =
-    'position:fixed;left:50%;top:24px;transform:translateX(-50%);z-index:10000;max-width:480px;padding:10px 16px;' +
-    'border-radius:12px;border:1px solid rgba(248,113,113,0.5);background:rgba(24,24,27,0.96);color:#FCA5A5;' +
-    'font-size:13px;box-shadow:0 10px 30px rgba(0,0,0,0.4);cursor:pointer';
-  const remove = () => note.remove();
-  note.addEventListener('click', remove);
-  document.body.appendChild(note);
-  window.setTimeout(remove, 4000);
+type ShowAlert = (title: string, message: string, tone?: ChartAlertTone) => unknown;
+
+/** The chart's messages as the app dialog's alerts: "提示", failures in the danger tone. */
+export function chartAlertFromDialog(showThemeAlert: ShowAlert): ChartAlert {
+  return (message, tone = 'default') => void showThemeAlert('提示', message, tone);
 }
 
-export const ChartAlertContext = createContext<ChartAlert>(pageNotice);
+// A chart mounted outside the application (the development page, benchmarks) has no dialog;
+// the message still reaches the console, and from there the runtime log.
+const consoleAlert: ChartAlert = (message) => console.warn('[chart_alert]', message);
+
+export const ChartAlertContext = createContext<ChartAlert>(consoleAlert);
 
 export const useChartAlert = () => useContext(ChartAlertContext);

@@ -2,7 +2,7 @@
 // their texts and theme colours, hooks, and a cursor without the library's own drag handling.
 import type uPlot from 'uplot';
 import { colorWithAlpha } from './chartMath';
-import { axisTitle, formatTicks } from './axisText';
+import { TICK_INCREMENTS, axisTitle, formatTicks } from './axisText';
 import type { ScaleContext } from './scaleRanges';
 import { xScaleRange, y2ScaleRange, yScaleRange } from './scaleRanges';
 import type { PreparedSeries } from './seriesPreparation';
@@ -72,7 +72,7 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
   const firstLeft = display.find((d) => d.source.yAxisSide !== 'right');
   const firstRight = display.find((d) => d.source.yAxisSide === 'right');
   const ticks = (field: string) => (_u: uPlot, splits: number[]) => formatTicks(splits, field);
-  const common = { font: '11px sans-serif', labelFont: '600 12px sans-serif' };
+  const common = { font: '11px sans-serif', labelFont: '600 12px sans-serif', incrs: TICK_INCREMENTS };
   const uAxes: uPlot.Axis[] = [
     {
       ...common,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatTicks, tickDecimals } from './axisText';
+import { TICK_INCREMENTS, formatTicks, tickDecimals } from './axisText';
 import { ScaleContext, containingRange, kpaRange, noExtents, paddedRange, temperatureRange, xScaleRange, yScaleRange } from './scaleRanges';
 import type { ChartAxis } from './types';
 
@@ -72,6 +72,16 @@ describe('tick labels', () => {
     [[Number.NaN, 1, 1, 1.25], 'value', 1],
   ] as const)('%j on a %s axis has %i decimals', (ticks, field, decimals) => {
     expect(tickDecimals(ticks, field)).toBe(decimals);
+  });
+
+  it('prints every tick step the library may choose exactly', () => {
+    // Time ticks keep at most 2 decimals, value ticks 3.
+    for (const [field, finest] of [['t', 0.01], ['value', 0.001]] as const) {
+      for (const step of TICK_INCREMENTS.filter((s) => s >= finest && s <= 1e6)) {
+        const ticks = [3 * step, 4 * step, 5 * step];
+        expect(formatTicks(ticks, field).map(Number), `${field} by ${step}`).toEqual(ticks.map((v) => Number(v.toPrecision(6))));
+      }
+    }
   });
 
   it('leaves non-finite ticks empty', () => {

@@ -1,5 +1,5 @@
 // The acquisition side's elements for the root's layout and modal host: the sensor panel,
-// the realtime table, the settings popover and the sampling dialog.
+// the realtime table, the settings popover, the sampling dialog and the runtime-log viewer.
 import type { AppSession } from '../shell/appSession';
 import type { AppState } from '../shell/appState';
 import type { AttachedSensor } from '../devices/attachedSensor';
@@ -10,8 +10,10 @@ import { applyPressureDisplayToPresentation, pressureSeriesScale } from '../devi
 import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
 import type { AcquisitionFeature } from './acquisitionFeature';
+import { RuntimeLogViewer } from './RuntimeLogViewer';
 import { SettingsPopover } from '../tools/SettingsPopover';
 import { otaEntryProps } from '../tools/otaEntryProps';
+import type { SensorPanelSettingsBinding } from '../tools/useSensorSettings';
 
 interface ViewProps {
   session: AppSession;
@@ -20,7 +22,7 @@ interface ViewProps {
   sensors: AttachedSensor[];
 }
 
-export function AcquisitionSensorPanel({ feature, state, sensors }: ViewProps) {
+export function AcquisitionSensorPanel({ feature, state, sensors, settings }: ViewProps & { settings?: SensorPanelSettingsBinding }) {
   const { appearance, links, acq } = feature;
   return (
     <SensorPanel
@@ -29,15 +31,16 @@ export function AcquisitionSensorPanel({ feature, state, sensors }: ViewProps) {
       pressureDisplaySettings={state.pressureDisplaySettings}
       hiddenChartSensorIds={state.hiddenChartSensorIds}
       deviceSettingsSnapshotByDeviceId={acq.ingest.settingsSnapshots}
-      pendingDeviceSettingByDeviceId={new Map()}
+      pendingDeviceSettingByDeviceId={settings?.pendingDeviceSettingByDeviceId ?? new Map()}
       manualDisconnectPendingDeviceIds={state.manualDisconnectPendingDeviceIds}
       disconnectAllowed={state.acquisitionPhase === 'idle'}
       resolveDriverForSensor={(s) => acq.protocol.resolveDriverForSensor(s)}
       onSelectSensor={(id) => feature.selectSensor(id)}
       onRenameSensor={(id) => void appearance.handleSensorDisplayNameChange(id)}
-      onDeviceSettingChange={(s, setting, value) => void feature.changeDeviceSetting(s, setting, value)}
-      // The calibration dialogs come with the device-settings feature.
-      onOpenCalibration={() => {}}
+      onDeviceSettingChange={(s, setting, value) =>
+        settings ? settings.onDeviceSettingChange(s, setting, value) : void feature.changeDeviceSetting(s, setting, value)
+      }
+      onOpenCalibration={(s) => settings?.onOpenCalibration(s)}
       onDisconnectAndBlock={(s) => void links.handleSessionManualDisconnect(s)}
       onChartVisibleChange={(id, v) => appearance.handleSensorChartVisibleChange(id, v)}
       onLineColorChange={(s, c) => appearance.handleSensorLineColorChange(s, c)}
@@ -100,5 +103,6 @@ export function acquisitionDialogs({ session, feature, state }: Omit<ViewProps, 
       onSave={(hz) => feature.saveSamplingSettings(hz)}
       onNotify={(title, message, tone) => void dialogs.showThemeAlert(title, message, tone ?? 'default')}
     />,
+    <RuntimeLogViewer key="runtime-log" open={state.isRuntimeLogOpen} themeMode={state.themeMode} onClose={() => setters.setIsRuntimeLogOpen(false)} />,
   ];
 }

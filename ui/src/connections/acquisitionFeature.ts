@@ -6,7 +6,9 @@ import type { AttachedSensor } from '../devices/attachedSensor';
 import type { TypedInvoke } from '../devices/commands';
 import { createSensorAppearanceHandlers } from '../devices/sensorAppearance';
 import { handleSaveSamplingSettings, loadReportHz, type KeyValueStorage } from '../devices/samplingRate';
+import type { HeavyWorkStatus } from '../history/heavyWorkWatchdog';
 import { installApplicationSubscriptions, watchTopology, type Listen } from './appSubscriptions';
+import { LinkWatchdog } from './linkWatchdogController';
 import { SensorLinks } from './sensorLinks';
 import { UsbMode, type UsbStatus } from './usbMode';
 
@@ -22,7 +24,13 @@ export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase'>
   onHiddenCharts?(ids: ReadonlySet<string>): void;
   onDisconnectPending?(ids: ReadonlySet<string>): void;
   onReportHz?(hz: number): void;
+  // what the link watchdog reads of the rest of the root; absent means never
+  heavyWorkStatus?(now: number): HeavyWorkStatus;
+  bleTopologyChanging?(): boolean;
+  sensorDialogSuppressesWatchdog?(): boolean;
 }
+
+const NO_HEAVY_WORK: HeavyWorkStatus = { active: false, activeCount: 0, reasons: [], graceRemainingMs: 0 };
 
 export function createAcquisitionFeature(host: FeatureHost) {
   const reportHz = loadReportHz(host.storage);
@@ -78,7 +86,7 @@ export function createAcquisitionFeature(host: FeatureHost) {
       .join('|');
     if (key === topologyKey) return;
     topologyKey = key;
-    const now = watchTopology(acq, () => links.joining.size > 0, () => false);
+    const now = watchTopology(acq, () => links.joining.size > 0, () => host.bleTopologyChanging?.() ?? false);
     if (now !== connected) {
       connected = now;
       host.onConnected(now);
@@ -86,6 +94,23 @@ export function createAcquisitionFeature(host: FeatureHost) {
     const current = selected ? acq.sensors.get(selected) : undefined;
     if (!current?.connected) selectSensor(acq.sensors.connected()[0]?.deviceId ?? null);
     links.syncModuleMeta();
+  });
+
+  const metric = (stage: string, message: string) => void host.invoke('log_frontend_metric', { stage, message }).catch(() => {});
+  const watchdog = new LinkWatchdog({
+    now: () => Date.now(),
+    setInterval: (cb, ms) => setInterval(cb, ms),
+    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    connectedRecords: () => acq.sensors.connected(),
+    lastActivity: (id) => acq.deviceLastActivityAt.get(id),
+    heavyWorkStatus: (now) => host.heavyWorkStatus?.(now) ?? NO_HEAVY_WORK,
+    topologyChanging: () => host.bleTopologyChanging?.() ?? false,
+    suppressedBySensorDialog: () => host.sensorDialogSuppressesWatchdog?.() ?? false,
+    ingestOpen: () => acq.session.ingestOpen,
+    reportHz: () => (acq.session.ingestOpen ? acq.session.sessionReportHz : acq.session.reportHz),
+    notice: host.notice,
+    requestDeviceDisconnect: (record, text) => links.requestDeviceDisconnect(record, text),
+    metric,
   });
 
   let uninstall: (() => void) | null = null;
@@ -97,6 +122,7 @@ export function createAcquisitionFeature(host: FeatureHost) {
     links,
     usb,
     appearance,
+    watchdog,
     get selectedSensorId() {
       return selected;
     },
@@ -116,15 +142,18 @@ export function createAcquisitionFeature(host: FeatureHost) {
           handleBleSensorDataEvent: acq.ingest.handleBleSensorDataEvent,
           handleUsbConnectionEvent: (p) => void usb.handleUsbConnectionEvent(p),
           handleUsbDataEvent: acq.ingest.handleUsbDataEvent,
-          metric: (stage, message) => void host.invoke('log_frontend_metric', { stage, message }).catch(() => {}),
+          watchdogIngress: (id) => watchdog.ingress(id),
+          metric,
         },
         acq,
       );
+      watchdog.start();
     },
     // Restartable: StrictMode runs the root's effects twice.
     stop() {
       uninstall?.();
       uninstall = null;
+      watchdog.stop();
       usb.dispose();
       acq.dispose();
     },

@@ -11,6 +11,7 @@ import { BleConnectDialogController, type ConnectDialogResult } from './bleConne
 import { createBleConnectionEventHandler } from './bleConnectionEvent';
 import { ConnectResults, type RememberedPresentation } from './connectResults';
 import { PreciseConnect } from './preciseConnect';
+import { sensorModalAfterColdReconnect } from '../tools/sensorModalRequest';
 
 // The connect dialog opens by itself exactly when nothing is there yet and the user has not closed it.
 export function shouldOpenConnectDialog(s: { transport: string; connected: boolean; anyRecord: boolean; dismissed: boolean }) {
@@ -103,8 +104,7 @@ export function createConnectionFeature(session: AppSession, feature: Acquisitio
       feature.selectSensor(null);
       setters.setHiddenChartSensorIds(new Set());
       setPrompt(null);
-      const request = store.get().sensorModalRequest as { suppressBleWatchdog?: boolean } | null;
-      if (request?.suppressBleWatchdog) setters.setSensorModalRequest(null);
+      setters.setSensorModalRequest(sensorModalAfterColdReconnect(store.get().sensorModalRequest));
       setters.setIsSamplingSettingsOpen(false);
       setDismissed(false);
       for (const [key, name] of refs.sensorDisplayNameByPhysicalKeyRef.current) feature.displayNames.set(key, name);

@@ -44,7 +44,8 @@ describe('automatic reconnect', () => {
     await listFor(rig, 3000, () => [a]);
     await vi.advanceTimersByTimeAsync(6000);
     expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: true, index: 1 });
-    expect(rig.notices.slice(-1)[0]).toBe('pH 传感器1 已自动重连');
+    // The rig's modules send nothing, so the link watchdog may speak up after the reconnect.
+    expect(rig.notices.slice(rig.notices.indexOf(`${a.name} 已断开`))).toContain('pH 传感器1 已自动重连');
     expect(rig.bridge.named('connect_device').length).toBe(2);
   });
 

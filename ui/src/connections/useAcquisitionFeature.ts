@@ -9,8 +9,10 @@ import type { AcquisitionPhase } from '../shell/appState';
 import type { AttachedSensorView } from '../shell/sensorListModel';
 import { unbuiltControllerPorts } from '../shell/controllerPorts';
 import { sensorDisplayName } from '../devices/attachedSensor';
+import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
 import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
 import type { Listen } from './appSubscriptions';
+import { suppressesBleWatchdog } from '../tools/sensorModalRequest';
 
 const features = new WeakMap<AppSession, AcquisitionFeature>();
 
@@ -61,6 +63,10 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
     onHiddenCharts: (ids) => setters.setHiddenChartSensorIds(ids),
     onDisconnectPending: (ids) => setters.setManualDisconnectPendingDeviceIds(ids),
     onReportHz: (hz) => setters.setReportHz(hz),
+    // Tools and annotations of a running collection belong to its draft.
+    onDraftChange: (id) => {
+      refs.activeCollectingExperimentIdRef.current = id;
+    },
     commitFinalizedRow: (row, target) => {
       const item = toExperimentListItem(row);
       if (target) refs.freshExperimentIdsRef.current.delete(target);
@@ -80,6 +86,13 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
+    // The history feature installs the registry; until then nothing heavy runs.
+    heavyWorkStatus: (now) => {
+      const registry = refs.historyHeavyActivityRef.current as HeavyWorkRegistry | null;
+      return registry ? getHeavyWorkStatus(registry, now) : { active: false, activeCount: 0, reasons: [], graceRemainingMs: 0 };
+    },
+    bleTopologyChanging: () => refs.bleTopologyChangingRef.current,
+    sensorDialogSuppressesWatchdog: () => suppressesBleWatchdog(store.get().sensorModalRequest),
   });
   // The root's toolbar reaches the session through its ports. A port the root was given
   // already (a test's, or a later feature's) keeps precedence.

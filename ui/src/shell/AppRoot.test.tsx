@@ -280,7 +280,7 @@ describe('dialogs while collecting', () => {
         session.setters.setIsSettingsOpen(true);
         session.setters.setIsSensorFusionModalOpen(true);
         session.setters.setIsRuntimeLogOpen(true);
-        session.setters.setSensorModalRequest({ closeWhenCollecting: true });
+        session.setters.setSensorModalRequest({ modalId: 'ph-calibration', sensorId: null, behavior: { closeWhenCollecting: true } });
       });
     open();
     act(() => session.services.commitAcquisitionPhase('starting'));
@@ -288,8 +288,9 @@ describe('dialogs while collecting', () => {
     expect(get()).toMatchObject({ ...closed, isRuntimeLogOpen: true });
     open(); // opened again while it runs
     expect(get()).toMatchObject(closed);
-    act(() => session.setters.setSensorModalRequest({ closeWhenCollecting: false }));
-    expect(get().sensorModalRequest).toEqual({ closeWhenCollecting: false });
+    const staying = { modalId: 'pressure-boyle-law', sensorId: null, behavior: { closeWhenCollecting: false } };
+    act(() => session.setters.setSensorModalRequest(staying));
+    expect(get().sensorModalRequest).toEqual(staying);
   });
 });
 

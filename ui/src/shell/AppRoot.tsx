@@ -11,6 +11,7 @@ import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } 
 import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
 import { useConnectionFeature } from '../connections/useConnectionFeature';
 import { connectionDialogs } from '../connections/ConnectionViews';
+import { ChartAlertContext, chartAlertFromDialog } from '../charts/chartAlert';
 import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
@@ -32,6 +33,8 @@ import { ignorePendingSensorPrompt, noticeClearDelay } from './statusNotices';
 import { StatusOverlays } from './StatusOverlays';
 import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from './theme';
 import type { TopPanelProps } from './TopPanel';
+import { hasModalBehavior } from '../tools/sensorModalRequest';
+import { useSensorSettings } from '../tools/useSensorSettings';
 import { OtaUpdateDialog } from '../tools/OtaUpdateDialog';
 import { otaDevicesFor } from '../tools/otaEntryProps';
 import { createPressureRateExport } from '../tools/pressureRateExport';
@@ -41,6 +44,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const { store, setters, refs, ports, services, dialogs, listActions, capture, lifecycle } = session;
   const state = useSyncExternalStore(store.subscribe, store.get);
   const { feature, sensors } = useAcquisitionFeature(session);
+  const sensorSettings = useSensorSettings(session, feature, state, sensors);
   const acquisitionViews = { session, feature, state, sensors };
   const connection = useConnectionFeature(session, feature);
 
@@ -125,7 +129,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           s.isRuntimeLogOpen ||
           s.isSamplingSettingsOpen ||
           s.pendingDevicePrompt !== null,
-        sensorDialogProtectsSelection: s.sensorModalRequest?.protectExperimentSelection === true,
+        sensorDialogProtectsSelection: hasModalBehavior(s.sensorModalRequest, 'protectExperimentSelection'),
       });
       if (clears) listActions.clearSelectedExperiment();
     };
@@ -175,6 +179,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   });
 
   const alert = dialogs.showThemeAlert;
+  const chartAlert = useMemo(() => chartAlertFromDialog(dialogs.showThemeAlert), [dialogs]);
   const topPanelProps: TopPanelProps = {
     projectId: state.projectId,
     themeMode: state.themeMode,
@@ -182,8 +187,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     connectedDeviceName: ports.connectedDeviceName(),
     connectedDeviceMac: ports.connectedDeviceMac(),
     connectedDeviceCount: lists.onlineSensorList.length,
-    samplingLabel: ports.selectedSamplingLabel(),
-    sensorActionButtons: null,
+    samplingLabel: ports.selectedSamplingLabel() ?? sensorSettings.samplingLabel,
+    sensorActionButtons: sensorSettings.sensorActionButtons,
     onSwapAxes: ports.handleSwapAxes,
     axisSwapDisabled: ports.axisSwapDisabled(),
     onResetView: ports.onResetView,
@@ -266,7 +271,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   );
 
   return (
-    <>
+    <ChartAlertContext.Provider value={chartAlert}>
       <AppLayout
         themeVariables={variables}
         isFocusMode={state.isFocusMode}
@@ -276,7 +281,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         sidebar={sidebar}
         realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
         compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
-        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} />}
+        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} settings={sensorSettings.panel} />}
         chartContent={historyView.chartPanel}
         bottomControls={historyView.playbackBar}
       />
@@ -288,7 +293,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         invoke={session.invoke}
       />
       <ModalHost
-        featureDialogs={[...connectionDialogs({ connection, state }), ...acquisitionDialogs(acquisitionViews)]}
+        featureDialogs={[...connectionDialogs({ connection, state }), ...acquisitionDialogs(acquisitionViews), sensorSettings.router]}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,
@@ -297,6 +302,6 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           onClose: dialogs.closeThemeDialog,
         }}
       />
-    </>
+    </ChartAlertContext.Provider>
   );
 }

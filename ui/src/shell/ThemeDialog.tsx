@@ -2,6 +2,10 @@
 import { useEffect, useRef } from 'react';
 import type { ThemeMode } from './appState';
 import type { ThemeDialogRecord } from './themeDialogService';
+import { useEscapeLayer } from './escapeLayers';
+
+// the app dialog's stacking level (z-dialog), above every feature dialog
+export const APP_DIALOG_LEVEL = 160;
 
 export interface ThemeDialogProps {
   dialog: ThemeDialogRecord | null;
@@ -19,6 +23,9 @@ export function ThemeDialog({ dialog, input, themeMode, onInputChange, onClose }
   useEffect(() => {
     if (dialog?.kind === 'prompt') inputRef.current?.focus();
   }, [dialog]);
+  // Escape cancels a prompt; alerts and confirms have no shortcut, but as the topmost dialog
+  // they still keep the key from the dialogs below them.
+  useEscapeLayer(dialog !== null, () => dialog?.kind === 'prompt' && onClose(null), APP_DIALOG_LEVEL);
   if (!dialog) return null;
 
   const dark = themeMode === 'dark';

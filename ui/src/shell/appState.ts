@@ -5,6 +5,7 @@ import type { ExperimentListItem } from '../devices/storeClient';
 import type { ExperimentSensorMeta } from '../devices/commands';
 import type { AttachedSensorView } from './sensorListModel';
 import type { ThemeDialogRecord } from './themeDialogService';
+import type { SensorModalRequest } from '../tools/sensorModalRequest';
 
 export type ThemeMode = 'light' | 'dark';
 export type AcquisitionPhase =
@@ -107,7 +108,7 @@ export function initialAppState(reportHz = 10) {
     preciseDiscoveryActive: false,
     preciseTakeoverActive: false,
     reconnectMode: false,
-    sensorModalRequest: null as ({ closeWhenCollecting?: boolean; protectExperimentSelection?: boolean } & Record<string, unknown>) | null,
+    sensorModalRequest: null as SensorModalRequest | null,
     otaUpgradeOpen: false,
     isSamplingSettingsOpen: false,
     pressureDisplaySettings: defaultPressureDisplaySettings(),
@@ -125,7 +126,7 @@ export function initialAppState(reportHz = 10) {
     themeDialog: null as ThemeDialogRecord | null,
     themeDialogInput: '',
     deviceSettingsSnapshotVersion: 0,
-    pendingDeviceSettingByDeviceId: {} as Record<string, Opaque>,
+    pendingDeviceSettingByDeviceId: {} as Record<string, string>,
     manualDisconnectPendingDeviceIds: new Set<string>() as ReadonlySet<string>,
     isRecording: false,
     recordingBusy: false,

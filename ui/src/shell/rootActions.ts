@@ -3,6 +3,7 @@
 import type { AcquisitionPhase, AppSetters, AppState, BleConnectionPolicy } from './appState';
 import type { AttachedSensorView } from './sensorListModel';
 import type { ThemeDialogService } from './themeDialogService';
+import { hasModalBehavior } from '../tools/sensorModalRequest';
 
 export const isCollectingPhase = (phase: AcquisitionPhase) => phase !== 'idle';
 export const isPausedPhase = (phase: AcquisitionPhase) =>
@@ -66,7 +67,7 @@ export function closeDialogsForAcquisition(
   >,
 ) {
   if (state.isSamplingSettingsOpen) setters.setIsSamplingSettingsOpen(false);
-  if (state.sensorModalRequest?.closeWhenCollecting) setters.setSensorModalRequest(null);
+  if (hasModalBehavior(state.sensorModalRequest, 'closeWhenCollecting')) setters.setSensorModalRequest(null);
   if (state.isSettingsOpen) setters.setIsSettingsOpen(false);
   if (state.isSensorFusionModalOpen) setters.setIsSensorFusionModalOpen(false);
 }

@@ -18,6 +18,8 @@ export interface FakeModuleOptions {
   batchSize?: number;
   // Acknowledges the start at once but sends its first batch only this much later.
   delayStartMs?: number;
+  // Binary batch frames carry no collecting flag; JSON samples do.
+  flaglessBatches?: boolean;
 }
 
 export class FakeModule {
@@ -69,7 +71,7 @@ export class FakeModule {
         value,
         unit: this.o.kind === 'ph' ? 'pH' : 'kPa',
         valid: true,
-        collecting: true,
+        ...(this.o.flaglessBatches ? {} : { collecting: true }),
         seq,
         sampleTimeUs: Math.round((seq * 1e6) / this.hz),
         elapsedTime: seq / this.hz,

@@ -37,3 +37,10 @@ export function formatLocalDateTime(date: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${date.getFullYear()}/${date.getMonth() + 1}/${date.getDate()} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
 }
+
+// The tools store points only under an experiment id above 0; the router hands it as text.
+export function experimentNumber(id: string | null | undefined): number | null {
+  if (id == null || id.trim() === '') return null;
+  const n = Number(id);
+  return Number.isFinite(n) && n > 0 ? n : null;
+}

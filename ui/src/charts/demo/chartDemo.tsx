@@ -5,34 +5,12 @@ import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ChartCard } from '../ChartCard';
 import { ChartView } from '../ChartView';
+import { themeVariables } from '../../shell/theme';
 import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries, ThemeMode } from '../types';
 
 const params = new URLSearchParams((window as unknown as { __chartDemoQuery?: string }).__chartDemoQuery ?? location.search);
 const theme: ThemeMode = params.get('theme') === 'light' ? 'light' : 'dark';
 const seconds = Number(params.get('seconds') ?? 40);
-
-const vars: Record<ThemeMode, Record<string, string>> = {
-  dark: {
-    '--border-color': 'rgba(63,63,70,0.9)',
-    '--surface-bg': '#1c1c1f',
-    '--panel-shadow': '0 10px 30px rgba(0,0,0,0.35)',
-    '--divider-color': 'rgba(63,63,70,0.8)',
-    '--text-primary': '#f4f4f5',
-    '--control-border': 'rgba(82,82,91,0.9)',
-    '--control-bg': '#27272a',
-    '--control-text': '#e4e4e7',
-  },
-  light: {
-    '--border-color': '#d8dde3',
-    '--surface-bg': '#ffffff',
-    '--panel-shadow': '0 10px 30px rgba(15,23,42,0.08)',
-    '--divider-color': '#e2e8f0',
-    '--text-primary': '#1f2937',
-    '--control-border': '#cbd5e1',
-    '--control-bg': '#f8fafc',
-    '--control-text': '#334155',
-  },
-};
 
 const axes: ChartAxisConfig = { x: { field: 't', label: '时间', unit: 's' }, y: { field: 'value', label: 'pH值', unit: '' } };
 
@@ -85,7 +63,7 @@ function Demo() {
   (window as unknown as { __chartDemoSeries?: ChartSeries[] }).__chartDemoSeries = series;
   const shown = swapped ? { x: axes.y, y: axes.x } : axes;
   return (
-    <div className="flex h-full flex-col p-4" style={{ ...vars[theme], background: theme === 'dark' ? '#121212' : '#f1f5f9' } as React.CSSProperties}>
+    <div className="flex h-full flex-col bg-th-app p-4" style={themeVariables(theme) as React.CSSProperties}>
       <ChartCard title="实时曲线" onSwapAxes={() => setSwapped((s) => !s)} onResetView={() => setReset((r) => r + 1)}>
         <ChartView
           series={params.get('empty') === '1' ? [] : series}

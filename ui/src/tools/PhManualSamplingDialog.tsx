@@ -1,0 +1,482 @@
+// The manual pH sampling dialog: one stored pH value per click against the typed volume, shown
+// as a volume–pH curve of the raw points and a table, exported as CSV.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { errorText, experimentStore } from '../devices/storeClient';
+import { exportWithOverwriteChoice } from './contentExport';
+import { LabChart, type LabChartSeries } from './LabChart';
+import { phManualChartTable } from './labChartData';
+import { LabDialogFrame, labButtonStyle, labColours } from './LabDialogFrame';
+import type { PhManualStore, ToolAlert, ToolConfirm, ToolNotice, ToolPrompt } from './labDialogPorts';
+import { pickOfferedId } from './offeredChoice';
+import {
+  buildPhManualSampleCsv,
+  freshPhValue,
+  phManualChartPoints,
+  summarizePhManualPoints,
+  type PhManualSamplePoint,
+  type PhSensorOption,
+} from './phManualModel';
+import { checkManualPhVolume } from './toolValueRules';
+import { experimentNumber, fixedOrDash, formatToolTime } from './toolNumbers';
+
+export type { PhSensorOption } from './phManualModel';
+
+export interface PhManualSamplingDialogProps {
+  open: boolean;
+  experimentId: string | null;
+  experimentName: string;
+  sensors: PhSensorOption[];
+  initialSensorId?: string | null;
+  themeMode: 'dark' | 'light';
+  onClose(): void;
+  onAlert: ToolAlert;
+  onConfirm: ToolConfirm;
+  onPrompt: ToolPrompt;
+  /** The store commands; the shared client unless a test hands its own. */
+  store?: PhManualStore;
+  /** Clock for the freshness check. */
+  now?: () => number;
+}
+
+const P = 'phm';
+const EXISTS_MARKER = 'PH_MANUAL_SAMPLE_EXPORT_FILE_EXISTS:';
+const NO_EXPERIMENT = '请先新建或选择一个实验，再记录 pH 手动采样数据。';
+// Previews stop without any record changing, so the freshness line is judged again on a beat.
+const FRESHNESS_BEAT_MS = 500;
+
+type Busy = null | 'record' | 'clear' | `edit-${number}` | `delete-${number}`;
+
+const temperatureText = (t: number | null | undefined) => {
+  const text = fixedOrDash(t, 1);
+  return text === '--' ? text : `${text} ℃`;
+};
+
+export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
+  const { open, experimentId, experimentName, sensors, initialSensorId, themeMode, onClose, onAlert, onConfirm, onPrompt } = props;
+  const store = props.store ?? experimentStore;
+  const now = props.now ?? Date.now;
+  const expId = experimentNumber(experimentId);
+
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [volumeText, setVolumeText] = useState('0');
+  const [points, setPoints] = useState<PhManualSamplePoint[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [busy, setBusy] = useState<Busy>(null);
+  const [notice, setNotice] = useState<ToolNotice | null>(null);
+  const [editingId, setEditingId] = useState<number | null>(null);
+  const [editText, setEditText] = useState('');
+  const [, setBeat] = useState(0);
+  const tokenRef = useRef(0);
+  // Which list is on screen; a write that returns after a switch belongs to another list.
+  const listKeyRef = useRef('');
+
+  const offeredKey = sensors.map((s) => s.sensorId).join('\n');
+  const sensor = sensors.find((s) => s.sensorId === selectedId);
+
+  useEffect(() => {
+    if (!open) return;
+    setSelectedId(pickOfferedId(offeredKey === '' ? [] : offeredKey.split('\n'), initialSensorId));
+    setNotice(null);
+    setEditingId(null);
+    setEditText('');
+  }, [open, initialSensorId, offeredKey]);
+
+  const load = async (failurePrefix: string) => {
+    const token = ++tokenRef.current;
+    const sensorId = selectedId;
+    listKeyRef.current = `${expId}|${sensorId}`;
+    if (!sensorId) return;
+    if (expId === null) {
+      setPoints([]);
+      setLoading(false);
+      setNotice({ tone: 'danger', text: NO_EXPERIMENT });
+      return;
+    }
+    setLoading(true);
+    try {
+      const dataset = await store.getPhManualSampleDataset(expId, sensorId);
+      if (token === tokenRef.current) setPoints(dataset.points);
+    } catch (error) {
+      if (token === tokenRef.current) setNotice({ tone: 'danger', text: `${failurePrefix}${errorText(error)}` });
+    } finally {
+      if (token === tokenRef.current) setLoading(false);
+    }
+  };
+
+  useEffect(() => {
+    if (!open) {
+      // A read still under way when the dialog closes is not shown on the next opening.
+      tokenRef.current++;
+      listKeyRef.current = '';
+      setLoading(false);
+      return;
+    }
+    if (!selectedId) return;
+    setNotice(null);
+    void load('读取 pH 手动采样数据失败：');
+    // Reads again only when what the list belongs to changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, selectedId, expId]);
+
+  useEffect(() => {
+    if (!open) return;
+    const timer = setInterval(() => setBeat((n) => n + 1), FRESHNESS_BEAT_MS);
+    return () => clearInterval(timer);
+  }, [open]);
+
+  const chartPoints = useMemo(() => phManualChartPoints(points), [points]);
+  const chartTable = useMemo(() => phManualChartTable(chartPoints), [chartPoints]);
+  const summary = useMemo(() => summarizePhManualPoints(points), [points]);
+
+  if (!open) return null;
+
+  const c = labColours(P);
+  const fresh = freshPhValue(sensor, now());
+  const decimals = sensor?.displayDecimals ?? 3;
+  const color = sensor?.color || '#10B981';
+  const canRecord = !busy && !!sensor && fresh !== null && expId !== null;
+
+  const stillShowing = (key: string) => listKeyRef.current === key;
+
+  const record = async () => {
+    if (busy || !sensor) return;
+    const volume = checkManualPhVolume(volumeText);
+    if ('error' in volume) {
+      setNotice({ tone: 'danger', text: volume.error });
+      return;
+    }
+    const ph = freshPhValue(sensor, now());
+    if (ph === null) {
+      setNotice({ tone: 'danger', text: '当前没有新鲜的 pH 实时预览值，请等待传感器数据更新。' });
+      return;
+    }
+    if (expId === null) {
+      await onAlert('无法记录', '请先新建或选择一个实验，再使用 pH 手动采样。', 'danger');
+      return;
+    }
+    const key = listKeyRef.current;
+    const temperature = sensor.temperatureC;
+    setBusy('record');
+    setNotice(null);
+    try {
+      const stored = await store.insertPhManualSamplePoint({
+        expId,
+        sensorId: sensor.sensorId,
+        sensorName: sensor.sensorName,
+        volumeMl: volume.value,
+        phValue: ph,
+        temperatureC: typeof temperature === 'number' && Number.isFinite(temperature) ? temperature : null,
+      });
+      if (stillShowing(key)) {
+        setPoints((list) => [...list, stored]);
+        setNotice({ tone: 'success', text: `已记录 ${volume.value.toFixed(3)} mL 对应的 pH ${ph.toFixed(decimals)}。` });
+      }
+    } catch (error) {
+      if (stillShowing(key)) setNotice({ tone: 'danger', text: `记录失败：${errorText(error)}` });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const saveEdit = async (point: PhManualSamplePoint) => {
+    if (busy) return;
+    const volume = checkManualPhVolume(editText);
+    if ('error' in volume) {
+      setNotice({ tone: 'danger', text: volume.error });
+      return;
+    }
+    const key = listKeyRef.current;
+    setBusy(`edit-${point.id}`);
+    try {
+      const stored = await store.updatePhManualSampleVolume(point.id, volume.value);
+      if (stillShowing(key)) {
+        setPoints((list) => list.map((p) => (p.id === stored.id ? stored : p)));
+        setEditingId(null);
+        setEditText('');
+      }
+    } catch (error) {
+      if (stillShowing(key)) setNotice({ tone: 'danger', text: `修改失败：${errorText(error)}` });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const remove = async (point: PhManualSamplePoint) => {
+    if (busy) return;
+    const ok = await onConfirm('删除采样点', `确认删除体积 ${point.volumeMl.toFixed(3)} mL、pH ${point.phValue.toFixed(3)} 的记录？`, {
+      tone: 'danger',
+      confirmText: '删除',
+      cancelText: '取消',
+    });
+    if (!ok) return;
+    const key = listKeyRef.current;
+    setBusy(`delete-${point.id}`);
+    try {
+      await store.deletePhManualSamplePoint(point.id);
+      if (stillShowing(key)) setPoints((list) => list.filter((p) => p.id !== point.id));
+    } catch (error) {
+      if (stillShowing(key)) setNotice({ tone: 'danger', text: `删除失败：${errorText(error)}` });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const clearAll = async () => {
+    if (busy || expId === null || !sensor || points.length === 0) return;
+    const ok = await onConfirm('清空 pH 手动采样数据', `确认清空 ${sensor.sensorName} 的 ${points.length} 条记录？`, {
+      tone: 'danger',
+      confirmText: '清空',
+      cancelText: '取消',
+    });
+    if (!ok) return;
+    const key = listKeyRef.current;
+    setBusy('clear');
+    try {
+      await store.clearPhManualSamplePoints(expId, sensor.sensorId);
+      if (stillShowing(key)) {
+        setPoints([]);
+        setNotice({ tone: 'success', text: '当前传感器的 pH 手动采样记录已清空。' });
+      }
+    } catch (error) {
+      if (stillShowing(key)) setNotice({ tone: 'danger', text: `清空失败：${errorText(error)}` });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const exportResults = async () => {
+    if (!sensor || points.length === 0) {
+      await onAlert('没有可导出的数据', '请先记录至少一个 pH 手动采样点。', 'danger');
+      return;
+    }
+    const filename = await onPrompt('导出 pH 手动采样实验', '请输入导出文件名。程序会自动补充 .csv。', '', {
+      placeholder: '例如：pH-体积关系-第一组',
+      confirmText: '导出',
+      requireNonEmpty: true,
+    });
+    if (!filename) return;
+    const content = buildPhManualSampleCsv({ experimentName, sensorName: sensor.sensorName, points });
+    await exportWithOverwriteChoice({
+      existsMarker: EXISTS_MARKER,
+      write: (overwrite) => store.exportPhManualSampleCsvToFile(filename, content, overwrite),
+      onAlert,
+      onConfirm,
+    });
+  };
+
+  const series: LabChartSeries[] = [
+    { label: 'pH', color, draw: 'line' },
+    { label: 'pH', color, draw: 'dots' },
+  ];
+  const input = { background: c.input, border: `1px solid ${c.border}`, color: c.text };
+  const card = { background: c.surface, border: `1px solid ${c.border}` };
+  const range = (lo: number | null, hi: number | null, unit = '') =>
+    lo === null || hi === null ? '--' : `${lo.toFixed(3)}–${hi.toFixed(3)}${unit}`;
+
+  return (
+    <LabDialogFrame
+      dialogId="ph-manual-sampling"
+      prefix={P}
+      themeMode={themeMode}
+      title="pH 手动采样实验"
+      facts={[`实验：${experimentName || '当前实验'}`, '每次点击仅记录 1 个当前 pH 值', '体积单位 mL']}
+      notice={notice}
+      escapeCloses={editingId === null}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" style={labButtonStyle(P, 'danger')} disabled={points.length === 0 || !!busy} onClick={() => void clearAll()}>
+            清空数据
+          </button>
+          <button type="button" style={labButtonStyle(P)} disabled={points.length === 0} onClick={() => void exportResults()}>
+            导出结果
+          </button>
+          <button type="button" style={labButtonStyle(P, 'primary')} onClick={onClose}>
+            完成
+          </button>
+        </>
+      }
+    >
+      <div className="grid h-full min-h-[560px] grid-cols-[340px_minmax(0,1fr)] gap-4">
+        <div className="flex min-h-0 flex-col gap-4">
+          <section className="rounded-[14px] p-4" style={card} data-panel="measurement">
+            <h3 className="mb-3 text-[15px] font-semibold">当前测量</h3>
+            <label className="mb-3 block text-[13px]" style={{ color: c.muted }}>
+              pH 传感器
+              <select
+                className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
+                style={input}
+                value={selectedId ?? ''}
+                onChange={(e) => setSelectedId(e.target.value || null)}
+              >
+                {sensors.length === 0 && <option value="">--</option>}
+                {sensors.map((s) => (
+                  <option key={s.sensorId} value={s.sensorId}>
+                    {s.sensorName}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <div className="text-[13px]" style={{ color: c.muted }}>
+              当前 pH
+            </div>
+            <div className="text-[34px] font-semibold leading-tight" data-value="ph">
+              {fresh === null ? '--' : fresh.toFixed(decimals)}
+            </div>
+            <div className="text-[13px]" style={{ color: c.muted }} data-value="temperature">
+              温度：{temperatureText(sensor?.temperatureC)}
+            </div>
+            <div className="mt-1 text-[13px] font-medium" data-value="freshness" style={{ color: fresh === null ? '#F59E0B' : '#10B981' }}>
+              {fresh === null ? '等待新鲜实时数据' : '实时预览正常'}
+            </div>
+            <label className="mt-3 block text-[13px]" style={{ color: c.muted }}>
+              当前累计体积（mL）
+              <input
+                className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
+                style={input}
+                placeholder="0.0"
+                value={volumeText}
+                onChange={(e) => setVolumeText(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' && !e.nativeEvent.isComposing) void record();
+                }}
+              />
+            </label>
+            <button type="button" className="mt-3 w-full" style={labButtonStyle(P, 'primary')} disabled={!canRecord} onClick={() => void record()}>
+              {busy === 'record' ? '正在记录…' : '采样一次并记录'}
+            </button>
+            <p className="mt-2 text-[12px] leading-5" style={{ color: c.muted }}>
+              方案 A：传感器继续提供低频实时预览；每次点击只把当时最新的 1 个有效 pH 值写入表格和数据库。
+            </p>
+          </section>
+          <section className="rounded-[14px] p-4 text-[13px]" style={card} data-panel="overview">
+            <h3 className="mb-3 text-[15px] font-semibold">实验概览</h3>
+            <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
+              <dt style={{ color: c.muted }}>已记录</dt>
+              <dd>{summary.count} 点</dd>
+              <dt style={{ color: c.muted }}>最新 pH</dt>
+              <dd>{fixedOrDash(summary.latestPh, 3)}</dd>
+              <dt style={{ color: c.muted }}>体积范围</dt>
+              <dd>{range(summary.minVolumeMl, summary.maxVolumeMl, ' mL')}</dd>
+              <dt style={{ color: c.muted }}>pH 范围</dt>
+              <dd>{range(summary.minPh, summary.maxPh)}</dd>
+            </dl>
+            <p className="mt-2 text-[12px] leading-5" style={{ color: c.muted }}>
+              图表按体积从小到大连接原始测量点，不进行平滑或拟合，避免改变实验数据含义。
+            </p>
+          </section>
+        </div>
+        <div className="flex min-h-0 flex-col gap-4">
+          <section className="flex min-h-[300px] flex-[3] flex-col rounded-[14px] p-4" style={card}>
+            <div className="mb-2 flex items-center justify-between">
+              <button type="button" className="rounded-[10px] px-3 py-1 text-[13px] font-medium" style={{ background: c.strong, border: `1px solid ${c.border}` }}>
+                体积-pH 曲线
+              </button>
+              <span className="text-[13px]" style={{ color: c.muted }}>
+                已记录 {points.length} 组
+              </span>
+            </div>
+            <div className="relative min-h-0 flex-1">
+              {chartPoints.length === 0 ? (
+                <div className="flex h-full items-center justify-center text-[14px]" style={{ color: c.muted }}>
+                  记录数据后显示体积-pH 曲线
+                </div>
+              ) : (
+                <LabChart
+                  table={chartTable}
+                  series={series}
+                  xLabel="体积 V（mL）"
+                  yLabel="pH"
+                  themeMode={themeMode}
+                  hoverHeading={(x) => `体积 = ${x.toFixed(3)} mL`}
+                  hoverValue={(v) => v.toFixed(3)}
+                />
+              )}
+            </div>
+          </section>
+          <section className="flex min-h-[220px] flex-[2] flex-col rounded-[14px] p-4" style={card}>
+            <div className="mb-2 flex items-center justify-between">
+              <h3 className="text-[15px] font-semibold">实验数据</h3>
+              <button type="button" style={labButtonStyle(P)} disabled={loading} onClick={() => expId !== null && sensor && void load('刷新失败：')}>
+                刷新
+              </button>
+            </div>
+            <div className="min-h-0 flex-1 overflow-auto">
+              <table className="w-full text-left text-[13px]">
+                <thead style={{ color: c.muted }}>
+                  <tr>
+                    {['序号', '体积 V', 'pH', '温度', '采样时间', '操作'].map((h) => (
+                      <th key={h} className="sticky top-0 px-2 py-1 font-medium" style={{ background: c.surface }}>
+                        {h}
+                      </th>
+                    ))}
+                  </tr>
+                </thead>
+                <tbody>
+                  {points.map((p, i) => (
+                    <tr key={p.id} style={{ borderTop: `1px solid ${c.border}` }} data-point={p.id}>
+                      <td className="px-2 py-1">{i + 1}</td>
+                      <td className="px-2 py-1">
+                        {editingId === p.id ? (
+                          <input
+                            aria-label="修改体积"
+                            className="w-24 rounded-[8px] px-2 py-0.5"
+                            style={input}
+                            autoFocus
+                            value={editText}
+                            onChange={(e) => setEditText(e.target.value)}
+                            onKeyDown={(e) => {
+                              if (e.key === 'Enter' && !e.nativeEvent.isComposing) void saveEdit(p);
+                              else if (e.key === 'Escape') {
+                                // Leaves editing only; the dialog stays open.
+                                e.preventDefault();
+                                setEditingId(null);
+                              }
+                            }}
+                          />
+                        ) : (
+                          `${fixedOrDash(p.volumeMl, 3)} mL`
+                        )}
+                      </td>
+                      <td className="px-2 py-1">{fixedOrDash(p.phValue, 3)}</td>
+                      <td className="px-2 py-1">{temperatureText(p.temperatureC)}</td>
+                      <td className="px-2 py-1">{formatToolTime(p.createdAt)}</td>
+                      <td className="space-x-2 whitespace-nowrap px-2 py-1">
+                        {editingId === p.id ? (
+                          <>
+                            <button type="button" disabled={!!busy} onClick={() => void saveEdit(p)} style={{ color: '#10B981' }}>
+                              保存
+                            </button>
+                            <button type="button" onClick={() => setEditingId(null)} style={{ color: c.muted }}>
+                              取消
+                            </button>
+                          </>
+                        ) : (
+                          <>
+                            <button
+                              type="button"
+                              disabled={!!busy}
+                              onClick={() => {
+                                setEditingId(p.id);
+                                setEditText(String(p.volumeMl));
+                              }}
+                            >
+                              修改体积
+                            </button>
+                            <button type="button" disabled={!!busy} onClick={() => void remove(p)} style={{ color: '#F87171' }}>
+                              删除
+                            </button>
+                          </>
+                        )}
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          </section>
+        </div>
+      </div>
+    </LabDialogFrame>
+  );
+}
