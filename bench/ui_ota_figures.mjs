@@ -24,6 +24,7 @@ fs.writeFileSync(
       address: m.address,
       name: m.name,
       services: [SERVICE],
+      notify: [{ every_ms: 100, generate: 'batch', start_value: 6.9, step: 0.001 }],
       // the interface's handshake
       replies: [
         ['get_status', { type: 'heartbeat', battery: 80, collecting: false }],

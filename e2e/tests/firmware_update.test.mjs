@@ -25,6 +25,8 @@ const reply = (match, packet) => ({ match_text: match, text: JSON.stringify(pack
 const device = (d, ota) => ({
   ...d,
   services: [SERVICE],
+  // streaming, so no link watchdog takes it for a silent module
+  notify: [{ every_ms: 100, generate: 'batch', start_value: 6.9, step: 0.001 }],
   replies: [
     reply('get_status', { type: 'heartbeat', battery: 80, collecting: false }),
     reply('get_device_settings', { type: 'settings', bri: 3, slp: 300, ori: 1, ble: 1, wake: 2 }),
@@ -161,7 +163,10 @@ describe('firmware update over the simulated radio', () => {
     const from = await runUpdate(app, EARLY, 'empty.bin');
     assert.equal(await ended(app), '升级失败');
     assert.equal(await otaText(app, 'error'), '固件文件为空');
-    assert.deepEqual(journal().slice(from).filter((e) => e.op === 'write' || e.op === 'stop_scan'), []);
+    // The interface's own traffic to the modules goes on; nothing of an update reaches them.
+    const entries = journal().slice(from);
+    assert.deepEqual(chunkWrites(entries, EARLY.address), []);
+    assert.deepEqual(entries.filter((e) => e.op === 'write' && e.text?.includes('ota_')), []);
     await app.screenshot('ota_dialog_empty_image.png');
     await click(app, '[data-dialog="ota"] button', '关闭');
     await waitFor('the dialog closed', async () => !(await app.evaluate(`!!document.querySelector('[data-dialog="ota"]')`)));
