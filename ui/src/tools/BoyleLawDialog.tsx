@@ -17,7 +17,7 @@ import {
 import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { boyleChartTable } from './labChartData';
-import { LabDialogFrame, labButtonStyle, labColours } from './LabDialogFrame';
+import { LabDialogFrame, PointRowActions, labButtonStyle, labColours } from './LabDialogFrame';
 import type { BoyleStore, ToolAlert, ToolConfirm, ToolNotice, ToolPrompt } from './labDialogPorts';
 import { pickOfferedId } from './offeredChoice';
 import { experimentNumber, fixedOrDash } from './toolNumbers';
@@ -557,34 +557,18 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
                         <td className="px-2 py-1">{fixedOrDash(p.volumeMl * absolute, 3)}</td>
                         <td className="px-2 py-1">{fixedOrDash(p.stddevKpa, 4)}</td>
                         <td className="px-2 py-1">{p.sampleCount}</td>
-                        <td className="space-x-2 whitespace-nowrap px-2 py-1">
-                          {editingId === p.id ? (
-                            <>
-                              <button type="button" disabled={!!busy} onClick={() => void saveEdit(p)} style={{ color: '#10B981' }}>
-                                保存
-                              </button>
-                              <button type="button" onClick={() => setEditingId(null)} style={{ color: c.muted }}>
-                                取消
-                              </button>
-                            </>
-                          ) : (
-                            <>
-                              <button
-                                type="button"
-                                disabled={!!busy}
-                                onClick={() => {
-                                  setEditingId(p.id);
-                                  setEditText(String(p.volumeMl));
-                                }}
-                              >
-                                修改体积
-                              </button>
-                              <button type="button" disabled={!!busy} onClick={() => void remove(p)} style={{ color: '#F87171' }}>
-                                删除
-                              </button>
-                            </>
-                          )}
-                        </td>
+                        <PointRowActions
+                          editing={editingId === p.id}
+                          busy={!!busy}
+                          mutedColour={c.muted}
+                          onEdit={() => {
+                            setEditingId(p.id);
+                            setEditText(String(p.volumeMl));
+                          }}
+                          onSave={() => void saveEdit(p)}
+                          onCancel={() => setEditingId(null)}
+                          onRemove={() => void remove(p)}
+                        />
                       </tr>
                     );
                   })}

@@ -5,7 +5,7 @@ import { errorText, experimentStore } from '../devices/storeClient';
 import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { phManualChartTable } from './labChartData';
-import { LabDialogFrame, labButtonStyle, labColours } from './LabDialogFrame';
+import { LabDialogFrame, PointRowActions, labButtonStyle, labColours } from './LabDialogFrame';
 import type { PhManualStore, ToolAlert, ToolConfirm, ToolNotice, ToolPrompt } from './labDialogPorts';
 import { pickOfferedId } from './offeredChoice';
 import {
@@ -441,34 +441,18 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
                       <td className="px-2 py-1">{fixedOrDash(p.phValue, 3)}</td>
                       <td className="px-2 py-1">{temperatureText(p.temperatureC)}</td>
                       <td className="px-2 py-1">{formatToolTime(p.createdAt)}</td>
-                      <td className="space-x-2 whitespace-nowrap px-2 py-1">
-                        {editingId === p.id ? (
-                          <>
-                            <button type="button" disabled={!!busy} onClick={() => void saveEdit(p)} style={{ color: '#10B981' }}>
-                              保存
-                            </button>
-                            <button type="button" onClick={() => setEditingId(null)} style={{ color: c.muted }}>
-                              取消
-                            </button>
-                          </>
-                        ) : (
-                          <>
-                            <button
-                              type="button"
-                              disabled={!!busy}
-                              onClick={() => {
-                                setEditingId(p.id);
-                                setEditText(String(p.volumeMl));
-                              }}
-                            >
-                              修改体积
-                            </button>
-                            <button type="button" disabled={!!busy} onClick={() => void remove(p)} style={{ color: '#F87171' }}>
-                              删除
-                            </button>
-                          </>
-                        )}
-                      </td>
+                      <PointRowActions
+                        editing={editingId === p.id}
+                        busy={!!busy}
+                        mutedColour={c.muted}
+                        onEdit={() => {
+                          setEditingId(p.id);
+                          setEditText(String(p.volumeMl));
+                        }}
+                        onSave={() => void saveEdit(p)}
+                        onCancel={() => setEditingId(null)}
+                        onRemove={() => void remove(p)}
+                      />
                     </tr>
                   ))}
                 </tbody>
