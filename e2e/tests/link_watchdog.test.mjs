@@ -70,7 +70,7 @@ describe('the link watchdog on a silent BLE module', () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it('warns about an idle module whose notifications stop, and keeps it connected', async (t) => {
+  it('warns about an idle module whose notifications stop, and keeps it connected', async () => {
     const ack = (cmd) => ({ match_text: `"cmd":"${cmd}"`, text: JSON.stringify({ type: 'ack', cmd, ok: true }) });
     const scenario = {
       devices: [
@@ -92,19 +92,9 @@ describe('the link watchdog on a silent BLE module', () => {
     fs.writeFileSync(file, JSON.stringify(scenario));
     app = await App.start({ env: { QUILLMOOR_BLE: `sim:${file}` } });
     await app.connect();
-    await waitForStartupLoad(app);
-    assert.deepEqual(await app.invoke('start_ble_scan', { allowConnected: true }), { ok: true, value: null });
-    await waitFor('the module listed', async () => {
-      const r = await app.invoke('connect_device', { deviceId: ID });
-      return r.ok;
-    }, { timeoutMs: 30000, intervalMs: 500 });
+    // The lone module in range is taken in by the interface's connect dialog by itself.
+    await waitFor('the module attached', () => online(app), { timeoutMs: 60000 });
     const connectedAt = Date.now();
-    // The page attaches a connected module once its connection events are handled.
-    const attached = await waitFor('the module attached', () => online(app), { timeoutMs: 20000 }).catch(() => false);
-    if (!attached) {
-      t.skip('this build of the interface does not attach connected BLE modules');
-      return;
-    }
     const delay = await noticeAfter(app, connectedAt);
     // silent from about 6 s after connecting; told about 4 s later
     assert.ok(delay >= 9000, `the notice came ${delay} ms after connecting`);
