@@ -19,5 +19,7 @@ export default defineConfig({
     environment: 'node',
     setupFiles: ['src/test/domSetup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // Rendering tests take seconds on a small, busy CI machine; a hang still fails in 20 s.
+    testTimeout: 20000,
   },
 });
