@@ -18,7 +18,7 @@ import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { boyleChartTable } from './labChartData';
 import { LabDialogFrame, PointRowActions, labButtonStyle, labColours } from './LabDialogFrame';
-import type { BoyleStore, ToolAlert, ToolConfirm, ToolNotice, ToolPrompt } from './labDialogPorts';
+import { writeShownList, type LabBusy, type BoyleStore, type ToolAlert, type ToolConfirm, type ToolNotice, type ToolPrompt } from './labDialogPorts';
 import { pickOfferedId } from './offeredChoice';
 import { experimentNumber, fixedOrDash } from './toolNumbers';
 import { boyleWindowNeedsConfirm, boyleWindowStateText, checkBoyleAtmosphere, checkBoyleVolume } from './toolValueRules';
@@ -52,7 +52,7 @@ const EXISTS_MARKER = 'BOYLE_LAW_EXPORT_FILE_EXISTS:';
 const WINDOW_REFRESH_MS = 500;
 const FIT_COLOUR = '#10B981';
 
-type Busy = null | 'record' | 'clear' | `edit-${number}` | `delete-${number}`;
+type Busy = LabBusy | null;
 
 export function BoyleLawDialog(props: BoyleLawDialogProps) {
   const { open, experimentId, experimentName, sensors, initialSensorId, themeMode, recordingActive, onClose, onAlert, onConfirm, onPrompt } =
@@ -159,6 +159,7 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
   const c = labColours(P);
   const color = sensor?.color || '#EF4444';
   const stillShowing = (key: string) => listKeyRef.current === key;
+  const listWrites = { listKeyRef, setBusy, setNotice };
 
   // Resolves to the applied value, or null when the field held no valid atmosphere; a store
   // error is thrown for the caller to word.
@@ -245,20 +246,17 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
       setNotice({ tone: 'danger', text: volume.error });
       return;
     }
-    const key = listKeyRef.current;
-    setBusy(`edit-${point.id}`);
-    try {
-      const stored = await store.updateBoyleLawPointVolume(point.id, volume.value);
-      if (stillShowing(key)) {
+    await writeShownList(
+      listWrites,
+      `edit-${point.id}`,
+      '修改失败：',
+      () => store.updateBoyleLawPointVolume(point.id, volume.value),
+      (stored) => {
         setPoints((list) => list.map((p) => (p.id === stored.id ? stored : p)));
         setEditingId(null);
         setEditText('');
-      }
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `修改失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
+      },
+    );
   };
 
   const remove = async (point: BoyleLawPoint) => {
@@ -269,16 +267,13 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
       cancelText: '取消',
     });
     if (!ok) return;
-    const key = listKeyRef.current;
-    setBusy(`delete-${point.id}`);
-    try {
-      await store.deleteBoyleLawPoint(point.id);
-      if (stillShowing(key)) setPoints((list) => list.filter((p) => p.id !== point.id));
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `删除失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
+    await writeShownList(
+      listWrites,
+      `delete-${point.id}`,
+      '删除失败：',
+      () => store.deleteBoyleLawPoint(point.id),
+      () => setPoints((list) => list.filter((p) => p.id !== point.id)),
+    );
   };
 
   const clearAll = async () => {
@@ -289,19 +284,16 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
       cancelText: '取消',
     });
     if (!ok) return;
-    const key = listKeyRef.current;
-    setBusy('clear');
-    try {
-      await store.clearBoyleLawPoints(expId, sensor.sensorId);
-      if (stillShowing(key)) {
+    await writeShownList(
+      listWrites,
+      'clear',
+      '清空失败：',
+      () => store.clearBoyleLawPoints(expId, sensor.sensorId),
+      () => {
         setPoints([]);
         setNotice({ tone: 'success', text: '当前传感器的波义耳实验记录已清空。' });
-      }
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `清空失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
+      },
+    );
   };
 
   const exportResults = async () => {

@@ -6,7 +6,7 @@ import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { phManualChartTable } from './labChartData';
 import { LabDialogFrame, PointRowActions, labButtonStyle, labColours } from './LabDialogFrame';
-import type { PhManualStore, ToolAlert, ToolConfirm, ToolNotice, ToolPrompt } from './labDialogPorts';
+import { writeShownList, type LabBusy, type PhManualStore, type ToolAlert, type ToolConfirm, type ToolNotice, type ToolPrompt } from './labDialogPorts';
 import { pickOfferedId } from './offeredChoice';
 import {
   buildPhManualSampleCsv,
@@ -44,7 +44,7 @@ const NO_EXPERIMENT = '请先新建或选择一个实验，再记录 pH 手动�
 // Previews stop without any record changing, so the freshness line is judged again on a beat.
 const FRESHNESS_BEAT_MS = 500;
 
-type Busy = null | 'record' | 'clear' | `edit-${number}` | `delete-${number}`;
+type Busy = LabBusy | null;
 
 const temperatureText = (t: number | null | undefined) => {
   const text = fixedOrDash(t, 1);
@@ -137,6 +137,7 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
   const canRecord = !busy && !!sensor && fresh !== null && expId !== null;
 
   const stillShowing = (key: string) => listKeyRef.current === key;
+  const listWrites = { listKeyRef, setBusy, setNotice };
 
   const record = async () => {
     if (busy || !sensor) return;
@@ -185,20 +186,17 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
       setNotice({ tone: 'danger', text: volume.error });
       return;
     }
-    const key = listKeyRef.current;
-    setBusy(`edit-${point.id}`);
-    try {
-      const stored = await store.updatePhManualSampleVolume(point.id, volume.value);
-      if (stillShowing(key)) {
+    await writeShownList(
+      listWrites,
+      `edit-${point.id}`,
+      '修改失败：',
+      () => store.updatePhManualSampleVolume(point.id, volume.value),
+      (stored) => {
         setPoints((list) => list.map((p) => (p.id === stored.id ? stored : p)));
         setEditingId(null);
         setEditText('');
-      }
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `修改失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
+      },
+    );
   };
 
   const remove = async (point: PhManualSamplePoint) => {
@@ -209,16 +207,13 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
       cancelText: '取消',
     });
     if (!ok) return;
-    const key = listKeyRef.current;
-    setBusy(`delete-${point.id}`);
-    try {
-      await store.deletePhManualSamplePoint(point.id);
-      if (stillShowing(key)) setPoints((list) => list.filter((p) => p.id !== point.id));
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `删除失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
+    await writeShownList(
+      listWrites,
+      `delete-${point.id}`,
+      '删除失败：',
+      () => store.deletePhManualSamplePoint(point.id),
+      () => setPoints((list) => list.filter((p) => p.id !== point.id)),
+    );
   };
 
   const clearAll = async () => {
@@ -229,19 +224,16 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
       cancelText: '取消',
     });
     if (!ok) return;
-    const key = listKeyRef.current;
-    setBusy('clear');
-    try {
-      await store.clearPhManualSamplePoints(expId, sensor.sensorId);
-      if (stillShowing(key)) {
+    await writeShownList(
+      listWrites,
+      'clear',
+      '清空失败：',
+      () => store.clearPhManualSamplePoints(expId, sensor.sensorId),
+      () => {
         setPoints([]);
         setNotice({ tone: 'success', text: '当前传感器的 pH 手动采样记录已清空。' });
-      }
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `清空失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
+      },
+    );
   };
 
   const exportResults = async () => {
