@@ -13,6 +13,7 @@ import { clearLiveBuffer, createLiveBuffer } from './liveBuffers';
 import { PacketIngest, type FrameScheduler } from './packetIngest';
 import { PresentationController } from './presentation';
 import { RecordingPersistence, type Dialogs } from './recordingPersistence';
+import { sessionFusionGroupEntries } from './sessionFusionGroups';
 import { AcquisitionSessionController, type BleWriteBatchOptions } from './sessionController';
 import { createAcquisitionSession, type AcquisitionPhase } from './sessionState';
 
@@ -37,6 +38,8 @@ export interface AcquisitionHost {
   onDraftChange?(draftId: string | null): void;
   defaultExperimentName?(): string;
   pressureDisplaySettings?(): PressureDisplaySettings;
+  // The live fusion groups ("融合管理"), stored with the recording.
+  sensorFusionGroups(): readonly { leftSensorId: string; rightSensorId: string }[];
 }
 
 export function metricSender(invoke: TypedInvoke) {
@@ -83,11 +86,14 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     host.onLiveViewReset?.();
   };
 
+  const participantSensors = () =>
+    sensors
+      .all()
+      .filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })));
+
   const sessionMeta = (): ExperimentSensorMetaInput[] => {
     const settings = host.pressureDisplaySettings?.() ?? defaultPressureDisplaySettings();
-    return sensors
-      .all()
-      .filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })))
+    return participantSensors()
       .map((x): ExperimentSensorMetaInput => {
         const mac = session.sessionMacByDevice.get(x.deviceId) || x.mac;
         const pressure = x.kind === 'pressure' || isPressureName(x.name);
@@ -129,6 +135,11 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     defaultExperimentName: host.defaultExperimentName,
   });
   persistence.sessionMeta = sessionMeta;
+  persistence.sessionFusionGroups = () =>
+    sessionFusionGroupEntries(
+      host.sensorFusionGroups(),
+      participantSensors().map((x) => ({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, kind: x.kind })),
+    );
 
   controller = new AcquisitionSessionController({
     session,

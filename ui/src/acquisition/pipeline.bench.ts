@@ -24,7 +24,7 @@ function pipeline(sensorCount: number) {
       runBleWriteBatch: (body) => body(),
       enterBleControlGrace: () => {},
       selectedExperiment: () => null,
-      isFreshExperiment: () => false,
+      isFreshExperiment: () => false, sensorFusionGroups: () => [],
     },
     HZ,
   );

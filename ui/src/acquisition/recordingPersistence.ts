@@ -102,6 +102,18 @@ export class RecordingPersistence {
     return this.draftId;
   }
 
+  // The session's presentation and fusion groups go with the draft from the start, so a
+  // recovered draft keeps them; a failure is logged and the session goes on.
+  saveDraftSettings(draftId: string) {
+    const expId = Number(draftId);
+    this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.sessionMeta() }).catch((e) => {
+      console.error('[replace_experiment_sensor_meta:start]', e);
+    });
+    this.ports.invoke('replace_experiment_fusion_groups', { expId, groups: this.sessionFusionGroups() }).catch((e) => {
+      console.error('[replace_experiment_fusion_groups:start]', e);
+    });
+  }
+
   async discardDraft() {
     if (this.draftId === null) return;
     await this.ports.invoke('discard_recording_draft', { draftId: Number(this.draftId) });

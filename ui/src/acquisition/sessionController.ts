@@ -261,6 +261,7 @@ export class AcquisitionSessionController {
         clear();
         return false;
       }
+      p.persistence.saveDraftSettings(draftId);
       if (source === 'hardware' && transition.triggerDeviceId) {
         s.resumeReanchorDeviceIds.add(transition.triggerDeviceId);
         const trigger = this.sensorOf(transition.triggerDeviceId);

@@ -38,6 +38,7 @@ function setup() {
     runBleWriteBatch: (body) => body(),
     enterBleControlGrace: () => {},
     selectedExperiment: () => null,
+    sensorFusionGroups: () => [],
     isFreshExperiment: () => false,
     onPhase: () => {},
     onUsbStatus: () => {},

@@ -38,7 +38,7 @@ function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) 
     runBleWriteBatch: (body) => body(),
     enterBleControlGrace: () => {},
     selectedExperiment: () => null,
-    isFreshExperiment: () => false,
+    isFreshExperiment: () => false, sensorFusionGroups: () => [],
   });
   let selected: string | null = null;
   const links = new SensorLinks({ acq, invoke: bridge.invoke, dialogs, notice: (t) => notices.push(t), selectedSensorId: () => selected, selectSensor: (id) => (selected = id), rememberedDisplayName: () => null });

@@ -10,6 +10,7 @@ import type { AttachedSensorView } from '../shell/sensorListModel';
 import { unbuiltControllerPorts } from '../shell/controllerPorts';
 import { sensorDisplayName } from '../devices/attachedSensor';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
+import type { LiveFusionGroup } from '../history/chartSeriesModels';
 import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
 import type { Listen } from './appSubscriptions';
 import { suppressesBleWatchdog } from '../tools/sensorModalRequest';
@@ -67,13 +68,14 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
     onDraftChange: (id) => {
       refs.activeCollectingExperimentIdRef.current = id;
     },
-    commitFinalizedRow: (row, target) => {
+    commitFinalizedRow: (row, target, groups) => {
       const item = toExperimentListItem(row);
       if (target) refs.freshExperimentIdsRef.current.delete(target);
       refs.skipNextHistoryReloadRef.current = true;
       setters.setRows((rows) => [item, ...rows.filter((r) => r.id !== item.id && r.id !== target)]);
       setters.setSelectedId(item.id);
       setters.setProjectId(item.projectId);
+      setters.setHistoryFusionGroups(groups);
     },
     showRecoveredList: (rows, selectId) => {
       const items = rows.map(toExperimentListItem);
@@ -86,6 +88,7 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
+    sensorFusionGroups: () => store.get().sensorFusionGroups as LiveFusionGroup[],
     // The history feature installs the registry; until then nothing heavy runs.
     heavyWorkStatus: (now) => {
       const registry = refs.historyHeavyActivityRef.current as HeavyWorkRegistry | null;

@@ -2,7 +2,7 @@
 // once per render, the controllers told what the render computed, and the effects that keep
 // the overlay, the row checks, the pruning and the playback clock going.
 
-import { useEffect, useMemo, useRef, type ComponentType, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import type { ChartPoint } from './chartPoint';
 import type { ChartAnnotation, ChartSeries, DisplayedAxes } from './chartTypes';
 import { ChartGrid } from './ChartGrid';
@@ -18,6 +18,7 @@ import { PlaybackBar } from './PlaybackBar';
 import { usePlaybackLoop } from './useHistoryViewer';
 import { useChartModelConsistency } from './useChartModels';
 import { ViewControlsLeading } from './ViewControlsLeading';
+import { axisSwapDisabledFor, createViewControls } from './viewControls';
 import {
   applyPressureDisplayToPresentation,
   defaultPressureDisplaySettings,
@@ -52,9 +53,6 @@ export interface HistoryViewInputs {
   hasMixedOnlineSensorKinds: boolean;
   inShell: boolean;
   title: string;
-  onSwapAxes: () => void;
-  axisSwapDisabled: boolean;
-  onResetView: () => void;
   onOpenSensorFusionManagement: () => void;
   handleExportPressureRateResults?: (request: never) => unknown;
   components: HistoryViewComponents;
@@ -241,6 +239,38 @@ export function useHistoryView(inputs: HistoryViewInputs) {
   const { annotations } = feature;
   const selectedScale = selectedSensor ? pressureSeriesScale(sensorKindFromName(selectedSensor.name), pressureDisplaySettings) : { valueScale: 1, valueOffset: 0 };
 
+  const axisSwapDisabled = axisSwapDisabledFor(model);
+  const swapDisabledRef = useRef(axisSwapDisabled);
+  swapDisabledRef.current = axisSwapDisabled;
+  const [controls] = useState(() =>
+    createViewControls({
+      swapDisabled: () => swapDisabledRef.current,
+      setAxesSwapped: set<boolean>('setAxesSwapped'),
+      setChartResetVersion: set<number>('setChartResetVersion'),
+    }),
+  );
+  const viewControlsLeading = (
+    <ViewControlsLeading
+      showSensorFusionManagement={model.tiledChartSeries.length >= 2 && !selectedId}
+      sensorFusionManagementDisabled={isCollecting}
+      sensorFusionGroupCount={model.resolvedSensorFusionGroups.length}
+      onOpenSensorFusionManagement={inputs.onOpenSensorFusionManagement}
+      historyCompareEnabled={state.isHistoryCompareEnabled === true}
+      onToggleHistoryCompare={feature.compareController.handleToggleHistoryCompare}
+      annotationMode={state.annotationMode === true}
+      onToggleAnnotationMode={() => set<boolean>('setAnnotationMode')((v) => !v)}
+    />
+  );
+  // What the chart card shows, and the focus layout's toolbar in its place.
+  const viewControls = {
+    onSwapAxes: controls.handleSwapAxes,
+    axisSwapDisabled,
+    onResetView: controls.onResetView,
+    viewControlsLeading,
+    canTileCharts: model.canTileCharts,
+    shouldRenderTiledCharts: model.shouldRenderTiledCharts,
+  };
+
   const Overlays = inputs.components.Overlays as unknown as ComponentType<Loose>;
   const overlays = (
     <Overlays
@@ -265,22 +295,11 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         title: inputs.title,
         isFocusMode: state.isFocusMode === true,
         showViewControls: state.isFocusMode !== true,
-        onSwapAxes: inputs.onSwapAxes,
-        axisSwapDisabled: inputs.axisSwapDisabled,
-        onResetView: inputs.onResetView,
+        onSwapAxes: viewControls.onSwapAxes,
+        axisSwapDisabled,
+        onResetView: viewControls.onResetView,
       }}
-      viewControlsLeading={
-        <ViewControlsLeading
-          showSensorFusionManagement={model.tiledChartSeries.length >= 2 && !selectedId}
-          sensorFusionManagementDisabled={isCollecting}
-          sensorFusionGroupCount={model.resolvedSensorFusionGroups.length}
-          onOpenSensorFusionManagement={inputs.onOpenSensorFusionManagement}
-          historyCompareEnabled={enabled}
-          onToggleHistoryCompare={feature.compareController.handleToggleHistoryCompare}
-          annotationMode={state.annotationMode === true}
-          onToggleAnnotationMode={() => set<boolean>('setAnnotationMode')((v) => !v)}
-        />
-      }
+      viewControlsLeading={viewControlsLeading}
       historyOverlays={overlays}
       shouldRenderTiledCharts={model.shouldRenderTiledCharts}
       grid={model}
@@ -325,5 +344,5 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     />
   );
 
-  return { model, chartPanel, playbackBar };
+  return { model, chartPanel, playbackBar, viewControls };
 }

@@ -15,6 +15,8 @@ import { ChartAlertContext, chartAlertFromDialog } from '../charts/chartAlert';
 import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
+import { FusionGroupEditor } from '../charts/FusionGroupEditor';
+import type { SensorFusionGroup } from '../charts/types';
 import { useHistoryView } from '../history/useHistoryView';
 import {
   canCreateExperiment,
@@ -170,14 +172,12 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     hasMixedOnlineSensorKinds: lists.hasMixedOnlineSensorKinds,
     inShell: session.inShell(),
     title: chartPanelTitle(isCollecting, activeHistoryId),
-    onSwapAxes: ports.handleSwapAxes,
-    axisSwapDisabled: ports.axisSwapDisabled(),
-    onResetView: ports.onResetView,
     onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
     components: { Chart: ChartView as never, Card: ChartCard as never, Overlays: HistoryOverlays as never },
     handleExportPressureRateResults: handleExportPressureRateResults as never,
   });
 
+  const { viewControls } = historyView;
   const alert = dialogs.showThemeAlert;
   const chartAlert = useMemo(() => chartAlertFromDialog(dialogs.showThemeAlert), [dialogs]);
   const topPanelProps: TopPanelProps = {
@@ -189,9 +189,10 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     connectedDeviceCount: lists.onlineSensorList.length,
     samplingLabel: ports.selectedSamplingLabel() ?? sensorSettings.samplingLabel,
     sensorActionButtons: sensorSettings.sensorActionButtons,
-    onSwapAxes: ports.handleSwapAxes,
-    axisSwapDisabled: ports.axisSwapDisabled(),
-    onResetView: ports.onResetView,
+    onSwapAxes: viewControls.onSwapAxes,
+    axisSwapDisabled: viewControls.axisSwapDisabled,
+    onResetView: viewControls.onResetView,
+    viewControlsLeading: viewControls.viewControlsLeading,
     onOpenSamplingSettings: () => {
       if (!session.isCollecting()) setters.setIsSamplingSettingsOpen(true);
     },
@@ -203,8 +204,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     recordingActive: state.isRecording,
     recordingDisabled: state.recordingBusy,
     onToggleRecording: () => void capture.handleToggleRecording(),
-    canTileCharts: ports.canTileCharts() && !lists.hasMixedOnlineSensorKinds,
-    tiledChartsActive: ports.shouldRenderTiledCharts(),
+    canTileCharts: viewControls.canTileCharts && !lists.hasMixedOnlineSensorKinds,
+    tiledChartsActive: viewControls.shouldRenderTiledCharts,
     onToggleTiledCharts: () => setters.setAreChartsTiled((v) => !v),
     onSettings: (event) => {
       const r = event.currentTarget.getBoundingClientRect();
@@ -293,7 +294,25 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         invoke={session.invoke}
       />
       <ModalHost
-        featureDialogs={[...connectionDialogs({ connection, state }), ...acquisitionDialogs(acquisitionViews), sensorSettings.router]}
+        featureDialogs={[
+          ...connectionDialogs({ connection, state }),
+          // "融合管理": the confirmed groups become the live fusion charts, drawn as tiles
+          <FusionGroupEditor
+            key="fusion-groups"
+            open={state.isSensorFusionModalOpen}
+            themeMode={state.themeMode}
+            candidates={historyView.model.sensorFusionCandidates}
+            initialGroups={state.sensorFusionGroups as SensorFusionGroup[]}
+            onClose={() => setters.setIsSensorFusionModalOpen(false)}
+            onConfirm={(groups) => {
+              setters.setSensorFusionGroups(groups);
+              setters.setAreChartsTiled(true);
+              setters.setIsSensorFusionModalOpen(false);
+            }}
+          />,
+          ...acquisitionDialogs(acquisitionViews),
+          sensorSettings.router,
+        ]}
         themeDialog={{
           dialog: state.themeDialog,
           input: state.themeDialogInput,

@@ -14,12 +14,6 @@ export interface ControllerPorts {
   // the connection features
   toolbarReconnect: () => void;
   onJoinPendingSensor: () => void;
-  // the chart series model
-  canTileCharts: () => boolean;
-  shouldRenderTiledCharts: () => boolean;
-  onResetView: () => void;
-  handleSwapAxes: () => void;
-  axisSwapDisabled: () => boolean;
   // history and compare
   loadHistoryForExperiment: (experimentId: string | null) => void;
   closeHistoryCompare: () => void;
@@ -40,11 +34,6 @@ export function unbuiltControllerPorts(): ControllerPorts {
     resetCollectingPauseState: nothing,
     toolbarReconnect: nothing,
     onJoinPendingSensor: nothing,
-    canTileCharts: () => false,
-    shouldRenderTiledCharts: () => false,
-    onResetView: nothing,
-    handleSwapAxes: nothing,
-    axisSwapDisabled: () => false,
     loadHistoryForExperiment: nothing,
     closeHistoryCompare: nothing,
     selectedSamplingLabel: () => null,

@@ -93,7 +93,15 @@ export class FakeModule {
   }
 }
 
-export function acquisitionHarness(options: { confirm?: boolean; prompt?: string | null; selected?: { id: string; name: string } | null; fresh?: boolean } = {}) {
+export function acquisitionHarness(
+  options: {
+    confirm?: boolean;
+    prompt?: string | null;
+    selected?: { id: string; name: string } | null;
+    fresh?: boolean;
+    fusionGroups?: { leftSensorId: string; rightSensorId: string }[];
+  } = {},
+) {
   const bridge = new FakeDeviceBridge();
   const modules = new Map<string, FakeModule>();
   const alerts: string[] = [];
@@ -122,6 +130,7 @@ export function acquisitionHarness(options: { confirm?: boolean; prompt?: string
     selectedExperiment: () => options.selected ?? null,
     isFreshExperiment: () => options.fresh ?? false,
     onPhase: (p) => phases.push(p),
+    sensorFusionGroups: () => options.fusionGroups ?? [],
   };
   const acq = createAcquisitionRuntime(host, 10);
   acq.setActiveTransport('usb');
