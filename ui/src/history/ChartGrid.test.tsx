@@ -37,14 +37,15 @@ const hs = (sensorId: string, sensorIndex: number, kind: string, channelKey: str
 
 describe('chart grid', () => {
   it('routes a note placed in a tiled history chart to that chart\'s sensors and keeps all others', () => {
-    const ph = hs('history-A', 1, 'ph', 'ph', '');
-    const bp = hs('history-B', 2, 'pressure', 'pressure_kpa', 'kPa');
+    // The ids the loader and the store really give: curves by sensor and channel, notes by MAC.
+    const ph = hs('history-ph-1::ph', 1, 'ph', 'ph', '');
+    const bp = hs('history-bp-2::pressure_kpa', 2, 'pressure', 'pressure_kpa', 'kPa');
     const model = historyChartLayoutModel({
       isCollecting: false, selectedId: '4', hasRealtimeChartSource: false, axesSwapped: false, displayedHistorySeries: [], shouldShowPlaybackHistorySeries: false,
       playbackPos: 0, activePressureDisplaySettings: defaultPressureDisplaySettings, historyFusionGroups: [], historyPressureDisplaySettings: defaultPressureDisplaySettings,
       pressureDisplayHistorySeries: [ph, bp], shouldTileCharts: false, activeCompareHistorySeries: [], compareReferenceTopology: null,
     });
-    const existing = [note('db-1', 'history-A', 1), note('db-2', 'history-B', 2), note('db-3', 'history-channel-2', 2)];
+    const existing = [note('db-1', 'history-A1:B2:C3:D4:E5:F6', 1), note('db-2', 'history-A1:B2:C3:D4:E5:F7', 2), note('db-3', 'history-channel-2', 2)];
     const fake = new FakeStore().answer('replace_experiment_annotations', 1);
     const historyRef = { current: existing };
     const notes = createAnnotationStore({
@@ -81,9 +82,12 @@ describe('chart grid', () => {
     expect(bpChart.annotations?.map((a) => a.id)).toEqual(['db-2', 'db-3']);
     expect([phChart.pressureRateSelectionRequestVersion, bpChart.pressureRateSelectionRequestVersion]).toEqual([0, 7]);
     expect(phChart.resolveSelectionAnalysis).toBeTypeOf('function');
-    // A new note on the pH chart.
-    phChart.onAnnotationsChange?.([note('db-1', 'history-A', 1), note('ann-9', 'history-A', 1, 3)]);
-    const sent = fake.named('replace_experiment_annotations')[0].args.annotations as Array<{ text: string }>;
-    expect(sent.map((a) => a.text)).toEqual(['db-2', 'db-3', 'db-1', 'ann-9']);
+    // A new note on the pH chart, then its stored note deleted from the pressure chart.
+    phChart.onAnnotationsChange?.([note('db-1', 'history-A1:B2:C3:D4:E5:F6', 1), note('ann-9', 'history-ph-1::ph', 1, 3)]);
+    const sent = (n: number) => (fake.named('replace_experiment_annotations')[n].args.annotations as Array<{ text: string }>).map((a) => a.text);
+    expect(sent(0)).toEqual(['db-2', 'db-3', 'db-1', 'ann-9']);
+    historyRef.current = existing;
+    bpChart.onAnnotationsChange?.([note('db-3', 'history-channel-2', 2)]);
+    expect(sent(1)).toEqual(['db-1', 'db-3']);
   });
 });

@@ -76,3 +76,12 @@ export function toCompareAnnotation(
 }
 
 export const isCompareAnnotation = (a: Pick<ChartAnnotation, 'id'>) => a.id.startsWith('compare-');
+
+// The notes a chart shows and edits: those of its curves, and those of its sensors' slots.
+// Stored notes carry the MAC ("history-{mac}") while stored curves carry the sensor and
+// channel, so the slot index is what ties a stored note to its chart.
+export function routedToChart(seriesIds: Iterable<string>, sensorIndexes: Iterable<number>) {
+  const ids = new Set(seriesIds);
+  const indexes = new Set(sensorIndexes);
+  return (a: Pick<ChartAnnotation, 'id' | 'sensorId' | 'sensorIndex'>) => ids.has(a.sensorId) || (!isCompareAnnotation(a) && indexes.has(a.sensorIndex));
+}

@@ -7,7 +7,7 @@
 // the state, so two quick edits never start from the same stale list.
 
 import type { ChartAnnotation } from './chartTypes';
-import { type AnnotationSensor, isCompareAnnotation, toAnnotationInputs } from './annotationMapping';
+import { type AnnotationSensor, isCompareAnnotation, routedToChart, toAnnotationInputs } from './annotationMapping';
 import type { MutableRef, Setter } from './historyViewerLoader';
 import type { HistoryStoreClient } from './storeRecords';
 
@@ -92,16 +92,16 @@ export function createAnnotationStore(ports: AnnotationStorePorts) {
     else handleHistoryAnnotationsChange(list);
   }
 
-  function handleSensorAnnotationsChange(seriesId: string, list: readonly ChartAnnotation[]): void {
+  // A tiled chart's list covers the notes it was routed: its series' and its sensors' slots'.
+  function handleSensorAnnotationsChange(seriesId: string, list: readonly ChartAnnotation[], sensorIndex: number): void {
     const scope: Scope = ports.isCollecting() ? 'realtime' : 'history';
-    const next = merged(scope, list, (a) => a.sensorId === seriesId);
+    const next = merged(scope, list, routedToChart([seriesId], [sensorIndex]));
     commit(scope, next, scope === 'realtime' ? 'tiled_realtime' : 'tiled_history');
   }
 
-  function handleSensorGroupAnnotationsChange(seriesIds: readonly string[], list: readonly ChartAnnotation[]): void {
+  function handleSensorGroupAnnotationsChange(seriesIds: readonly string[], list: readonly ChartAnnotation[], sensorIndexes: readonly number[]): void {
     const scope: Scope = ports.isCollecting() ? 'realtime' : 'history';
-    const ids = new Set(seriesIds);
-    const next = merged(scope, list, (a) => ids.has(a.sensorId));
+    const next = merged(scope, list, routedToChart(seriesIds, sensorIndexes));
     commit(scope, next, scope === 'realtime' ? 'grouped_realtime' : 'grouped_history');
   }
 

@@ -73,19 +73,28 @@ describe('saving notes from what a chart shows', () => {
     expect(sent()[1]).toEqual(['db-2', 'ann-3']);
   });
 
+  // The ids the store and the history loader really give: stored notes by MAC, stored curves
+  // by sensor and channel, tied together by the slot index.
+  const MAC1 = 'history-A1:B2:C3:D4:E5:F6';
+  const MAC2 = 'history-A1:B2:C3:D4:E5:F7';
+  const CURVE1 = 'history-ph-1::ph';
+  const CURVE2 = 'history-ph-2::ph';
+
   it('two quick edits build on each other', () => {
     const { s, sent } = stores([]);
     // Two tiled charts, one note each, before either re-renders.
-    s.handleSensorAnnotationsChange('history-A', [note('ann-1', 'history-A', 1)]);
-    s.handleSensorAnnotationsChange('history-B', [note('ann-2', 'history-B', 2)]);
+    s.handleSensorAnnotationsChange(CURVE1, [note('ann-1', CURVE1, 1)], 1);
+    s.handleSensorAnnotationsChange(CURVE2, [note('ann-2', CURVE2, 2, { sensorIndex: 2 })], 2);
     expect(sent()).toEqual([['ann-1'], ['ann-1', 'ann-2']]);
   });
 
-  it('a tiled chart replaces only its own series\' notes, keeping hidden ones', () => {
-    const current = [note('db-1', 'history-A', 1), note('db-2', 'history-B', 1), note('db-3', 'history-A', 40)];
+  it('a tiled chart edits and deletes its stored notes, keeping the other chart\'s and hidden ones', () => {
+    const current = [note('db-1', MAC1, 1), note('db-2', MAC2, 1, { sensorIndex: 2 }), note('db-3', MAC1, 40)];
     const { s, sent } = stores(current, { position: 20 });
-    s.handleSensorGroupAnnotationsChange(['history-A'], [note('db-1', 'history-A', 1.5), note('compare-2-annotation-x', 'compare-2-y', 1)]);
-    expect(sent()).toEqual([['db-2', 'db-3', 'db-1']]);
+    s.handleSensorGroupAnnotationsChange([CURVE1], [note('db-1', MAC1, 1.5, { text: '改' }), note('compare-2-annotation-x', 'compare-2-y', 1)], [1]);
+    expect(sent()).toEqual([['db-2', 'db-3', '改']]);
+    s.handleSensorGroupAnnotationsChange([CURVE1], [], [1]);
+    expect(sent()[1]).toEqual(['db-2', 'db-3']);
   });
 
   it('live notes with compare on go to the draft without compare notes; failures only log', async () => {

@@ -5,7 +5,7 @@
 import type { ChartAnnotation, ChartSeries } from './chartTypes';
 import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartSeriesModels';
 import { isPressureSeries } from './chartSeriesModels';
-import { isCompareAnnotation } from './annotationMapping';
+import { routedToChart } from './annotationMapping';
 import { lineWidthForLevel } from './sensorVocabulary';
 
 export type GridVariant =
@@ -62,9 +62,7 @@ export function chartAnnotations(
   seriesIds: readonly string[],
   sensorIndexes: readonly number[],
 ): ChartAnnotation[] {
-  const ids = new Set(seriesIds);
-  const indexes = new Set(sensorIndexes);
-  return displayed.filter((a) => ids.has(a.sensorId) || (!isCompareAnnotation(a) && indexes.has(a.sensorIndex)));
+  return displayed.filter(routedToChart(seriesIds, sensorIndexes));
 }
 
 export function pressureRateCounter(requestVersion: number, series: readonly Pick<ChartSeries, 'sensorKind' | 'channelKey'>[]): number {

@@ -67,7 +67,7 @@ function commonChartProps(common: CommonVariantProps, routing: ChartRouting, cur
 
 export interface HistoryVariantProps extends CommonVariantProps {
   store: HistoryStoreClient;
-  handleSensorGroupAnnotationsChange: (seriesIds: string[], list: ChartAnnotation[]) => void;
+  handleSensorGroupAnnotationsChange: (seriesIds: string[], list: ChartAnnotation[], sensorIndexes: number[]) => void;
 }
 
 function historyResolver(props: HistoryVariantProps, rangeSources: ChartSeries[]) {
@@ -87,7 +87,7 @@ function HistoryGroupChart({ props, group }: { props: HistoryVariantProps; group
         {...commonChartProps(props, {
           seriesIds: [...seriesIds, ...overlays.map((o) => o.sensorId)],
           sensorIndexes: group.sensorIndexes,
-          onNotes: (list) => props.handleSensorGroupAnnotationsChange(seriesIds, list.map(props.toRawAnnotation)),
+          onNotes: (list) => props.handleSensorGroupAnnotationsChange(seriesIds, list.map(props.toRawAnnotation), group.sensorIndexes),
         }, [...series, ...overlays])}
         series={series}
         staticSeries={overlays}
@@ -112,7 +112,7 @@ function HistoryFusionChart({ props, group, number }: { props: HistoryVariantPro
         {...commonChartProps(props, {
           seriesIds: [...group.sensorIds, ...group.compareSeries.map((o) => o.sensorId)],
           sensorIndexes: group.sensorIndexes,
-          onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation)),
+          onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation), group.sensorIndexes),
         }, [...series, ...group.compareSeries])}
         series={series}
         staticSeries={group.compareSeries}
@@ -155,8 +155,8 @@ export function HistoryGroupedCharts(props: HistoryVariantProps & { groupedHisto
 export interface LiveVariantProps extends CommonVariantProps {
   isCollecting: boolean;
   selectedSensorId: string | null;
-  handleSensorGroupAnnotationsChange: (seriesIds: string[], list: ChartAnnotation[]) => void;
-  handleSensorAnnotationsChange: (seriesId: string, list: ChartAnnotation[]) => void;
+  handleSensorGroupAnnotationsChange: (seriesIds: string[], list: ChartAnnotation[], sensorIndexes: number[]) => void;
+  handleSensorAnnotationsChange: (seriesId: string, list: ChartAnnotation[], sensorIndex: number) => void;
   pressureDisplaySettings: PressureDisplaySettings;
 }
 
@@ -200,7 +200,7 @@ function LiveGroupChart({ props, group }: { props: LiveVariantProps; group: Tile
         {...commonChartProps(props, {
           seriesIds: [...group.sensorIds, ...group.compareSeries.map((o) => o.sensorId)],
           sensorIndexes: group.sensorIndexes,
-          onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation)),
+          onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation), group.sensorIndexes),
         }, [...series, ...group.compareSeries])}
         {...chart}
         series={series}
@@ -230,7 +230,7 @@ export function RealtimeFusionCharts(props: LiveVariantProps & { resolvedSensorF
               {...commonChartProps(props, {
                 seriesIds: [...g.sensorIds, ...g.compareSeries.map((o) => o.sensorId)],
                 sensorIndexes: g.sensorIndexes,
-                onNotes: (list) => props.handleSensorGroupAnnotationsChange(g.sensorIds, list.map(props.toRawAnnotation)),
+                onNotes: (list) => props.handleSensorGroupAnnotationsChange(g.sensorIds, list.map(props.toRawAnnotation), g.sensorIndexes),
               }, [...series, ...g.compareSeries])}
               {...chart}
               series={series}
@@ -276,6 +276,7 @@ export function RealtimeSingleCharts(props: LiveVariantProps & { tiledChartSerie
                   props.handleSensorAnnotationsChange(
                     s.deviceId,
                     list.map((a) => fromDisplayAnnotationForName(a, s.name, props.pressureDisplaySettings)),
+                    s.index,
                   ),
               }, [...series, ...s.compareSeries])}
               {...chart}
