@@ -795,6 +795,8 @@ export function ChartView(props: ChartViewProps) {
       const l = live.current;
       if (l.annotationMode) {
         e.stopPropagation();
+        // The press's own focus change would come after the new note's field took the focus.
+        e.preventDefault();
         closePopups();
         if (inPlot(p, f)) {
           const found = findNearestSample(searchList(), p.x - f.left, p.y - f.top, f, {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawMarkers, drawOverlays, fillBaseline, staticLayerKey, type OverlayState } from './drawingLayers';
+import { annotationLabelBox, drawMarkers, drawOverlays, fillBaseline, staticLayerKey, type OverlayState } from './drawingLayers';
 import type { PreparedSeries } from './seriesPreparation';
 import { canvasFrame, recordingContext } from './testFrames';
 import type { AnalysisSelection, ChartPoint, ChartSeries } from './types';
@@ -73,7 +73,8 @@ describe('overlay order and clipping', () => {
     const fill = ctx.calls.find((c) => c.op === 'fill')!;
     expect(fill).toMatchObject({ fillStyle: 'rgba(14, 165, 233, 0.18)', clipDepth: 1 });
     expect(ctx.calls.filter((c) => c.op === 'fillText').map((c) => c.args[0])).toEqual(['ab']);
-    expect(boxes).toEqual([{ id: 'n1', left: 66, top: 50 - 51 - 16.5, right: 66 + (20 + 42) / 2, bottom: 50 - 51 + 16.5 }]);
+    // The point is 50 px under the top of a 100 px plot: the label goes below it, inside.
+    expect(boxes).toEqual([{ id: 'n1', left: 66, top: 100 - 33, right: 66 + (20 + 42) / 2, bottom: 100 }]);
     const last = ctx.calls[ctx.calls.length - 1];
     expect(last).toMatchObject({ op: 'stroke', strokeStyle: 'rgba(244, 244, 245, 0.92)', clipDepth: 0, lineWidth: 4 });
     // The library's own drawing continues with the styles it set.
@@ -98,6 +99,19 @@ describe('overlay order and clipping', () => {
       ['#22C55E', 2.8],
       ['rgba(14, 165, 233, 0.28)', 2],
     ]);
+  });
+});
+
+describe('note labels', () => {
+  const plot = { left: 50, top: 10, width: 600, height: 300, pixelRatio: 1 };
+  it.each([
+    ['up and right of the point, as drawn by default', [200, 200], plot, { left: 236, top: 200 - 51 - 16.5, leaderX: 236, leaderY: 149 }],
+    ['below the point near the top of the plot', [200, 40], plot, { left: 236, top: 40 + 51 - 16.5, leaderX: 236, leaderY: 91 }],
+    ['left of the point near the right edge', [600, 200], plot, { left: 600 - 36 - 80, top: 132.5, leaderX: 600 - 36, leaderY: 149 }],
+    ['inside a plot too short for either place', [200, 20], { ...plot, height: 40 }, { left: 236, top: 50 - 33, leaderX: 236, leaderY: 50 - 16.5 }],
+  ] as const)('%s', (_name, [ax, ay], frame, want) => {
+    const box = annotationLabelBox(ax, ay, 80, 33, frame);
+    expect(box).toMatchObject(want);
   });
 });
 

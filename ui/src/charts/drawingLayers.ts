@@ -275,6 +275,21 @@ const LABEL_HEIGHT = 33;
 const LABEL_PAD = 21;
 const LABEL_RADIUS = 6;
 
+// The label sits up and to the right of its point; near the top or the right edge of the plot it
+// is moved back inside (below, or to the left of, the point), so its text always shows. The
+// leader runs from the point to the middle of the label's nearer side. Canvas pixels.
+export function annotationLabelBox(ax: number, ay: number, boxW: number, boxH: number, f: Pick<CanvasFrame, 'left' | 'top' | 'width' | 'height' | 'pixelRatio'>) {
+  const r = f.pixelRatio;
+  const right = f.left + f.width;
+  const bottom = f.top + f.height;
+  const toLeft = ax + LEADER_X * r + boxW > right && ax - LEADER_X * r - boxW >= f.left;
+  const left = toLeft ? ax - LEADER_X * r - boxW : Math.max(f.left, Math.min(ax + LEADER_X * r, right - boxW));
+  let top = ay - LEADER_Y * r - boxH / 2;
+  if (top < f.top) top = Math.min(ay + LEADER_Y * r - boxH / 2, bottom - boxH);
+  top = Math.max(f.top, top);
+  return { left, top, width: boxW, height: boxH, leaderX: toLeft ? left + boxW : left, leaderY: top + boxH / 2 };
+}
+
 export function drawAnnotations(ctx: Ctx, f: CanvasFrame, state: OverlayState): AnnotationHitBox[] {
   const boxes: AnnotationHitBox[] = [];
   const dark = state.theme === 'dark';
@@ -288,19 +303,16 @@ export function drawAnnotations(ctx: Ctx, f: CanvasFrame, state: OverlayState): 
     const ax = f.toCanvas(px, 'x');
     const ay = f.toCanvas(py, scale);
     if (!Number.isFinite(ax) || !Number.isFinite(ay)) continue;
-    const ex = ax + LEADER_X * r;
-    const ey = ay - LEADER_Y * r;
+    ctx.font = `bold ${20 * r}px sans-serif`;
+    const textWidth = ctx.measureText(ann.text).width;
+    const box = annotationLabelBox(ax, ay, textWidth + LABEL_PAD * r, LABEL_HEIGHT * r, f);
     ctx.strokeStyle = ann.color;
     ctx.lineWidth = Math.max(1, 1.5 * r);
     ctx.beginPath();
     ctx.moveTo(ax, ay);
-    ctx.lineTo(ex, ey);
+    ctx.lineTo(box.leaderX, box.leaderY);
     ctx.stroke();
-    ctx.font = `bold ${20 * r}px sans-serif`;
-    const textWidth = ctx.measureText(ann.text).width;
-    const boxW = textWidth + LABEL_PAD * r;
-    const boxH = LABEL_HEIGHT * r;
-    roundedRect(ctx, ex, ey - boxH / 2, boxW, boxH, LABEL_RADIUS * r);
+    roundedRect(ctx, box.left, box.top, box.width, box.height, LABEL_RADIUS * r);
     ctx.fillStyle = dark ? 'rgba(24, 24, 27, 0.85)' : 'rgba(255, 255, 255, 0.85)';
     ctx.fill();
     ctx.lineWidth = r;
@@ -308,18 +320,16 @@ export function drawAnnotations(ctx: Ctx, f: CanvasFrame, state: OverlayState): 
     ctx.fillStyle = dark ? '#F4F4F5' : '#18181b';
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
-    ctx.fillText(ann.text, ex + boxW / 2, ey);
+    ctx.fillText(ann.text, box.left + box.width / 2, box.leaderY);
     ctx.beginPath();
     ctx.arc(ax, ay, 4 * r, 0, Math.PI * 2);
     ctx.fillStyle = dark ? '#18181b' : '#fff';
     ctx.fill();
     ctx.lineWidth = Math.max(1, 2 * r);
     ctx.stroke();
-    const cssX = (ax - f.left) / r;
-    const cssY = (ay - f.top) / r;
-    const left = cssX + LEADER_X;
-    const top = cssY - LEADER_Y - LABEL_HEIGHT / 2;
-    boxes.push({ id: ann.id, left, top, right: left + boxW / r, bottom: top + LABEL_HEIGHT });
+    const left = (box.left - f.left) / r;
+    const top = (box.top - f.top) / r;
+    boxes.push({ id: ann.id, left, top, right: left + box.width / r, bottom: top + box.height / r });
   }
   return boxes;
 }
