@@ -30,8 +30,15 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
   const input = useRef<HTMLInputElement>(null);
   const busy = isOtaBusy(state.transfer);
 
-  // The selection stays one of the offered devices.
-  const validId = devices.some((d) => d.deviceId === selectedId) ? selectedId : (devices[0]?.deviceId ?? '');
+  // The module of this opening's transfer: it keeps being named, and its events followed, after
+  // it restarts and leaves the list, so the finished transfer never points at another module.
+  const [target, setTarget] = useState<OtaDevice | null>(null);
+
+  // The selection stays one of the offered devices. After a transfer the first device is not
+  // taken in the updated module's place: a new transfer waits for the user's own choice.
+  const offered = devices.some((d) => d.deviceId === selectedId);
+  const validId = offered ? selectedId : target ? '' : (devices[0]?.deviceId ?? '');
+  const followedId = target?.deviceId ?? validId;
   useEffect(() => {
     if (open && validId !== selectedId) setSelectedId(validId);
   }, [open, validId, selectedId]);
@@ -39,20 +46,21 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
   useEffect(() => {
     if (!open) return;
     const offOta = subscribeBridgeEvent<{ deviceId?: unknown; payload?: unknown }>(listen, 'ble_ota_event', (p) =>
-      transfer.handleOtaEvent(p ?? {}, validId),
+      transfer.handleOtaEvent(p ?? {}, followedId),
     );
     const offLink = subscribeBridgeEvent<{ deviceId?: unknown; connected?: unknown }>(listen, 'ble_connection_state', (p) =>
-      transfer.handleConnectionState(p ?? {}, validId),
+      transfer.handleConnectionState(p ?? {}, followedId),
     );
     return () => {
       offOta();
       offLink();
     };
-  }, [open, validId, listen, transfer]);
+  }, [open, followedId, listen, transfer]);
 
   useEffect(() => {
     if (open) return;
     transfer.reset();
+    setTarget(null);
     setFile(null);
     if (input.current) input.current.value = '';
   }, [open, transfer]);
@@ -92,16 +100,30 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
               style={{ background: C.card, border: `1px solid ${C.border}`, color: C.text }}
               value={validId}
               disabled={busy || devices.length === 0}
-              onChange={(e) => setSelectedId(e.target.value)}
+              onChange={(e) => {
+                // A new choice after a transfer starts afresh.
+                if (target) {
+                  transfer.reset();
+                  setTarget(null);
+                }
+                setSelectedId(e.target.value);
+              }}
             >
               {devices.length === 0 ? (
                 <option value="">暂无已连接 BLE 设备</option>
               ) : (
-                devices.map((d) => (
-                  <option key={d.deviceId} value={d.deviceId}>
-                    {deviceLabel(d)}
-                  </option>
-                ))
+                <>
+                  {validId === '' && (
+                    <option value="" disabled>
+                      请选择目标设备
+                    </option>
+                  )}
+                  {devices.map((d) => (
+                    <option key={d.deviceId} value={d.deviceId}>
+                      {deviceLabel(d)}
+                    </option>
+                  ))}
+                </>
               )}
             </select>
           </label>
@@ -162,7 +184,11 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
             </span>
             <div className="min-w-0 text-[13px]">
               <div data-ota-message>{state.message}</div>
-              {selected && <div className="text-[12px]" style={{ color: C.muted }}>目标设备：{deviceLabel(selected)}</div>}
+              {(target ?? selected) && (
+                <div data-ota-target className="text-[12px]" style={{ color: C.muted }}>
+                  目标设备：{deviceLabel((target ?? selected)!)}
+                </div>
+              )}
               {state.errorText && (
                 <div data-ota-error className="text-[12px]" style={{ color: C.error }}>
                   {state.errorText}
@@ -182,7 +208,11 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
           <button
             type="button"
             disabled={!canStart}
-            onClick={() => selected && file && void transfer.start(selected.deviceId, file)}
+            onClick={() => {
+              if (!selected || !file) return;
+              setTarget(selected);
+              void transfer.start(selected.deviceId, file);
+            }}
             className={`${button} font-medium text-white`}
             style={{ background: 'linear-gradient(90deg, #0891b2, #16a34a)' }}
           >
