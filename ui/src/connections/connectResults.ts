@@ -291,12 +291,16 @@ export class ConnectResults {
       return;
     }
     const transports = [...links.blockedTransportByKey.values()];
-    links.clearSessionBlockedSensors();
-    this.p.clearSessionBlockedSensors('top_reconnect');
+    const clearBlocks = () => {
+      links.clearSessionBlockedSensors();
+      this.p.clearSessionBlockedSensors('top_reconnect');
+    };
     if (onlyUsbWasBlocked(transports)) {
+      clearBlocks();
       this.p.enableUsb();
       return;
     }
+    // Every refusal comes before any change: a refused reconnect keeps the block list.
     if (acq.activeTransport === 'usb') {
       this.p.dialogs.alert('USB 有线模式', '当前没有等待恢复的 USB 传感器。如需重新扫描 USB，请先关闭再开启 USB 有线开关。', 'default');
       return;
@@ -305,6 +309,7 @@ export class ConnectResults {
       this.p.dialogs.alert('重连已取消', '仍有采集草稿或待写数据库数据，不能清空连接状态。请先处理数据库写入异常或重新启动程序恢复草稿。', 'danger');
       return;
     }
+    clearBlocks();
     const presentation = refs.manualReconnectPresentationByPhysicalKeyRef.current;
     presentation.clear();
     for (const r of acq.sensors.all()) {

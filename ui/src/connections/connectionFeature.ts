@@ -3,6 +3,7 @@
 // mode, made once per page over the acquisition feature and wired to the root's state.
 import type { AppSession } from '../shell/appSession';
 import type { BleDeviceInfo } from '../devices/commands';
+import { physicalHexId, physicalSensorKey } from '../devices/sensorIdentity';
 import type { Dialogs } from '../acquisition/recordingPersistence';
 import type { AcquisitionFeature } from './acquisitionFeature';
 import type { Listen } from './appSubscriptions';
@@ -155,7 +156,23 @@ export function createConnectionFeature(session: AppSession, feature: Acquisitio
       refs.promptedSensorDeviceIdsRef.current.delete(id);
       precise.onDeviceDisconnected(id, mac);
     },
-    rememberedSlot: (key) => (refs.manualReconnectPresentationByPhysicalKeyRef.current.get(key) as RememberedPresentation | undefined)?.index ?? null,
+    onSessionBlocked: (record, blockKey) => {
+      const prompt = refs.pendingDevicePromptRef.current;
+      if (prompt && physicalSensorKey({ deviceId: prompt.deviceId, mac: prompt.mac, name: prompt.name }) === blockKey) {
+        refs.promptedSensorDeviceIdsRef.current.delete(prompt.deviceId);
+        setPrompt(null);
+      }
+      const hex = physicalHexId(record) ?? record.deviceId;
+      refs.autoReconnectLastAttemptAtRef.current.delete(hex);
+      refs.autoReconnectInFlightKeysRef.current.delete(hex);
+      setters.setPendingDeviceSettingByDeviceId((pending) => {
+        if (!(record.deviceId in pending)) return pending;
+        const rest = { ...pending };
+        delete rest[record.deviceId];
+        return rest;
+      });
+    },
+    rememberedPresentation: (key) => (refs.manualReconnectPresentationByPhysicalKeyRef.current.get(key) as RememberedPresentation | undefined) ?? null,
   };
   usb.setConnectionHooks({
     closeConnectDialog,

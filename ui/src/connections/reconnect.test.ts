@@ -100,10 +100,16 @@ describe('the top reconnect', () => {
   it('is refused while a draft or unwritten rows exist, and changes nothing', async () => {
     const { rig } = await connectedRig();
     rig.acq.persistence.draftId = '12';
+    rig.links.blockedKeys.add('sensor:BBBBBBBBBBBB');
+    rig.links.blockedTransportByKey.set('sensor:BBBBBBBBBBBB', 'ble');
+    const before = { ...rig.acq.sensors.connected()[0] };
     await rig.connection.results.topReconnect();
     expect(rig.alerts.slice(-1)[0]).toBe('重连已取消|仍有采集草稿或待写数据库数据，不能清空连接状态。请先处理数据库写入异常或重新启动程序恢复草稿。');
     expect(rig.bridge.named('cold_restart_ble_scan')).toEqual([]);
-    expect(rig.acq.sensors.connected().length).toBe(1);
+    // the block list and the records stay as they were
+    expect([...rig.links.blockedTransportByKey]).toEqual([['sensor:BBBBBBBBBBBB', 'ble']]);
+    expect(rig.links.blockedKeys.has('sensor:BBBBBBBBBBBB')).toBe(true);
+    expect(rig.acq.sensors.connected()).toEqual([before]);
   });
 
   it('a failed cold restart stops before any reset', async () => {
@@ -140,7 +146,7 @@ describe('the top reconnect', () => {
     rig.store.set('pendingDevicePrompt', { deviceId: 'x', name: 'n', mac: 'm' });
     rig.store.set('isSamplingSettingsOpen', true);
     rig.store.set('bleModalUserDismissed', true);
-    rig.acq.sensors.patch(a.id, { displayName: '左边' });
+    rig.acq.sensors.patch(a.id, { displayName: '左边', color: '#8B5CF6', lineWidthLevel: 3, displayDecimals: 3 });
     const done = rig.connection.results.topReconnect();
     await vi.advanceTimersByTimeAsync(600);
     await done;
@@ -174,8 +180,14 @@ describe('the top reconnect', () => {
     await listFor(rig, 4000, () => [b, a]);
     expect(rig.bridge.named('connect_devices').slice(-1).map((c) => [c.args, c.at - start])).toEqual([[{ deviceIds: [a.id, b.id] }, 3000]]);
     await vi.advanceTimersByTimeAsync(8000);
-    // the presentation it remembered comes back
-    expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: true, index: 1, displayName: '左边' });
+    // the presentation it remembered comes back, and the module is told its colour again
+    expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: true, index: 1, displayName: '左边', color: '#8B5CF6', lineWidthLevel: 3, displayDecimals: 3 });
+    const sent = rig.bridge
+      .named('send_ble_bytes')
+      .map((c) => c.args as { deviceId?: string; data: number[] })
+      .filter((args) => args.deviceId === a.id)
+      .map((args) => new TextDecoder().decode(new Uint8Array(args.data)));
+    expect(sent.filter((t) => t.includes('set_theme_color')).slice(-1)[0]).toContain('#8B5CF6');
   });
 
   it('switches USB back on only when everything blocked was on USB', () => {

@@ -38,8 +38,10 @@ export interface SensorLinkHooks {
   bleAttachAllowed?(device: LinkDevice): boolean;
   // precise targets and prompt marks follow a module that went down
   onDeviceDisconnected?(deviceId: string, mac: string): void;
-  // presentation remembered by the top reconnect
-  rememberedSlot?(presentationKey: string): number | null;
+  // presentation remembered by the top reconnect: slot, colour, line width and decimals
+  rememberedPresentation?(presentationKey: string): { index: number; color: string; lineWidthLevel: number; displayDecimals: number } | null;
+  // a sensor the user blocked is no longer offered, retried or waited for
+  onSessionBlocked?(record: AttachedSensor, blockKey: string): void;
 }
 
 const keyOf = (d: { deviceId: string; mac?: string | null; name?: string | null }) => physicalSensorKey({ deviceId: d.deviceId, mac: d.mac, name: d.name });
@@ -149,7 +151,8 @@ export class SensorLinks {
         continue;
       }
 
-      const rememberedSlot = this.hooks.rememberedSlot?.(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '') ?? null;
+      const presentation = this.hooks.rememberedPresentation?.(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '') ?? null;
+      const rememberedSlot = presentation?.index ?? null;
       const slotHeld = (n: number) => this.sensors.connected().some((r) => r.index === n);
       const slot = rememberedSlot !== null && rememberedSlot >= 1 && rememberedSlot <= MAX_SENSORS && !slotHeld(rememberedSlot) ? rememberedSlot : freeSlot();
       if (slot === null) {
@@ -164,7 +167,11 @@ export class SensorLinks {
       }
       const remembered = this.p.rememberedDisplayName(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '');
       const record = createAttachedSensor(device, slot, joinedAtSec, remembered);
-      record.color = allocateSensorColour(record.color, slot, otherColours(device.id));
+      if (presentation) {
+        record.lineWidthLevel = presentation.lineWidthLevel;
+        record.displayDecimals = presentation.displayDecimals;
+      }
+      record.color = allocateSensorColour(presentation?.color ?? record.color, slot, otherColours(device.id));
       this.sensors.set(record);
       s.deviceCollectingState.set(keyOf(record), { ...defaultCollectingState(), reported: false });
       attached.push(device.id);
@@ -282,6 +289,7 @@ export class SensorLinks {
     this.disconnecting.add(id);
     this.manualDisconnectPending.add(id);
     this.pendingChanged();
+    this.hooks.onSessionBlocked?.(record, key);
     try {
       console.info('[session_manual_disconnect_requested]', { deviceId: id, blockKey: key, transport });
       const command = transport === 'usb' ? 'disconnect_usb_device' : 'disconnect_ble_device';
