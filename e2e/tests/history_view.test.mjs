@@ -143,9 +143,9 @@ describe('history in the charts', () => {
     await waitFor('third', async () => (await rowState('第三次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     await click(app, 'label', '第四次');
     await waitFor('fourth', async () => (await rowState('第四次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
-    // The limit is the row's unavailable reason: it cannot be ticked.
+    // The limit is the row's unavailable reason: it cannot be ticked, and the row says why.
     const limited = await rowState('百万点');
-    assert.ok(limited.disabled && !limited.checked, JSON.stringify(limited));
+    assert.ok(limited.disabled && !limited.checked && limited.text.includes('已达到最多 3 条限制'), JSON.stringify(limited));
     await app.screenshot('history-compare.png');
     // Back to one compared run for the notes below.
     await click(app, 'label', '第三次');

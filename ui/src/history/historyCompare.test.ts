@@ -198,7 +198,7 @@ describe('status labels', () => {
     [{ ...base, loading: true }, ['9'], '正在加载曲线…'],
     [{ ...base, loaded: true }, ['9'], '已加入对比'],
     [{ ...base, checked: true }, ['1', '2', '3'], '已达到最多 3 条限制'],
-    [{ ...base, checked: true, reason: '无采样数据' }, ['1', '2', '3'], '无采样数据'],
+    [{ ...base, checking: true }, ['1', '2', '3'], '已达到最多 3 条限制'],
   ])('%o with compared %o → %s', (state, compared, label) => {
     const states: CompareStates = Object.keys(state).length ? { '9': state as CompareStates[string] } : {};
     expect(getCompareStatusLabel('9', { compareExperimentIds: compared, compareExperimentStates: states })).toBe(label);

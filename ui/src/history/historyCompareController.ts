@@ -52,13 +52,12 @@ export function getCompareUnavailableReason(id: string, view: CompareView): stri
 export function getCompareStatusLabel(id: string, view: Pick<CompareView, 'compareExperimentIds' | 'compareExperimentStates'>): string {
   const state = view.compareExperimentStates[id];
   if (view.compareExperimentIds.includes(id)) return state?.loading ? '正在加载曲线…' : '已加入对比';
+  // With three runs compared every other row names the limit that keeps it unticked.
+  if (view.compareExperimentIds.length >= MAX_COMPARE_EXPERIMENTS) return '已达到最多 3 条限制';
   if (state?.checking) return '检查中…';
   if (state?.loading) return '正在加载曲线…';
   if (state?.error) return '加载失败，点击重试';
-  // The row's own reason first; a free row names the limit that disables it.
-  if (state?.checked && state.reason) return state.reason;
-  if (view.compareExperimentIds.length >= MAX_COMPARE_EXPERIMENTS) return '已达到最多 3 条限制';
-  if (state?.checked) return '可对比，勾选后加载曲线';
+  if (state?.checked) return state.reason ?? '可对比，勾选后加载曲线';
   return '检查中…';
 }
 
