@@ -130,6 +130,13 @@ describe('firmware update over the simulated radio', () => {
     assert.equal(await ended(app), '升级完成，等待传感器重启');
     assert.equal(await otaText(app, 'progress'), '100%');
     await app.screenshot('ota_dialog_done.png');
+    // The module restarts and leaves the list: the finished transfer still names it, and
+    // nothing can be sent to another module before the user chooses one.
+    const offered = () => app.evaluate(`[...document.querySelectorAll('[data-dialog="ota"] option')].map((o) => o.value)`);
+    await waitFor('the updated module gone from the list', async () => !(await offered()).includes(OK.address), { timeoutMs: 30000 });
+    assert.match(await otaText(app, 'target'), new RegExp(`^目标设备：.*\\[${OK.address}\\]$`));
+    assert.equal(await otaText(app, 'message'), '升级完成，等待传感器重启');
+    assert.equal(await app.evaluate(`[...document.querySelectorAll('[data-dialog="ota"] button')].find((b) => b.textContent.trim() === '开始升级').disabled`), true);
 
     const entries = journal().slice(from);
     const begin = entries.findIndex((e) => e.op === 'write' && e.device === OK.address && e.text?.includes('ota_begin'));
