@@ -26,6 +26,11 @@ async function startWith(modules) {
   return { app, sims };
 }
 
+async function stopAll(app, sims) {
+  await app?.stop();
+  for (const s of sims) await s.stop();
+}
+
 const toolbarButton = (app, label) =>
   app.evaluate(`(() => { const b = document.querySelector('button[aria-label="${label}"]'); return b ? { disabled: b.disabled } : null; })()`);
 const chartCount = (app) => app.evaluate(`Number(document.querySelector('[data-chart-grid]')?.dataset.chartCount ?? 0)`);
@@ -59,10 +64,7 @@ describe('chart controls with two pH modules', () => {
   before(async () => {
     ({ app, sims } = await startWith([PH_A, PH_B]));
   });
-  after(async () => {
-    await app?.stop();
-    for (const s of sims) await s.stop();
-  });
+  after(() => stopAll(app, sims));
 
   it('"平铺显示" is offered for two sensors of one kind and tiles the charts, one per sensor', async () => {
     const tiles = await waitFor('the tiles button', () => toolbarButton(app, '平铺显示'));
@@ -134,10 +136,7 @@ describe('a pH–pressure fusion group', () => {
   before(async () => {
     ({ app, sims } = await startWith([PH_A, BP]));
   });
-  after(async () => {
-    await app?.stop();
-    for (const s of sims) await s.stop();
-  });
+  after(() => stopAll(app, sims));
 
   const fusionHeaders = () => app.evaluate(`[...document.querySelectorAll('[data-grid-chart]')].map((c) => c.textContent).filter((t) => t.includes('融合组'))`);
 
