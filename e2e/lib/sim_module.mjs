@@ -12,10 +12,17 @@ export function simModulePath() {
 
 export class SimModule {
   static async start(scenario) {
-    const sim = new SimModule();
-    sim.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-sim-'));
-    const file = path.join(sim.dir, 'scenario.json');
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-sim-'));
+    const file = path.join(dir, 'scenario.json');
     fs.writeFileSync(file, JSON.stringify(scenario));
+    return SimModule.fromFile(file, dir);
+  }
+
+  // A module run from a scenario file as it stands (the README's example, say); `dir` is
+  // removed when it stops.
+  static async fromFile(file, dir = null) {
+    const sim = new SimModule();
+    sim.dir = dir;
     sim.proc = spawn(simModulePath(), [file], { stdio: ['pipe', 'pipe', 'inherit'] });
     sim.lines = [];
     sim.received = [];
@@ -54,6 +61,6 @@ export class SimModule {
       await Promise.race([this.exited, new Promise((r) => setTimeout(r, 2000))]);
       if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
     }
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }

@@ -125,7 +125,8 @@ describe('Bluetooth LE on the simulated radio', () => {
     assert.deepEqual(batch.value.errors, {});
     const kinds = await waitFor('data from every module', async () => {
       const got = await events(app, 'ble_sensor_data_received');
-      const seen = new Set(got.map((p) => p.samples[0].sensorKind));
+      // Idle modules stream previews; batches come once they collect.
+      const seen = new Set(got.map((p) => p.sensorKind ?? p.samples?.[0]?.sensorKind));
       return seen.size === 3 && [...seen].sort();
     });
     assert.deepEqual(kinds, ['ph', 'pressure', 'temperature']);

@@ -3,6 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import { sleep, useApp, waitFor } from '../lib/harness.mjs';
 import { PrivateBus } from '../lib/fake_bluez.mjs';
 import { keepEventsFromThePage } from '../lib/page_events.mjs';
+import { click, runtimeLogs } from '../lib/page.mjs';
 
 const SENSOR_SERVICE = '4d690001-9c23-4b5f-a78f-3c45d9a1b2c3';
 const NAMED = 'AA:10:20:30:40:01';
@@ -154,15 +155,48 @@ describe('Bluetooth LE without a usable Bluetooth daemon', () => {
 
   const scanLines = () => app.stderr.split('\n').filter((l) => /stage=scan_(adapters_\w+|no_adapter) /.test(l));
 
+  // What the connect dialog shows of its search: its line, its error line, whether the radar turns.
+  const dialogSearch = () =>
+    app.evaluate(`(() => {
+      const d = document.querySelector('[role=dialog][aria-label="蓝牙配置"]');
+      if (!d) return null;
+      return { text: d.textContent, turning: !!d.querySelector('.bt-radar-ring') };
+    })()`);
+  const stoppedWith = (what) =>
+    waitFor(`the dialog's search stopped with the reason (${what})`, async () => {
+      const d = await dialogSearch();
+      return d && !d.turning && d.text.includes('蓝牙搜寻已停止') && d.text.includes('无法连接系统蓝牙服务') && d;
+    });
+
+  it('shows why there is no search, in the dialog and in "重连", and stops both spinners', async () => {
+    // The dialog opens by itself and scans; with no daemon the scan cannot start.
+    const shown = await stoppedWith('the dialog');
+    assert.match(shown.text, /请确认蓝牙服务已启动（org\.freedesktop\.DBus\.Error\.ServiceUnknown: /);
+    assert.doesNotMatch(shown.text, /正在搜寻 设备/);
+    await app.screenshot('ble_no_daemon_dialog.png');
+    const logs = (await runtimeLogs(app)).filter((l) => l.message.startsWith('蓝牙扫描无法启动：无法连接系统蓝牙服务'));
+    assert.ok(logs.length >= 1 && logs.every((l) => l.level === 'ERROR'), JSON.stringify(logs));
+
+    await click(app, '[role=dialog][aria-label="蓝牙配置"] button[aria-label="关闭"]');
+    await waitFor('the dialog closed', async () => (await dialogSearch()) === null);
+    await click(app, 'button', '重连');
+    const reconnect = await stoppedWith('"重连"');
+    assert.doesNotMatch(reconnect.text, /正在稳定扫描并准备批量重连/);
+    await click(app, '[role=dialog][aria-label="蓝牙配置"] button[aria-label="关闭"]');
+  });
+
   it('keeps running with no daemon on the bus, then with a daemon that has no adapter', async () => {
+    // Only the lines of this test's own scans (the dialog scanned before).
+    const seen = scanLines().length;
+    const newLines = () => scanLines().slice(seen);
     assert.deepEqual(await app.invoke('start_ble_scan', {}), { ok: true, value: null });
-    const [failed] = await waitFor('the failed adapter listing', () => scanLines().length >= 1 && scanLines());
+    const [failed] = await waitFor('the failed adapter listing', () => newLines().length >= 1 && newLines());
     assert.match(failed, /stage=scan_adapters_err .*error=org\.freedesktop\.DBus\.Error\.ServiceUnknown: /);
 
     // The daemon appears while the program runs: the next scan finds it without a restart.
     await bus.startFake();
     assert.deepEqual(await app.invoke('start_ble_scan', {}), { ok: true, value: null });
-    const lines = await waitFor('the empty adapter listing', () => scanLines().length >= 3 && scanLines());
+    const lines = await waitFor('the empty adapter listing', () => newLines().length >= 3 && newLines());
     assert.match(lines[1], /stage=scan_adapters_ready .*adapter_count=0$/);
     assert.match(lines[2], /stage=scan_no_adapter .*未发现可用蓝牙适配器$/);
 

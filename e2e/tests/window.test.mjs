@@ -64,6 +64,27 @@ describe('the main window', () => {
     assert.deepEqual(logo, [1254, 1254]);
   });
 
+  it('shows no browser menu of its own on a right click', async () => {
+    const id = await app.windowId();
+    const windows = async () => (await app.x('xdotool', 'search', '--onlyvisible', '--class', 'quillmoor')).trim().split('\n').filter(Boolean);
+    const before = await windows();
+    await app.evaluate(`window.__rightClicks = 0; addEventListener('contextmenu', () => (window.__rightClicks += 1), true); true`);
+    // A bare part of the top panel, where the app has no menu of its own.
+    await app.x('xdotool', 'mousemove', '--window', id, '860', '12', 'click', '3');
+    await waitFor('the page to see the right click', () => app.evaluate('window.__rightClicks > 0'));
+    // A menu would be up by the time the page has drawn twice more.
+    await app.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+    assert.deepEqual(await windows(), before);
+    await app.x('xdotool', 'key', 'Escape');
+  });
+
+  it('is back on the app when sent to about:blank', async () => {
+    await app.evaluate(`window.__before = true; location.href = 'about:blank'; true`);
+    // A fresh document on the app's own page, not the one that was sent away.
+    await waitFor('the app again', () =>
+      app.evaluate(`!window.__before && location.href === 'quillmoor://app/index.html' && !!window.__quillmoorBridge`).catch(() => false),
+    );
+  });
 
   it('ends the process when it is closed', async () => {
     const id = await app.windowId();

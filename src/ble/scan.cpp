@@ -26,6 +26,13 @@ OJson devices_payload(const std::vector<BleDeviceInfo>& devices, const char* err
   return payload;
 }
 
+// A scan that cannot start tells the interface why, so its search stops waiting, and the
+// runtime log keeps the reason for whoever looks later.
+void fail_setup(App& app, BleAppState& s, const std::string& text) {
+  s.append_log("ERROR", "BLE", fmt::format("蓝牙扫描无法启动：{}", text));
+  app.emit_event("ble_devices_update", dump_json(devices_payload({}, text.c_str())));
+}
+
 }  // namespace
 
 void emit_ble_devices_update(App& app, const std::vector<BleDeviceInfo>& devices) {
@@ -88,11 +95,13 @@ asio::awaitable<void> run_scan_task(App& app, std::shared_ptr<BleAppState> s, bo
   auto adapters = co_await s->central->adapters();
   if (!adapters) {
     scan_line(*s, "scan_adapters_err", since(), fmt::format("error={}", adapters.error()));
+    fail_setup(app, *s, fmt::format("无法连接系统蓝牙服务，请确认蓝牙服务已启动（{}）", adapters.error()));
     co_return;
   }
   scan_line(*s, "scan_adapters_ready", since(), fmt::format("adapter_count={}", adapters->size()));
   if (adapters->empty()) {
     scan_line(*s, "scan_no_adapter", since(), "未发现可用蓝牙适配器");
+    fail_setup(app, *s, "未发现可用蓝牙适配器，请确认电脑的蓝牙已打开");
     co_return;
   }
   std::shared_ptr<Adapter> adapter = adapters->front();
@@ -109,7 +118,7 @@ asio::awaitable<void> run_scan_task(App& app, std::shared_ptr<BleAppState> s, bo
     auto events = co_await adapter->events();
     if (!events) {
       scan_line(*s, "scan_fresh_events_err", since(), fmt::format("error={}", events.error()));
-      app.emit_event("ble_devices_update", dump_json(devices_payload({}, "无法监听本轮蓝牙广播，已停止冷重连扫描")));
+      fail_setup(app, *s, "无法监听本轮蓝牙广播，已停止冷重连扫描");
       co_return;
     }
     watcher = Task::spawn(s->io, [stream = std::move(events).value(), fresh](const Task&) {
@@ -120,6 +129,7 @@ asio::awaitable<void> run_scan_task(App& app, std::shared_ptr<BleAppState> s, bo
   if (auto scanning = co_await adapter->start_scan({}); !scanning) {
     scan_line(*s, "scan_start_err", since(), fmt::format("error={}", scanning.error()));
     if (watcher) watcher->abort();
+    fail_setup(app, *s, fmt::format("无法启动蓝牙扫描（{}）", scanning.error()));
     co_return;
   }
   scan_line(*s, "scan_started", since(), "filter=default");

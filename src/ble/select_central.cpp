@@ -9,7 +9,8 @@ namespace quillmoor::ble {
 
 Result<std::shared_ptr<Central>> select_central(const char* value, asio::io_context& io) {
   const std::string_view v = value ? value : "";
-  if (!value || v == "bluez") return std::shared_ptr<Central>(bluez::make_bluez_central(io));
+  // Set but empty (`QUILLMOOR_BLE= scripts/run`) is the same as unset.
+  if (v.empty() || v == "bluez") return std::shared_ptr<Central>(bluez::make_bluez_central(io));
   if (v.starts_with("sim:")) {
     const std::string_view path = v.substr(4);
     if (path.empty()) return err("QUILLMOOR_BLE=sim: needs a scenario file after the colon");

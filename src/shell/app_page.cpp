@@ -24,6 +24,15 @@ class LinkCatcherPage : public QWebEnginePage {
 
 }  // namespace
 
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  // The renderer loads about:blank itself, without a navigation request to refuse; the
+  // window must not be left on a blank page.
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (url.isEmpty() || is_app_origin(url)) return;
+    setUrl(app_url(QStringLiteral("/index.html")));
+  });
+}
+
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   if (is_app_origin(url)) return true;
   if (isMainFrame && type == NavigationTypeLinkClicked && is_external_link(url)) QDesktopServices::openUrl(url);

@@ -1,6 +1,7 @@
 #pragma once
 // The main window's page: it stays on the app's own origin. Navigation anywhere else is
-// refused; web and mail links go to the system's handler instead.
+// refused; web and mail links go to the system's handler instead. An empty document the
+// engine commits without asking (about:blank) is replaced by the app again.
 #include <QWebEnginePage>
 
 namespace quillmoor::shell {
@@ -8,7 +9,7 @@ namespace quillmoor::shell {
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  using QWebEnginePage::QWebEnginePage;
+  AppPage(QWebEngineProfile* profile, QObject* parent);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

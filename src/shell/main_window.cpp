@@ -44,6 +44,9 @@ MainWindow::MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* prof
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   view_ = new QWebEngineView(this);
+  // No browser menu (Back, Reload, View source...): a reload would end a recording unsaved.
+  // The page's own contextmenu handlers still run.
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
   page_ = new AppPage(profile, view_);
   view_->setPage(page_);
   setCentralWidget(view_);

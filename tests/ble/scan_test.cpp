@@ -35,7 +35,7 @@ TEST_F(ScanTest, ListsAndSetUpFailures) {
     std::string label;
     std::string scenario;
     bool cold;
-    std::optional<std::vector<std::string>> list;  // none: no list reaches the interface
+    std::vector<std::string> list;
     std::vector<std::string> stages;               // must appear, in this order
     std::optional<std::string> error;              // the payload's error
   };
@@ -63,16 +63,18 @@ TEST_F(ScanTest, ListsAndSetUpFailures) {
                        {"address": "AA:00:00:00:00:02", "name": "QM_PH_H_000000000002", "vanish_ms": 0}]})",
        true, std::vector<std::string>{"QM_PH_H_000000000001@AA:00:00:00:00:01"}, {"scan_loop_enter", "scan_started"},
        std::nullopt},
-      {"no adapter", R"({"adapters": 0})", false, std::nullopt, {"scan_adapters_ready", "scan_no_adapter"},
-       std::nullopt},
-      {"adapters fail", R"({"errors": {"adapters": "bus gone"}})", false, std::nullopt, {"scan_adapters_err"},
-       std::nullopt},
-      {"start fails", R"({"errors": {"start_scan": "busy"}})", false, std::nullopt, {"scan_start_err"}, std::nullopt},
+      // A set-up failure ends the task with one empty list that says why.
+      {"no adapter", R"({"adapters": 0})", false, std::vector<std::string>{}, {"scan_adapters_ready", "scan_no_adapter"},
+       std::string("未发现可用蓝牙适配器，请确认电脑的蓝牙已打开")},
+      {"adapters fail", R"({"errors": {"adapters": "bus gone"}})", false, std::vector<std::string>{}, {"scan_adapters_err"},
+       std::string("无法连接系统蓝牙服务，请确认蓝牙服务已启动（bus gone）")},
+      {"start fails", R"({"errors": {"start_scan": "busy"}})", false, std::vector<std::string>{}, {"scan_start_err"},
+       std::string("无法启动蓝牙扫描（busy）")},
       {"a failed leftover stop is only logged",
        R"({"errors": {"stop_scan": "not scanning"}, "devices": [{"address": "AA:00:00:00:00:01", "name": "QM_PH_H_000000000001"}]})",
        false, std::vector<std::string>{"QM_PH_H_000000000001@AA:00:00:00:00:01"},
        {"scan_stop_before_start_err", "scan_started", "scan_stop_err"}, std::nullopt},
-      {"cold scan without events", R"({"errors": {"events": "no events"}})", true, std::vector<std::string>{},
+      {"cold scan without events", R"({"errors": {"events": "no events"}})", true, {},
        {"scan_fresh_events_err"}, std::string("无法监听本轮蓝牙广播，已停止冷重连扫描")},
   };
   for (const auto& c : cases) {
@@ -81,16 +83,23 @@ TEST_F(ScanTest, ListsAndSetUpFailures) {
     lines.clear();
     start(c.scenario);
     state->cold_scan_pending.store(c.cold);
-    if (!c.list) {
-      // A task that fails its set-up ends by itself, without a list.
+    const std::size_t logged_before = log().size();
+    if (c.error) {
+      // A task that fails its set-up ends by itself after its one list, and the runtime log says why.
       run(ble::start_scan_task(app, state, false));
       EXPECT_TRUE(eventually([&] { return !run(ble::is_scan_task_running(state)); }));
-      EXPECT_TRUE(host.events_named("ble_devices_update").empty());
+      const auto updates = host.events_named("ble_devices_update");
+      ASSERT_EQ(updates.size(), 1u);
+      EXPECT_EQ(updates[0].payload, dump_json(Json{{"devices", Json::array()}, {"error", *c.error}}));
+      const auto logged = log();
+      ASSERT_EQ(logged.size(), logged_before + 1);
+      EXPECT_EQ(logged.back().level + " " + logged.back().module + " " + logged.back().message,
+                "ERROR BLE 蓝牙扫描无法启动：" + *c.error);
     } else {
-      auto payload = scan_for(c.list->empty() ? 1 : 2);
+      auto payload = scan_for(2);
       ASSERT_TRUE(payload);
-      EXPECT_EQ(names_of((*payload)["devices"]), *c.list);
-      EXPECT_EQ((*payload)["error"], c.error ? Json(*c.error) : Json(nullptr));
+      EXPECT_EQ(names_of((*payload)["devices"]), c.list);
+      EXPECT_EQ((*payload)["error"], nullptr);
     }
     const auto stages = lines.stages();
     auto at = stages.begin();

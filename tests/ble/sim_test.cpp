@@ -60,6 +60,7 @@ TEST(SimScenario, StartUpSelection) {
   auto& io = Runtime::shared().io();
   EXPECT_TRUE(select_central(nullptr, io).ok());
   EXPECT_TRUE(select_central("bluez", io).ok());
+  EXPECT_TRUE(select_central("", io).ok()) << "set but empty is unset";
   EXPECT_EQ(select_central("bluetooth", io).error(),
             "unknown QUILLMOOR_BLE value `bluetooth`: expected bluez or sim:<scenario.json>");
   EXPECT_EQ(select_central("sim:/nonexistent/s.json", io).error(),

@@ -260,6 +260,24 @@ OtaScript ota_of(const Json& j, const std::string& where) {
   return s;
 }
 
+FirmwareScript firmware_of(const Json& j, const std::string& where) {
+  Obj o(j, where);
+  FirmwareScript f;
+  f.sensor_type = static_cast<std::uint8_t>(o.integer("sensor_type", f.sensor_type, 0, 255));
+  f.channel = static_cast<std::uint8_t>(o.integer("channel", f.channel, 0, 255));
+  f.scale = static_cast<std::int32_t>(o.integer("scale", f.scale, 1, INT32_MAX));
+  f.value = o.number("value", f.value);
+  f.step = o.number("step", f.step);
+  f.battery = static_cast<std::uint8_t>(o.integer("battery", f.battery, 0, 255));
+  f.battery_mv = static_cast<std::uint16_t>(o.integer("battery_mv", f.battery_mv, 0, 65535));
+  f.mv = o.number("mv", f.mv);
+  f.temperature_c = o.number("temperature_c", f.temperature_c);
+  f.rate_hz = o.integer("rate_hz", f.rate_hz, 1, FirmwareModule::kMaxRateHz);
+  f.preview_every_ms = o.integer("preview_every_ms", f.preview_every_ms, 1);
+  f.reply_delay_ms = o.integer("reply_delay_ms", f.reply_delay_ms, 0);
+  return f;
+}
+
 std::vector<GattService> default_gatt() {
   GattService s{service_uuid(), {}};
   s.characteristics.push_back({notify_characteristic_uuid(), {"notify"}, {*Uuid::parse("00002902-0000-1000-8000-00805f9b34fb")}});
@@ -330,6 +348,7 @@ Device device_of(const Json& j, const std::string& where) {
   if (const Json* a = o.array("replies"))
     for (std::size_t i = 0; i < a->size(); ++i) d.replies.push_back(reply_of((*a)[i], fmt::format("{}[{}]", o.at("replies"), i)));
   if (const Json* ota = o.value("ota")) d.ota = ota_of(*ota, o.at("ota"));
+  if (const Json* fw = o.value("firmware")) d.firmware = firmware_of(*fw, o.at("firmware"));
   return d;
 }
 

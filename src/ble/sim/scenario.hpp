@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ble/central.hpp"
+#include "ble/sim/firmware.hpp"
 #include "ble/sim/ota_responder.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -92,6 +93,13 @@ struct Device {
   std::vector<NotifyItem> notify;
   std::vector<Reply> replies;
   std::optional<OtaScript> ota;  // the module's side of a firmware update
+  // `firmware`: the module answers like the modules' firmware (see firmware.hpp) and streams
+  // on its own, beside whatever `notify` and `replies` script. An object whose keys are all
+  // optional: `sensor_type` (1), `channel` (1), `scale` (1000), `value` (7.0, the first
+  // reading), `step` (0, per reading), `battery` (90), `battery_mv` (3900), `mv` (0),
+  // `temperature_c` (25), `rate_hz` (10, until a rate command), `preview_every_ms` (200, while
+  // idle), `reply_delay_ms` (0, before each answer). Absent: no firmware behaviour.
+  std::optional<FirmwareScript> firmware;
 };
 
 struct Scenario {

@@ -63,6 +63,7 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
  public:
   SimPeripheral(std::shared_ptr<World> world, const Device& spec) : world_(std::move(world)), spec_(spec) {
     if (spec_.ota) ota.emplace(*spec_.ota);
+    if (spec_.firmware) firmware.emplace(*spec_.firmware);
   }
 
   std::string id() const override { return spec_.address; }
@@ -86,6 +87,8 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   bool services_known = false;
   std::vector<std::weak_ptr<ItemQueue<Notification>>> streams;
   std::optional<OtaResponder> ota;
+  std::optional<FirmwareModule> firmware;
+  std::uint64_t firmware_streaming_generation = 0;  // the link whose frames are being played
   std::size_t connect_calls = 0, discover_calls = 0, subscribe_calls = 0, unsubscribe_calls = 0,
               notification_calls = 0, write_calls = 0, disconnect_calls = 0;
 
@@ -93,6 +96,9 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   const Step& next(const std::vector<Step>& steps, std::size_t& calls);
   void link_up_now();
   void answer_ota(const Bytes& data);
+  void answer_firmware(const Bytes& data);
+  void push_all(const Bytes& bytes);  // world mutex held
+  asio::awaitable<void> play_firmware(std::uint64_t generation);
   void link_down(bool end_streams);  // world mutex held
   asio::awaitable<void> play_item(std::weak_ptr<ItemQueue<Notification>> stream, std::uint64_t generation,
                                   NotifyItem item);
@@ -268,6 +274,7 @@ void SimPeripheral::link_up_now() {
 
 void SimPeripheral::link_down(bool end_streams) {
   link_up = false;
+  if (firmware) firmware->link_lost();
   ++link_generation;
   services_known = false;
   if (end_streams) {
@@ -364,6 +371,15 @@ Op<NotificationStream> SimPeripheral::notifications() {
     generation = link_generation;
   }
   for (const auto& item : spec_.notify) world_->spawn(play_item(q, generation, item));
+  bool start_firmware = false;
+  {
+    std::lock_guard lock(world_->mutex);
+    if (firmware && link_up && firmware_streaming_generation != generation) {
+      firmware_streaming_generation = generation;
+      start_firmware = true;
+    }
+  }
+  if (start_firmware) world_->spawn(play_firmware(generation));
   co_return q;
 }
 
@@ -392,7 +408,53 @@ Op<void> SimPeripheral::write(const Characteristic& c, Bytes data, WriteKind kin
     break;
   }
   answer_ota(data);
+  answer_firmware(data);
   co_return r;
+}
+
+void SimPeripheral::push_all(const Bytes& bytes) {
+  for (auto& w : streams)
+    if (auto q = w.lock()) q->push(Notification{notify_characteristic_uuid(), bytes});
+}
+
+void SimPeripheral::answer_firmware(const Bytes& data) {
+  std::vector<std::string> replies;
+  {
+    std::lock_guard lock(world_->mutex);
+    if (!firmware || !link_up) return;
+    // The update's own commands belong to the update responder.
+    if (ota && data.size() > 4 && contains_subsequence(data, "\"ota_")) return;
+    replies = firmware->on_write(data);
+  }
+  for (auto& reply : replies) {
+    world_->spawn([](std::shared_ptr<SimPeripheral> self, std::string reply, std::int64_t delay) -> asio::awaitable<void> {
+      co_await sleep_ms(delay);
+      std::lock_guard lock(self->world_->mutex);
+      if (self->link_up) self->push_all(Bytes(reply.begin(), reply.end()));
+    }(shared_from_this(), std::move(reply), spec_.firmware->reply_delay_ms));
+  }
+}
+
+asio::awaitable<void> SimPeripheral::play_firmware(std::uint64_t generation) {
+  auto due = SteadyClock::now();
+  for (;;) {
+    {
+      std::lock_guard lock(world_->mutex);
+      if (!link_up || link_generation != generation) co_return;
+      std::erase_if(streams, [](auto& w) {
+        auto q = w.lock();
+        return !q || q->ended();
+      });
+      if (streams.empty()) {
+        firmware_streaming_generation = 0;
+        co_return;
+      }
+      auto frame = firmware->next_frame();
+      push_all(frame.bytes);
+      due += frame.next_in;
+    }
+    co_await sleep_until(due);
+  }
 }
 
 void SimPeripheral::answer_ota(const Bytes& data) {

@@ -1,7 +1,7 @@
 // The "蓝牙配置" dialog: the radar while it scans or connects, the tick list while the user
 // chooses. It only renders its controller's view; the controller does the work.
 import { useSyncExternalStore } from 'react';
-import { Bluetooth, X } from 'lucide-react';
+import { Bluetooth, BluetoothOff, X } from 'lucide-react';
 import type { BleConnectDialogController } from './bleConnectDialog';
 
 const swallow = (event: React.SyntheticEvent) => event.stopPropagation();
@@ -10,7 +10,9 @@ export function BleConnectDialog({ controller }: { controller: BleConnectDialogC
   const v = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   if (!v.open) return null;
   const tickedCount = v.devices.filter((d) => v.ticked[d.id]).length;
-  const error = v.connectError ?? v.scanError;
+  // A connect error and a scan error are two facts: both lines show.
+  const error = [v.connectError, v.scanError].filter(Boolean).join('\n') || null;
+  const searching = v.phase === 'connecting' || !v.scanStopped;
   return (
     <div
       className="fixed inset-0 z-dialog flex items-center justify-center bg-black/40 p-4"
@@ -72,18 +74,29 @@ export function BleConnectDialog({ controller }: { controller: BleConnectDialogC
         ) : (
           <div className="flex flex-col items-center px-5 py-8">
             <div className="relative flex h-28 w-28 items-center justify-center" aria-hidden>
-              <span className="bt-radar-ring absolute inset-0 rounded-full border-2 border-emerald-400" />
-              <span className="bt-radar-ring bt-radar-ring--delay absolute inset-0 rounded-full border-2 border-emerald-400" />
-              <Bluetooth size={34} className="text-emerald-600" />
+              {searching ? (
+                <>
+                  <span className="bt-radar-ring absolute inset-0 rounded-full border-2 border-emerald-400" />
+                  <span className="bt-radar-ring bt-radar-ring--delay absolute inset-0 rounded-full border-2 border-emerald-400" />
+                  <Bluetooth size={34} className="text-emerald-600" />
+                </>
+              ) : (
+                <>
+                  <span className="absolute inset-0 rounded-full border-2 border-slate-300" />
+                  <BluetoothOff size={34} className="text-slate-400" />
+                </>
+              )}
             </div>
             <p className="mt-5 text-[14px] font-medium">
               {v.phase === 'connecting'
                 ? v.label
                   ? `正在接入设备：${v.label}...`
                   : '正在接入设备...'
-                : v.reconnectMode
-                  ? '正在稳定扫描并准备批量重连...'
-                  : '正在搜寻 设备'}
+                : !searching
+                  ? '蓝牙搜寻已停止'
+                  : v.reconnectMode
+                    ? '正在稳定扫描并准备批量重连...'
+                    : '正在搜寻 设备'}
             </p>
             {v.phase === 'connecting' && (
               <p className="mt-1 text-[12px] text-slate-500">

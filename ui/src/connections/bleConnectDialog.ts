@@ -35,6 +35,9 @@ export interface ConnectDialogView {
   ticked: Record<string, boolean>;
   // Scan errors come with every list update; a connect error stays until the next attempt.
   scanError: string | null;
+  // The core sends an error with its list only when the scan could not start or ended: the
+  // dialog then stops showing a search in progress.
+  scanStopped: boolean;
   connectError: string | null;
   busy: boolean;
   label: string | null;
@@ -63,6 +66,7 @@ const closedView = (): ConnectDialogView => ({
   devices: [],
   ticked: {},
   scanError: null,
+  scanStopped: false,
   connectError: null,
   busy: false,
   label: null,
@@ -150,6 +154,7 @@ export class BleConnectDialogController {
   }
 
   private startScan() {
+    if (this.view.scanStopped) this.update({ scanStopped: false });
     this.p.invoke('start_ble_scan', { allowConnected: true }).catch(() => {});
   }
 
@@ -157,7 +162,8 @@ export class BleConnectDialogController {
     const now = this.p.clock.now();
     rememberSightings(this.seen, Array.isArray(payload?.devices) ? payload!.devices : [], now);
     const devices = freshDevices(this.seen, now);
-    const patch: Partial<ConnectDialogView> = { devices, scanError: scanErrorText(payload?.error) };
+    const scanError = scanErrorText(payload?.error);
+    const patch: Partial<ConnectDialogView> = { devices, scanError, scanStopped: scanError !== null };
     if (this.view.phase === 'choosing' && devices.length === 0) patch.phase = 'scanning';
     this.update(patch);
     this.evaluate();

@@ -89,7 +89,7 @@ describe('the connect dialog', () => {
     expect([v.phase, v.connectError, v.busy]).toEqual(['choosing', '连接过程中设备断开，请重试', false]);
   });
 
-  it('a module not seen for five seconds leaves the list; the scan error shows while scanning', async () => {
+  it('a module not seen for five seconds leaves the list; a scan error shows and stops the search', async () => {
     const rig = connectionRig();
     const [a, b] = [ble(1), ble(2)];
     await vi.advanceTimersByTimeAsync(0);
@@ -97,6 +97,9 @@ describe('the connect dialog', () => {
     await listFor(rig, 5200, () => [a]);
     expect(rig.connection.dialog.getSnapshot().devices.map((d) => d.id)).toEqual([a.id]);
     rig.list([], '未发现可用蓝牙适配器');
-    expect(rig.connection.dialog.getSnapshot().scanError).toBe('未发现可用蓝牙适配器');
+    expect(rig.connection.dialog.getSnapshot()).toMatchObject({ scanError: '未发现可用蓝牙适配器', scanStopped: true });
+    // A scan that lists again is searching again.
+    rig.list([a]);
+    expect(rig.connection.dialog.getSnapshot()).toMatchObject({ scanError: null, scanStopped: false });
   });
 });
