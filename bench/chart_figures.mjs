@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { App, repoRoot, waitFor } from '../e2e/lib/harness.mjs';
+import { waitForStartupLoad } from '../e2e/lib/page.mjs';
 import { clearPageCalls, installCallCounter, pageCallsWithReplies, phSensor, reloadPage, seedExperiment } from '../e2e/lib/history_fixtures.mjs';
 
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-chart-bench-'));
@@ -40,6 +41,8 @@ try {
   const { id } = await seedExperiment(app, { name: '百万点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:F6')], rowsPerSensor: c.points });
   await installCallCounter(app);
   await reloadPage(app);
+  // A click before the start-up load has answered is undone by it.
+  await waitForStartupLoad(app);
   const row = `[data-experiment-row="${id}"]`;
   await waitFor('the experiment row', () => app.evaluate(`!!document.querySelector('${row}')`));
   await clearPageCalls(app);
