@@ -2,8 +2,9 @@
 // Window-capture figures of the whole program: a 10 s recording of the 1720 x 980 window with
 // an animation running (frames per second in the file; the CPU share of the recording's
 // threads, which all carry the capture thread's name, and the program's share beyond its share
-// while idle with the same animation), beside ffmpeg's own x11grab of the same area with the
-// same encoder settings; and the merge rate of a recording of two sizes.
+// with the same animation and no recording), beside ffmpeg's own x11grab of the same area with
+// the same encoder settings; the idle baseline is the still page (connect dialog closed, no
+// animation), so it holds no compositing; and the merge rate of a recording of two sizes.
 //   node bench/capture_figures.mjs      (needs build/quillmoor, e2e/node_modules and ffmpeg)
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { App, sleep } from '../e2e/lib/harness.mjs';
+import { dismissConnectDialog } from '../e2e/lib/page.mjs';
 
 const execFileP = promisify(execFile);
 const SECONDS = 10;
@@ -59,10 +61,14 @@ const pct = (x) => `${(x * 100).toFixed(1)} %`;
 const app = await App.start();
 try {
   await app.connect();
+  await dismissConnectDialog(app);
   const id = await app.windowId();
   const info = await app.x('xwininfo', '-id', id);
   const num = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
   const area = { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), w: num('Width'), h: num('Height') };
+
+  await sleep(1000);
+  const idle = await cpuShare(app.proc.pid, 5000);
 
   await app.evaluate(`(() => {
     for (let i = 0; i < 6; i++) {
@@ -74,8 +80,7 @@ try {
     }
   })()`);
   await sleep(1000);
-
-  const idle = await cpuShare(app.proc.pid, 5000);
+  const animated = await cpuShare(app.proc.pid, 5000);
   const started = await app.invoke('start_window_recording');
   if (!started.ok) throw new Error(started.error);
   const t0rec = performance.now();
@@ -116,11 +121,11 @@ try {
   if (!merged.ok) throw new Error(merged.error);
   const mergedFigures = await fileFigures(merged.value.path);
 
-  const extra = recording - idle;
+  const extra = recording - animated;
   console.log(`window ${area.w}x${area.h}, ${SECONDS} s with an animation running\n`);
   console.log(`program:        ${ours.frames} frames in ${ours.duration.toFixed(2)} s = ${ours.fps.toFixed(1)} fps (${ours.size})`);
   console.log(`                CPU of the recording's threads ${pct(threads)}; the whole program ${pct(recording)} ` +
-    `while recording, ${pct(idle)} idle (${pct(extra)} more)`);
+    `while recording, ${pct(animated)} with the animation alone (${pct(extra)} more), ${pct(idle)} idle and still`);
   console.log(`ffmpeg x11grab: ${bare.frames} frames in ${bare.duration.toFixed(2)} s = ${bare.fps.toFixed(1)} fps (${bare.size})`);
   console.log(`                CPU ${pct(bareShare)}`);
   console.log(`ratio:          ${(threads / bareShare).toFixed(2)} x the bare grab's CPU (target at most 1.5), ` +

@@ -1,12 +1,16 @@
 // Prints the chart view's figures measured in the program's own page (its Chromium), beside
-// bare uPlot given the same tables in the same run. Nothing is asserted.
+// bare uPlot given the same tables in the same run; then the cold curve on its real path: a
+// click on a stored 1,000,000-point experiment's row to the first frame drawn of it (store
+// read, reply, pyramid and chart). Nothing is asserted.
 // Usage: node bench/chart_figures.mjs   (after building the program)
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { App, repoRoot } from '../e2e/lib/harness.mjs';
+import { App, repoRoot, waitFor } from '../e2e/lib/harness.mjs';
+import { waitForStartupLoad } from '../e2e/lib/page.mjs';
+import { clearPageCalls, installCallCounter, pageCallsWithReplies, phSensor, reloadPage, seedExperiment } from '../e2e/lib/history_fixtures.mjs';
 
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-chart-bench-'));
 await promisify(execFile)('npx', ['vite', 'build', '--config', 'vite.bench.config.ts', '--logLevel', 'error'], {
@@ -31,6 +35,24 @@ try {
   console.log(`cold ${c.points} points in one stored series (ms):`);
   console.log(`  pyramid build ${fmt(c.pyramidBuildMs)}, then chart view mount to first frame ${fmt(c.chartViewMountToFirstFrameMs)}: ${fmt(c.pyramidAndMountMs)} in all`);
   console.log(`  bare uPlot drawing all points cold ${fmt(c.bareUPlotColdMs)}; published figure scaled ${fmt(c.publishedFigureScaledMs)} (target: below bare)`);
+
+  // The same size of curve from the store, as a teacher opens it: the page logs the end of its
+  // heavy work after the second animation frame that follows the overview's reply.
+  const { id } = await seedExperiment(app, { name: '百万点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:F6')], rowsPerSensor: c.points });
+  await installCallCounter(app);
+  await reloadPage(app);
+  // A click before the start-up load has answered is undone by it.
+  await waitForStartupLoad(app);
+  const row = `[data-experiment-row="${id}"]`;
+  await waitFor('the experiment row', () => app.evaluate(`!!document.querySelector('${row}')`));
+  await clearPageCalls(app);
+  const clickAt = await app.evaluate(`(() => { const t = performance.now(); document.querySelector('${row}').click(); return t; })()`);
+  const painted = await waitFor('the stored curve drawn', async () => {
+    const calls = await pageCallsWithReplies(app, 'log_frontend_metric');
+    return calls.find((x) => x.at > clickAt && x.args.stage === 'history_heavy_work_end' && x.args.message.includes('"history_overview"'));
+  }, { timeoutMs: 120000 });
+  console.log(`cold ${c.points} points from the store: click on its row to the first frame ${fmt(painted.at - clickAt)} ms` +
+    ` (beside the in-memory path above, ${fmt(c.pyramidAndMountMs)} ms)`);
 } finally {
   await app.stop();
   fs.rmSync(out, { recursive: true, force: true });

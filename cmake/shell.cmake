@@ -1,6 +1,6 @@
 # The desktop shell: Qt Widgets + WebEngine + WebChannel, with the interface's build output
 # embedded into the executable.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets WebEngineWidgets WebChannel)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets WebEngineWidgets WebChannel Quick)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_program(QUILLMOOR_NPM npm REQUIRED)
 
@@ -35,5 +35,5 @@ add_custom_command(
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/shell/*.hpp)
 add_executable(quillmoor ${SHELL_SOURCES} ${EMBEDDED_ASSETS_CPP})
 set_target_properties(quillmoor PROPERTIES AUTOMOC ON)
-target_link_libraries(quillmoor PRIVATE quillmoor_core Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel
+target_link_libraries(quillmoor PRIVATE quillmoor_core Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel Qt6::Quick
                                         PkgConfig::BROTLI)

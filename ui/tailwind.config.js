@@ -83,6 +83,18 @@ export default {
       zIndex: { notice: '30', dialog: '160', menu: '1000' },
       borderRadius: { panel: '28px', dialog: '24px', acq: '19px' },
       fontSize: { app: ['13px', '1.375'] },
+      // Endless animations move in a few steps a second: without a GPU every animated frame
+      // repaints the whole window, which costs cores at idle and delays the bridge's replies.
+      keyframes: {
+        'bt-radar-ring': {
+          from: { transform: 'scale(0.35)', opacity: '0.85' },
+          to: { transform: 'scale(1)', opacity: '0' },
+        },
+      },
+      animation: {
+        'bt-radar-ring': 'bt-radar-ring 2s steps(8, jump-none) infinite',
+        'spin-steps': 'spin 1s steps(4) infinite',
+      },
     },
   },
   plugins: [],

@@ -23,6 +23,7 @@
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_host.hpp"
+#include "shell/software_scene.hpp"
 #include "shell/web_engine_flags.hpp"
 
 namespace quillmoor::shell {
@@ -54,6 +55,7 @@ void run(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromUtf8(kProductIdentifier.data(), kProductIdentifier.size()));
   // Leaked on purpose: nothing is torn down at exit.
   auto* qt_app = new QApplication(argc, argv);
+  draw_in_software_without_gpu();
   QPixmap logo;
   if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
 

@@ -36,7 +36,7 @@ import {
 } from './selectionGeometry';
 import { SelectionPanels, type PendingSelection, type UnitInfo } from './SelectionPanels';
 import { isTimeOrdered, seriesLabel } from './seriesPoints';
-import { buildDisplayLists, dataExtents, rangeSeries, type PreparationContext, type PreparedSeries } from './seriesPreparation';
+import { buildDisplayLists, dataExtents, rangeSeries, type LodAnswers, type PreparationContext, type PreparedSeries } from './seriesPreparation';
 import { UPlotChart } from './UPlotChart';
 import { panRange, wheelFactor, zoomX, zoomY } from './viewNavigation';
 import { browserTimers, initialViewport, ViewportLoaderScheduler, ViewportReporter, type FrameTimers, type ViewportReport } from './viewportReports';
@@ -130,6 +130,7 @@ export function ChartView(props: ChartViewProps) {
   const manualRef = useRef<ManualRanges>({ x: null, y: null, y2: null });
   const viewportRef = useRef<ViewportReport>(initialViewport());
   const levelsRef = useRef(new WeakMap<LodSource, number>());
+  const answersRef = useRef<LodAnswers>(new WeakMap());
   const hoverRef = useRef<HoverTarget | null>(null);
   const hitBoxesRef = useRef<AnnotationHitBox[]>([]);
   const staticCacheRef = useRef<{ canvas: HTMLCanvasElement | null; key: string; version: number; list: PreparedSeries[] | null }>({
@@ -173,11 +174,12 @@ export function ChartView(props: ChartViewProps) {
     lineColor,
     lineWidth,
     levels: levelsRef.current,
+    answers: answersRef.current,
   };
   const lists = buildDisplayLists(series, staticSeries, points, valueScale, valueOffset, prep);
   const { primary, display, hasDrawableData } = lists;
   const hasRangeSource = !!rangeSourceSeries && rangeSourceSeries.length > 0;
-  const extents = dataExtents(rangeSeries(rangeSourceSeries, preferDynamicSeriesRange, lists, prep), swapped);
+  const extents = dataExtents(rangeSeries(rangeSourceSeries, preferDynamicSeriesRange, lists, prep), swapped, answersRef.current);
   const hasSecondary = !!axisConfig.secondaryY && !swapped;
   const temperatureRule = temperatureRuleApplies(
     primary.map((p) => p.source),

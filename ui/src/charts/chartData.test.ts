@@ -14,6 +14,7 @@ const ctx = (extra: Partial<PreparationContext> = {}): PreparationContext => ({
   lineColor: '#ef4444',
   lineWidth: 2,
   levels: new WeakMap(),
+  answers: new WeakMap(),
   ...extra,
 });
 
@@ -65,6 +66,25 @@ describe('level-of-detail query per render', () => {
     expect(source.queries[1]).toMatchObject({ startTime: 2, endTime: 9, maxPoints: 300, preferredLevel: 2 });
   });
 
+  it('answers a render that changed no data with the same points, and asks again once the source grows', () => {
+    const source = new FakeSource(pts([1, 7], [2, 7.1]));
+    const c = ctx();
+    const render = () => {
+      const lists = buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, c);
+      dataExtents(lists.display, false, c.answers);
+      return lists.display[0].points;
+    };
+    const first = render();
+    render(); // the level the first query chose is asked for from now on
+    const asked = source.queries.length;
+    expect(render()).toBe(render());
+    expect(source.queries.length).toBe(asked);
+    source.version++;
+    render();
+    expect(source.queries.length).toBe(asked + 2);
+    expect(first).toEqual(pts([1, 7], [2, 7.1]));
+  });
+
   it('queries the whole span with 8000 points and no pixel width when swapped', () => {
     const source = new FakeSource(pts([1, 7], [2, 7.1]));
     buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, ctx({ swapped: true, keepLatestInView: true, viewport: { xMin: 1.5, xMax: 2, pixelWidth: 100 } }));
@@ -82,7 +102,7 @@ describe('data table', () => {
       0,
       ctx(),
     );
-    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false), false)).toEqual([
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false)).toEqual([
       [1, 1.5, 2],
       [4, null, 6],
       [null, 19, null],
@@ -90,9 +110,32 @@ describe('data table', () => {
     ]);
   });
 
+  it('merges curves already in time order into the same rows: shared times, a repeated time, gaps', () => {
+    const lists = buildDisplayLists(
+      [
+        series('a', 1, [...pts([0, 1], [1, 2], [1, 3]), { t: 1.5, value: Number.NaN }, ...pts([3, 4])]),
+        series('b', 2, pts([0.5, 7], [1, 8], [4, 9])),
+        series('c', 3, []),
+      ],
+      [series('d', 4, pts([0, 1]), { sourceType: 'historyCompare' })],
+      [],
+      1,
+      0,
+      ctx(),
+    );
+    const table = buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false);
+    expect(table.map((column) => Array.from(column))).toEqual([
+      [0, 0.5, 1, 3, 4],
+      [1, null, 3, 4, null],
+      [null, 7, 8, null, 9],
+      [null, null, null, null, null],
+      [null, null, null, null, null],
+    ]);
+  });
+
   it('gives each point a row of its own when swapped, ordered by value, then index', () => {
     const lists = buildDisplayLists([series('a', 2, pts([0, 5], [1, 3])), series('b', 1, pts([4, 5]))], [], [], 1, 0, ctx({ swapped: true }));
-    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, true), true)).toEqual([
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, true, new WeakMap()), true)).toEqual([
       [3, 5, 5],
       [1, null, 0],
       [null, 4, null],
@@ -102,7 +145,7 @@ describe('data table', () => {
   it('takes the domain from comparison curves when there is no primary curve', () => {
     const lists = buildDisplayLists([], [series('c', 1, pts([2, 1], [8, 3]), { sourceType: 'historyCompare' })], [], 1, 0, ctx());
     expect(lists.primary).toEqual([]);
-    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false), false)).toEqual([[2, 8], [null, null]]);
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false)).toEqual([[2, 8], [null, null]]);
   });
 });
 

@@ -45,6 +45,62 @@ function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTa
   return table;
 }
 
+/**
+ * Several primary curves, each in non-decreasing time: one merge of their heads, so the rows
+ * come out sorted without a map or a sort. Equal times share a row, a later point of a series
+ * overwriting its earlier one. Null when a curve is out of order.
+ */
+function mergeSortedColumns(primary: PreparedSeries[], columns: number): ChartTable | null {
+  const ts: Float64Array[] = [];
+  const vs: Float64Array[] = [];
+  let total = 0;
+  for (const s of primary) {
+    const value = displayTransform(s.source);
+    const pts = s.points;
+    const t = new Float64Array(pts.length);
+    const v = new Float64Array(pts.length);
+    let n = 0;
+    for (let i = 0; i < pts.length; i++) {
+      const p = pts[i];
+      const y = value(p);
+      if (!Number.isFinite(p.t) || !Number.isFinite(y)) continue;
+      if (n > 0 && p.t < t[n - 1]) return null;
+      t[n] = p.t;
+      v[n] = y;
+      n++;
+    }
+    ts.push(t.subarray(0, n));
+    vs.push(v.subarray(0, n));
+    total += n;
+  }
+  const xs = new Float64Array(total);
+  const cols = primary.map(() => new Array<number | null>(total).fill(null));
+  const heads = new Array<number>(primary.length).fill(0);
+  let rows = 0;
+  for (;;) {
+    let t = Number.POSITIVE_INFINITY;
+    for (let c = 0; c < ts.length; c++) if (heads[c] < ts[c].length && ts[c][heads[c]] < t) t = ts[c][heads[c]];
+    if (t === Number.POSITIVE_INFINITY) break;
+    for (let c = 0; c < ts.length; c++) {
+      const tc = ts[c];
+      let h = heads[c];
+      while (h < tc.length && tc[h] === t) cols[c][rows] = vs[c][h++];
+      heads[c] = h;
+    }
+    xs[rows++] = t;
+  }
+  const table: ChartTable = [rows === total ? xs : xs.slice(0, rows)];
+  for (let c = 0; c < columns; c++) {
+    const col = cols[c];
+    if (!col) table.push(new Array<number | null>(rows).fill(null));
+    else {
+      col.length = rows;
+      table.push(col);
+    }
+  }
+  return table;
+}
+
 export function buildChartTable(
   primary: PreparedSeries[],
   display: PreparedSeries[],
@@ -61,6 +117,8 @@ export function buildChartTable(
   if (!swapped) {
     const single = singleSortedColumn(primary, display.length);
     if (single) return single;
+    const merged = mergeSortedColumns(primary, display.length);
+    if (merged) return merged;
     const byTime = new Map<number, Array<number | null>>();
     primary.forEach((s, col) => {
       for (const p of s.points) {

@@ -3,7 +3,7 @@
 import { isFiniteNumber } from './chartMath';
 import { DataExtents, DEFAULT_TIME_WINDOW, noExtents } from './scaleRanges';
 import { displayedValue, displayTransform, pointValue, seriesRawPoints } from './seriesPoints';
-import type { ChartPoint, ChartSeries, LodSource } from './types';
+import type { ChartPoint, ChartSeries, LodQuery, LodSource } from './types';
 
 export const LOD_COARSEN_RATIO = 1.2;
 export const LOD_REFINE_RATIO = 0.55;
@@ -30,6 +30,40 @@ export interface PreparationContext {
   lineWidth: number;
   /** The level each source's last query chose; weak so it goes with the source. */
   levels: WeakMap<LodSource, number>;
+  answers: LodAnswers;
+}
+
+type AnswerRole = 'view' | 'extent';
+interface LodAnswer {
+  version: number;
+  key: string;
+  points: ChartPoint[];
+  level: number;
+}
+/**
+ * Each source's last answer per kind of question. Renders that change nothing in the data (a
+ * card value, a menu, the other sources' commits) get the very same point arrays back, so the
+ * table built from them is not built again.
+ */
+export type LodAnswers = WeakMap<LodSource, Partial<Record<AnswerRole, LodAnswer>>>;
+
+function answer(
+  answers: LodAnswers,
+  role: AnswerRole,
+  source: LodSource,
+  query: LodQuery,
+  cut: number | undefined,
+  pick: (points: ChartPoint[]) => ChartPoint[],
+): LodAnswer {
+  const key = JSON.stringify([query, cut ?? null]);
+  let entry = answers.get(source);
+  if (!entry) answers.set(source, (entry = {}));
+  const last = entry[role];
+  if (last && last.version === source.version && last.key === key) return last;
+  const result = source.queryDetailed(query);
+  const fresh = { version: source.version, key, points: pick(result.points), level: result.selectedLevel };
+  entry[role] = fresh;
+  return fresh;
 }
 
 export function lodBudget(pixelWidth: number): number {
@@ -61,7 +95,7 @@ function lodPoints(series: ChartSeries, source: LodSource, ctx: PreparationConte
   }
   if (!(end >= start)) return [];
   const preferred = ctx.levels.get(source);
-  const result = source.queryDetailed({
+  const query: LodQuery = {
     startTime: start,
     endTime: end,
     maxPoints: horizontalTime ? lodBudget(ctx.viewport.pixelWidth) : LOD_MAX_POINTS,
@@ -71,9 +105,10 @@ function lodPoints(series: ChartSeries, source: LodSource, ctx: PreparationConte
     coarsenRatio: LOD_COARSEN_RATIO,
     refineRatio: LOD_REFINE_RATIO,
     pixelWidth: horizontalTime ? ctx.viewport.pixelWidth : undefined,
-  });
-  ctx.levels.set(source, result.selectedLevel);
-  return cutToVisibleEnd(result.points, cut);
+  };
+  const { points, level } = answer(ctx.answers, 'view', source, query, cut, (found) => cutToVisibleEnd(found, cut));
+  ctx.levels.set(source, level);
+  return points;
 }
 
 function basicRawPoints(series: ChartSeries): ChartPoint[] {
@@ -159,7 +194,7 @@ export function rangeSeries(
   return lists.display;
 }
 
-function extentPoints(series: PreparedSeries, swapped: boolean): ChartPoint[] {
+function extentPoints(series: PreparedSeries, swapped: boolean, answers: LodAnswers): ChartPoint[] {
   const source = series.source.lodSource;
   if (source && source.length > 0) {
     const first = source.getFirstTime();
@@ -167,7 +202,7 @@ function extentPoints(series: PreparedSeries, swapped: boolean): ChartPoint[] {
     const cut = series.source.lodVisibleEndTime;
     if (isFiniteNumber(cut) && isFiniteNumber(last)) last = Math.min(last, cut);
     if (isFiniteNumber(first) && isFiniteNumber(last) && last >= first) {
-      const result = source.queryDetailed({
+      const query: LodQuery = {
         startTime: first,
         endTime: last,
         maxPoints: LOD_MAX_POINTS,
@@ -176,15 +211,16 @@ function extentPoints(series: PreparedSeries, swapped: boolean): ChartPoint[] {
         preferredLevel: null,
         coarsenRatio: LOD_COARSEN_RATIO,
         refineRatio: LOD_REFINE_RATIO,
-      });
-      if (!isFiniteNumber(cut)) return result.points;
-      return result.points.filter((p) => p.t >= first - 1e-9 && p.t <= last! + 1e-9);
+      };
+      const within = (points: ChartPoint[]) =>
+        isFiniteNumber(cut) ? points.filter((p) => p.t >= first - 1e-9 && p.t <= last! + 1e-9) : points;
+      return answer(answers, 'extent', source, query, cut, within).points;
     }
   }
   return series.points.length > 0 ? series.points : seriesRawPoints(series.source);
 }
 
-export function dataExtents(list: PreparedSeries[], swapped: boolean): DataExtents {
+export function dataExtents(list: PreparedSeries[], swapped: boolean, answers: LodAnswers): DataExtents {
   const e = noExtents();
   let xLo = Infinity;
   let xHi = -Infinity;
@@ -195,7 +231,7 @@ export function dataExtents(list: PreparedSeries[], swapped: boolean): DataExten
   for (const s of list) {
     const right = s.source.yAxisSide === 'right' && !swapped;
     const value = displayTransform(s.source);
-    const pts = extentPoints(s, swapped);
+    const pts = extentPoints(s, swapped, answers);
     for (let i = 0; i < pts.length; i++) {
       const p = pts[i];
       const v = value(p);

@@ -266,7 +266,7 @@ export function PreciseConnectPanel(props: PreciseConnectPanelProps) {
                         disabled={reconnectDisabled}
                         onClick={() => void reconnectRow(i)}
                       >
-                        <RefreshCw size={15} className={busyRow?.index === i && busyRow.action === 'reconnect' ? 'animate-spin' : ''} />
+                        <RefreshCw size={15} className={busyRow?.index === i && busyRow.action === 'reconnect' ? 'animate-spin-steps' : ''} />
                       </button>
                     )}
                     {canDelete && (

@@ -174,7 +174,8 @@ export function SensorCard(props: SensorCardProps) {
     observer.observe(text);
     if (cardRef.current) observer.observe(cardRef.current);
     return () => observer.disconnect();
-  }, [valueText]);
+    // A new reading of the same length keeps its fit; the observer catches any size change.
+  }, [valueText.length]);
 
   const colours = menuColours(placement ? menuBg : null);
   const view = props.deviceSettings;

@@ -173,9 +173,7 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
           <div data-ota-status className="flex gap-3 rounded-[12px] px-3 py-3" style={{ background: C.card, border: `1px solid ${C.border}` }}>
             <span className="mt-0.5 shrink-0">
               {busy ? (
-                // Four steps a second: a smooth spin repaints the window every frame, and
-                // without a GPU those frames delay the write replies many times over.
-                <Loader2 size={16} data-ota-spinner className="animate-spin" style={{ color: '#22d3ee', animationTimingFunction: 'steps(4)' }} />
+                <Loader2 size={16} data-ota-spinner className="animate-spin-steps" style={{ color: '#22d3ee' }} />
               ) : state.errorText ? (
                 <AlertCircle size={16} style={{ color: C.error }} />
               ) : (

@@ -76,7 +76,7 @@ export function SettingsSwitch({ label, checked, disabled = false, busy = false,
         className="absolute flex items-center justify-center rounded-full bg-white transition-all"
         style={{ top: 3, left: checked ? 21 : 3, width: 16, height: 16 }}
       >
-        {busy && <span data-switch-busy className="block h-3 w-3 animate-spin rounded-full border-2 border-slate-400 border-t-transparent" />}
+        {busy && <span data-switch-busy className="block h-3 w-3 animate-spin-steps rounded-full border-2 border-slate-400 border-t-transparent" />}
       </span>
     </button>
   );

@@ -1,0 +1,68 @@
+#!/usr/bin/env node
+// Memory over a long recording of four simulated USB modules at 40 Hz: every interval, the
+// page's JavaScript heap (after a collection, so only what is still held counts) and DOM size,
+// the renderer's and the core's resident memory, and the samples recorded so far; at the end
+// the growth per minute and per sample of each. The live buffers keep every sample of the
+// session, so the page grows by a fixed amount per sample; anything else should stay flat.
+//   node bench/memory_figures.mjs [minutes=60] [interval seconds=60]
+//   (needs build/quillmoor, build/quillmoor_sim_module)
+import { sleep } from '../e2e/lib/harness.mjs';
+import { memoryOf, rendererPids } from './lib/procfs.mjs';
+import { HZ, LiveSession } from './lib/live_session.mjs';
+
+const minutes = Number(process.argv[2] ?? 60);
+const intervalS = Number(process.argv[3] ?? 60);
+
+const session = await LiveSession.start();
+try {
+  const { app } = session;
+  await app.client.Performance.enable();
+  await app.client.HeapProfiler.enable();
+  const renderers = rendererPids(app.proc.pid);
+  if (renderers.length === 0) throw new Error('no renderer process found');
+  const rssMb = (pids) => pids.reduce((s, p) => s + memoryOf(p).rssKb, 0) / 1024;
+
+  async function sample(t0, sent0) {
+    await app.client.HeapProfiler.collectGarbage();
+    const metrics = Object.fromEntries((await app.client.Performance.getMetrics()).metrics.map((m) => [m.name, m.value]));
+    return {
+      minute: (performance.now() - t0) / 60000,
+      samples: session.sent() - sent0,
+      heapMb: metrics.JSHeapUsedSize / 2 ** 20,
+      nodes: metrics.Nodes,
+      listeners: metrics.JSEventListeners,
+      rendererMb: rssMb(renderers),
+      coreMb: rssMb([app.proc.pid]),
+    };
+  }
+
+  await session.record();
+  const t0 = performance.now();
+  const sent0 = session.sent();
+  const rows = [];
+  const f = (v, d = 1, w = 9) => v.toFixed(d).padStart(w);
+  console.log(`four modules at ${HZ} Hz recording for ${minutes} min, one line every ${intervalS} s`);
+  console.log('  minute    samples   page heap MB   DOM nodes  listeners  renderer RSS MB  core RSS MB');
+  for (;;) {
+    const row = await sample(t0, sent0);
+    rows.push(row);
+    console.log(`${f(row.minute, 1, 8)} ${f(row.samples, 0, 10)} ${f(row.heapMb, 1, 14)} ${f(row.nodes, 0, 11)} ${f(row.listeners, 0, 10)} ${f(row.rendererMb, 1, 16)} ${f(row.coreMb, 1, 12)}`);
+    if (row.minute >= minutes) break;
+    await sleep(Math.min(intervalS * 1000, Math.max(1000, (minutes - row.minute) * 60000)));
+  }
+
+  // Growth from the first line on, per minute and per recorded sample.
+  const [a, b] = [rows[0], rows.at(-1)];
+  const span = b.minute - a.minute;
+  const count = b.samples - a.samples;
+  if (span > 0 && count > 0) {
+    console.log(`\ngrowth over ${span.toFixed(1)} min and ${count} samples:`);
+    for (const [label, key] of [['page heap', 'heapMb'], ['renderer RSS', 'rendererMb'], ['core RSS', 'coreMb']]) {
+      const mb = b[key] - a[key];
+      console.log(`  ${label.padEnd(13)} ${f(mb / span, 2)} MB/min  ${f((mb * 2 ** 20) / count, 0)} bytes/sample`);
+    }
+    console.log(`  DOM nodes     ${f(b.nodes - a.nodes, 0)}   listeners ${f(b.listeners - a.listeners, 0)}`);
+  }
+} finally {
+  await session.stop();
+}
