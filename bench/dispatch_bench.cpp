@@ -1,5 +1,6 @@
 // Decoding and dispatching a call whose `rows` argument holds 500 records of 13 fields, with a
-// body that does nothing: the cost the command layer adds to every ingest batch.
+// body that does nothing: the cost the command layer adds to every ingest batch. The same call
+// through the real store, beside a bare prepared insert, is BM_StoreVsBare (store_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <future>
@@ -43,7 +44,7 @@ std::string rows_payload(int n) {
   return OJson{{"rows", rows}}.dump();
 }
 
-void BM_DispatchRowsBatch(benchmark::State& state) {
+void BM_DispatchRowsBatchEmptyBody(benchmark::State& state) {
   static const std::vector<CommandDef> table = {
       sync_command("insert_sensor_data_batch", [](std::vector<Row> rows) -> Result<std::int64_t> {
         return static_cast<std::int64_t>(rows.size());
@@ -60,6 +61,6 @@ void BM_DispatchRowsBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * 500, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DispatchRowsBatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DispatchRowsBatchEmptyBody)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

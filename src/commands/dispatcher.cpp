@@ -12,35 +12,80 @@
 namespace quillmoor::commands {
 namespace {
 
-// Parses the argument object, noting keys repeated inside the value of an argument (at any
-// depth); a key repeated at the top level keeps the parser's rule, the last one counts.
-std::optional<Json> parse_arguments(std::string_view text, std::vector<std::pair<std::string, std::string>>& repeated) {
-  std::vector<std::vector<std::string>> open_objects;  // keys seen so far, one list per open object
-  std::string argument;
-  auto note = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        std::string key = parsed.get<std::string>();
-        if (depth == 1) {
-          argument = key;
-        } else if (!open_objects.empty()) {
-          auto& seen = open_objects.back();
-          bool noted = std::any_of(repeated.begin(), repeated.end(), [&](const auto& r) { return r.first == argument; });
-          if (!noted && std::find(seen.begin(), seen.end(), key) != seen.end()) repeated.emplace_back(argument, key);
-          seen.push_back(std::move(key));
-        }
-        break;
-      }
-      default: break;
-    }
+// Builds the argument value from the parser's events, noting keys repeated inside the value
+// of an argument (at any depth); a key repeated at the top level keeps the parser's rule, the
+// last one counts. A repeat is found by the insertion into the object being built, so no key
+// is copied or kept beside the value.
+class ArgumentBuilder {
+ public:
+  ArgumentBuilder(Json& root, std::vector<std::pair<std::string, std::string>>& repeated)
+      : root_(root), repeated_(repeated) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+  bool string(Json::string_t& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+  bool start_object(std::size_t) {
+    open_.push_back(place(Json::value_t::object));
     return true;
-  };
-  Json j = Json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(place(Json::value_t::array));
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    auto& object = *open_.back()->get_ptr<Json::object_t*>();
+    auto [it, fresh] = object.try_emplace(k);
+    if (open_.size() == 1) {
+      argument_ = &it->first;
+    } else if (!fresh && !noted_) {
+      repeated_.emplace_back(argument_ ? *argument_ : std::string(), it->first);
+      noted_ = true;
+    }
+    slot_ = &it->second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Where the next value goes: the root, the end of the open array, or the slot of the last key.
+  Json* place(Json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) return &parent.emplace_back(std::move(v));
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    if (open_.size() == 1) noted_ = false;  // the next argument may have its own repeat
+    return true;
+  }
+
+  Json& root_;
+  std::vector<std::pair<std::string, std::string>>& repeated_;
+  std::vector<Json*> open_;             // the open objects and arrays, outermost first
+  Json* slot_ = nullptr;                // the member of the last key read
+  const std::string* argument_ = nullptr;  // the top-level key whose value is being read
+  bool noted_ = false;                  // a repeat in that value was already noted
+};
+
+std::optional<Json> parse_arguments(std::string_view text, std::vector<std::pair<std::string, std::string>>& repeated) {
+  Json j;
+  ArgumentBuilder builder(j, repeated);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return j;
 }
 

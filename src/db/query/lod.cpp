@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sqlite3.h>
+
 #include "db/query/blocking_task.hpp"
 #include "db/query/float_order.hpp"
 #include "db/query/summary.hpp"
@@ -39,11 +41,21 @@ constexpr PointTexts kAllRowsTexts{"遍历历史数据失败", "读取历史行 
 constexpr PointTexts kBucketTexts{"遍历历史 LOD 数据失败", "读取历史 LOD 行 ID 失败", "读取历史 LOD 时间失败",
                                   "读取历史 LOD 数值失败", "读取历史 LOD 电量失败"};
 
-// Steps to the next row and reads it: true with `p` filled, false at the end.
+// Steps to the next row and reads it: true with `p` filled, false at the end. The four column
+// types are checked together; only a row that fails the check is read again column by column,
+// for the text that names the first unreadable one.
 Result<bool> next_point(Statement& st, LodPoint& p, const PointTexts& t) {
   auto more = st.step();
   if (!more) return step_error(t.step, more.error());
   if (!*more) return false;
+  sqlite3_stmt* h = st.handle();
+  auto number = [](int type) { return type == SQLITE_FLOAT || type == SQLITE_INTEGER; };
+  if (sqlite3_column_type(h, 0) == SQLITE_INTEGER && number(sqlite3_column_type(h, 1)) &&
+      number(sqlite3_column_type(h, 2)) && sqlite3_column_type(h, 3) == SQLITE_INTEGER) {
+    p = LodPoint{sqlite3_column_int64(h, 0), sqlite3_column_double(h, 1), sqlite3_column_double(h, 2),
+                 sqlite3_column_int64(h, 3)};
+    return true;
+  }
   auto id = st.column_int64(0);
   if (!id) return step_error(t.id, id.error());
   auto time = st.column_double(1);
@@ -91,17 +103,15 @@ std::string lod_data_sql(bool lower, bool upper) {
 }
 
 Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
-                                               const std::string& channel_key, const LodRequest& rq) {
-  struct Range {
-    std::int64_t n;
-    std::optional<double> tmin, tmax;
-  };
-  auto range = [&]() -> Result<Range> {
+                                               const std::string& channel_key, const LodRequest& rq,
+                                               std::optional<LodRange> known) {
+  auto range = [&]() -> Result<LodRange> {
+    if (known) return *known;
     QM_TRY_ASSIGN(Statement st, conn.prepare(lod_range_sql(rq.lower.has_value(), rq.upper.has_value())));
     QM_TRY(bind_window(st, exp_id, sensor_id, channel_key, rq));
     QM_TRY_ASSIGN(bool row, st.step());
     if (!row) return err("Query returned no rows");
-    Range r;
+    LodRange r;
     QM_TRY_ASSIGN(r.n, st.column_int64(0));
     QM_TRY_ASSIGN(r.tmin, st.column_opt_double(1));
     QM_TRY_ASSIGN(r.tmax, st.column_opt_double(2));
@@ -165,13 +175,17 @@ Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t ex
   return out;
 }
 
-Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, std::int64_t exp_id,
-                                      const LodRequest& request) {
+Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
+                                      std::int64_t exp_id, const LodRequest& request) {
   QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
-  QM_TRY_ASSIGN(auto channels, query_channel_summaries(conn, exp_id));
+  QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id));
+  const bool whole = !request.lower && !request.upper;
   HistorySeriesMap map;
-  for (const SeriesSummary& c : channels) {
-    QM_TRY_ASSIGN(auto points, query_series_lod(conn, exp_id, c.sensor_id, c.channel_key, request));
+  for (const SeriesSummary& c : read->channels) {
+    // Over the whole span the channel's own count and times are those of its summary.
+    std::optional<LodRange> known;
+    if (whole) known = LodRange{c.row_count, c.min_elapsed_time, c.max_elapsed_time};
+    QM_TRY_ASSIGN(auto points, query_series_lod(conn, exp_id, c.sensor_id, c.channel_key, request, known));
     if (points.empty()) continue;
     HistorySeries s;
     s.sensor_id = c.sensor_id;
@@ -198,7 +212,7 @@ Result<JsonText> get_experiment_lod(DbState& state, std::int64_t exp_id, std::op
   LodRequest rq = normalize_lod_request(start_time, end_time, max_points);
   if (rq.lower && rq.upper && *rq.lower > *rq.upper) return err("历史 LOD 查询结束时间不能早于开始时间");
   return run_blocking_task("历史 LOD 后台加载任务失败", [&]() -> Result<JsonText> {
-    QM_TRY_ASSIGN(auto map, run_lod_task(state.db_path, exp_id, rq));
+    QM_TRY_ASSIGN(auto map, run_lod_task(state.db_path, state.rows_cache, exp_id, rq));
     return JsonText{serialize_history_series_list(std::move(map))};
   });
 }

@@ -41,10 +41,18 @@ LodRequest normalize_lod_request(std::optional<double> start_time, std::optional
 std::string lod_range_sql(bool lower, bool upper);
 std::string lod_data_sql(bool lower, bool upper);
 
+// A channel's row count and time span inside the window.
+struct LodRange {
+  std::int64_t n = 0;
+  std::optional<double> tmin, tmax;
+};
+
+// `known`: the window's range when the caller already has it; otherwise it is counted.
 Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
-                                               const std::string& channel_key, const LodRequest& request);
-Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, std::int64_t exp_id,
-                                      const LodRequest& request);
+                                               const std::string& channel_key, const LodRequest& request,
+                                               std::optional<LodRange> known = std::nullopt);
+Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
+                                      std::int64_t exp_id, const LodRequest& request);
 
 Result<JsonText> get_experiment_lod(DbState& state, std::int64_t exp_id, std::optional<double> start_time,
                                     std::optional<double> end_time, std::optional<std::uint64_t> max_points);

@@ -1,5 +1,8 @@
 #include "db/query/summary.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "db/query/blocking_task.hpp"
 
 namespace quillmoor::db {
@@ -22,61 +25,116 @@ Result<ExperimentOverviewRow> query_experiment_overview(Statement& st, std::int6
   return o;
 }
 
-Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std::int64_t exp_id) {
+Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int64_t exp_id) {
   auto st = conn.prepare(
       "SELECT sensor_id, MIN(mac_address) AS mac_address, MIN(sensor_kind) AS sensor_kind, channel_key, "
       "MIN(unit) AS unit, MIN(sensor_index) AS sensor_index, COUNT(*) AS row_count, "
       "MIN(elapsed_time) AS min_elapsed_time, MAX(elapsed_time) AS max_elapsed_time, "
       "MIN(CASE WHEN report_hz > 0 THEN report_hz END) AS min_report_hz, "
-      "MAX(CASE WHEN report_hz > 0 THEN report_hz END) AS max_report_hz "
+      "MAX(CASE WHEN report_hz > 0 THEN report_hz END) AS max_report_hz, "
+      "MIN(id) AS first_id, MAX(id) AS last_id "
       "FROM sensor_data WHERE exp_id = ?1 GROUP BY sensor_id, channel_key "
       "ORDER BY MIN(sensor_index) ASC, MIN(id) ASC, sensor_id ASC, channel_key ASC");
   if (!st) return step_error("准备实验摘要查询失败", st.error());
   if (auto r = st->bind(1, exp_id); !r) return step_error("执行实验摘要查询失败", r.error());
-  auto out = collect_rows<SeriesSummary>(*st, [](Statement& row) -> Result<SeriesSummary> {
-    SeriesSummary s;
-    QM_TRY_ASSIGN(s.sensor_id, row.column_text(0));
-    QM_TRY_ASSIGN(s.mac_address, row.column_text(1));
-    QM_TRY_ASSIGN(s.sensor_kind, row.column_text(2));
-    QM_TRY_ASSIGN(s.channel_key, row.column_text(3));
-    QM_TRY_ASSIGN(s.unit, row.column_text(4));
-    QM_TRY_ASSIGN(s.sensor_index, row.column_int64(5));
-    QM_TRY_ASSIGN(s.row_count, row.column_int64(6));
-    QM_TRY_ASSIGN(s.min_elapsed_time, row.column_opt_double(7));
-    QM_TRY_ASSIGN(s.max_elapsed_time, row.column_opt_double(8));
-    QM_TRY_ASSIGN(auto min_hz, row.column_opt_int64(9));
-    QM_TRY_ASSIGN(auto max_hz, row.column_opt_int64(10));
-    s.report_hz = common_report_rate(min_hz, max_hz);
-    return s;
-  });
-  if (!out) return step_error("解析实验摘要失败", out.error());
+  ExperimentChannels out;
+  ExperimentOverviewRow& o = out.overview;
+  // The overview's aggregates are those of the groups folded together.
+  auto fold = [](auto& into, const auto& v, auto pick) {
+    if (v) into = into ? pick(*into, *v) : *v;
+  };
+  auto smaller = [](auto a, auto b) { return std::min(a, b); };
+  auto larger = [](auto a, auto b) { return std::max(a, b); };
+  auto read = [&]() -> Result<void> {
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st->step());
+      if (!row) return {};
+      SeriesSummary s;
+      QM_TRY_ASSIGN(s.sensor_id, st->column_text(0));
+      QM_TRY_ASSIGN(s.mac_address, st->column_text(1));
+      QM_TRY_ASSIGN(s.sensor_kind, st->column_text(2));
+      QM_TRY_ASSIGN(s.channel_key, st->column_text(3));
+      QM_TRY_ASSIGN(s.unit, st->column_text(4));
+      QM_TRY_ASSIGN(s.sensor_index, st->column_int64(5));
+      QM_TRY_ASSIGN(s.row_count, st->column_int64(6));
+      QM_TRY_ASSIGN(s.min_elapsed_time, st->column_opt_double(7));
+      QM_TRY_ASSIGN(s.max_elapsed_time, st->column_opt_double(8));
+      QM_TRY_ASSIGN(auto min_hz, st->column_opt_int64(9));
+      QM_TRY_ASSIGN(auto max_hz, st->column_opt_int64(10));
+      QM_TRY_ASSIGN(auto first_id, st->column_opt_int64(11));
+      QM_TRY_ASSIGN(auto last_id, st->column_opt_int64(12));
+      s.report_hz = common_report_rate(min_hz, max_hz);
+      o.row_count += s.row_count;
+      fold(o.min_elapsed_time, s.min_elapsed_time, smaller);
+      fold(o.max_elapsed_time, s.max_elapsed_time, larger);
+      fold(o.min_report_hz, min_hz, smaller);
+      fold(o.max_report_hz, max_hz, larger);
+      fold(out.first_id, first_id, smaller);
+      fold(out.last_id, last_id, larger);
+      out.channels.push_back(std::move(s));
+    }
+  }();
+  if (!read) return step_error("解析实验摘要失败", read.error());
   return out;
 }
 
-Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, std::int64_t exp_id) {
+Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std::int64_t exp_id) {
+  QM_TRY_ASSIGN(auto all, query_experiment_channels(conn, exp_id));
+  return std::move(all.channels);
+}
+
+namespace {
+
+// The smallest and largest row id of the experiment: two index look-ups, no row read.
+std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> id_bounds(Connection& conn,
+                                                                                             std::int64_t exp_id) {
+  auto st = conn.prepare(
+      "SELECT (SELECT MIN(id) FROM sensor_data WHERE exp_id = ?1), (SELECT MAX(id) FROM sensor_data WHERE exp_id = ?1)");
+  if (!st || !st->bind(1, exp_id)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto first = st->column_opt_int64(0);
+  auto last = st->column_opt_int64(1);
+  if (!first || !last) return std::nullopt;
+  return std::pair{*first, *last};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,
+                                                                      std::int64_t exp_id) {
+  // Writes through this program mark the entry stale; the id bounds also catch rows another
+  // connection added or removed behind the store's back.
+  if (auto kept = cache.find<ExperimentChannels>(exp_id)) {
+    auto bounds = id_bounds(conn, exp_id);
+    if (bounds && bounds->first == kept->first_id && bounds->second == kept->last_id) return kept;
+  }
+  auto ticket = cache.ticket(exp_id);
+  QM_TRY_ASSIGN(auto read, query_experiment_channels(conn, exp_id));
+  auto shared = std::make_shared<const ExperimentChannels>(std::move(read));
+  cache.store(ticket, shared);
+  return shared;
+}
+
+Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
+                                           std::int64_t exp_id) {
   QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
-  auto overview = [&]() -> Result<ExperimentOverviewRow> {
-    QM_TRY_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*), MIN(elapsed_time), MAX(elapsed_time), "
-                                             "MIN(CASE WHEN report_hz > 0 THEN report_hz END), "
-                                             "MAX(CASE WHEN report_hz > 0 THEN report_hz END) "
-                                             "FROM sensor_data WHERE exp_id = ?1"));
-    return query_experiment_overview(st, exp_id);
-  }();
-  if (!overview) return step_error("查询实验总摘要失败", overview.error());
-  QM_TRY_ASSIGN(auto sensors, query_channel_summaries(conn, exp_id));
+  QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id));
+  const ExperimentOverviewRow& overview = read->overview;
   ExperimentSummary s;
   s.exp_id = exp_id;
-  s.total_rows = overview->row_count;
-  s.sensor_count = sensors.size();
-  s.min_elapsed_time = overview->min_elapsed_time;
-  s.max_elapsed_time = overview->max_elapsed_time;
-  s.report_hz = common_report_rate(overview->min_report_hz, overview->max_report_hz);
-  s.sensors = std::move(sensors);
+  s.total_rows = overview.row_count;
+  s.sensor_count = read->channels.size();
+  s.min_elapsed_time = overview.min_elapsed_time;
+  s.max_elapsed_time = overview.max_elapsed_time;
+  s.report_hz = common_report_rate(overview.min_report_hz, overview.max_report_hz);
+  s.sensors = read->channels;
   return s;
 }
 
 Result<ExperimentSummary> get_experiment_summary(DbState& state, std::int64_t exp_id) {
-  return run_blocking_task("实验摘要后台加载任务失败", [&] { return run_summary_task(state.db_path, exp_id); });
+  return run_blocking_task("实验摘要后台加载任务失败",
+                           [&] { return run_summary_task(state.db_path, state.rows_cache, exp_id); });
 }
 
 }  // namespace quillmoor::db

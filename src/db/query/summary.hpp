@@ -3,6 +3,7 @@
 // and one summary per sensor channel.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -70,12 +71,26 @@ struct ExperimentOverviewRow {
   std::optional<std::int64_t> max_report_hz;
 };
 
+// What one grouped read of an experiment's rows gives: its channels and, folded from them,
+// the overview of the whole experiment. The smallest and largest row ids tell whether rows
+// came or went since the read.
+struct ExperimentChannels {
+  ExperimentOverviewRow overview;
+  std::vector<SeriesSummary> channels;
+  std::optional<std::int64_t> first_id, last_id;
+};
+
 // The rate when the smallest and largest positive rates exist and agree, else none.
 std::optional<std::int64_t> common_report_rate(std::optional<std::int64_t> min_hz, std::optional<std::int64_t> max_hz);
 
 Result<ExperimentOverviewRow> query_experiment_overview(Statement& st, std::int64_t exp_id);
+Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int64_t exp_id);
 Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std::int64_t exp_id);
-Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, std::int64_t exp_id);
+// The channels from the cache while the experiment's rows are unchanged, else read and kept.
+Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,
+                                                                      std::int64_t exp_id);
+Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
+                                           std::int64_t exp_id);
 
 Result<ExperimentSummary> get_experiment_summary(DbState& state, std::int64_t exp_id);
 

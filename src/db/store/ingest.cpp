@@ -61,6 +61,10 @@ Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchS
       if (auto ok = insert_row(*st, r, timestamp); !ok) return step_error("批量插入 sensor_data 行失败", ok.error());
   }
   if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
+  std::int64_t marked = rows.front().exp_id;
+  state.rows_cache.rows_changed(marked);
+  for (const auto& r : rows)
+    if (r.exp_id != marked) state.rows_cache.rows_changed(marked = r.exp_id);
   return static_cast<std::int64_t>(rows.size());
 }
 

@@ -10,6 +10,7 @@
 #include "core/checked_mutex.hpp"
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
+#include "db/store/rows_cache.hpp"
 
 namespace quillmoor::db {
 
@@ -25,6 +26,8 @@ struct DbState {
   // it, every operation's connection would be the last one to close, and SQLite would then
   // checkpoint and delete the write-ahead log each time (several extra fsyncs per batch).
   Connection wal_keeper;
+  // Channel lists and aggregates of experiments read lately; writers of sample rows mark them stale.
+  ExperimentRowsCache rows_cache;
 };
 
 // The open flags every connection uses: read-write, create, URI file names, no mutex.

@@ -132,6 +132,33 @@ TEST_F(Lod, WindowsAndChannelsWithoutRows) {
 
 // Rows committed by a recording after the range statement counted the window, but before the
 // data statement began: they land in the last bucket, or lengthen the all-rows list.
+TEST_F(Lod, AnUnreadableColumnNamesItselfInBothModes) {
+  struct Case {
+    const char* value;
+    const char* battery;
+    int good_rows;  // 200 push the channel past the budget of 128
+    const char* text;
+  };
+  const Case cases[] = {
+      {"'x'", "50", 0, "读取历史数值失败: "},
+      {"7", "'x'", 3, "读取历史电量失败: "},
+      {"'x'", "50", 200, "读取历史 LOD 数值失败: "},
+      {"7", "'x'", 200, "读取历史 LOD 电量失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto exp = add_experiment();
+    if (c.good_rows) add_series(exp, c.good_rows);
+    SampleSpec bad;
+    bad.elapsed = "0.5";
+    bad.value = c.value;
+    bad.battery = c.battery;
+    add(exp, bad);
+    auto text = rejected("get_experiment_lod", {{"expId", exp}, {"maxPoints", 128}});
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+  }
+}
+
 TEST_F(Lod, RowsArrivingBetweenTheTwoStatements) {
   struct Late {
     Lod* self;

@@ -109,6 +109,39 @@ describe('loading an experiment', () => {
     expect(registry.activeTokens.size).toBe(0);
   });
 
+  it.each([
+    ['an overview', 50_001, 'get_experiment_lod'],
+    ['a whole read', 200, 'get_experiment_sensor_data'],
+  ] as const)('asks for %s as soon as the summary is in, before the other records', async (_, rowCount, command) => {
+    const store = new FakeStore().answer('get_experiment_summary', summaryOf([{ rowCount }]));
+    const { state, loader } = viewer(store);
+    const done = loader.loadHistoryForExperiment('7');
+    await flush();
+    expect(store.named(command)).toHaveLength(1);
+    expect(state.phase.value).toBe('metadata');
+    store.pending('get_experiment_sensor_meta').resolve([]);
+    store.pending('get_experiment_annotations').resolve([]);
+    store.pending('get_experiment_fusion_groups').resolve([]);
+    store.pending(command).resolve(rows(rowCount === 200 ? 200 : 2000));
+    await done;
+    expect([state.series.value.length, state.phase.value]).toEqual([1, 'idle']);
+    expect(store.calls.filter((c) => c.command === 'get_experiment_lod' || c.command === 'get_experiment_sensor_data')).toHaveLength(1);
+  });
+
+  it('a failed record read is reported once, though the early curve read fails too', async () => {
+    const store = new FakeStore()
+      .answer('get_experiment_summary', summaryOf([{ rowCount: 50_001 }]))
+      .fail('get_experiment_sensor_meta', 'meta down')
+      .fail('get_experiment_lod', 'lod down')
+      .answer('get_experiment_annotations', [])
+      .answer('get_experiment_fusion_groups', []);
+    const { state, loader } = viewer(store);
+    await loader.loadHistoryForExperiment('7');
+    await flush();
+    expect(console.error).toHaveBeenCalledTimes(1);
+    expect([state.series.value, state.phase.value]).toEqual([[], 'idle']);
+  });
+
   it('reads a progressive experiment whole when all its rows share one time', async () => {
     const store = metadata(new FakeStore(), summaryOf([{ rowCount: 60_000 }], [5, 5]));
     const { loader } = viewer(store);

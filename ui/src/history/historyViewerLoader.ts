@@ -20,7 +20,7 @@ import {
   pressureDisplayFromMeta,
   type PressureDisplaySettings,
 } from './sensorVocabulary';
-import type { ExperimentFusionGroup, ExperimentSensorMeta, HistoryStoreClient } from './storeRecords';
+import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
 import { createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 
 export type HistoryLoadPhase = 'idle' | 'metadata' | 'hydrating';
@@ -123,9 +123,22 @@ export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryVie
     ports.setSelectedExperimentSensorMeta([]);
 
     const expId = Number(id);
+    const readsOverview = (summary: ExperimentSummary) =>
+      chooseHistoryLoadMode(summary) === 'progressive' && (summary.maxElapsedTime ?? 0) > (summary.minElapsedTime ?? 0);
+    // The summary alone decides how the curves are read, so that read starts as soon as the
+    // summary is in, while the other records are still on their way.
+    const summaryRead = ports.store('get_experiment_summary', { expId });
+    const curvesRead = summaryRead.then((summary) => {
+      if (!isCurrent()) return null;
+      return readsOverview(summary)
+        ? ports.store('get_experiment_lod', { expId, maxPoints: PROGRESSIVE_OVERVIEW_MAX_POINTS })
+        : ports.store('get_experiment_sensor_data', { expId, lastSessionOnly: false });
+    });
+    // Awaited below; when another record fails first, its failure is already reported.
+    curvesRead.catch(() => undefined);
     try {
       const [summary, meta, annotations, fusionGroups] = await Promise.all([
-        ports.store('get_experiment_summary', { expId }),
+        summaryRead,
         ports.store('get_experiment_sensor_meta', { expId }),
         ports.store('get_experiment_annotations', { expId }),
         ports.store('get_experiment_fusion_groups', { expId }),
@@ -147,13 +160,13 @@ export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryVie
           sensorCount: summary.sensorCount,
         });
 
-      if (mode === 'progressive' && maxT > minT) {
+      if (readsOverview(summary)) {
         const registry = ports.historyHeavyActivityRef.current;
         const token = beginHeavyWork(registry, 'history_overview', ports.logFrontendMetric);
         try {
           ports.setHistoryLoadPhase('hydrating');
-          const reply = await ports.store('get_experiment_lod', { expId, maxPoints: PROGRESSIVE_OVERVIEW_MAX_POINTS });
-          if (!isCurrent()) return;
+          const reply = await curvesRead;
+          if (!isCurrent() || !reply) return;
           const built = buildHistorySeries(reply, meta, { alignToCommonTimeline: false, experimentId: expId });
           const next = createProgressiveContext({
             experimentId: id,
@@ -180,8 +193,8 @@ export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryVie
         return;
       }
 
-      const reply = await ports.store('get_experiment_sensor_data', { expId, lastSessionOnly: false });
-      if (!isCurrent()) return;
+      const reply = await curvesRead;
+      if (!isCurrent() || !reply) return;
       const series = buildHistorySeries(reply, meta, {
         alignToCommonTimeline: false,
         experimentId: expId,
