@@ -25,6 +25,10 @@ function pipeline(sensorCount: number) {
       enterBleControlGrace: () => {},
       selectedExperiment: () => null,
       isFreshExperiment: () => false,
+      onHistorySnapshot: () => {},
+      onLiveViewReset: () => {},
+      persistAnnotations: async () => {},
+      isJoining: () => false,
     },
     HZ,
   );

@@ -39,6 +39,10 @@ function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) 
     enterBleControlGrace: () => {},
     selectedExperiment: () => null,
     isFreshExperiment: () => false,
+    onHistorySnapshot: () => {},
+    onLiveViewReset: () => {},
+    persistAnnotations: async () => {},
+    isJoining: (id) => links.joining.has(id),
   });
   let selected: string | null = null;
   const links = new SensorLinks({ acq, invoke: bridge.invoke, dialogs, notice: (t) => notices.push(t), selectedSensorId: () => selected, selectSensor: (id) => (selected = id), rememberedDisplayName: () => null });

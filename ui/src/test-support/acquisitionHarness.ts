@@ -102,6 +102,9 @@ export function acquisitionHarness(options: { confirm?: boolean; prompt?: string
   let hidden = false;
   let nextDraft = 100;
   const stored: number[] = [];
+  // what a test marks as coming back into the session
+  const joining = new Set<string>();
+  const snapshots: string[][] = [];
   const host: AcquisitionHost = {
     invoke: bridge.invoke,
     dialogs: {
@@ -122,6 +125,10 @@ export function acquisitionHarness(options: { confirm?: boolean; prompt?: string
     selectedExperiment: () => options.selected ?? null,
     isFreshExperiment: () => options.fresh ?? false,
     onPhase: (p) => phases.push(p),
+    onHistorySnapshot: (list) => snapshots.push(list.map((s) => s.deviceId)),
+    onLiveViewReset: () => {},
+    persistAnnotations: async () => {},
+    isJoining: (id) => joining.has(id),
   };
   const acq = createAcquisitionRuntime(host, 10);
   acq.setActiveTransport('usb');
@@ -160,6 +167,8 @@ export function acquisitionHarness(options: { confirm?: boolean; prompt?: string
     notices,
     phases,
     stored,
+    joining,
+    snapshots,
     addModule,
     setHidden: (h: boolean) => (hidden = h),
     ph: (extra: Partial<FakeModuleOptions> = {}) => addModule({ deviceId: 'usb-PH', name: 'PHMeter_USB', mac: 'A1:B2:C3:D4:E5:01', kind: 'ph', ...extra }, 1),
