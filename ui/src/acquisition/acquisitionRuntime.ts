@@ -80,6 +80,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     session.presentationPlaybackSpeed = 1;
     ingest.latestRaw.clear();
     session.sequenceEpochs.clear();
+    session.frameIntervals.clear();
     session.clockFilters.clear();
     session.lastDisplayTime.clear();
     session.displaySampleIndex.clear();
@@ -223,7 +224,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     controller.commit('idle');
     session.ingestOpen = false;
     sensors.clear();
-    for (const map of [session.joinedAtSec, session.sessionMacByDevice, session.deviceCollectingState, session.buffers, session.sequenceEpochs, session.clockFilters, session.lastDisplayTime, session.displaySampleIndex])
+    for (const map of [session.joinedAtSec, session.sessionMacByDevice, session.deviceCollectingState, session.buffers, session.sequenceEpochs, session.frameIntervals, session.clockFilters, session.lastDisplayTime, session.displaySampleIndex])
       map.clear();
     deviceLastActivityAt.clear();
     protocol.forgetAll();

@@ -445,7 +445,7 @@ export class PacketIngest {
               elapsedTime: accepted.elapsedTime,
               sampleIndex: index,
               firmwareSeq: accepted.firmwareSeq,
-              reportHz: accepted.sessionReportHz,
+              reportHz: accepted.deviceReportHz,
             });
           }
         }

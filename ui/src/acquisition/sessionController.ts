@@ -395,6 +395,8 @@ export class AcquisitionSessionController {
     s.firstCurveVisibleAt = null;
     s.sessionReportHz = Math.max(1, this.p.preferenceHz() || 10);
     s.sequenceEpochs.clear();
+    s.frameIntervals.clear();
+    s.frameRateReported.clear();
     s.clockFilters.clear();
     s.lastDisplayTime.clear();
     s.displaySampleIndex.clear();
