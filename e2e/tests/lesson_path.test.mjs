@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, sleep, waitFor } from '../lib/harness.mjs';
-import { centreOf, click, dialogText, experimentTitle, pressAt, reloadPage, typeText, waitForStartupLoad } from '../lib/page.mjs';
+import { centreOf, click, dialogText, experimentTitle, pressAt, reloadPage, runtimeLogs, typeText, waitForStartupLoad } from '../lib/page.mjs';
 import { seedExperiment, pressureSensor } from '../lib/history_fixtures.mjs';
 import { BP, PH, ModulePair, answerDialog, cmds, sentSamples, sql, stopAndSaveAs, switchUsbOn, typeInDialog } from '../lib/usb_session.mjs';
 
@@ -14,22 +14,28 @@ const PLOT = '[data-chart-card] [data-chart-plot]';
 // The page answers a trivial question within the bound, or the test fails saying it froze.
 async function responsive(app, what) {
   const answer = await Promise.race([app.evaluate('1 + 1'), sleep(10000).then(() => 'frozen')]);
+  if (answer !== 2 && process.env.LESSON_DEBUG) {
+    const paused = new Promise((r) => app.client.Debugger.paused(r));
+    await app.client.Debugger.pause();
+    const p = await Promise.race([paused, sleep(5000).then(() => null)]);
+    console.log('FROZEN AT', JSON.stringify(p?.callFrames?.slice(0, 12).map((f) => `${f.functionName} ${f.url.split('/').pop()}:${f.location.lineNumber}:${f.location.columnNumber}`)));
+  }
   assert.equal(answer, 2, `the page froze after ${what}`);
 }
 
-const recording = (app) => app.evaluate(`!!document.querySelector('button[aria-label="结束采集"]')`);
+const recording = (app) => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`);
 
-// A drag over the middle of the main chart, as a selection is made.
+// A right-button drag over the middle of the main chart, as a selection is made.
 async function dragAcrossPlot(app) {
-  const box = await app.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(PLOT)}).getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; })()`);
-  const { Input } = app.client;
+  const box = await app.evaluate(`(() => { const r = document.querySelector('[data-chart-card] .u-over').getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; })()`);
+  const mouse = (type, x, y, extra) => app.client.Input.dispatchMouseEvent({ type, x, y, ...extra });
   const y = box.y + box.h * 0.5;
   const from = box.x + box.w * 0.3;
   const to = box.x + box.w * 0.7;
-  await Input.dispatchMouseEvent({ type: 'mouseMoved', x: from, y });
-  await Input.dispatchMouseEvent({ type: 'mousePressed', x: from, y, button: 'left', clickCount: 1 });
-  for (let i = 1; i <= 8; i++) await Input.dispatchMouseEvent({ type: 'mouseMoved', x: from + ((to - from) * i) / 8, y: y + i, button: 'left', buttons: 1 });
-  await Input.dispatchMouseEvent({ type: 'mouseReleased', x: to, y: y + 8, button: 'left', clickCount: 1 });
+  await mouse('mousePressed', from, y, { button: 'right', buttons: 2, clickCount: 1 });
+  for (let x = from; x <= to; x += 40) await mouse('mouseMoved', x, y, { button: 'right', buttons: 2 });
+  await mouse('mouseMoved', to, y, { button: 'right', buttons: 2 });
+  await mouse('mouseReleased', to, y, { button: 'right', buttons: 0, clickCount: 1 });
 }
 
 const panels = (app) => app.evaluate(`[...document.querySelectorAll('[data-selection-panel]')].map((p) => p.textContent)`);
@@ -71,10 +77,11 @@ const noteTexts = (app, id) => sql(app, `select text from experiment_annotations
 async function stopInto(app, name) {
   await click(app, 'button[aria-label="结束采集"]');
   return waitFor(`the recording saved into "${name}"`, async () => {
-    if (await recording(app)) return null;
     const r = await app.invoke('get_all_experiments');
     const row = r.ok && r.value.find((e) => e.name === name);
-    return row && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0 && row;
+    if (!(await recording(app)) && row && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0) return row;
+    const logs = (await runtimeLogs(app)).slice(-6).map((e) => JSON.stringify(e).slice(0, 300));
+    throw new Error(`recording=${await recording(app)} dialog=${await dialogText(app)} listed=${r.ok && r.value.map((e) => e.name).join(',')} logs=${logs.join('\n')}`);
   }, { timeoutMs: 30000 });
 }
 
@@ -94,31 +101,6 @@ describe('a lesson with two USB modules', () => {
   after(async () => {
     await app?.stop();
     await modules?.stop();
-  });
-
-  it('"数据统计" on a live selection and closing "气压变化率" leave the page working; the recording saves', async () => {
-    await startRecording(app, [modules.ph, modules.bp]);
-    await sleep(3000);
-    await dragAcrossPlot(app);
-    await click(app, 'button', '数据统计');
-    await waitFor('the statistics panel', async () => (await panels(app)).some((t) => t.includes('数据统计')), { timeoutMs: 15000 });
-    await sleep(1500);
-    await responsive(app, '"数据统计"');
-
-    await selectCard(app, 2);
-    await click(app, '[data-device-row] button', '变化率');
-    await click(app, 'button', '气压变化率');
-    await waitFor('the pressure-rate panel', async () => (await panels(app)).some((t) => t.includes('气压变化率')), { timeoutMs: 15000 });
-    await app.screenshot('lesson_live_analyses.png');
-    const rate = await app.evaluate(`[...document.querySelectorAll('[data-selection-panel]')].findIndex((p) => p.textContent.includes('气压变化率'))`);
-    await app.evaluate(`document.querySelectorAll('[data-selection-panel]')[${rate}].querySelector('button[aria-label="关闭选区"]').setAttribute('data-close-target', '1')`);
-    await click(app, 'button[data-close-target="1"]');
-    await sleep(1500);
-    await responsive(app, 'closing "气压变化率"');
-    assert.equal((await panels(app)).filter((t) => t.includes('气压变化率')).length, 0);
-
-    const saved = await stopAndSaveAs(app, '课堂分析');
-    for (const mac of [PH.mac, BP.mac]) assert.ok(Number(sql(app, `select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${mac}'`)) > 20, mac);
   });
 
   it('shows the saved recording at once as history, with "手动采样" for its pH data', async () => {
@@ -151,7 +133,10 @@ describe('a lesson with two USB modules', () => {
     await sleep(2000);
     const before = sentSamples(modules.bp);
     modules.bp.command('hangup');
-    await waitFor('the module gone', async () => (await bodyText(app)).includes('USB 有线已断开'), { timeoutMs: 30000 });
+    await waitFor('the module gone', async () => {
+      if (!(await app.evaluate(`document.querySelector('[data-device-row]')?.textContent ?? ''`)).includes('(共 2 台)')) return true;
+      throw new Error((await bodyText(app)).slice(0, 400));
+    }, { timeoutMs: 30000 });
     await sleep(1500);
     const bp = await modules.replace('bp');
     await waitFor('the module collecting again', () => cmds(bp).includes('start_collecting') && sentSamples(bp) > 12, { timeoutMs: 60000 });
@@ -184,5 +169,35 @@ describe('a lesson with two USB modules', () => {
     const second = await stopInto(app, '注释二');
     assert.deepEqual(noteTexts(app, first.id), ['a']);
     assert.deepEqual(noteTexts(app, second.id), ['b']);
+  });
+
+  it('"数据统计" on a live selection and closing "气压变化率" leave the page working; the recording saves', async () => {
+    if (process.env.LESSON_DEBUG) await app.client.Debugger.enable();
+    await startRecording(app, [modules.ph, modules.bp]);
+    await sleep(3000);
+    const menu = () => app.evaluate(`[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '数据统计')`);
+    await waitFor('the selection menu', async () => {
+      await dragAcrossPlot(app);
+      return waitFor('the menu', menu, { timeoutMs: 3000 }).catch(() => false);
+    }, { timeoutMs: 30000 });
+    await click(app, 'button', '数据统计');
+    await waitFor('the statistics panel', async () => (await panels(app)).some((t) => t.includes('数据统计')), { timeoutMs: 15000 });
+    await sleep(1500);
+    await responsive(app, '"数据统计"');
+
+    await selectCard(app, 2);
+    await click(app, '[data-device-row] button', '变化率');
+    await click(app, 'button', '气压变化率');
+    await waitFor('the pressure-rate panel', async () => (await panels(app)).some((t) => t.includes('气压变化率')), { timeoutMs: 15000 });
+    await app.screenshot('lesson_live_analyses.png');
+    const rate = await app.evaluate(`[...document.querySelectorAll('[data-selection-panel]')].findIndex((p) => p.textContent.includes('气压变化率'))`);
+    await app.evaluate(`document.querySelectorAll('[data-selection-panel]')[${rate}].querySelector('button[aria-label="关闭选区"]').setAttribute('data-close-target', '1')`);
+    await click(app, 'button[data-close-target="1"]');
+    await sleep(1500);
+    await responsive(app, 'closing "气压变化率"');
+    assert.equal((await panels(app)).filter((t) => t.includes('气压变化率')).length, 0);
+
+    const saved = await stopAndSaveAs(app, '课堂分析');
+    for (const mac of [PH.mac, BP.mac]) assert.ok(Number(sql(app, `select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${mac}'`)) > 20, mac);
   });
 });

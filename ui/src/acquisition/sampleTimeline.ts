@@ -104,6 +104,8 @@ export interface PendingIngestEntry {
   sampleElapsedTimeSec?: number;
   batchLastSampleElapsedTimeSec?: number;
   sampleSeq?: number;
+  // the interval between samples that the batch frame itself gives
+  batchSampleIntervalSec?: number;
 }
 
 export interface TimelineSensor {
@@ -141,12 +143,13 @@ const outsideBand = (periodSec: number, hz: number) => Math.abs(periodSec * hz -
 // A module that does not stream at the session rate says so in its own frames (sample times
 // over sequence numbers). Beyond the filter's band its times follow that interval, or 40 Hz in a
 // 10 Hz session would be stored four times too slow; reported once per session.
-function devicePeriodSec(s: AcquisitionSession, deviceId: string, seq: number, elapsedSec: number | undefined, hz: number): number {
+function devicePeriodSec(s: AcquisitionSession, deviceId: string, seq: number, elapsedSec: number | undefined, batchIntervalSec: number | undefined, hz: number): number {
   const nominal = 1 / hz;
   if (!finite(elapsedSec)) return nominal;
   const previous = s.frameIntervals.get(deviceId);
   let periodSec = previous?.periodSec ?? null;
-  if (previous && seq > previous.lastSeq && elapsedSec > previous.lastElapsedSec) periodSec = (elapsedSec - previous.lastElapsedSec) / (seq - previous.lastSeq);
+  if (finite(batchIntervalSec) && batchIntervalSec > 0) periodSec = batchIntervalSec;
+  else if (previous && seq > previous.lastSeq && elapsedSec > previous.lastElapsedSec) periodSec = (elapsedSec - previous.lastElapsedSec) / (seq - previous.lastSeq);
   s.frameIntervals.set(deviceId, { lastSeq: seq, lastElapsedSec: elapsedSec, periodSec });
   if (periodSec === null || !outsideBand(periodSec, hz)) return nominal;
   if (!s.frameRateReported.has(deviceId)) {
@@ -277,7 +280,7 @@ export function anchor_sample_sequence(
       startToFirstFormalMs: s.chartStartAt === null ? null : arrival - s.chartStartAt,
     });
   }
-  const period = devicePeriodSec(s, deviceId, H, own, hz);
+  const period = devicePeriodSec(s, deviceId, H, own, entry.batchSampleIntervalSec, hz);
   const mapped = map_sample_clock(s.clockFilters.get(deviceId), Y, Math.max(0, h - s.formalTimelineOriginActiveSec), period);
   s.clockFilters.set(deviceId, mapped.state);
   s.lastDisplayTime.set(deviceId, mapped.mappedTimeSec);
