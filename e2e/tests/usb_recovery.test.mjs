@@ -148,5 +148,21 @@ describe('a USB recording through lost links, a minimised window and a restart',
     await switchUsbOn(app);
     assert.deepEqual(rate(ph), [20]);
     assert.deepEqual(rate(bp), [20]);
+    // The dialog starts from the stored rate, so "确定" would not reset the modules to 10 Hz.
+    await click(app, '[data-device-row] button', '采样设置');
+    await waitFor('the sampling dialog', () => app.evaluate('!!document.querySelector("[data-dialog=sampling-settings] input")'));
+    assert.equal(await app.evaluate('document.querySelector("[data-dialog=sampling-settings] input").value'), '20');
+    await click(app, '[data-dialog=sampling-settings] button', '取消');
+    // The realtime table times each row at 20 Hz.
+    await click(app, 'button[aria-label="显示表格"]');
+    await click(app, 'button[aria-label="开始采集"]');
+    const row = await waitFor('table rows', () =>
+      app.evaluate(`(() => {
+        const r = [...document.querySelectorAll('[data-panel=table] .tabular-nums')].find((e) => e.children.length === 3 && Number(e.children[0].textContent) > 20);
+        return r ? [...r.children].map((c) => c.textContent) : null;
+      })()`), { timeoutMs: 30000 });
+    assert.equal(row[1], ((Number(row[0]) - 1) / 20).toFixed(2), `row ${row.join(' | ')}`);
+    await app.screenshot('usb_table_20hz.png');
+    await stopAndSaveAs(app, '二十赫兹');
   });
 });

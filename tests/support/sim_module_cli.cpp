@@ -14,6 +14,7 @@
 //   with the total number of samples sent so far. Two-point calibration: a captured point
 //   takes the value being sent as its raw value, both points give scale and offset,
 //   sensor_cal_get answers with a sensor_calibration packet of that state.
+//   "streamHz": n streams at n Hz whatever rate the host sets (a module that ignores the rate).
 //   "calibration": {"silent": true, "replyDelayMs": n} (or the stdin lines "cal silent",
 //   "cal answer", "cal delay <ms>") leaves sensor_cal_get unanswered or answers it late.
 //   Firmware-mode lab switches on stdin: "hold <value>" sends that value instead of the
@@ -103,6 +104,7 @@ void print_line(const std::string& text) {
 struct Firmware {
   std::string kind;  // "ph" or "pressure"
   int hz = 10;
+  int fixed_hz = 0;  // streamHz: the rate the module keeps, whatever it is told
   bool collecting = false;
   std::uint32_t seq = 0;
   std::uint64_t sent = 0;
@@ -183,7 +185,7 @@ struct Firmware {
       offset = 0;
     }
     if ((cmd == "set_sample_rate" || cmd == "start_collecting") && c.contains("sample_rate_hz") && c["sample_rate_hz"].is_number())
-      hz = std::max(1, c["sample_rate_hz"].get<int>());
+      hz = fixed_hz > 0 ? fixed_hz : std::max(1, c["sample_rate_hz"].get<int>());
     if (cmd == "start_collecting") {
       collecting = true;
       seq = 0;
@@ -253,6 +255,8 @@ int main(int argc, char** argv) {
   const int stream_ms = scenario.value("streamMs", 0);
   std::optional<Firmware> firmware;
   if (scenario.contains("firmware") && scenario["firmware"].is_string()) firmware.emplace(scenario["firmware"].get<std::string>());
+  if (firmware && scenario.contains("streamHz") && scenario["streamHz"].is_number_integer())
+    firmware->hz = firmware->fixed_hz = std::max(1, scenario["streamHz"].get<int>());
   if (firmware && scenario.contains("calibration") && scenario["calibration"].is_object()) {
     firmware->cal_silent = scenario["calibration"].value("silent", false);
     firmware->cal_delay_ms = scenario["calibration"].value("replyDelayMs", 0);

@@ -31,9 +31,13 @@ export interface AcquisitionHost {
   onPhase?(phase: AcquisitionPhase): void;
   commitFinalizedRow?(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
   showRecoveredList?(rows: ExperimentRow[], selectId: string | null): void;
-  onHistorySnapshot?(sensors: AttachedSensor[]): void;
-  onLiveViewReset?(): void;
-  persistAnnotations?(expId: number): Promise<void>;
+  // The stopped session's curves become the history view at once.
+  onHistorySnapshot(sensors: AttachedSensor[]): void;
+  // The view's own share of a reset: notes emptied, note mode off, the charts reset.
+  onLiveViewReset(): void;
+  persistAnnotations(expId: number): Promise<void>;
+  // A module coming back or joining mid-session: its idle reports must not end the session.
+  isJoining(deviceId: string): boolean;
   // The draft the running collection writes to, or null once it is finished or discarded.
   onDraftChange?(draftId: string | null): void;
   defaultExperimentName?(): string;
@@ -79,11 +83,12 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     session.presentationPlaybackSpeed = 1;
     ingest.latestRaw.clear();
     session.sequenceEpochs.clear();
+    session.frameIntervals.clear();
     session.clockFilters.clear();
     session.lastDisplayTime.clear();
     session.displaySampleIndex.clear();
     session.formalTimelineOriginActiveSec = null;
-    host.onLiveViewReset?.();
+    host.onLiveViewReset();
   };
 
   const participantSensors = () =>
@@ -124,13 +129,13 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
       controller.closeIngestForFinish();
       presentation.cancelUiSync();
       presentation.syncUiFromBuffer();
-      host.onHistorySnapshot?.(sensors.all());
+      host.onHistorySnapshot(sensors.all());
     },
     endSession: () => controller.endSession(),
     resetLiveView,
     commitFinalizedRow: (row, target, groups) => host.commitFinalizedRow?.(row, target, groups),
     showRecoveredList: (rows, id) => host.showRecoveredList?.(rows, id),
-    persistAnnotations: (id) => host.persistAnnotations?.(id) ?? Promise.resolve(),
+    persistAnnotations: (id) => host.persistAnnotations(id),
     onDraftChange: (id) => host.onDraftChange?.(id),
     defaultExperimentName: host.defaultExperimentName,
   });
@@ -190,14 +195,16 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
         deviceLastActivityAt.set(x.deviceId, startedAt);
       }
       presentation.scheduleUiSync();
-      host.onLiveViewReset?.();
+      host.onLiveViewReset();
       presentation.stopLoop();
       presentation.startLoop();
     },
+    handleStopCollecting: () => host.onHistorySnapshot(sensors.all()),
     flushQueuedPackets: () => {
       if (ingest.hasQueued) ingest.flushPendingBlePackets();
     },
     metric,
+    isJoining: (id) => host.isJoining(id),
   });
 
   const ingest = new PacketIngest({
@@ -228,7 +235,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     controller.commit('idle');
     session.ingestOpen = false;
     sensors.clear();
-    for (const map of [session.joinedAtSec, session.sessionMacByDevice, session.deviceCollectingState, session.buffers, session.sequenceEpochs, session.clockFilters, session.lastDisplayTime, session.displaySampleIndex])
+    for (const map of [session.joinedAtSec, session.sessionMacByDevice, session.deviceCollectingState, session.buffers, session.sequenceEpochs, session.frameIntervals, session.clockFilters, session.lastDisplayTime, session.displaySampleIndex])
       map.clear();
     deviceLastActivityAt.clear();
     protocol.forgetAll();

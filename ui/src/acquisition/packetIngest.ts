@@ -83,6 +83,17 @@ const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFi
 const firstFinite = (...values: unknown[]) => values.find(finite) as number | undefined;
 const HIDDEN_FLUSH_MS = 50;
 
+// The interval between a batch's samples, from their own times and sequence numbers.
+function batchSampleInterval(samples: Packet[]): number | null {
+  for (let i = 1; i < samples.length; i++) {
+    const a = samples[i - 1];
+    const b = samples[i];
+    if (finite(a.elapsedTime) && finite(b.elapsedTime) && finite(a.seq) && finite(b.seq) && b.seq > a.seq && b.elapsedTime > a.elapsedTime)
+      return (b.elapsedTime - a.elapsedTime) / (b.seq - a.seq);
+  }
+  return null;
+}
+
 export class PacketIngest {
   readonly pending: PendingIngestEntry[] = [];
   readonly lastEventTime = new Map<string, number>();
@@ -130,8 +141,11 @@ export class PacketIngest {
       const base = Math.max(now, (this.lastEventTime.get(deviceId) ?? -Infinity) + 1);
       const times = samples.map((x) => x.elapsedTime).filter(finite);
       const batchLast = times.length ? Math.max(...times) : undefined;
+      const interval = batchSampleInterval(samples);
       samples.forEach((sample, i) => {
-        this.pending.push(this.entry(deviceId, sample, base + i, now, samples.length, batchLast));
+        const e = this.entry(deviceId, sample, base + i, now, samples.length, batchLast);
+        if (interval !== null) e.batchSampleIntervalSec = interval;
+        this.pending.push(e);
         this.ingress.queued += 1;
       });
       this.lastEventTime.set(deviceId, base + samples.length - 1);
@@ -445,7 +459,7 @@ export class PacketIngest {
               elapsedTime: accepted.elapsedTime,
               sampleIndex: index,
               firmwareSeq: accepted.firmwareSeq,
-              reportHz: accepted.sessionReportHz,
+              reportHz: accepted.deviceReportHz,
             });
           }
         }

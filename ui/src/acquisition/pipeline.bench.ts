@@ -24,7 +24,12 @@ function pipeline(sensorCount: number) {
       runBleWriteBatch: (body) => body(),
       enterBleControlGrace: () => {},
       selectedExperiment: () => null,
-      isFreshExperiment: () => false, sensorFusionGroups: () => [],
+      isFreshExperiment: () => false,
+      sensorFusionGroups: () => [],
+      onHistorySnapshot: () => {},
+      onLiveViewReset: () => {},
+      persistAnnotations: async () => {},
+      isJoining: () => false,
     },
     HZ,
   );

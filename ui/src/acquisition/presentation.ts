@@ -8,8 +8,10 @@ import {
   COMMIT_INTERVAL_MS,
   MAX_STEP_SEC,
   bufferStaleThresholdMs,
+  BOUNDED_WAIT_MS,
   computeReveal,
   releaseBufferedPoints,
+  type RevealOutcome,
   type RevealSensor,
 } from './liveBuffers';
 import { getActiveSessionTimeAt } from './sampleTimeline';
@@ -118,18 +120,8 @@ export class PresentationController {
     if (outcome.waiting) return next();
     if (now - this.lastDiagAt >= 1000) {
       this.lastDiagAt = now;
-      const record = {
-        phase: s.phase,
-        reportHz: hz,
-        expectedCount: expected.length,
-        availableCount: available.length,
-        syncCount: outcome.syncIds.length,
-        fixedTargetSec: round3(outcome.targetSec),
-        commonFrontierSec: round3(outcome.commonFrontierSec),
-        revealSec: round3(st.revealTime),
-        playbackSpeed: st.playbackSpeed,
-        quarantinedDeviceIds: [...st.quarantined],
-      };
+      const timelineNowSec = Math.max(0, getActiveSessionTimeAt(s, now) - s.formalTimelineOriginActiveSec);
+      const record = presentationDelayDiag(s, { now, hz, expectedCount: expected.length, available, outcome, timelineNowSec, committedTail: (id) => lastTime(this.p.sensors.get(id)?.points) });
       console.debug('[presentation_delay_diag]', record);
       this.p.metric('presentation_delay_diag', JSON.stringify(record));
     }
@@ -218,3 +210,71 @@ export class PresentationController {
 }
 
 const round3 = (x: number) => (Number.isFinite(x) ? Math.round(x * 1000) / 1000 : x);
+const round = (x: number | null | undefined, digits: number) => (typeof x === 'number' && Number.isFinite(x) ? Number(x.toFixed(digits)) : null);
+const lastTime = (points: readonly { t: number }[] | undefined) => (points && points.length ? points[points.length - 1].t : null);
+const sinceStart = (at: number | null, from: number | null) => (at === null || from === null ? null : at - from);
+
+export interface DiagInput {
+  now: number;
+  hz: number;
+  expectedCount: number;
+  available: RevealSensor[];
+  outcome: RevealOutcome;
+  timelineNowSec: number;
+  committedTail(deviceId: string): number | null;
+}
+
+// Once a second: where the reveal stands against the data and the page, overall and per sensor.
+export function presentationDelayDiag(s: AcquisitionSession, d: DiagInput) {
+  const { outcome: o, now } = d;
+  const st = o.state;
+  const sync = new Set(o.syncIds);
+  const tails = o.syncIds.map(d.committedTail).filter((t): t is number => t !== null);
+  const commonTail = tails.length ? Math.min(...tails) : null;
+  return {
+    phase: s.phase,
+    reportHz: d.hz,
+    expectedCount: d.expectedCount,
+    availableCount: d.available.length,
+    syncCount: sync.size,
+    timelineNowSec: round3(d.timelineNowSec),
+    fixedTargetSec: round3(o.targetSec),
+    commonFrontierSec: round3(o.commonFrontierSec),
+    frontierSpreadSec: round3(o.bestFrontierSec - o.commonFrontierSec),
+    revealSec: round3(st.revealTime),
+    actualDisplayDelaySec: round3(d.timelineNowSec - st.revealTime),
+    dataLeadToFixedTargetSec: round3(o.commonFrontierSec - o.targetSec),
+    uiCommittedCommonTailSec: commonTail === null ? null : round3(commonTail),
+    uiCommitLagSec: commonTail === null ? null : round3(st.revealTime - commonTail),
+    playbackSpeed: st.playbackSpeed,
+    boundedSyncWaitActive: st.boundedWaitStartedAt !== null,
+    boundedSyncWaitElapsedMs: st.boundedWaitStartedAt === null ? 0 : now - st.boundedWaitStartedAt,
+    boundedSyncWaitLimitMs: BOUNDED_WAIT_MS,
+    boundedSyncLaggingDeviceIds: [...st.lagging],
+    quarantinedDeviceIds: [...st.quarantined],
+    formalTimelineOriginActiveSec: round(s.formalTimelineOriginActiveSec, 3),
+    startToCommandCompleteMs: sinceStart(s.collectingCommandCompletedAt, s.collectingStartRequestedAt),
+    startToFirstFormalMs: sinceStart(s.firstFormalSampleAt, s.collectingStartRequestedAt),
+    firstFormalToCurveVisibleMs: sinceStart(s.firstCurveVisibleAt, s.firstFormalSampleAt),
+    devices: d.available.map((a, i) => {
+      const b = s.buffers.get(a.deviceId);
+      const filter = s.clockFilters.get(a.deviceId);
+      const tail = d.committedTail(a.deviceId);
+      return {
+        index: i + 1,
+        deviceId: a.deviceId,
+        latestRawSec: round3(a.latestSec),
+        dataLeadToFixedTargetSec: round3(a.latestSec - o.targetSec),
+        uiCommittedTailSec: tail === null ? null : round3(tail),
+        revealToUiCommitSec: tail === null ? null : round3(st.revealTime - tail),
+        lastPacketAgeMs: a.lastPacketAt === null ? null : now - a.lastPacketAt,
+        batchCount: b?.lastBatchCount ?? null,
+        observedPacketIntervalSec: round(b?.observedPacketIntervalSec, 3),
+        clockEstimatedHz: filter && filter.estimatedPeriodSec > 0 ? round(1 / filter.estimatedPeriodSec, 4) : null,
+        clockResidualMs: filter ? round(filter.lastResidualSec * 1000, 2) : null,
+        boundedSyncLagging: st.lagging.has(a.deviceId),
+        quarantined: st.quarantined.has(a.deviceId),
+      };
+    }),
+  };
+}

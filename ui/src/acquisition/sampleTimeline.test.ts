@@ -81,6 +81,24 @@ describe('sample timeline', () => {
     expect(b! - a!).toBeCloseTo(0.4, 3);
   });
 
+  it.each([
+    [40, true],
+    [11, false],
+  ])('a module streaming %i Hz in a 10 Hz session stays on true time (own rate reported: %s)', (moduleHz, reported) => {
+    const { feed } = running();
+    const warn = vi.spyOn(console, 'warn');
+    const times: number[] = [];
+    for (let seq = 0; seq / moduleHz < 20; seq += 4) {
+      const samples = Array.from({ length: 4 }, (_, i) => ({ seq: seq + i, el: (seq + i) / moduleHz }));
+      times.push(...(feed(1000 + ((seq + 3) / moduleHz) * 1000, samples) as number[]));
+    }
+    expect(times.every((t, i) => i === 0 || t > times[i - 1])).toBe(true);
+    expect(times[times.length - 1]).toBeGreaterThan(19.5);
+    expect(times[times.length - 1]).toBeLessThan(20.5);
+    const reports = warn.mock.calls.filter(([tag]) => tag === '[acquisition_device_rate_follows_frames]');
+    expect(reports).toEqual(reported ? [['[acquisition_device_rate_follows_frames]', { deviceId: 'd1', sessionReportHz: 10, frameReportHz: moduleHz }]] : []);
+  });
+
   it('a 30 s pause is cut out of the time line', () => {
     const { s, feed } = running();
     feed(1000, batch(10, 1));

@@ -104,6 +104,8 @@ export interface PendingIngestEntry {
   sampleElapsedTimeSec?: number;
   batchLastSampleElapsedTimeSec?: number;
   sampleSeq?: number;
+  // the interval between samples that the batch frame itself gives
+  batchSampleIntervalSec?: number;
 }
 
 export interface TimelineSensor {
@@ -116,6 +118,8 @@ export interface TimelineSensor {
 export interface AnchoredSample {
   latestRawPoint: LivePoint | null;
   sessionReportHz: number;
+  // the rate the device's own times follow: the session's, or its frames' when they disagree
+  deviceReportHz: number;
   firmwareSeq: number;
   physicalSensorId: string;
   sensorMac: string;
@@ -131,6 +135,29 @@ export interface TimelineSampleHooks extends TimelineHooks {
 }
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+// The clock filter learns a period only within this band around the nominal one.
+const PERIOD_BAND = 0.15;
+const outsideBand = (periodSec: number, hz: number) => Math.abs(periodSec * hz - 1) > PERIOD_BAND;
+
+// A module that does not stream at the session rate says so in its own frames (sample times
+// over sequence numbers). Beyond the filter's band its times follow that interval, or 40 Hz in a
+// 10 Hz session would be stored four times too slow; reported once per session.
+function devicePeriodSec(s: AcquisitionSession, deviceId: string, seq: number, elapsedSec: number | undefined, batchIntervalSec: number | undefined, hz: number): number {
+  const nominal = 1 / hz;
+  if (!finite(elapsedSec)) return nominal;
+  const previous = s.frameIntervals.get(deviceId);
+  let periodSec = previous?.periodSec ?? null;
+  if (finite(batchIntervalSec) && batchIntervalSec > 0) periodSec = batchIntervalSec;
+  else if (previous && seq > previous.lastSeq && elapsedSec > previous.lastElapsedSec) periodSec = (elapsedSec - previous.lastElapsedSec) / (seq - previous.lastSeq);
+  s.frameIntervals.set(deviceId, { lastSeq: seq, lastElapsedSec: elapsedSec, periodSec });
+  if (periodSec === null || !outsideBand(periodSec, hz)) return nominal;
+  if (!s.frameRateReported.has(deviceId)) {
+    s.frameRateReported.add(deviceId);
+    console.warn('[acquisition_device_rate_follows_frames]', { deviceId, sessionReportHz: hz, frameReportHz: Math.round(100 / periodSec) / 100 });
+  }
+  return periodSec;
+}
 
 export function anchor_sample_sequence(
   s: AcquisitionSession,
@@ -253,7 +280,8 @@ export function anchor_sample_sequence(
       startToFirstFormalMs: s.chartStartAt === null ? null : arrival - s.chartStartAt,
     });
   }
-  const mapped = map_sample_clock(s.clockFilters.get(deviceId), Y, Math.max(0, h - s.formalTimelineOriginActiveSec), 1 / hz);
+  const period = devicePeriodSec(s, deviceId, H, own, entry.batchSampleIntervalSec, hz);
+  const mapped = map_sample_clock(s.clockFilters.get(deviceId), Y, Math.max(0, h - s.formalTimelineOriginActiveSec), period);
   s.clockFilters.set(deviceId, mapped.state);
   s.lastDisplayTime.set(deviceId, mapped.mappedTimeSec);
   return result({ t: mapped.mappedTimeSec, value, ph: value }, mapped.mappedTimeSec);
@@ -267,7 +295,9 @@ export function anchor_sample_sequence(
     };
   }
   function result(point: LivePoint | null, elapsedTime: number): AnchoredSample {
-    return { latestRawPoint: point, sessionReportHz: hz, firmwareSeq: H, ...identity(), elapsedTime };
+    const framePeriod = s.frameIntervals.get(deviceId)?.periodSec ?? null;
+    const deviceReportHz = framePeriod !== null && outsideBand(framePeriod, hz) ? Math.max(1, Math.round(1 / framePeriod)) : hz;
+    return { latestRawPoint: point, sessionReportHz: hz, deviceReportHz, firmwareSeq: H, ...identity(), elapsedTime };
   }
   function refused(): AnchoredSample {
     return result(null, NaN);

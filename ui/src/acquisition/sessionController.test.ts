@@ -81,6 +81,26 @@ describe('a session over two simulated modules', () => {
     expect(h.bridge.named('discard_recording_draft').map((c) => c.args)).toEqual([{ draftId: 100 }]);
     expect(h.alerts).toEqual(['启动采集失败|所有设备启动指令均发送失败，请检查连接后重试。']);
     expect(h.acq.persistence.busy).toBe(false);
+    // the live view is handed back to the history view as after any stop
+    expect(h.snapshots).toHaveLength(1);
+  });
+
+  it.each([
+    ['a participant', 'stopping', 'ph', false],
+    ['a participant coming back into the session', 'running', 'ph', true],
+    ['a module whose start failed', 'running', 'bp', false],
+  ])('a report of not collecting from %s → %s', async (_what, phase, which, joining) => {
+    const h = acquisitionHarness();
+    const ph = h.ph();
+    const bp = h.bp({ refuse: ['start_collecting'] });
+    const started = h.acq.controller.beginCollectingFlow('ui');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(await started).toBe(true);
+    const id = (which === 'ph' ? ph : bp).o.deviceId;
+    if (joining) h.joining.add(id);
+    h.acq.controller.syncCollectingStateFromDevice(id, { type: 'collecting_state', collecting: false });
+    expect(h.acq.session.phase).toBe(phase);
+    h.acq.dispose();
   });
 
   it('a stop pressed while the start is still completing is refused', async () => {

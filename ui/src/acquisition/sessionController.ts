@@ -43,9 +43,11 @@ export interface SessionPorts {
   // cleared and the visual loop started.
   prepareLiveView(participants: AttachedSensor[], startedAt: number): void;
   flushQueuedPackets(): void;
+  // The live buffers become the history view (also after a start that got no module going).
+  handleStopCollecting(): void;
   metric(stage: string, message: string): void;
   // Sensors joining the session right now (their reports of not collecting are expected).
-  isJoining?(deviceId: string): boolean;
+  isJoining(deviceId: string): boolean;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
@@ -330,6 +332,7 @@ export class AcquisitionSessionController {
         clear();
         this.clearTimingMarks();
         this.commit('idle');
+        p.handleStopCollecting();
         p.dialogs.alert('启动采集失败', '所有设备启动指令均发送失败，请检查连接后重试。', 'danger');
         return false;
       }
@@ -345,6 +348,7 @@ export class AcquisitionSessionController {
       s.presentationFrozen = false;
       this.clearTimingMarks();
       if (s.phase === 'starting') {
+        p.handleStopCollecting();
         if (draftCreated && p.persistence.accepted === 0) {
           try {
             await p.persistence.discardDraft();
@@ -392,6 +396,8 @@ export class AcquisitionSessionController {
     s.firstCurveVisibleAt = null;
     s.sessionReportHz = Math.max(1, this.p.preferenceHz() || 10);
     s.sequenceEpochs.clear();
+    s.frameIntervals.clear();
+    s.frameRateReported.clear();
     s.clockFilters.clear();
     s.lastDisplayTime.clear();
     s.displaySampleIndex.clear();
@@ -807,7 +813,9 @@ export class AcquisitionSessionController {
       return consumed;
     }
     updateDeviceCollectingState(s, id, { reported, lastConfirmedAt: now });
-    if (!reported && s.phase !== 'idle' && s.phase !== 'stopping' && !this.p.isJoining?.(deviceId)) {
+    // Only a participant outside a join ends the session: a module coming back still sends its
+    // idle readings until it is restored, and one whose start failed never took part.
+    if (!reported && s.phase !== 'idle' && s.phase !== 'stopping' && s.participants.has(id) && !this.p.isJoining(deviceId)) {
       console.warn(`[Sync] 设备 ${deviceId} 上报 collecting=false，开始全局收尾。`);
       void this.transitionAllSensorsCollecting(false, 'hardware', deviceId);
     }

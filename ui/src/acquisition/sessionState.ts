@@ -12,6 +12,12 @@ export interface SensorSequenceEpoch {
   anchoredAtSec: number;
 }
 
+export interface FrameInterval {
+  lastSeq: number;
+  lastElapsedSec: number;
+  periodSec: number | null;
+}
+
 export interface SampleClockDiscipline {
   lastEffectiveSeq: number;
   lastMappedTimeSec: number;
@@ -69,6 +75,9 @@ export interface AcquisitionSession {
   sequenceEpochs: Map<string, SensorSequenceEpoch>;
   clockFilters: Map<string, SampleClockDiscipline>;
   lastDisplayTime: Map<string, number>;
+  // the sample interval a device's own frames carry, and the devices whose rate was reported
+  frameIntervals: Map<string, FrameInterval>;
+  frameRateReported: Set<string>;
   joinedAtSec: Map<string, number>;
   sessionMacByDevice: Map<string, string>;
   reconnectReanchorDeviceIds: Set<string>;
@@ -120,6 +129,8 @@ export function createAcquisitionSession(reportHz = 10): AcquisitionSession {
     reportHz,
     pausedDroppedSampleCountByDevice: new Map(),
     sequenceEpochs: new Map(),
+    frameIntervals: new Map(),
+    frameRateReported: new Set(),
     clockFilters: new Map(),
     lastDisplayTime: new Map(),
     joinedAtSec: new Map(),

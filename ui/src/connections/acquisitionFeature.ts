@@ -12,7 +12,7 @@ import { LinkWatchdog } from './linkWatchdogController';
 import { SensorLinks } from './sensorLinks';
 import { UsbMode, type UsbStatus } from './usbMode';
 
-export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase'> {
+export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' | 'isJoining'> {
   invoke: TypedInvoke;
   listen: Listen;
   storage: KeyValueStorage;
@@ -34,7 +34,7 @@ const NO_HEAVY_WORK: HeavyWorkStatus = { active: false, activeCount: 0, reasons:
 
 export function createAcquisitionFeature(host: FeatureHost) {
   const reportHz = loadReportHz(host.storage);
-  const acq = createAcquisitionRuntime({ ...host, onPhase: host.onPhase }, reportHz);
+  const acq = createAcquisitionRuntime({ ...host, onPhase: host.onPhase, isJoining: (id) => isJoining(id) }, reportHz);
   let selected: string | null = null;
   const remembered = new Map<string, string>();
   let hidden = new Set<string>();
@@ -61,6 +61,11 @@ export function createAcquisitionFeature(host: FeatureHost) {
     onStatus: host.onUsbStatus,
     onTransport: host.onTransport,
   });
+  // Joining: being brought back into the running session, waiting for a USB reconnect, or
+  // not connected yet (its last idle packets can still be on their way).
+  function isJoining(deviceId: string) {
+    return links.joining.has(deviceId) || usb.targets.has(deviceId) || !acq.sensors.get(deviceId)?.connected;
+  }
   const appearance = createSensorAppearanceHandlers({
     sensors: acq.sensors,
     sendSensorThemeColor: (id, name, c) => acq.protocol.sendSensorThemeColor(id, name, c),

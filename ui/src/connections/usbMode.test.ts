@@ -38,7 +38,12 @@ function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) 
     runBleWriteBatch: (body) => body(),
     enterBleControlGrace: () => {},
     selectedExperiment: () => null,
-    isFreshExperiment: () => false, sensorFusionGroups: () => [],
+    isFreshExperiment: () => false,
+    sensorFusionGroups: () => [],
+    onHistorySnapshot: () => {},
+    onLiveViewReset: () => {},
+    persistAnnotations: async () => {},
+    isJoining: (id) => links.joining.has(id),
   });
   let selected: string | null = null;
   const links = new SensorLinks({ acq, invoke: bridge.invoke, dialogs, notice: (t) => notices.push(t), selectedSensorId: () => selected, selectSensor: (id) => (selected = id), rememberedDisplayName: () => null });

@@ -9,6 +9,12 @@ import type { AcquisitionPhase } from '../shell/appState';
 import type { AttachedSensorView } from '../shell/sensorListModel';
 import { unbuiltControllerPorts } from '../shell/controllerPorts';
 import { sensorDisplayName } from '../devices/attachedSensor';
+import { pageStorage } from '../devices/samplingRate';
+import { releaseAllReceivedPoints, type SensorLiveBuffer } from '../acquisition/liveBuffers';
+import type { ChartPoint } from '../history/chartPoint';
+import type { ChartAnnotation, ChartSeries } from '../history/chartTypes';
+import type { MutableRef, Setter } from '../history/historyViewerLoader';
+import { createLiveHandover } from '../history/liveHandover';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
 import type { LiveFusionGroup } from '../history/chartSeriesModels';
 import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
@@ -17,19 +23,30 @@ import { suppressesBleWatchdog } from '../tools/sensorModalRequest';
 
 const features = new WeakMap<AppSession, AcquisitionFeature>();
 
-function localStore() {
-  try {
-    return globalThis.localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 export function acquisitionFeatureFor(session: AppSession, listen: Listen = shellListen): AcquisitionFeature {
   const existing = features.get(session);
   if (existing) return existing;
   const { setters, refs, dialogs, services, store } = session;
-  const storage = localStore() ?? { getItem: () => null, setItem: () => {} };
+  const storage = pageStorage();
+  const handover = createLiveHandover({
+    buffers: () => feature.acq.session.buffers,
+    participants: () => feature.acq.session.participants,
+    releaseAllReceivedPoints: (b) => releaseAllReceivedPoints(b as SensorLiveBuffer),
+    logFrontendMetric: (stage, message) => services.logFrontendMetric(stage, message),
+    skipNextHistoryReloadRef: refs.skipNextHistoryReloadRef,
+    realtimeAnnotationsRef: refs.realtimeAnnotationsRef as MutableRef<ChartAnnotation[]>,
+    historyAnnotationsRef: (refs as unknown as Record<string, MutableRef<ChartAnnotation[]>>).historyAnnotationsRef,
+    playbackPosRef: refs.playbackPosRef,
+    setRealtimeAnnotations: setters.setRealtimeAnnotations as Setter<ChartAnnotation[]>,
+    setHistoryAnnotations: setters.setHistoryAnnotations as Setter<ChartAnnotation[]>,
+    setHistoryPoints: setters.setHistoryPoints as Setter<ChartPoint[]>,
+    setHistorySeries: setters.setHistorySeries as Setter<ChartSeries[]>,
+    setHistoryDurationSec: setters.setHistoryDurationSec,
+    setPlaybackPos: setters.setPlaybackPos,
+    setPlaybackPlaying: setters.setPlaybackPlaying,
+    setAnnotationMode: setters.setAnnotationMode,
+    setChartResetVersion: setters.setChartResetVersion,
+  });
   const feature = createAcquisitionFeature({
     invoke: session.invoke,
     listen,
@@ -89,6 +106,11 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
     sensorFusionGroups: () => store.get().sensorFusionGroups as LiveFusionGroup[],
+    onHistorySnapshot: (list) => handover.snapshotFromLive(list as never),
+    onLiveViewReset: () => handover.resetForLiveView(),
+    persistAnnotations: async (expId) => {
+      await session.history.annotations.persistAnnotationsForExperiment(expId, refs.realtimeAnnotationsRef.current as ChartAnnotation[]);
+    },
     // The history feature installs the registry; until then nothing heavy runs.
     heavyWorkStatus: (now) => {
       const registry = refs.historyHeavyActivityRef.current as HeavyWorkRegistry | null;

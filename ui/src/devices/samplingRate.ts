@@ -15,6 +15,16 @@ export interface KeyValueStorage {
   setItem(key: string, value: string): void;
 }
 
+// The page's local storage; a page without one (a test, a locked-down profile) remembers nothing.
+export function pageStorage(): KeyValueStorage {
+  try {
+    if (globalThis.localStorage) return globalThis.localStorage;
+  } catch {
+    // reading the property itself can throw where storage is denied
+  }
+  return { getItem: () => null, setItem: () => {} };
+}
+
 export function loadReportHz(storage: KeyValueStorage): number {
   const text = storage.getItem(REPORT_HZ_KEY) ?? storage.getItem(LEGACY_REPORT_HZ_KEY);
   if (text === null || text === '') return 10;

@@ -3,6 +3,7 @@
 // folder. Later features add theirs at their place in the order and replace their ports.
 import { invoke as shellInvoke, isDesktopShell } from '../devices/bridge';
 import { createFrontendLogBridge } from '../devices/frontendLogBridge';
+import { loadReportHz, pageStorage } from '../devices/samplingRate';
 import { createExperimentStoreClient, type ExperimentStoreClient } from '../devices/storeClient';
 import { createAppRefs } from './appRefs';
 import { createAppStore, initialAppState } from './appState';
@@ -30,7 +31,8 @@ export function createAppSession(deps: AppSessionDeps = {}) {
   const inShell = deps.inShell ?? isDesktopShell;
   const clock = deps.clock ?? systemClock;
   const storeClient = deps.store ?? createExperimentStoreClient(invoke, inShell);
-  const reportHz = deps.reportHz ?? 10;
+  // The stored preference, so the dialog and the table start from the rate the modules get.
+  const reportHz = deps.reportHz ?? loadReportHz(pageStorage());
 
   const refs = createAppRefs(reportHz, clock.now());
   // The four mirrors are written in the same call as their state, before any flow reads them.

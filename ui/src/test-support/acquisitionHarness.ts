@@ -110,6 +110,9 @@ export function acquisitionHarness(
   let hidden = false;
   let nextDraft = 100;
   const stored: number[] = [];
+  // what a test marks as coming back into the session
+  const joining = new Set<string>();
+  const snapshots: string[][] = [];
   const host: AcquisitionHost = {
     invoke: bridge.invoke,
     dialogs: {
@@ -131,6 +134,10 @@ export function acquisitionHarness(
     isFreshExperiment: () => options.fresh ?? false,
     onPhase: (p) => phases.push(p),
     sensorFusionGroups: () => options.fusionGroups ?? [],
+    onHistorySnapshot: (list) => snapshots.push(list.map((s) => s.deviceId)),
+    onLiveViewReset: () => {},
+    persistAnnotations: async () => {},
+    isJoining: (id) => joining.has(id),
   };
   const acq = createAcquisitionRuntime(host, 10);
   acq.setActiveTransport('usb');
@@ -169,6 +176,8 @@ export function acquisitionHarness(
     notices,
     phases,
     stored,
+    joining,
+    snapshots,
     addModule,
     setHidden: (h: boolean) => (hidden = h),
     ph: (extra: Partial<FakeModuleOptions> = {}) => addModule({ deviceId: 'usb-PH', name: 'PHMeter_USB', mac: 'A1:B2:C3:D4:E5:01', kind: 'ph', ...extra }, 1),

@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+import { createLiveBuffer } from './liveBuffers';
+import { presentationDelayDiag } from './presentation';
+import { createAcquisitionSession } from './sessionState';
+
+describe('the presentation delay diagnostic', () => {
+  it('carries the overall figures and one entry per available sensor', () => {
+    const s = createAcquisitionSession(10);
+    s.phase = 'running';
+    s.formalTimelineOriginActiveSec = 0.21;
+    s.collectingStartRequestedAt = 1000;
+    s.collectingCommandCompletedAt = 1400;
+    s.firstFormalSampleAt = 1600;
+    s.firstCurveVisibleAt = 2100;
+    const b = createLiveBuffer({ value: 7, ph: 7, sensorKind: 'ph', channelKey: 'ph', unit: 'pH', currentMv: 0, batteryPct: 80, temperatureC: null, lastActivityAt: 0 });
+    b.lastBatchCount = 4;
+    b.observedPacketIntervalSec = 0.40004;
+    s.buffers.set('A', b);
+    s.clockFilters.set('A', { lastEffectiveSeq: 40, lastMappedTimeSec: 4, lastHostObservationSec: 4, estimatedPeriodSec: 0.025, lastResidualSec: 0.0012345 });
+    const lagging = new Set(['B']);
+    const record = presentationDelayDiag(s, {
+      now: 10_000,
+      hz: 40,
+      expectedCount: 2,
+      available: [
+        { deviceId: 'A', latestSec: 5.2, lastPacketAt: 9_900, staleThresholdMs: 1000 },
+        { deviceId: 'B', latestSec: 4.6, lastPacketAt: null, staleThresholdMs: 1000 },
+      ],
+      outcome: {
+        state: { presentationStartAtMs: 3000, revealTime: 4.5, playbackSpeed: 0, boundedWaitStartedAt: 9_900, lagging, quarantined: new Set() },
+        waiting: false,
+        targetSec: 5,
+        commonFrontierSec: 4.6,
+        bestFrontierSec: 5.2,
+        syncIds: ['A', 'B'],
+        isolated: [],
+        rejoined: [],
+      },
+      timelineNowSec: 5.25,
+      committedTail: (id) => (id === 'A' ? 4.4 : null),
+    });
+    expect(record).toMatchObject({
+      reportHz: 40,
+      availableCount: 2,
+      frontierSpreadSec: 0.6,
+      actualDisplayDelaySec: 0.75,
+      dataLeadToFixedTargetSec: -0.4,
+      uiCommittedCommonTailSec: 4.4,
+      uiCommitLagSec: 0.1,
+      boundedSyncWaitActive: true,
+      boundedSyncWaitElapsedMs: 100,
+      boundedSyncWaitLimitMs: 180,
+      boundedSyncLaggingDeviceIds: ['B'],
+      startToCommandCompleteMs: 400,
+      startToFirstFormalMs: 600,
+      firstFormalToCurveVisibleMs: 500,
+    });
+    expect(record.devices).toEqual([
+      { index: 1, deviceId: 'A', latestRawSec: 5.2, dataLeadToFixedTargetSec: 0.2, uiCommittedTailSec: 4.4, revealToUiCommitSec: 0.1, lastPacketAgeMs: 100, batchCount: 4, observedPacketIntervalSec: 0.4, clockEstimatedHz: 40, clockResidualMs: 1.23, boundedSyncLagging: false, quarantined: false },
+      { index: 2, deviceId: 'B', latestRawSec: 4.6, dataLeadToFixedTargetSec: -0.4, uiCommittedTailSec: null, revealToUiCommitSec: null, lastPacketAgeMs: null, batchCount: null, observedPacketIntervalSec: null, clockEstimatedHz: null, clockResidualMs: null, boundedSyncLagging: true, quarantined: false },
+    ]);
+  });
+});
