@@ -103,6 +103,29 @@ describe('the experiment sidebar', () => {
     await click(app, '[role=alertdialog] button', '确定');
   });
 
+  it('exports an experiment renamed to 120 Chinese characters under a name the file system takes', async () => {
+    const long = '溶液'.repeat(60);
+    await click(app, `${row(ids['pH 测试'])} [title="修改实验名称"]`);
+    await app.evaluate(`document.querySelector('input[aria-label="实验名称"]').select()`);
+    await typeText(app, long);
+    await pressKey(app, 'Enter');
+    await waitFor('the renamed row', async () => (await rowTexts(app)).some((t) => t.startsWith(`${long} → `)));
+    await click(app, row(ids['pH 测试']));
+    await click(app, 'button', '导出实验');
+    const text = await waitFor('the export result', async () => {
+      const d = await dialogText(app);
+      return d && (d.includes('导出成功') || d.includes('导出失败')) && d;
+    });
+    await app.screenshot('sidebar-exported-long-name.png');
+    assert.match(text, /导出成功/);
+    const files = fs.readdirSync(path.join(app.dir, 'exports')).filter((f) => f.startsWith('溶液'));
+    assert.equal(files.length, 1, files.join(', '));
+    assert.ok(Buffer.byteLength(files[0]) <= 255, `${Buffer.byteLength(files[0])} bytes`);
+    assert.match(files[0], /^(溶液)+_\d{4}-\d{2}-\d{2}_\d{2}_\d{2}\.csv$/);
+    assert.ok(text.includes(files[0]), text);
+    await click(app, '[role=alertdialog] button', '确定');
+  });
+
   it('deletes from the context menu after confirming', async () => {
     const target = row(ids['气压实验']);
     await pressAt(app, await centreOf(app, target), { button: 'right' });

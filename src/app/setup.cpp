@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ble/ble_state.hpp"
+#include "db/query/export_leftovers.hpp"
 #include "db/store/database.hpp"
 #include "db/store/state.hpp"
 #include "recording/recording_state.hpp"
@@ -27,7 +28,12 @@ Result<void> register_launch_states(App& app, std::shared_ptr<ble::Central> cent
 SetupSteps default_setup_steps() {
   return SetupSteps{
       .init_runtime_log = [](App& app) { return runtime_log::init_runtime_log(app); },
-      .init_database = [](App& app) { return db::init_database(app); },
+      .init_database =
+          [](App& app) {
+            auto state = db::init_database(app);
+            if (state) db::sweep_export_leftovers();
+            return state;
+          },
       .append_log = [](std::string_view level, std::string_view module,
                        std::string message) { runtime_log::append_log(level, module, std::move(message)); },
       .append_log_info = [](std::string_view module,

@@ -31,7 +31,8 @@ struct SetupSteps {
   std::function<void(std::string_view module, std::string_view message)> append_log_info;
 };
 
-// The runtime log and the experiment store.
+// The runtime log and the experiment store; once the store is open, the hidden files of
+// exports that a crash cut short are swept.
 SetupSteps default_setup_steps();
 
 // Runtime log first (a failure is printed and start-up goes on), then the database; DbState

@@ -33,15 +33,20 @@ Result<void> UniqueFd::close() {
   return {};
 }
 
-Result<void> write_all(int fd, std::string_view data) {
+int write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(errno_text(errno));
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  if (int e = write_fully(fd, data)) return err(errno_text(e));
   return {};
 }
 

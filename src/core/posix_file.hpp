@@ -31,7 +31,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes every byte, retrying EINTR and short writes; the error is the errno text.
+// Writes every byte, retrying EINTR and short writes; 0 or the errno value.
+int write_fully(int fd, std::string_view data);
+// The same, with the errno text as the error.
 Result<void> write_all(int fd, std::string_view data);
 // Reads to end of file, retrying EINTR; the error is the errno text.
 Result<std::string> read_all(int fd);

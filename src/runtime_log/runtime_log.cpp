@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/paths.hpp"
 #include "core/posix_file.hpp"
+#include "core/replace_file.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "runtime_log/private_dir.hpp"
@@ -236,6 +237,8 @@ Result<void> init_runtime_log(App& app) {
 
   RuntimeLogState* expected = nullptr;
   if (!g_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) return err("运行日志已初始化");
+  // A shared fallback folder may hold another program folder's export in progress.
+  if (!state->in_shared_temp) sweep_partial_leftovers(state->log_dir / "exports");
   state.release();  // lives for the rest of the process
   append_log("INFO", "SYSTEM", fmt::format("{} {} 启动", kProductName, kProductVersion));
   return {};

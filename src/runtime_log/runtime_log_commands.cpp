@@ -11,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/posix_file.hpp"
+#include "core/replace_file.hpp"
 #include "core/text.hpp"
 
 namespace quillmoor::runtime_log {
@@ -21,31 +22,25 @@ constexpr std::string_view kNotInitialised = "运行日志尚未初始化";
 constexpr std::string_view kBufferLockDamaged = "运行日志内存锁已损坏";
 constexpr std::string_view kFileLockDamaged = "运行日志文件锁已损坏";
 
-// The export file while it is being written; unless kept, it is removed, so a failed export
-// leaves no partial file behind.
+// The export file while it is being written: under a hidden name until it is whole, so a
+// failed or killed export leaves no partial file under the export's name.
 class ExportFile {
  public:
-  ExportFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  ~ExportFile() {
-    if (!kept_) ::unlink(path_.c_str());
+  Result<void> open(const fs::path& path) {
+    if (int e = file_.open(path, Replace::never)) return errf("创建日志导出文件失败 {}: {}", path.string(), file_error_text(e));
+    return {};
   }
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
-
   Result<void> write(std::string_view data) {
-    if (auto r = write_all(fd_.get(), data); !r) return errf("写入日志导出文件失败: {}", r.error());
+    if (int e = file_.write(data)) return errf("写入日志导出文件失败: {}", file_error_text(e));
     return {};
   }
   Result<void> finish() {
-    if (auto r = fd_.close(); !r) return errf("写入日志导出文件失败: {}", r.error());
-    kept_ = true;
+    if (int e = file_.commit()) return errf("写入日志导出文件失败: {}", file_error_text(e));
     return {};
   }
 
  private:
-  fs::path path_;
-  UniqueFd fd_;
-  bool kept_ = false;
+  ReplacingFile file_;
 };
 
 Result<std::string> read_whole_file(const fs::path& path) {
@@ -116,9 +111,8 @@ Result<std::string> export_runtime_logs() {
 
   auto now = std::chrono::system_clock::now();
   fs::path path = folder / fmt::format("{}-runtime-log-export-{}.log", kProductName, format_local_time(now, "%Y%m%d-%H%M%S"));
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd) return errf("创建日志导出文件失败 {}: {}", path.string(), errno_text(errno));
-  ExportFile out(path, std::move(fd));
+  ExportFile out;
+  QM_TRY(out.open(path));
 
   QM_TRY(out.write(fmt::format("{} 版本: {}\n导出时间: {}\n", kProductName, kProductVersion,
                                format_local_time(now, kLocalMillisPattern))));

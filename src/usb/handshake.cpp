@@ -108,7 +108,12 @@ Result<UsbOpenedPort> try_connect_usb_port(const std::string& port_name, SteadyC
   const StageLog log = [](std::string_view stage, std::string_view detail) { log_usb_stage(stage, detail); };
   log_usb_stage("connect_try", port_name);
   auto opened = SerialPort::open(port_name);
-  if (!opened) return errf("打开串口 {} 失败: {}", port_name, opened.error());
+  if (!opened) {
+    // A port the user may not open fails the same way on every try: say how to mend it.
+    if (auto fix = serial_permission_fix(port_name))
+      log_usb_stage("port_open_failed", fmt::format("port={} error={} fix={}", port_name, opened.error(), *fix));
+    return errf("打开串口 {} 失败: {}", port_name, opened.error());
+  }
   SerialPort writer = std::move(opened).value();
   auto cloned = writer.clone();
   if (!cloned) return errf("复制串口读取句柄失败 {}: {}", port_name, cloned.error());

@@ -3,9 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +54,21 @@ Result<SerialPort> SerialPort::open(const std::string& path) {
   if (!::isatty(fd)) return err("not a serial terminal");
   QM_TRY(configure_raw(fd));
   return port;
+}
+
+std::optional<std::string> serial_permission_fix(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::access(path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM)) return std::nullopt;
+  std::string owner = std::to_string(st.st_gid);
+  struct group g {};
+  struct group* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) == 0 && found && found->gr_name)
+    owner = found->gr_name;
+  return fmt::format("当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 {0}"
+                     "（sudo usermod -aG {0} $USER），然后注销并重新登录",
+                     owner);
 }
 
 Result<SerialPort> SerialPort::clone() const {

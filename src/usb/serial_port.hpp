@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,5 +53,9 @@ class SerialPort {
   explicit SerialPort(int fd) : fd_(fd) {}
   UniqueFd fd_;
 };
+
+// When this user may not read and write the device at `path`, the fix in words: membership
+// of the group that owns it (dialout and the like). Nothing when access is not the problem.
+std::optional<std::string> serial_permission_fix(const std::string& path);
 
 }  // namespace quillmoor::usb

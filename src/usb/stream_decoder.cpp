@@ -14,26 +14,37 @@ namespace {
 
 bool is_ascii_space(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
 
-void decode_frame(const UsbDeviceInfo& info, std::span<const std::uint8_t> frame, UsbStreamSink& sink) {
+// False when the frame failed to decode (logged).
+bool decode_frame(const UsbDeviceInfo& info, std::span<const std::uint8_t> frame, UsbStreamSink& sink) {
   if (frame[3] == protocols::kFrameTypeBatch) {
     auto payload = protocols::batch_frame_to_usb_payload(
         protocols::UsbPayloadIdentity{info.id, info.mac, info.name, info.portName}, frame);
     if (!payload) {
       sink.log("binary_parse_error", fmt::format("id={} len={} error={}", info.id, frame.size(), payload.error()));
-      return;
+      return false;
     }
     sink.emit(std::move(payload).value());
-    return;
+    return true;
   }
   auto preview = protocols::parse_sensor_preview_frame(frame);
   if (!preview) {
     sink.log("binary_parse_error", fmt::format("id={} len={} error={}", info.id, frame.size(),
                                                protocols::describe_frame_error(preview.error())));
-    return;
+    return false;
   }
   Json payload = protocols::sensor_preview_record(preview.value(), protocols::PreviewLink::usb);
   put_usb_envelope(payload, info);
   sink.emit(std::move(payload));
+  return true;
+}
+
+// Where to go on after a frame that failed: the next sync word inside the failed frame's
+// bytes, since a truncated frame or a corrupt count swallows the good frames behind it; with
+// none there, the end of the failed frame.
+std::size_t resume_after_failed_frame(std::span<const std::uint8_t> b, std::size_t frame_length) {
+  for (std::size_t j = 1; j < frame_length && j + 1 < b.size(); ++j)
+    if (b[j] == protocols::kSync0 && b[j + 1] == protocols::kSync1) return j;
+  return frame_length;
 }
 
 }  // namespace
@@ -112,8 +123,11 @@ void decode_usb_stream(const UsbDeviceInfo& info, std::vector<std::uint8_t>& pen
       continue;
     }
     if (b.size() < check.length) return;
-    decode_frame(info, b.first(check.length), sink);
-    pos += check.length;
+    if (decode_frame(info, b.first(check.length), sink)) {
+      pos += check.length;
+    } else {
+      pos += resume_after_failed_frame(b, check.length);
+    }
   }
 }
 

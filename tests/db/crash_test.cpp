@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,7 @@
 #include "db/store/experiments.hpp"
 #include "db/store/ingest.hpp"
 #include "db/store_fixture.hpp"
-
-extern char** environ;
+#include "support/child_test.hpp"
 
 namespace quillmoor::test {
 namespace {
@@ -58,26 +56,9 @@ TEST(StoreCrashChild, DISABLED_IngestUntilKilled) {
 }
 
 pid_t spawn_child(const std::filesystem::path& dir, int write_fd, std::int64_t exp) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("QUILLMOOR_CRASH_DIR=" + dir.string());
-  env_text.push_back("QUILLMOOR_CRASH_FD=" + std::to_string(write_fd));
-  env_text.push_back("QUILLMOOR_CRASH_EXP=" + std::to_string(exp));
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string bin = QUILLMOOR_TEST_BINARY;
-  std::string filter = "--gtest_filter=StoreCrashChild.DISABLED_IngestUntilKilled";
-  std::string also = "--gtest_also_run_disabled_tests";
-  char* argv[] = {bin.data(), filter.data(), also.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return spawn_child_test("StoreCrashChild.DISABLED_IngestUntilKilled",
+                          {"QUILLMOOR_CRASH_DIR=" + dir.string(), "QUILLMOOR_CRASH_FD=" + std::to_string(write_fd),
+                           "QUILLMOOR_CRASH_EXP=" + std::to_string(exp)});
 }
 
 // Reads one batch number; false on end of stream or after `timeout_ms`.

@@ -2,6 +2,8 @@
 // earlier layout are brought up to date.
 #include <sqlite3.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "db/store/experiments.hpp"
@@ -186,6 +188,7 @@ TEST(Migrations, OldLayoutGainsEveryColumnAndSecondStartChangesNothing) {
   EXPECT_EQ((*listed)[0].name, "old two");
   EXPECT_EQ((*listed)[1].time, "2023-01-01  10:00");
   EXPECT_EQ(query_rows(db, "SELECT elapsed_time FROM ph_data"), Json::parse("[[0.0]]"));
+  EXPECT_EQ(query_rows(db, "PRAGMA user_version"), Json::array({Json::array({db::kSchemaVersion})}));
 
   const Json schema = query_rows(db, "SELECT sql FROM sqlite_master ORDER BY name");
   const Json version = query_rows(db, "PRAGMA schema_version");
@@ -195,6 +198,69 @@ TEST(Migrations, OldLayoutGainsEveryColumnAndSecondStartChangesNothing) {
   ASSERT_TRUE(st2.ok()) << st2.error();
   EXPECT_EQ(query_rows(db, "PRAGMA schema_version"), version);
   EXPECT_EQ(query_rows(db, "SELECT sql FROM sqlite_master ORDER BY name"), schema);
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file stamped by a newer program is refused and not touched: no write-ahead log switched
+// on, no table added, no stamp lowered; in either journal mode, with the stamp in the log too.
+TEST(SchemaVersion, ADatabaseFromANewerProgramIsRefusedAndLeftByteForByte) {
+  const struct {
+    const char* what;
+    const char* setup;
+    bool keep_log;
+  } cases[] = {
+      {"rollback journal", "PRAGMA journal_mode = DELETE", false},
+      {"write-ahead log, checkpointed", "PRAGMA journal_mode = WAL", false},
+      {"stamp still in the log", "PRAGMA journal_mode = WAL", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir program;
+    const fs::path db = program.path() / "XNB_data.db";
+    std::optional<db::Connection> holder;
+    {
+      auto conn = db::Connection::open(db, db::kOpenFlags);
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE(conn->exec(c.setup).ok());
+      ASSERT_TRUE(conn->exec("CREATE TABLE future_things (x); INSERT INTO future_things VALUES (1);").ok());
+      if (c.keep_log) {
+        // A second connection keeps the log from being checkpointed when the first closes.
+        ASSERT_TRUE(conn->exec("PRAGMA wal_autocheckpoint = 0").ok());
+        holder.emplace(std::move(db::Connection::open(db, db::kOpenFlags)).value());
+      }
+      ASSERT_TRUE(conn->exec("PRAGMA user_version = 7").ok());
+    }
+    const auto names = names_in(program.path());
+    std::vector<std::string> bytes;
+    for (const auto& n : names) bytes.push_back(file_bytes(program.path() / n));
+
+    FakeHost host;
+    App app(host);
+    set_program_dir_override(program.path());
+    auto st = db::init_database(app);
+    set_program_dir_override({});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "数据库文件 " + db.string() +
+                              " 来自更新版本的程序（数据库版本 7，本程序支持到版本 1），为保护数据未打开，请使用更新版本的程序");
+    EXPECT_EQ(names_in(program.path()), names);
+    // The shared-memory index is the readers' scratch space, not data.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] != "XNB_data.db-shm") {
+        EXPECT_EQ(file_bytes(program.path() / names[i]), bytes[i]) << names[i];
+      }
+    }
+  }
 }
 
 }  // namespace

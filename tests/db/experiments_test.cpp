@@ -36,7 +36,8 @@ TEST_F(Experiments, DeleteClearAndDeleteAllRemoveEveryChildRow) {
   EXPECT_EQ(ok("delete_experiment", {{"expId", a}}), nullptr);
   EXPECT_EQ(child_row_count(a), 0);
   EXPECT_EQ(child_row_count(b), 1007);
-  EXPECT_EQ(ok("delete_experiment", {{"expId", 12345}}), nullptr);
+  EXPECT_EQ(rejected("delete_experiment", {{"expId", 12345}}), "实验不存在: 12345");
+  EXPECT_EQ(rejected("delete_experiment", {{"expId", a}}), "实验不存在: " + std::to_string(a));
 
   EXPECT_EQ(ok("clear_experiment_sensor_data", {{"expId", b}}), 1000);
   EXPECT_EQ(child_row_count(b), 0);

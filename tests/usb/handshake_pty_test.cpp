@@ -1,8 +1,17 @@
 #include "usb/handshake.hpp"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "protocols/frame_builder.hpp"
+#include "support/child_test.hpp"
 #include "usb_fixture.hpp"
 
 namespace quillmoor::test {
@@ -79,6 +88,45 @@ TEST_F(HandshakeOnPty, HangUpMidHandshakeEndsAtOnce) {
   unplug.join();
   EXPECT_EQ(r.error(), "USB 握手读取失败: port hung up");
   EXPECT_LT(ms_since(start), 600);
+}
+
+// The child: opens the port it is given as the unprivileged user "nobody".
+TEST(SerialPermissionChild, DISABLED_OpenAsAnotherUser) {
+  const char* port = std::getenv("QUILLMOOR_PERMISSION_PORT");
+  if (!port) GTEST_SKIP() << "runs only as the child of the permission test";
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+  auto r = usb::try_connect_usb_port(port, Clock::now() + 1s);
+  std::fprintf(stderr, "result=%s\n", r.ok() ? "ok" : r.error().c_str());
+  _exit(0);
+}
+
+TEST(SerialPermission, APortTheUserMayNotOpenLogsThePortTheErrorAndTheGroupToJoin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user; this run is uid " << ::geteuid();
+  SimModule sim;
+  struct stat st {};
+  ASSERT_EQ(::stat(sim.path().c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & S_IROTH, 0u) << "the pseudo-terminal is readable by everyone";
+  const group* owner = ::getgrgid(st.st_gid);
+  ASSERT_NE(owner, nullptr);
+  const std::string group_name = owner->gr_name;
+
+  const std::string err_path =
+      (std::filesystem::temp_directory_path() / ("quillmoor-permission-" + std::to_string(::getpid()))).string();
+  const pid_t pid = spawn_child_test("SerialPermissionChild.DISABLED_OpenAsAnotherUser",
+                                     {"QUILLMOOR_PERMISSION_PORT=" + sim.path()}, err_path);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::ifstream in(err_path);
+  const std::string err{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(err_path);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << err;
+  EXPECT_NE(err.find("[USB] stage=port_open_failed port=" + sim.path() +
+                     " error=Permission denied fix=当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 " +
+                     group_name + "（sudo usermod -aG " + group_name + " $USER），然后注销并重新登录\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("result=打开串口 " + sim.path() + " 失败: Permission denied\n"), std::string::npos) << err;
 }
 
 }  // namespace

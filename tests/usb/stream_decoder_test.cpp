@@ -98,6 +98,53 @@ TEST(UsbStreamDecoder, CutsTheStreamByTheRules) {
   }
 }
 
+// A frame that fails after its header passed (cut short, or a count claiming more than came)
+// must not take the good frames behind it along: the search resumes inside the failed bytes.
+TEST(UsbStreamDecoder, AFailedFrameKeepsEveryGoodFrameBehindIt) {
+  // Sample words holding LF bytes: the resync must look for the sync word, not for a line end.
+  // The sequence number lands on a cut frame's count byte, so that frame's header passes.
+  const Frame good = test::build_batch({.seq = 7, .raw = {0x0A0A, 0x0A00, 702}});
+  const Frame good_v2 = test::build_batch({.version = 2, .format = 2, .seq = 9, .raw = {1, 0x0A, 3, 4}});
+  const Frame preview = test::build_preview({.raw = 686, .scale = 100});
+  Frame big_count = good;
+  big_count[28] = 40;  // claims 40 samples: 112 bytes, over the next frames
+  Frame longest_claim = test::build_batch({.raw = {1, 2, 3}});
+  longest_claim[28] = 255;  // the longest claim there is: 542 bytes
+  Frame bad_crc = good;
+  bad_crc[31] ^= 0x40;
+  auto first = [](const Frame& f, std::size_t n) { return Frame(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const std::vector<std::string> three_good = {"log:binary_parse_error", "batch:3", "batch:3", "batch:3"};
+  const struct {
+    const char* what;
+    Frame buffer;
+    std::vector<std::string> units;
+  } cases[] = {
+      {"a batch cut to 20 bytes", cat({first(good, 20), good, good, good}), three_good},
+      {"a batch cut to its header", cat({first(good, 30), good, good, good}), three_good},
+      {"a preview cut to 10 bytes", cat({first(preview, 10), good, good, good}), three_good},
+      {"a count claiming more than arrived", cat({big_count, good, good, good}), three_good},
+      {"a count of 255 over many frames", cat({longest_claim, good, good, good, good, good, good, good, good, good, good,
+                                               good, good, good, good, good, good}),
+       {"log:binary_parse_error", "batch:3", "batch:3", "batch:3", "batch:3", "batch:3", "batch:3", "batch:3",
+        "batch:3", "batch:3", "batch:3", "batch:3", "batch:3", "batch:3", "batch:3", "batch:3", "batch:3"}},
+      {"a corrupted sample", cat({bad_crc, good, good, good}), three_good},
+      {"two cut frames in a row", cat({first(good, 20), first(good_v2, 41), good_v2, preview}),
+       {"log:binary_parse_error", "log:binary_parse_error", "batch:4", "preview:ph"}},
+      {"a cut frame before a text line", cat({first(good, 20), good, bytes("{\"a\":1}\n"), good}),
+       {"log:binary_parse_error", "batch:3", "raw:{\"a\":1}", "batch:3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    Frame pending = c.buffer;
+    decode_usb_stream(module_info(), pending, r);
+    std::vector<std::string> units;
+    for (const auto& u : r.units) units.push_back(u.substr(0, u.find(' ')));
+    EXPECT_EQ(units, c.units);
+    EXPECT_TRUE(pending.empty());
+  }
+}
+
 TEST(UsbStreamDecoder, PayloadsCarryTheIdentityAndTheKindKeys) {
   Recorder r;
   Frame pending = cat({bytes("{\"v\":1}\n"), test::build_preview({.sensor_type = 4, .channel = 4, .raw = 2500, .scale = 100}),

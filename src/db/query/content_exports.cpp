@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/replace_file.hpp"
 #include "core/text.hpp"
 #include "db/query/export_file.hpp"
 #include "db/query/export_names.hpp"
@@ -31,17 +32,16 @@ Result<fs::path> export_dir() {
   return dir;
 }
 
-// The error is the system's text; with `exclusive`, an existing path (a folder included)
-// sets `exists` instead.
-Result<void> write_whole_file(const fs::path& path, std::string_view content, bool exclusive, bool* exists = nullptr) {
-  ExportWriter out;
-  if (int e = out.open(path, exclusive)) {
-    if (e == EEXIST && exists) *exists = true;
-    return err(errno_text(e));
-  }
-  QM_TRY(out.write(kBom));
-  QM_TRY(out.write(content));
-  return out.close();
+// Written beside and renamed over the target, so a failed write never destroys an old file.
+// Answers 0 or an errno value; with Replace::never an existing path (a folder included) is
+// EEXIST, decided before the write and again by the final rename, and stays as it was.
+int write_whole_file(const fs::path& path, std::string_view content, Replace mode) {
+  if (has_control_bytes(path.filename().native())) return EINVAL;
+  ReplacingFile out;
+  if (int e = out.open(path, mode)) return e;
+  if (int e = out.write(kBom)) return e;
+  if (int e = out.write(content)) return e;
+  return out.commit();
 }
 
 Result<std::string> export_tool_csv(const ToolTexts& t, std::string_view filename, std::string_view content,
@@ -50,12 +50,10 @@ Result<std::string> export_tool_csv(const ToolTexts& t, std::string_view filenam
   if (trim_unicode_whitespace(content).empty()) return err(t.empty);
   QM_TRY_ASSIGN(fs::path dir, export_dir());
   fs::path path = dir / name;
-  // Creating with O_EXCL decides "exists" and "free" in one step, so no other writer can slip
-  // in between a check and the create.
-  bool exists = false;
-  auto written = write_whole_file(path, content, !overwrite, &exists);
-  if (exists) return errf("{}:{}", t.exists_code, path.string());
-  if (!written) return errf("{} {}: {}", t.write_failed, path.string(), written.error());
+  // A link at the name is refused (ELOOP) before it could be offered for overwriting.
+  int e = write_whole_file(path, content, overwrite ? Replace::existing : Replace::never);
+  if (e == EEXIST && !overwrite) return errf("{}:{}", t.exists_code, path.string());
+  if (e) return errf("{} {}: {}", t.write_failed, path.string(), file_error_text(e));
   return path.string();
 }
 
@@ -81,8 +79,8 @@ Result<std::string> export_ph_manual_sample_csv_to_file(std::string filename, st
 Result<std::string> export_xy_csv_to_app_root(std::string filename, std::string content) {
   QM_TRY_ASSIGN(fs::path dir, export_dir());
   fs::path path = dir / normalize_export_file_name(filename);
-  if (auto r = write_whole_file(path, content, false); !r)
-    return errf("写入 CSV 文件失败 {}: {}", path.string(), r.error());
+  if (int e = write_whole_file(path, content, Replace::existing))
+    return errf("写入 CSV 文件失败 {}: {}", path.string(), file_error_text(e));
   return path.string();
 }
 

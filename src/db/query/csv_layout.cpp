@@ -48,6 +48,11 @@ std::string write_csv_field(std::string_view text) {
   return out;
 }
 
+std::string csv_text_cell(std::string text) {
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) text.insert(0, 1, '\'');
+  return text;
+}
+
 Result<void> write_csv_row(ExportWriter& out, const std::vector<std::string>& cells) {
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -131,7 +136,8 @@ Result<void> write_export_header(ExportWriter& out, const std::vector<CsvChannel
                  ? fmt::format("绝对压强（大气压参考值 {} kPa，站点气压）",
                                fixed(export_atmosphere_kpa(c.pressure_atmospheric_kpa), 3))
                  : "相对压强（原始相对压强）";
-    row1.insert(row1.end(), {c.label, c.mac_address, kind, "", "", "", ""});
+    row1.insert(row1.end(), {csv_text_cell(c.label), csv_text_cell(c.mac_address), csv_text_cell(std::move(kind)), "",
+                             "", "", ""});
     for (auto col : kColumns) row2.emplace_back(col);
   }
   QM_TRY(write_csv_row(out, row1));
@@ -158,13 +164,13 @@ std::vector<std::string> build_export_data_row(const std::vector<const ExportSpo
       cells.insert(cells.end(), 7, std::string());
       continue;
     }
-    cells.push_back(first->timestamp.empty() ? r->timestamp : first->timestamp);
-    cells.push_back(r->mac_address);
-    cells.push_back(r->sensor_kind);
-    cells.push_back(r->channel_key);
+    cells.push_back(csv_text_cell(first->timestamp.empty() ? r->timestamp : first->timestamp));
+    cells.push_back(csv_text_cell(r->mac_address));
+    cells.push_back(csv_text_cell(r->sensor_kind));
+    cells.push_back(csv_text_cell(r->channel_key));
     cells.push_back(time_text);
     cells.push_back(format_number(r->value));
-    cells.push_back(r->unit);
+    cells.push_back(csv_text_cell(r->unit));
   }
   return cells;
 }

@@ -41,6 +41,9 @@ struct ConvertedPressure {
 };
 
 std::string write_csv_field(std::string_view text);
+// A text cell (name, MAC, kind, channel, unit, time stamp) that a spreadsheet would run as a
+// formula (it starts with = + - or @) gets a leading apostrophe; number cells never pass here.
+std::string csv_text_cell(std::string text);
 Result<void> write_csv_row(ExportWriter& out, const std::vector<std::string>& cells);
 std::string format_export_time(double seconds, std::optional<std::int64_t> unified_rate);
 int export_time_decimals(std::optional<std::int64_t> unified_rate);

@@ -10,12 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "core/uuid.hpp"
+#include "core/replace_file.hpp"
 #include "db/query/blocking_task.hpp"
 #include "db/query/csv_layout.hpp"
 #include "db/query/export_file.hpp"
 #include "db/query/export_names.hpp"
 #include "db/query/export_spool.hpp"
+#include "db/store/experiments.hpp"
 #include "runtime_log/runtime_log.hpp"
 
 namespace quillmoor::db {
@@ -157,7 +158,7 @@ fs::path spool_file(const fs::path& dir, std::size_t i) { return dir / fmt::form
 Result<void> merge_into_csv(const std::vector<ExportChannel>& channels, std::optional<std::int64_t> rate,
                             const fs::path& spool_dir, const fs::path& partial_path) {
   ExportWriter out;
-  if (auto r = stage("partial_create", [&] { return out.open(partial_path); }); !r)
+  if (auto r = stage("partial_create", [&] { return out.open(partial_path, /*exclusive=*/true); }); !r)
     return errf("创建 CSV 文件失败 {}: {}", partial_path.string(), r.error());
   if (auto r = stage("bom", [&] { return out.write("\xEF\xBB\xBF"); }); !r)
     return errf("写入 CSV BOM 失败: {}", r.error());
@@ -199,16 +200,21 @@ Result<void> merge_into_csv(const std::vector<ExportChannel>& channels, std::opt
     if (int e = injected("csv_row")) return errf("写入 CSV 行失败: {}", errno_text(e));
     QM_TRY(write_csv_row(out, build_export_data_row(present, static_cast<std::uint64_t>(k), rate)));
   }
-  if (auto r = stage("csv_flush", [&] { return out.close(); }); !r) return errf("刷新 CSV 文件失败: {}", r.error());
+  // On disk before the rename, so a crash right after it never leaves an empty file.
+  if (auto r = stage("csv_flush", [&] { return out.close(/*sync=*/true); }); !r)
+    return errf("刷新 CSV 文件失败: {}", r.error());
   return {};
 }
 
-// A rename over the old file replaces it in one step, so a failure never loses it.
+// A rename over the old file replaces it in one step, so a failure never loses it; a link at
+// the target name is refused, never followed or replaced.
 Result<void> replace_target(const fs::path& partial_path, const fs::path& target_path) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target_path, ec)))
     return errf("覆盖旧 CSV 文件失败 {}: {}", target_path.string(), errno_text(EISDIR));
-  auto renamed = stage("rename", [&] { return std::rename(partial_path.c_str(), target_path.c_str()) == 0 ? 0 : errno; });
+  if (int e = refuse_symlink(target_path))
+    return errf("覆盖旧 CSV 文件失败 {}: {}", target_path.string(), file_error_text(e));
+  auto renamed = stage("rename", [&] { return rename_into_place(partial_path, target_path, Replace::existing); });
   if (!renamed)
     return errf("完成 CSV 文件写入失败 {} -> {}: {}", partial_path.string(), target_path.string(), renamed.error());
   return {};
@@ -236,7 +242,13 @@ Result<ExperimentCsvExportResult> write_experiment_csv(Connection& conn, std::in
     if (a.first_id != b.first_id) return a.first_id < b.first_id;
     return a.mac_address < b.mac_address;
   });
-  if (channels.empty()) return ExperimentCsvExportResult{};
+  if (channels.empty()) {
+    // Without samples the answer is an empty path, but only for an experiment that exists.
+    auto found = detail::query_int(conn, "SELECT COUNT(*) FROM experiments WHERE id = ?1", exp_id);
+    if (!found) return step_error("查询 CSV 实验失败", found.error());
+    if (*found == 0) return errf("{}: {}", kExperimentMissing, exp_id);
+    return ExperimentCsvExportResult{};
+  }
   QM_TRY_ASSIGN(auto rate, unified_rate(conn, exp_id));
 
   std::error_code ec;
@@ -265,10 +277,9 @@ Result<ExperimentCsvExportResult> export_experiment_csv(const fs::path& db_path,
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启 CSV 一致性读取事务失败", tx.error());
 
-  const fs::path spool_dir = dir / fmt::format(".csv-export-{}", new_uuid_v4());
-  const std::string final_name = normalize_export_file_name(filename);
-  const fs::path target = dir / final_name;
-  const fs::path partial = dir / fmt::format(".{}.partial-{}", final_name, new_uuid_v4());
+  const fs::path spool_dir = dir / new_spool_dir_name();
+  const fs::path target = dir / normalize_export_file_name(filename);
+  const fs::path partial = partial_path_beside(target);
 
   auto outcome = write_experiment_csv(conn, exp_id, spool_dir, partial, target);
   if (outcome) {

@@ -24,7 +24,7 @@ bool has_control_bytes(std::string_view name) {
 
 int ExportWriter::open(const std::filesystem::path& path, bool exclusive) {
   if (has_control_bytes(path.filename().native())) return EINVAL;
-  int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC));
+  int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC));
   if (fd < 0) return errno;
   fd_ = UniqueFd(fd);
   buffer_.reserve(kExportBufferSize);
@@ -48,8 +48,9 @@ Result<void> ExportWriter::flush() {
   return r;
 }
 
-Result<void> ExportWriter::close() {
+Result<void> ExportWriter::close(bool sync) {
   auto flushed = flush();
+  if (flushed && sync && ::fsync(fd_.get()) != 0) flushed = err(errno_text(errno));
   auto closed = fd_.close();
   if (!flushed) return flushed;
   return closed;

@@ -20,12 +20,13 @@ bool has_control_bytes(std::string_view name);
 class ExportWriter {
  public:
   // Creates the file, or truncates it; with `exclusive` an existing path fails with EEXIST.
-  // Returns 0 or an errno value (the callers tell EEXIST apart).
+  // A symbolic link is never followed (ELOOP). Returns 0 or an errno value.
   int open(const std::filesystem::path& path, bool exclusive = false);
   Result<void> write(std::string_view data);
   Result<void> flush();
-  // Flushes and closes; the file is closed whatever the outcome.
-  Result<void> close();
+  // Flushes and closes (with `sync`, after the data reached the disk); the file is closed
+  // whatever the outcome.
+  Result<void> close(bool sync = false);
 
  private:
   UniqueFd fd_;

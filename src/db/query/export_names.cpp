@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/replace_file.hpp"
 #include "core/text.hpp"
 
 namespace quillmoor::db {
@@ -34,6 +35,17 @@ bool is_reserved_name(std::string_view upper) {
          upper[3] <= '9';
 }
 
+// The stem shortened on a character boundary so that stem + extension stays within the
+// 255 bytes of a file name; a cut never leaves a trailing dot or blank.
+std::string bounded_name(std::string_view stem, std::string_view extension) {
+  std::string name = fit_file_name(stem, extension);
+  if (name.size() == stem.size() + extension.size()) return name;
+  std::string_view cut(name.data(), name.size() - extension.size());
+  std::size_t end = cut.find_last_not_of(". ");
+  if (end != std::string_view::npos) cut = cut.substr(0, end + 1);
+  return std::string(cut) + std::string(extension);
+}
+
 }  // namespace
 
 std::string sanitize_file_name_chars(std::string_view text) {
@@ -55,15 +67,15 @@ Result<std::string> validate_export_file_name(std::string_view name) {
   if (stem.back() == '.') return err("导出文件名不能以点或空格结尾。");
   std::string base = to_ascii_upper(trim_unicode_whitespace(stem.substr(0, stem.find('.'))));
   if (is_reserved_name(base)) return err("该文件名是 Windows 保留名称，请使用其他名称。");
-  return std::string(stem) + ".csv";
+  return bounded_name(stem, ".csv");
 }
 
 std::string normalize_export_file_name(std::string_view name) {
   std::string sanitized = sanitize_file_name_chars(name);
   std::string_view t = trim_unicode_whitespace(sanitized);
   if (t.empty()) return "实验XY数据.csv";
-  if (ends_with_csv(t)) return std::string(t);
-  return std::string(t) + ".csv";
+  if (ends_with_csv(t)) return bounded_name(t.substr(0, t.size() - 4), t.substr(t.size() - 4));
+  return bounded_name(t, ".csv");
 }
 
 }  // namespace quillmoor::db

@@ -1,6 +1,7 @@
 #pragma once
 // The two file-name rules of the CSV exports: the strict one refuses a bad name with a
-// sentence, the lenient one repairs any name.
+// sentence, the lenient one repairs any name. Both answer names within 255 bytes, shortening
+// the stem on a character boundary.
 #include <string>
 #include <string_view>
 

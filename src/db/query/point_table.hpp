@@ -2,7 +2,7 @@
 // The lab tools' point lists (one table per tool, rows per experiment and
 // sensor): reading a point back, changing its volume, deleting one and clearing
 // a sensor's list, with the texts
-// "{verb}{subject}…" the tools show.
+// "{verb}{subject}…" the tools show ("读取波义耳实验点失败", "读取 pH 手动采样点失败").
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +14,13 @@
 #include "db/store/state.hpp"
 
 namespace quillmoor::db {
+
+// A Chinese verb and the tool's name, with a blank between them when the name begins with a
+// Latin letter, as in every text of the pH tool.
+inline std::string verb_subject(std::string_view verb, std::string_view subject) {
+  const bool latin = !subject.empty() && ((subject[0] >= 'A' && subject[0] <= 'Z') || (subject[0] >= 'a' && subject[0] <= 'z'));
+  return fmt::format("{}{}{}", verb, latin ? " " : "", subject);
+}
 
 template <class Point> struct PointTable {
   std::string_view table; // e.g. "boyle_law_points"
@@ -34,7 +41,7 @@ template <class Point> struct PointTable {
       return std::optional<Point>(std::move(p));
     }();
     if (!r)
-      return step_error(fmt::format("读取{}点失败", subject), r.error());
+      return step_error(verb_subject("读取", subject) + "点失败", r.error());
     if (!*r)
       return missing(id);
     return std::move(**r);
@@ -50,7 +57,7 @@ template <class Point> struct PointTable {
         run_write(
             conn,
             fmt::format("UPDATE {} SET volume_ml = ?1 WHERE id = ?2", table),
-            fmt::format("修改{}体积失败", subject), volume_ml, id));
+            verb_subject("修改", subject) + "体积失败", volume_ml, id));
     if (changed == 0)
       return missing(id);
     return read(conn, id);
@@ -62,7 +69,7 @@ template <class Point> struct PointTable {
     QM_TRY_ASSIGN(auto changed,
                   run_write(conn,
                             fmt::format("DELETE FROM {} WHERE id = ?1", table),
-                            fmt::format("删除{}点失败", subject), id));
+                            verb_subject("删除", subject) + "点失败", id));
     if (changed == 0)
       return missing(id);
     return {};
@@ -76,7 +83,7 @@ template <class Point> struct PointTable {
         conn,
         fmt::format("DELETE FROM {} WHERE exp_id = ?1 AND sensor_id = ?2",
                     table),
-        fmt::format("清空{}点失败", subject), exp_id, sensor_id);
+        verb_subject("清空", subject) + "点失败", exp_id, sensor_id);
   }
 
 private:

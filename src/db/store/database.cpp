@@ -2,8 +2,15 @@
 
 #include "core/product.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <system_error>
+
+#include <sqlite3.h>
 
 #include "db/store/state.hpp"
 
@@ -147,6 +154,27 @@ Result<void> ensure_column(Connection& conn, std::string_view table, std::string
   return {};
 }
 
+// The version stamped in the file, read without writing a byte of it: from the header when
+// there is no write-ahead log (its user_version field, bytes 60-63, big-endian), else through a
+// read-only connection, which sees a stamp still in the log. A file that cannot be read so is
+// left to the normal open, which reports why.
+std::optional<std::int64_t> stored_schema_version(const fs::path& db_path) {
+  if (!file_found(with_suffix(db_path, "-wal"))) {
+    std::ifstream in(db_path, std::ios::binary);
+    std::array<unsigned char, 100> header{};
+    if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+    if (std::memcmp(header.data(), "SQLite format 3", 16) != 0) return std::nullopt;
+    const std::uint32_t v = (std::uint32_t{header[60]} << 24) | (std::uint32_t{header[61]} << 16) |
+                            (std::uint32_t{header[62]} << 8) | std::uint32_t{header[63]};
+    return static_cast<std::int32_t>(v);
+  }
+  auto conn = Connection::open(db_path, SQLITE_OPEN_READONLY);
+  if (!conn) return std::nullopt;
+  auto version = detail::query_int(*conn, "PRAGMA user_version");
+  if (!version) return std::nullopt;
+  return *version;
+}
+
 }  // namespace
 
 Result<bool> migrate_legacy_db_file(const fs::path& source, const fs::path& destination) {
@@ -218,6 +246,15 @@ Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
     }
   }
 
+  // A file from a newer program may hold tables and rules this one does not know: opening it
+  // read-write (write-ahead logging, the table batch, migrations) could damage it.
+  if (file_found(db_path)) {
+    if (auto version = stored_schema_version(db_path); version && *version > kSchemaVersion)
+      return errf("数据库文件 {} 来自更新版本的程序（数据库版本 {}，本程序支持到版本 {}），为保护数据未打开，"
+                  "请使用更新版本的程序",
+                  db_path.string(), *version, kSchemaVersion);
+  }
+
   QM_TRY(create_parent_dir(db_path));
   QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
 
@@ -240,6 +277,10 @@ Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
   QM_TRY(ensure_sensor_data_column(conn, "sample_index", "sample_index INTEGER"));
   QM_TRY(ensure_sensor_data_column(conn, "firmware_seq", "firmware_seq INTEGER"));
   QM_TRY(ensure_sensor_data_column(conn, "report_hz", "report_hz INTEGER"));
+  if (auto version = detail::query_int(conn, "PRAGMA user_version"); !version || *version < kSchemaVersion) {
+    if (auto r = conn.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !r)
+      return errf("写入数据库版本失败: {}", r.error());
+  }
 
   auto state = std::make_shared<DbState>(db_path);
   state->wal_keeper = std::move(conn);

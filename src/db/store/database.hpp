@@ -1,5 +1,6 @@
 #pragma once
 // Opening the experiment database at start-up.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@ class Connection;
 
 inline constexpr std::string_view kDbFileName = "XNB_data.db";
 inline constexpr std::string_view kLegacyDbFileName = "tavera_data.db";
+// The schema this program writes, kept in the file's user_version. A file stamped higher comes
+// from a newer program and is refused at start, left as it was.
+inline constexpr std::int64_t kSchemaVersion = 1;
 
 // Opens (and if needed creates, copies and migrates) the database beside the executable.
 // Registers nothing: the start-up code registers the returned state.

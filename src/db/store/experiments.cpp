@@ -71,9 +71,11 @@ Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
       {"DELETE FROM ph_manual_sample_points WHERE exp_id = ?1", "删除 pH 手动采样点失败"},
       {"DELETE FROM sensor_data WHERE exp_id = ?1", "删除通用传感器采样数据失败"},
       {"DELETE FROM ph_data WHERE exp_id = ?1", "删除实验采样数据失败"},
-      {"DELETE FROM experiments WHERE id = ?1", "删除实验记录失败"},
   };
   for (auto [sql, what] : kSteps) QM_TRY(exec_with_id(conn, sql, exp_id, what));
+  QM_TRY_ASSIGN(std::int64_t deleted, exec_with_id(conn, "DELETE FROM experiments WHERE id = ?1", exp_id, "删除实验记录失败"));
+  // Said plainly rather than answered as done: the list on screen may be out of date.
+  if (deleted == 0) return errf("{}: {}", kExperimentMissing, exp_id);
   if (auto r = tx->commit(); !r) return step_error("提交删除实验事务失败", r.error());
   state.rows_cache.rows_changed(exp_id);
   return {};

@@ -24,6 +24,9 @@ struct ExperimentRow {
   }
 };
 
+// Deleting or exporting an id with no experiment row: "实验不存在: {id}".
+inline constexpr std::string_view kExperimentMissing = "实验不存在";
+
 Result<std::vector<ExperimentRow>> get_all_experiments(DbState& state);
 Result<ExperimentRow> create_experiment(DbState& state, std::string name);
 Result<ExperimentRow> rename_experiment(DbState& state, std::int64_t exp_id, std::string name);
@@ -31,6 +34,5 @@ Result<void> delete_experiment(DbState& state, std::int64_t exp_id);
 Result<std::int64_t> delete_all_experiments(DbState& state);
 Result<std::int64_t> count_experiment_sensor_data(DbState& state, std::int64_t exp_id);
 Result<std::int64_t> clear_experiment_sensor_data(DbState& state, std::int64_t exp_id);
-
 
 }  // namespace quillmoor::db

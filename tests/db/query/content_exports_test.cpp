@@ -29,6 +29,8 @@ TEST(ExportNames, BothRules) {
     for (int i = 0; i < 116; ++i) s += "数";
     return s;
   }();
+  // 116 Chinese characters take 348 bytes; a file name takes 255, so 83 of them stay.
+  const std::string zh83 = zh116.substr(0, 83 * 3);
   const Case cases[] = {
       {"结果", "结果.csv", "结果.csv"},
       {"结果.CSV", "结果.csv", "结果.CSV"},
@@ -52,8 +54,9 @@ TEST(ExportNames, BothRules) {
       {"a\x7f" "b", kForbidden, "a\x7f" "b.csv"},
       {c116 + ".csv", c116 + ".csv", c116 + ".csv"},
       {c116 + "a.csv", "导出文件名不能超过 120 个字符。", c116 + "a.csv"},
-      {zh116 + ".csv", zh116 + ".csv", zh116 + ".csv"},
-      {zh116 + "数.csv", "导出文件名不能超过 120 个字符。", zh116 + "数.csv"},
+      {zh116 + ".csv", zh83 + ".csv", zh83 + ".csv"},
+      {zh116 + "数.CSV", "导出文件名不能超过 120 个字符。", zh83 + ".CSV"},
+      {"a" + zh116, "a" + zh83 + ".csv", "a" + zh83 + ".csv"},  // the cut backs off a split character
   };
   for (const auto& c : cases) {
     auto strict = db::validate_export_file_name(c.name);

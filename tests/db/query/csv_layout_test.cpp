@@ -97,6 +97,16 @@ TEST(CsvLayout, DataLinesShareTimeAndTimestamp) {
   EXPECT_EQ(build_export_data_row({&c}, 4, 10)[4], "0.4");
 }
 
+TEST(CsvLayout, TextCellsThatWouldRunAsFormulasStayText) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"=1+1", "'=1+1"}, {"+86", "'+86"}, {"-", "'-"}, {"@SUM(A1)", "'@SUM(A1)"}, {"a=b", "a=b"}, {"", ""}, {" =x", " =x"}};
+  for (auto [in, out] : texts) EXPECT_EQ(csv_text_cell(in), out) << in;
+  // Text cells are guarded, the time and the value are numbers and stay as they are.
+  ExportSpoolRow r{"=NOW()", "+MAC", "-kind", "@ch", -1.5, -1.5, "=u"};
+  EXPECT_EQ(build_export_data_row({&r}, 0, std::nullopt),
+            (std::vector<std::string>{"'=NOW()", "'+MAC", "'-kind", "'@ch", "-1.5000", "-1.5", "'=u"}));
+}
+
 TEST(ExportSpool, LinesRoundTripEveryDouble) {
   const double values[] = {0.1, 1e-7, 1e21, -0.0, 5e-324, 12345678901234567.0, kInf, -kInf, 7};
   for (double v : values) {

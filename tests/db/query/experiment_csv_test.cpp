@@ -163,6 +163,26 @@ TEST_F(ExperimentCsv, EmptyExperimentWritesNothing) {
   EXPECT_EQ(db_log_lines().back().substr(db_log_lines().back().size() - 6), " path=");
 }
 
+TEST_F(ExperimentCsv, AnExperimentThatDoesNotExistIsAnError) {
+  EXPECT_EQ(refused(4242, "无"), "实验不存在: 4242");
+  EXPECT_FALSE(fs::exists(exports() / "无.csv"));
+}
+
+TEST_F(ExperimentCsv, NamesThatWouldRunAsFormulasAreWrittenAsText) {
+  auto exp = add_experiment();
+  exec("INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, display_name, line_color) VALUES (" +
+       std::to_string(exp) + ", '@M', 1, '=HYPERLINK(\"x\")', 'red')");
+  SampleSpec s;
+  s.mac = "@M";
+  s.value = "-1.5";
+  s.unit = "-";
+  add(exp, s);
+  export_csv(exp, "f");
+  const std::string csv = read_file(exports() / "f.csv");
+  EXPECT_EQ(csv.substr(3, csv.find("\r\n") - 3), "\"'=HYPERLINK(\"\"x\"\")\",'@M,ph,,,,");
+  EXPECT_NE(csv.find(",'@M,ph,ph,0.0000,-1.5,'-\r\n"), std::string::npos) << csv;
+}
+
 TEST_F(ExperimentCsv, SeveralRatesAreRefusedBeforeAnyFile) {
   auto exp = add_experiment();
   SampleSpec s;

@@ -126,6 +126,46 @@ TEST_F(LabTools, ManualPhChecksAndRecords) {
   EXPECT_EQ(ok("get_ph_manual_sample_dataset", {{"expId", 999}, {"sensorId", "x"}}).dump(), R"({"points":[]})");
 }
 
+// The database failure texts of both tools, each forced by a trigger or by a stored value of
+// the wrong type: the pH tool's texts keep the blank before "pH".
+TEST_F(LabTools, DatabaseFailureTextsOfBothTools) {
+  const struct {
+    const char* table;
+    const char* prefix;  // of the command names
+    Json point;
+    const char* read;
+    const char* update;
+    const char* remove;
+    const char* clear;
+  } tools[] = {
+      {"boyle_law_points", "boyle_law", boyle_point(), "读取波义耳实验点失败: ", "修改波义耳实验体积失败: refused",
+       "删除波义耳实验点失败: refused", "清空波义耳实验点失败: refused"},
+      {"ph_manual_sample_points", "ph_manual_sample", ph_point(), "读取 pH 手动采样点失败: ",
+       "修改 pH 手动采样体积失败: refused", "删除 pH 手动采样点失败: refused", "清空 pH 手动采样点失败: refused"},
+  };
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.table);
+    const std::string p = t.prefix, table = t.table;
+    const bool boyle = p == "boyle_law";
+    const Json id = ok("insert_" + p + "_point", t.point).at("id");
+    const std::string update = boyle ? "update_boyle_law_point_volume" : "update_ph_manual_sample_volume";
+    const std::string clear = boyle ? "clear_boyle_law_points" : "clear_ph_manual_sample_points";
+    const Json sensor = t.point.at("point").at("sensorId");
+
+    exec("UPDATE " + table + " SET created_at = X'00' WHERE id = " + id.dump());  // not text
+    const std::string read = rejected(update, {{"pointId", id}, {"volumeMl", 5}});
+    EXPECT_EQ(read.rfind(t.read, 0), 0u) << read;
+
+    exec("CREATE TRIGGER refuse_update_" + table + " BEFORE UPDATE ON " + table +
+         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+         "CREATE TRIGGER refuse_delete_" + table + " BEFORE DELETE ON " + table +
+         " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(rejected(update, {{"pointId", id}, {"volumeMl", 6}}), t.update);
+    EXPECT_EQ(rejected("delete_" + p + "_point", {{"pointId", id}}), t.remove);
+    EXPECT_EQ(rejected(clear, {{"expId", exp_}, {"sensorId", sensor}}), t.clear);
+  }
+}
+
 // JSON carries no infinity or NaN, so these checks are reached through the bodies.
 TEST_F(LabTools, NonFiniteMeasurementsAreRefused) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();

@@ -108,6 +108,15 @@ describe('experiment CSV file names', () => {
     expect(experimentCsvFileName(item, '42')).toBe(name);
   });
 
+  it('shortens a long name on a character boundary so the file name stays within 255 bytes', () => {
+    const name = experimentCsvFileName({ projectId: '溶液'.repeat(60), label: '2026-04-16  20:55' }, '42');
+    expect(name).toBe(`${'溶液'.repeat(39)}_2026-04-16_20_55.csv`);
+    expect(new TextEncoder().encode(name).length).toBe(255);
+    // A 4-byte character that would cross the limit is left out whole.
+    const emoji = experimentCsvFileName({ projectId: `${'a'.repeat(232)}😀😀`, label: '2026-04-16  20:55' }, '42');
+    expect(emoji).toBe(`${'a'.repeat(232)}_2026-04-16_20_55.csv`);
+  });
+
   it('takes the fallback for a missing part', () => {
     expect(sanitizeFileNamePart(undefined, 'fb')).toBe('fb');
   });

@@ -1,9 +1,13 @@
 // CSV text for the tools' content exports: the core adds the byte-order mark and writes it as given.
 
 const NEEDS_QUOTES = /[",\r\n]/;
+// A spreadsheet reads a text cell starting with one of these as a formula; an apostrophe in
+// front keeps it text. Numbers never pass here, so -1.5 stays a number.
+const FORMULA_START = /^[=+\-@]/;
 
 export function escapeCsvField(field: string): string {
-  return NEEDS_QUOTES.test(field) ? `"${field.replace(/"/g, '""')}"` : field;
+  const text = FORMULA_START.test(field) ? `'${field}` : field;
+  return NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
 // JavaScript's own number text is the shortest that reads back to the same double.

@@ -51,6 +51,14 @@ describe('pressure-rate CSV', () => {
     expect(lines[2].startsWith('"反应, ""A""",2,压强2,')).toBe(true);
   });
 
+  it('guards text cells that a spreadsheet would run as formulas, never the numbers', () => {
+    const csv = buildPressureRateCsv('=1+1', {
+      selectionId: 's', selectionSequence: 1, range: { xMin: -1, xMax: 1, yMin: 0, yMax: 1 },
+      pressureUnit: 'kPa', rateUnit: 'kPa/s', results: [{ ...result('@cmd'), sensorId: '-p' }],
+    });
+    expect(csv.split('\r\n')[1].startsWith("'=1+1,1,'@cmd,'-p,-1,1,0,1,")).toBe(true);
+  });
+
   it('falls back to generic unit names and gives the header alone without results', () => {
     const csv = buildPressureRateCsv('x', {
       selectionId: 's', selectionSequence: 1, range: { xMin: 0, xMax: 1, yMin: 0, yMax: 1 },
