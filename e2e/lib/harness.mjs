@@ -32,19 +32,31 @@ export function freePort() {
   });
 }
 
-export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100 } = {}) {
+// Polls until the probe answers something truthy. On time-out the error names what was
+// awaited and what was seen: the probe's last error, and `seen()` when given.
+export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100, seen } = {}) {
   const deadline = Date.now() + timeoutMs;
   let lastError;
   while (Date.now() < deadline) {
     try {
       const value = await probe();
       if (value) return value;
+      lastError = undefined;
     } catch (error) {
       lastError = error;
     }
     await sleep(intervalMs);
   }
-  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+  let saw = '';
+  if (seen) {
+    try {
+      const value = await seen();
+      saw = `; saw ${typeof value === 'string' ? value : JSON.stringify(value)}`;
+    } catch (error) {
+      saw = `; could not tell what was there: ${error.message}`;
+    }
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saw}`);
 }
 
 // A display of our own, so tests can run side by side and never touch the user's screen.
