@@ -86,6 +86,7 @@ export class App {
   constructor() {
     this.stdout = '';
     this.stderr = '';
+    this.stderrArrivals = []; // { end, at }: when the standard error up to `end` had arrived
     this.exit = null; // { code, signal } once ended
   }
 
@@ -131,7 +132,10 @@ export class App {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     app.proc.stdout.on('data', (d) => (app.stdout += d));
-    app.proc.stderr.on('data', (d) => (app.stderr += d));
+    app.proc.stderr.on('data', (d) => {
+      app.stderr += d;
+      app.stderrArrivals.push({ end: app.stderr.length, at: Date.now() });
+    });
     app.exited = new Promise((resolve) =>
       app.proc.once('exit', (code, signal) => {
         app.exit = { code, signal };
@@ -182,6 +186,14 @@ export class App {
     } finally {
       clearTimeout(timer);
     }
+  }
+
+  // When the first line of standard error matching `pattern` arrived (Date.now() time), or
+  // null: the program's own moment for an event, not when a later poll happened to look.
+  stderrSeenAt(pattern) {
+    const match = pattern.exec(this.stderr);
+    if (!match) return null;
+    return this.stderrArrivals.find((a) => a.end >= match.index + match[0].length)?.at ?? null;
   }
 
   // What the program handed to the system's opener, in order.

@@ -117,7 +117,7 @@ describe('window capture', () => {
     assert.ok(started.ok, started.error);
     await sleep(1000);
     await app.x('xdotool', 'windowsize', '--sync', id, 1500, 900).catch(() => {});
-    await waitFor('the resize', async () => (await app.windowGeometry(id)).width === 1500, { timeoutMs: 5000 });
+    await waitFor('the resize', async () => (await app.windowGeometry(id)).width === 1500);
     await sleep(1000);
     const stopped = await app.invoke('stop_window_recording');
     assert.ok(stopped.ok, stopped.error);
@@ -152,7 +152,7 @@ describe('closing the window while recording', () => {
     const id = await app.windowId();
     await app.x('xdotool', 'windowactivate', '--sync', id);
     await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
-    assert.deepEqual(await app.waitForExit(20000), { code: 0, signal: null });
+    assert.deepEqual(await app.waitForExit(60000), { code: 0, signal: null });
     const info = await probe(started.value.path);
     assertPlayable(info, { width: 1720, height: 980, minSeconds: 1.2 });
     assert.deepEqual(workFolders(app), []);

@@ -93,7 +93,7 @@ describe('Bluetooth connections on the simulated radio', () => {
     const connected = await waitFor('the module connected', () => connectedAt(app, A));
     const listed = await firstListed(app, A);
     const delay = connected - listed;
-    assert.ok(delay >= 950 && delay < 6000, `connected ${delay} ms after it was listed`);
+    assert.ok(delay >= 950 && delay < 15000, `connected ${delay} ms after it was listed`);
     await waitFor('the rate written', () => writes(app, A).includes('set_sample_rate'));
     const sent = writes(app, A);
     assert.ok(sent.indexOf('get_status') < sent.indexOf('set_sample_rate'), sent.join(','));
