@@ -53,15 +53,15 @@ describe('the chart card', () => {
     await sleep(300);
   }
 
-  // The texts drawn on canvases up to the first frame begun after `action` (a streaming chart
-  // draws again on its own). A frame is drawn in one task, so it is never seen half-drawn.
+  // The texts drawn on canvases since `action`, once two of the page's frames have passed
+  // (the chart draws once per frame; a streaming one draws again on its own) and one is drawn.
   const drawnTexts = async (action = async () => {}) => {
     await app.evaluate('window.__fillTexts = []');
     await action();
-    const mark = await app.evaluate('window.__fillTexts.length');
-    return waitFor('a frame drawn after it', async () => {
+    await app.evaluate('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
+    return waitFor('a frame drawn', async () => {
       const texts = await app.evaluate('window.__fillTexts');
-      return texts.slice(mark).some((t) => t.startsWith('X: ')) && texts;
+      return texts.some((t) => t.startsWith('X: ')) && texts;
     }, { seen: () => app.evaluate('window.__fillTexts') });
   };
   // The texts of the newest frame: each frame starts with the horizontal axis title.

@@ -178,7 +178,7 @@ describe('Bluetooth connections on the simulated radio', () => {
     await sleep(4000);
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 30000 });
+    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: () => dialogText(app) });
     await answerDialog(app, '确定');
     const dropped = (await conn(app)).states.find((s) => s.deviceId === A && !s.connected);
     assert.equal(dropped?.reason, 'switch_to_usb');

@@ -137,7 +137,10 @@ describe('firmware update over the simulated radio', () => {
     assert.ok(chunks.every((e) => e.with_response === false && e.outcome === 'ok'));
     assert.deepEqual(Buffer.concat(chunks.map((e) => bytesOf(e).subarray(1))), image);
     const lastChunk = entries.lastIndexOf(chunks[chunks.length - 1]);
-    assert.ok(entries.slice(lastChunk).some((e) => e.op === 'start_scan'), 'the scan restarted after the last chunk');
+    // The radio goes back to the scan once the update has ended; that may follow the message.
+    await waitFor('the scan restarted after the last chunk', () => journal().slice(from + lastChunk).some((e) => e.op === 'start_scan'), {
+      seen: () => journal().slice(from + lastChunk).map((e) => e.op),
+    });
   });
 
   it('a module error and an early done both stop the writes', async () => {
