@@ -145,17 +145,18 @@ export class App {
     return app;
   }
 
-  // Connects to the page target and waits until the page's bridge wrapper exists.
-  async connect({ intervalMs = 100 } = {}) {
+  // Connects to the page target and waits until the page's bridge wrapper exists. The web
+  // engine's start-up on a loaded machine takes well over the usual step's bound.
+  async connect({ intervalMs = 100, timeoutMs = 120000 } = {}) {
     const target = await waitFor('the page target', async () => {
       if (this.exit) throw new Error(`the program ended (${JSON.stringify(this.exit)}): ${this.stderr}`);
       const targets = await CDP.List({ host: '127.0.0.1', port: this.port });
       return targets.find((t) => t.type === 'page' && t.url.startsWith('quillmoor://app/'));
-    }, { intervalMs });
+    }, { intervalMs, timeoutMs });
     this.client = await CDP({ host: '127.0.0.1', port: this.port, target });
     await this.client.Runtime.enable();
     await this.client.Page.enable();
-    await waitFor('window.__quillmoorBridge', () => this.evaluate('!!window.__quillmoorBridge'), { intervalMs });
+    await waitFor('window.__quillmoorBridge', () => this.evaluate('!!window.__quillmoorBridge'), { intervalMs, timeoutMs });
     return this;
   }
 

@@ -62,7 +62,7 @@ export async function dismissConnectDialog(app) {
 
 // The sidebar after the start-up load: the demo rows are gone once it has answered.
 export async function waitForStartupLoad(app) {
-  await waitFor('the start-up load', async () => !(await rowTexts(app)).includes('565 → 2026-04-16 20:55'));
+  await waitFor('the start-up load', async () => !(await rowTexts(app)).includes('565 → 2026-04-16 20:55'), { timeoutMs: 60000 });
   await dismissConnectDialog(app);
 }
 

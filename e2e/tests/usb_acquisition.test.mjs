@@ -29,7 +29,7 @@ describe('recording two USB modules', () => {
   it('"USB 有线" in the settings connects both modules, handshakes them and shows their cards', async () => {
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000 });
+    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: () => dialogText(app) });
     assert.match(await dialogText(app), /设备已通过 USB 连接。/);
     await app.screenshot('usb_connected_alert.png');
     await answerDialog(app, '确定');

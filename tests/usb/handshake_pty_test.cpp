@@ -48,11 +48,12 @@ TEST_F(HandshakeOnPty, SilentModuleGetsThreeOrFourHellosAndTheLastAttemptText) {
   ::testing::internal::CaptureStderr();
   auto opened = usb::try_connect_usb_port(sim.path(), deadline);
   const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline).count();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = "\n" + ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(opened.ok());
+  // Each attempt's own line (the runtime log may echo it behind a level tag).
+  const std::string line = "\n[USB] stage=handshake_try port=" + sim.path() + " attempt=";
   int attempts = 0;
-  for (std::size_t at = 0; (at = log.find("stage=handshake_try port=" + sim.path() + " attempt=", at)) != std::string::npos; ++at)
-    ++attempts;
+  for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++attempts;
   EXPECT_GE(attempts, 3) << log;
   EXPECT_LE(attempts, 4) << log;
   EXPECT_EQ(opened.error(), fmt::format("第 {} 次握手超时，未收到 hello", attempts));
