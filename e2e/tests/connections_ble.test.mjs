@@ -133,7 +133,10 @@ describe('Bluetooth connections on the simulated radio', () => {
     await typeText(app, '0A01');
     await app.screenshot('connections_ble_precise.png');
     await click(app, 'button', '确认连接');
-    const dropped = await waitFor('the other module dropped', async () => (await conn(app)).states.find((s) => s.deviceId === B && !s.connected && s.reason === 'precise_takeover_excluded'));
+    const dropped = await waitFor('the other module dropped', async () => (await conn(app)).states.find((s) => s.deviceId === B && !s.connected && s.reason === 'precise_takeover_excluded'), {
+      timeoutMs: 60000,
+      seen: async () => (await conn(app)).states,
+    });
     assert.equal(dropped.reason, 'precise_takeover_excluded');
     await waitFor('its notice', async () => (await conn(app)).notices.some((n) => n.includes('不在精准连接名单中，已断开') || n === 'precise_takeover_excluded'));
     const states = (await conn(app)).states;

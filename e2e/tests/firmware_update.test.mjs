@@ -83,11 +83,14 @@ async function runUpdate(app, target, file) {
   return from;
 }
 
+// Until the press takes effect the dialog is idle with the chosen file's message: the end is
+// an idle dialog with another message.
 const ended = (app) =>
   waitFor('the update to end', async () => {
     const busy = await app.evaluate(`document.querySelector('[data-dialog="ota"] button[aria-label="关闭 OTA 升级弹窗"]')?.disabled`);
-    return busy === false && (await otaText(app, 'message'));
-  }, { timeoutMs: 60000 });
+    const message = await otaText(app, 'message');
+    return busy === false && message && !message.startsWith('已选择 ') && message;
+  }, { timeoutMs: 60000, seen: () => otaText(app, 'message') });
 
 const chunkWrites = (entries, address) => entries.filter((e) => e.op === 'write' && e.device === address && e.hex && bytesOf(e)[0] === 0x01);
 

@@ -165,12 +165,13 @@ TEST_F(LabTools, NonFiniteMeasurementsAreRefused) {
 TEST_F(LabTools, WritersHoldTheLockReaderDoesNot) {
   std::optional<Result<db::WriteLock::Guard>> guard = db::acquire_write_lock(*state_);
   ASSERT_TRUE(guard->ok());
-  auto boyle = std::async(std::launch::async, [&] { return call("insert_boyle_law_point", boyle_point()); });
-  auto ph = std::async(std::launch::async, [&] { return call("insert_ph_manual_sample_point", ph_point()); });
   // The readers answer while the lock is held...
   EXPECT_TRUE(call("get_boyle_law_dataset", {{"expId", exp_}, {"sensorId", "p"}}).ok);
   EXPECT_TRUE(call("get_ph_manual_sample_dataset", {{"expId", exp_}, {"sensorId", "p"}}).ok);
-  // ...the writers wait for it, and store their points once it is let go.
+  // ...the writers wait for it (on the one command thread, so after the readers), and store
+  // their points once it is let go.
+  auto boyle = std::async(std::launch::async, [&] { return call("insert_boyle_law_point", boyle_point()); });
+  auto ph = std::async(std::launch::async, [&] { return call("insert_ph_manual_sample_point", ph_point()); });
   EXPECT_EQ(boyle.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(ph.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(count("SELECT COUNT(*) FROM boyle_law_points") + count("SELECT COUNT(*) FROM ph_manual_sample_points"), 0);
