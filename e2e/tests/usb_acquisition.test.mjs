@@ -97,9 +97,10 @@ describe('recording two USB modules', () => {
     await waitFor('the pause', () => app.evaluate(`!!document.querySelector('button[aria-label="继续记录"]')`));
     const pausedAt = sentSamples(ph);
     await samplesPast('3 s of pause', 30);
+    // Sent between the pause seen and the resume asked for: all of it while paused.
+    const resumedAt = sentSamples(ph);
     await click(app, 'button[aria-label="继续记录"]');
     await waitFor('the resume', () => app.evaluate(`!!document.querySelector('button[aria-label="暂停记录"]')`));
-    const resumedAt = sentSamples(ph);
     await samplesPast('1.5 s of recording after the pause', 15);
     await click(app, 'button[aria-label="结束采集"]');
     const after = await waitFor('the replaced experiment', async () => {
