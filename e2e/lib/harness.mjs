@@ -32,19 +32,31 @@ export function freePort() {
   });
 }
 
-export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100 } = {}) {
+// Polls until the probe answers something truthy. On time-out the error names what was
+// awaited and what was seen: the probe's last error, and `seen()` when given.
+export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100, seen } = {}) {
   const deadline = Date.now() + timeoutMs;
   let lastError;
   while (Date.now() < deadline) {
     try {
       const value = await probe();
       if (value) return value;
+      lastError = undefined;
     } catch (error) {
       lastError = error;
     }
     await sleep(intervalMs);
   }
-  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+  let saw = '';
+  if (seen) {
+    try {
+      const value = await seen();
+      saw = `; saw ${typeof value === 'string' ? value : JSON.stringify(value)}`;
+    } catch (error) {
+      saw = `; could not tell what was there: ${error.message}`;
+    }
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saw}`);
 }
 
 // A display of our own, so tests can run side by side and never touch the user's screen.
@@ -74,6 +86,7 @@ export class App {
   constructor() {
     this.stdout = '';
     this.stderr = '';
+    this.stderrArrivals = []; // { end, at }: when the standard error up to `end` had arrived
     this.exit = null; // { code, signal } once ended
   }
 
@@ -119,7 +132,10 @@ export class App {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     app.proc.stdout.on('data', (d) => (app.stdout += d));
-    app.proc.stderr.on('data', (d) => (app.stderr += d));
+    app.proc.stderr.on('data', (d) => {
+      app.stderr += d;
+      app.stderrArrivals.push({ end: app.stderr.length, at: Date.now() });
+    });
     app.exited = new Promise((resolve) =>
       app.proc.once('exit', (code, signal) => {
         app.exit = { code, signal };
@@ -129,17 +145,18 @@ export class App {
     return app;
   }
 
-  // Connects to the page target and waits until the page's bridge wrapper exists.
-  async connect({ intervalMs = 100 } = {}) {
+  // Connects to the page target and waits until the page's bridge wrapper exists. The web
+  // engine's start-up on a loaded machine takes well over the usual step's bound.
+  async connect({ intervalMs = 100, timeoutMs = 120000 } = {}) {
     const target = await waitFor('the page target', async () => {
       if (this.exit) throw new Error(`the program ended (${JSON.stringify(this.exit)}): ${this.stderr}`);
       const targets = await CDP.List({ host: '127.0.0.1', port: this.port });
       return targets.find((t) => t.type === 'page' && t.url.startsWith('quillmoor://app/'));
-    }, { intervalMs });
+    }, { intervalMs, timeoutMs });
     this.client = await CDP({ host: '127.0.0.1', port: this.port, target });
     await this.client.Runtime.enable();
     await this.client.Page.enable();
-    await waitFor('window.__quillmoorBridge', () => this.evaluate('!!window.__quillmoorBridge'), { intervalMs });
+    await waitFor('window.__quillmoorBridge', () => this.evaluate('!!window.__quillmoorBridge'), { intervalMs, timeoutMs });
     return this;
   }
 
@@ -170,6 +187,14 @@ export class App {
     } finally {
       clearTimeout(timer);
     }
+  }
+
+  // When the first line of standard error matching `pattern` arrived (Date.now() time), or
+  // null: the program's own moment for an event, not when a later poll happened to look.
+  stderrSeenAt(pattern) {
+    const match = pattern.exec(this.stderr);
+    if (!match) return null;
+    return this.stderrArrivals.find((a) => a.end >= match.index + match[0].length)?.at ?? null;
   }
 
   // What the program handed to the system's opener, in order.

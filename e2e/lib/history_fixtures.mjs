@@ -107,9 +107,3 @@ export async function pageCallsWithReplies(app, command) {
       .map((c) => ({ ...c, replyAt: replies.get(c.callId)?.at ?? null, ok: replies.get(c.callId)?.ok ?? null }));
   })()`);
 }
-
-// Skips a test while the core still answers "Command … not found" for a command it needs.
-export async function missingCommand(app, command, args) {
-  const reply = await app.invoke(command, args);
-  return !reply.ok && /^Command .* not found$/.test(String(reply.error)) ? `${command}: ${reply.error}` : null;
-}

@@ -48,18 +48,21 @@ export const dialogText = (app) =>
   app.evaluate(`(() => { const d = document.querySelector('[role=dialog],[role=alertdialog]'); return d ? d.textContent : null; })()`);
 
 // The Bluetooth connect dialog opens by itself while nothing is connected; suites about other
-// parts of the page close it as a user would (it then stays closed).
+// parts of the page close it as a user would (it then stays closed). One that does not open
+// is a failure, not a reason to go on: it would cover the page later.
 export async function dismissConnectDialog(app) {
   const selector = '[role=dialog][aria-label="蓝牙配置"] button[aria-label="关闭"]';
-  const shown = await waitFor('the connect dialog', () => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`), { timeoutMs: 15000 }).catch(() => false);
-  if (!shown) return;
+  await waitFor('the connect dialog', () => app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`), {
+    timeoutMs: 60000,
+    seen: () => app.evaluate(`[...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.getAttribute('aria-label') ?? d.textContent.slice(0, 80))`),
+  });
   await click(app, selector);
   await waitFor('the connect dialog closed', async () => !(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`)));
 }
 
 // The sidebar after the start-up load: the demo rows are gone once it has answered.
 export async function waitForStartupLoad(app) {
-  await waitFor('the start-up load', async () => !(await rowTexts(app)).includes('565 → 2026-04-16 20:55'));
+  await waitFor('the start-up load', async () => !(await rowTexts(app)).includes('565 → 2026-04-16 20:55'), { timeoutMs: 60000 });
   await dismissConnectDialog(app);
 }
 
@@ -75,10 +78,4 @@ export async function reloadPage(app) {
   await app.client.Page.reload();
   await waitFor('the page again', () => app.evaluate('!!window.__quillmoorBridge').catch(() => false));
   await waitForStartupLoad(app);
-}
-
-// Whether the core knows a command (a missing one answers "Command … not found").
-export async function hasCommand(app, command, args) {
-  const r = await app.invoke(command, args);
-  return !(r.ok === false && r.error === `Command ${command} not found`);
 }

@@ -194,11 +194,19 @@ describe('Bluetooth LE without a usable Bluetooth daemon', () => {
     assert.match(failed, /stage=scan_adapters_err .*error=org\.freedesktop\.DBus\.Error\.ServiceUnknown: /);
 
     // The daemon appears while the program runs: the next scan finds it without a restart.
+    // The interface starts scans of its own; one begun before the daemon owned its name may
+    // still be failing, so that scan is ended (stop waits for it) before the one checked here.
     await bus.startFake();
+    assert.deepEqual(await app.invoke('stop_ble_scan'), { ok: true, value: null });
+    const from = scanLines().length;
     assert.deepEqual(await app.invoke('start_ble_scan', {}), { ok: true, value: null });
-    const lines = await waitFor('the empty adapter listing', () => newLines().length >= 3 && newLines());
-    assert.match(lines[1], /stage=scan_adapters_ready .*adapter_count=0$/);
-    assert.match(lines[2], /stage=scan_no_adapter .*未发现可用蓝牙适配器$/);
+    const lines = await waitFor('the empty adapter listing', () => {
+      const after = scanLines().slice(from);
+      const ready = after.findIndex((l) => /stage=scan_adapters_ready /.test(l));
+      return ready >= 0 && after.length > ready + 1 && after.slice(ready);
+    }, { seen: () => scanLines().slice(from) });
+    assert.match(lines[0], /stage=scan_adapters_ready .*adapter_count=0$/);
+    assert.match(lines[1], /stage=scan_no_adapter .*未发现可用蓝牙适配器$/);
 
     await sleep(500);
     assert.equal(app.exit, null);

@@ -53,12 +53,16 @@ describe('the chart card', () => {
     await sleep(300);
   }
 
-  // The texts drawn on canvases after `action` (a streaming chart draws again on its own).
+  // The texts drawn on canvases since `action`, once two of the page's frames have passed
+  // (the chart draws once per frame; a streaming one draws again on its own) and one is drawn.
   const drawnTexts = async (action = async () => {}) => {
     await app.evaluate('window.__fillTexts = []');
     await action();
-    await sleep(400);
-    return app.evaluate('window.__fillTexts');
+    await app.evaluate('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
+    return waitFor('a frame drawn', async () => {
+      const texts = await app.evaluate('window.__fillTexts');
+      return texts.some((t) => t.startsWith('X: ')) && texts;
+    }, { seen: () => app.evaluate('window.__fillTexts') });
   };
   // The texts of the newest frame: each frame starts with the horizontal axis title.
   const lastFrame = (texts) => texts.slice(texts.findLastIndex((t) => t.startsWith('X: ')));
@@ -103,8 +107,10 @@ describe('the chart card', () => {
     const box = await plotBox();
     await rightDrag(box.left + box.width * 0.3, box.left + box.width * 0.6, box.top + box.height / 2);
     assert.ok(await click('数据统计'));
-    await sleep(200);
-    const panel = await app.evaluate('document.querySelector("[data-selection-panel]")?.innerText ?? ""');
+    const panel = await waitFor('the statistics', async () => {
+      const text = await app.evaluate('document.querySelector("[data-selection-panel]")?.innerText ?? ""');
+      return /x-范围：/.test(text) && text;
+    });
     const [, lo, hi] = /x-范围：([\d.-]+) - ([\d.-]+) s/.exec(panel).map(Number);
     const expected = await app.evaluate(`(() => window.__chartDemoSeries.map((s) => {
       const ys = s.points.filter((p) => p.t >= ${lo} && p.t <= ${hi}).map((p) => p.value);
@@ -118,8 +124,10 @@ describe('the chart card', () => {
     await rightDrag(box.left + box.width * 0.1, box.left + box.width * 0.25, box.top + box.height / 2);
     assert.ok(await click('线性拟合'));
     assert.ok(await click('应用'));
-    await sleep(200);
-    const fit = await app.evaluate('[...document.querySelectorAll("[data-selection-panel]")].map((p) => p.innerText).join("\\n")');
+    const fit = await waitFor('the fit', async () => {
+      const text = await app.evaluate('[...document.querySelectorAll("[data-selection-panel]")].map((p) => p.innerText).join("\\n")');
+      return /线性拟合 · 选区 2/.test(text) && text;
+    });
     assert.match(fit, /线性拟合 · 选区 2/);
     assert.match(fit, /R²：\d\.\d{4}/);
   });
@@ -161,7 +169,7 @@ describe('the chart card', () => {
     const before = await app.evaluate('document.querySelector("[data-chart-card] canvas").width');
     // The library re-reads the ratio only when the viewport size changes with it.
     await app.client.Emulation.setDeviceMetricsOverride({ width: 1600, height: 900, deviceScaleFactor: 2, mobile: false });
-    await waitFor('the canvas at twice the ratio', async () => (await app.evaluate('document.querySelector("[data-chart-card] canvas").width')) > before * 1.5, { timeoutMs: 3000 });
+    await waitFor('the canvas at twice the ratio', async () => (await app.evaluate('document.querySelector("[data-chart-card] canvas").width')) > before * 1.5);
     await app.client.Emulation.clearDeviceMetricsOverride();
     await sleep(800);
     const file = await app.screenshot('chart-card.png');

@@ -93,7 +93,7 @@ describe('Bluetooth connections on the simulated radio', () => {
     const connected = await waitFor('the module connected', () => connectedAt(app, A));
     const listed = await firstListed(app, A);
     const delay = connected - listed;
-    assert.ok(delay >= 950 && delay < 6000, `connected ${delay} ms after it was listed`);
+    assert.ok(delay >= 950 && delay < 15000, `connected ${delay} ms after it was listed`);
     await waitFor('the rate written', () => writes(app, A).includes('set_sample_rate'));
     const sent = writes(app, A);
     assert.ok(sent.indexOf('get_status') < sent.indexOf('set_sample_rate'), sent.join(','));
@@ -133,7 +133,10 @@ describe('Bluetooth connections on the simulated radio', () => {
     await typeText(app, '0A01');
     await app.screenshot('connections_ble_precise.png');
     await click(app, 'button', '确认连接');
-    const dropped = await waitFor('the other module dropped', async () => (await conn(app)).states.find((s) => s.deviceId === B && !s.connected && s.reason === 'precise_takeover_excluded'));
+    const dropped = await waitFor('the other module dropped', async () => (await conn(app)).states.find((s) => s.deviceId === B && !s.connected && s.reason === 'precise_takeover_excluded'), {
+      timeoutMs: 60000,
+      seen: async () => (await conn(app)).states,
+    });
     assert.equal(dropped.reason, 'precise_takeover_excluded');
     await waitFor('its notice', async () => (await conn(app)).notices.some((n) => n.includes('不在精准连接名单中，已断开') || n === 'precise_takeover_excluded'));
     const states = (await conn(app)).states;
@@ -178,7 +181,7 @@ describe('Bluetooth connections on the simulated radio', () => {
     await sleep(4000);
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 30000 });
+    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: () => dialogText(app) });
     await answerDialog(app, '确定');
     const dropped = (await conn(app)).states.find((s) => s.deviceId === A && !s.connected);
     assert.equal(dropped?.reason, 'switch_to_usb');

@@ -83,28 +83,28 @@ async function runUpdate(app, target, file) {
   return from;
 }
 
+// Until the press takes effect the dialog is idle with the chosen file's message: the end is
+// an idle dialog with another message.
 const ended = (app) =>
   waitFor('the update to end', async () => {
     const busy = await app.evaluate(`document.querySelector('[data-dialog="ota"] button[aria-label="关闭 OTA 升级弹窗"]')?.disabled`);
-    return busy === false && (await otaText(app, 'message'));
-  }, { timeoutMs: 60000 });
+    const message = await otaText(app, 'message');
+    return busy === false && message && !message.startsWith('已选择 ') && message;
+  }, { timeoutMs: 60000, seen: () => otaText(app, 'message') });
 
 const chunkWrites = (entries, address) => entries.filter((e) => e.op === 'write' && e.device === address && e.hex && bytesOf(e)[0] === 0x01);
 
 describe('firmware update over the simulated radio', () => {
   let app;
-  let skipReason = null;
   before(async () => {
     app = await App.start({ env: { QUILLMOOR_BLE: `sim:${path.join(work, 'ota.json')}` } });
     await app.connect();
     // The three modules are taken in through the interface's own connect dialog.
     const confirm = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '确认接入 (3)')`;
-    try {
-      await waitFor('the connect dialog with all three ticked', () => app.evaluate(`!!${confirm}`), { timeoutMs: 30000 });
-    } catch {
-      skipReason = 'this build of the interface does not connect Bluetooth LE modules';
-      return;
-    }
+    await waitFor('the connect dialog with all three ticked', () => app.evaluate(`!!${confirm}`), {
+      timeoutMs: 60000,
+      seen: () => app.evaluate(`document.querySelector('[role=dialog][aria-label="蓝牙配置"]')?.textContent ?? 'no connect dialog'`),
+    });
     await click(app, 'button', '确认接入 (3)');
     await waitFor('three sensor cards', async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === 3, { timeoutMs: 60000 });
     await waitFor('the connect dialog closed', async () => !(await app.evaluate(`!!document.querySelector('[role=dialog][aria-label="蓝牙配置"]')`)));
@@ -116,8 +116,7 @@ describe('firmware update over the simulated radio', () => {
     fs.rmSync(work, { recursive: true, force: true });
   });
 
-  it('offers the connected modules and sends the whole image, every chunk in order without response', async (t) => {
-    if (skipReason) return t.skip(skipReason);
+  it('offers the connected modules and sends the whole image, every chunk in order without response', async () => {
     await openSettings(app);
     assert.match(await entryText(app, 'ota'), /可升级 3 台已连接 BLE 设备/);
     assert.equal(await entryOpenDisabled(app, 'ota'), false);
@@ -148,25 +147,30 @@ describe('firmware update over the simulated radio', () => {
     assert.ok(chunks.every((e) => e.with_response === false && e.outcome === 'ok'));
     assert.deepEqual(Buffer.concat(chunks.map((e) => bytesOf(e).subarray(1))), image);
     const lastChunk = entries.lastIndexOf(chunks[chunks.length - 1]);
-    assert.ok(entries.slice(lastChunk).some((e) => e.op === 'start_scan'), 'the scan restarted after the last chunk');
+    // The radio goes back to the scan once the update has ended; that may follow the message.
+    await waitFor('the scan restarted after the last chunk', () => journal().slice(from + lastChunk).some((e) => e.op === 'start_scan'), {
+      seen: () => journal().slice(from + lastChunk).map((e) => e.op),
+    });
   });
 
-  it('a module error and an early done both stop the writes', async (t) => {
-    if (skipReason) return t.skip(skipReason);
+  it('a module error and an early done both stop the writes', async () => {
     for (const [target, message] of [[FAILS, '升级失败'], [EARLY, '升级完成，等待传感器重启']]) {
       const from = await runUpdate(app, target, 'fw.bin');
       assert.equal(await ended(app), message);
       if (target === FAILS) assert.equal(await otaText(app, 'error'), 'flash write failed');
-      // The module answers the write that crossed 1000 bytes; at most the one then in flight follows.
-      await new Promise((r) => setTimeout(r, 1500));
-      const sent = chunkWrites(journal().slice(from), target.address).length;
+      // The module answers the write that crossed 1000 bytes; at most the one then in flight
+      // follows, before the update gives the radio back to the scan.
+      const restarted = await waitFor('the scan restarted', () => {
+        const entries = journal().slice(from);
+        const at = entries.findIndex((e) => e.op === 'start_scan');
+        return at >= 0 && entries.slice(0, at);
+      }, { seen: () => journal().slice(from).map((e) => e.op) });
+      const sent = chunkWrites(restarted, target.address).length;
       assert.ok(sent >= 5 && sent <= 6, `${target.address}: ${sent} chunks`);
-      assert.ok(journal().slice(from).some((e) => e.op === 'start_scan'), 'the scan restarted');
     }
   });
 
-  it('an empty image is refused and nothing reaches the module', async (t) => {
-    if (skipReason) return t.skip(skipReason);
+  it('an empty image is refused and nothing reaches the module', async () => {
     const from = await runUpdate(app, EARLY, 'empty.bin');
     assert.equal(await ended(app), '升级失败');
     assert.equal(await otaText(app, 'error'), '固件文件为空');

@@ -10,7 +10,6 @@ import { centreOf, click, pressAt, reloadPage, runtimeLogs, waitForStartupLoad }
 import {
   clearPageCalls,
   installCallCounter,
-  missingCommand,
   pageCalls,
   pageCallsWithReplies,
   phSensor,
@@ -46,11 +45,8 @@ async function wheel(app, deltaY, times = 1) {
 describe('history in the charts', () => {
   const app = useApp();
   const ids = {};
-  let skip = null;
   before(async () => {
     await waitForStartupLoad(app);
-    skip = await missingCommand(app, 'get_experiment_summary', { expId: 1 });
-    if (skip) return;
     ids.big = (await seedExperiment(app, { name: '百万点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:01')], rowsPerSensor: 1_000_000 })).id;
     ids.small = (await seedExperiment(app, { name: '两百行', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:02')], rowsPerSensor: 200, dt: 0.05 })).id;
     ids.second = (await seedExperiment(app, { name: '第二次', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:03')], rowsPerSensor: 150, dt: 0.05 })).id;
@@ -64,8 +60,7 @@ describe('history in the charts', () => {
     await reloadPage(app);
   });
 
-  it('opens a million points from one 2,000-point overview and reads no rows whole', async (t) => {
-    if (skip) return t.skip(skip);
+  it('opens a million points from one 2,000-point overview and reads no rows whole', async () => {
     await clearPageCalls(app);
     await select(app, ids.big);
     const lods = await pageCalls(app, 'get_experiment_lod');
@@ -74,8 +69,7 @@ describe('history in the charts', () => {
     await app.screenshot('history-overview.png');
   });
 
-  it('a wheel burst asks once for detail; a small zoom inside it and a double click ask nothing', async (t) => {
-    if (skip) return t.skip(skip);
+  it('a wheel burst asks once for detail; a small zoom inside it and a double click ask nothing', async () => {
     await clearPageCalls(app);
     await wheel(app, -240, 12);
     await waitFor('a detail request', async () => (await pageCalls(app, 'get_experiment_lod')).length > 0, { timeoutMs: 30000 });
@@ -99,16 +93,14 @@ describe('history in the charts', () => {
     assert.equal(reset.length, 0, `double click: ${JSON.stringify(reset.map((c) => c.args))}`);
   });
 
-  it('reads a 200-row run whole, once', async (t) => {
-    if (skip) return t.skip(skip);
+  it('reads a 200-row run whole, once', async () => {
     await clearPageCalls(app);
     await select(app, ids.small);
     assert.deepEqual((await pageCalls(app, 'get_experiment_sensor_data')).map((c) => c.args), [{ expId: ids.small, lastSessionOnly: false }]);
     assert.equal((await pageCalls(app, 'get_experiment_lod')).length, 0);
   });
 
-  it('plays at 4 X to the end and resets to 0.0 s', async (t) => {
-    if (skip) return t.skip(skip);
+  it('plays at 4 X to the end and resets to 0.0 s', async () => {
     await app.evaluate(`(() => {
       const select = document.querySelector('[data-panel=playback] select');
       const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
@@ -117,9 +109,10 @@ describe('history in the charts', () => {
     })()`);
     await click(app, '[data-panel=playback] button[aria-label="播放"]');
     // 9.95 s of curve at 4 X: about 2.5 s.
-    await waitFor('the end of playback', async () => (await text(app, '[data-playback-position]')) === '9.9 s' || (await text(app, '[data-playback-position]')) === '10.0 s', { timeoutMs: 8000 });
-    await sleep(300);
-    assert.ok(await app.evaluate(`!!document.querySelector('[data-panel=playback] button[aria-label="播放"]')`), 'playback stopped');
+    await waitFor('the end of playback', async () => ['9.9 s', '10.0 s'].includes(await text(app, '[data-playback-position]')), {
+      seen: () => text(app, '[data-playback-position]'),
+    });
+    await waitFor('playback stopped', () => app.evaluate(`!!document.querySelector('[data-panel=playback] button[aria-label="播放"]')`));
     await click(app, '[data-panel=playback] button[aria-label="重置回放"]');
     assert.equal(await text(app, '[data-playback-position]'), '0.0 s');
   });
@@ -128,8 +121,7 @@ describe('history in the charts', () => {
   const rowState = (name) =>
     app.evaluate(`(() => { const l = ${compareRow(name)}; return l ? { text: l.textContent, disabled: l.querySelector('input').disabled, checked: l.querySelector('input').checked } : null; })()`);
 
-  it('compares runs, refuses another sensor set and a fourth run', async (t) => {
-    if (skip) return t.skip(skip);
+  it('compares runs, refuses another sensor set and a fourth run', async () => {
     await clearPageCalls(app);
     await click(app, 'button', '历史对比');
     await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 30000 });
@@ -153,8 +145,7 @@ describe('history in the charts', () => {
     await waitFor('two removed', async () => !(await rowState('第四次')).checked);
   });
 
-  it('a note placed while playback hides a later one and a run is compared keeps both own notes', async (t) => {
-    if (skip) return t.skip(skip);
+  it('a note placed while playback hides a later one and a run is compared keeps both own notes', async () => {
     // The shown run's later note, hidden once playback sits at 5 s.
     const stored = await app.invoke('get_experiment_annotations', { expId: ids.small });
     assert.ok(stored.ok);
@@ -205,14 +196,19 @@ describe('history in the charts', () => {
     await app.screenshot('history-notes.png');
   });
 
-  it('every heavy-work start has its end in the runtime log', async (t) => {
-    if (skip) return t.skip(skip);
-    await sleep(2500);
-    const logs = await runtimeLogs(app);
-    const tokens = (stage) => logs.filter((e) => e.message.includes(stage)).map((e) => JSON.parse(e.message.slice(e.message.indexOf('{'))).token);
-    const started = tokens('history_heavy_work_start');
+  it('every heavy-work start has its end in the runtime log', async () => {
+    const tokens = (logs, stage) => logs.filter((e) => e.message.includes(stage)).map((e) => JSON.parse(e.message.slice(e.message.indexOf('{'))).token).sort((a, b) => a - b);
+    const pairs = async () => {
+      const logs = await runtimeLogs(app);
+      return { started: tokens(logs, 'history_heavy_work_start'), ended: tokens(logs, 'history_heavy_work_end') };
+    };
+    // The last work may still be under way: wait for as many ends as starts.
+    const { started, ended } = await waitFor('an end for every heavy-work start', async () => {
+      const p = await pairs();
+      return p.ended.length >= p.started.length && p;
+    }, { seen: pairs });
     assert.ok(started.length >= 1);
-    assert.deepEqual(tokens('history_heavy_work_end').sort((a, b) => a - b), started.sort((a, b) => a - b));
+    assert.deepEqual(ended, started);
   });
 
 });

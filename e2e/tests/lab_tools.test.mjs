@@ -85,10 +85,10 @@ describe('the lab tools over two USB modules', () => {
     await waitForStartupLoad(app);
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 30000 });
+    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: () => dialogText(app) });
     await answerDialog(app, '确定');
     await pressKey(app, 'Escape');
-    await waitFor('both cards', async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === 2, { timeoutMs: 30000 });
+    await waitFor('both cards', async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === 2, { timeoutMs: 60000 });
   });
   after(async () => {
     await app?.stop();
@@ -163,7 +163,7 @@ describe('the lab tools over two USB modules', () => {
     await exportAs(app, BOYLE, '波义耳-第一组');
     await waitFor('the exists question', async () => (await modalText(app))?.includes('同名 CSV 文件已经存在，是否覆盖？'));
     await answerDialog(app, '重新命名');
-    await sleep(500);
+    await waitFor('the question closed', async () => !(await modalText(app)), { seen: () => modalText(app) });
     assert.equal(readCsv(file), csv);
     await exportAs(app, BOYLE, '波义耳-第一组');
     await waitFor('the exists question', async () => (await modalText(app))?.includes('文件已存在'));
@@ -217,7 +217,7 @@ describe('the lab tools over two USB modules', () => {
     await app.screenshot('lab_ph_manual_dialog.png');
 
     ph.command('mute on');
-    await waitFor('the waiting line', async () => (await textOf(app, `${PH} [data-value="freshness"]`)) === '等待新鲜实时数据', { timeoutMs: 15000 });
+    await waitFor('the waiting line', async () => (await textOf(app, `${PH} [data-value="freshness"]`)) === '等待新鲜实时数据');
     assert.equal(await app.evaluate(`[...document.querySelectorAll('${PH} button')].find((b) => b.textContent === '采样一次并记录').disabled`), true);
     await app.screenshot('lab_ph_manual_waiting.png');
     ph.command('mute off');

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import { promisify } from 'node:util';
 import { before, describe, it } from 'node:test';
 import { useApp, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, hasCommand, waitForStartupLoad } from '../lib/page.mjs';
+import { click, dialogText, waitForStartupLoad } from '../lib/page.mjs';
 
 const execFileP = promisify(execFile);
 
@@ -58,8 +58,7 @@ describe('the page layout', () => {
     await click(app, 'button[title="聚焦视图"]');
   });
 
-  it('saves a screenshot through the toolbar', async (t) => {
-    if (!(await hasCommand(app, 'save_app_screenshot'))) return t.skip('save_app_screenshot');
+  it('saves a screenshot through the toolbar', async () => {
     await click(app, 'button[title="截图"]');
     const text = await waitFor('the result', async () => (await dialogText(app))?.includes('截图已保存') && dialogText(app));
     const file = pathIn(text);
@@ -68,8 +67,7 @@ describe('the page layout', () => {
     await closeAlert(app);
   });
 
-  it('records the window to an MP4 with a video stream', async (t) => {
-    if (!(await hasCommand(app, 'stop_window_recording'))) return t.skip('start_window_recording, stop_window_recording');
+  it('records the window to an MP4 with a video stream', async () => {
     await click(app, 'button[title="开始录屏"]');
     await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="停止录屏"]:not([disabled])')`));
     await new Promise((r) => setTimeout(r, 1500));

@@ -94,7 +94,9 @@ describe('the link watchdog on a silent BLE module', () => {
     await app.connect();
     // The lone module in range is taken in by the interface's connect dialog by itself.
     await waitFor('the module attached', () => online(app), { timeoutMs: 60000 });
-    const connectedAt = Date.now();
+    // Timed from the link's own completion, not from when the page was seen to show it.
+    const connectedAt = app.stderrSeenAt(/stage=connect_complete /);
+    assert.ok(connectedAt, 'the connect flow completed');
     const delay = await noticeAfter(app, connectedAt);
     // silent from about 6 s after connecting; told about 4 s later
     assert.ok(delay >= 9000, `the notice came ${delay} ms after connecting`);

@@ -9,7 +9,6 @@ import {
   click,
   dialogText,
   experimentTitle,
-  hasCommand,
   pressAt,
   pressKey,
   reloadPage,
@@ -82,11 +81,7 @@ describe('the experiment sidebar', () => {
     assert.equal(sql(app, `SELECT exp_name FROM experiments WHERE id = ${ids['温度']}`), '温度变化');
   });
 
-  it('exports an experiment with samples into exports', async (t) => {
-    if (!(await hasCommand(app, 'export_experiment_csv_to_file', { expId: 0, filename: 'probe' }))) {
-      t.skip('export_experiment_csv_to_file');
-      return;
-    }
+  it('exports an experiment with samples into exports', async () => {
     await click(app, row(ids['pH 测试']));
     await click(app, 'button', '导出实验');
     const text = await waitFor('the export result', async () => {

@@ -77,10 +77,11 @@ describe('start-up', () => {
     const second = await App.start({ dir: first.dir });
     apps.push(second);
     await second.connect();
-    await waitForStartupLoad(second);
+    // The notice is shown for a few seconds only: looked for before the connect dialog is closed.
     const notice = await waitFor('the recovery notice', () =>
       second.evaluate(`document.querySelector('[role=status]')?.textContent`),
     );
+    await waitForStartupLoad(second);
     assert.equal(notice, '已恢复 2 条上次未完成的采集记录。');
     await second.screenshot('startup-recovered.png');
 

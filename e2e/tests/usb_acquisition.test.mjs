@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
+import { App, waitFor } from '../lib/harness.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
 import { click, dialogText, pressKey, waitForStartupLoad } from '../lib/page.mjs';
 import { BP, PH, answerDialog, cmds, helloOf, sentSamples, sql } from '../lib/usb_session.mjs';
@@ -29,7 +29,7 @@ describe('recording two USB modules', () => {
   it('"USB 有线" in the settings connects both modules, handshakes them and shows their cards', async () => {
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 20000 });
+    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: () => dialogText(app) });
     assert.match(await dialogText(app), /设备已通过 USB 连接。/);
     await app.screenshot('usb_connected_alert.png');
     await answerDialog(app, '确定');
@@ -46,18 +46,20 @@ describe('recording two USB modules', () => {
     assert.match(cards[1], /气压传感器2/);
     const value = () => app.evaluate(`document.querySelector('[data-sensor-card="1"] [data-sensor-value]').textContent`);
     const first = await value();
-    await waitFor('a changing pH value', async () => (await value()) !== first, { timeoutMs: 5000 });
+    await waitFor('a changing pH value', async () => (await value()) !== first);
     assert.match(await app.evaluate(`document.querySelector('[data-device-row]')?.textContent ?? ''`), /\(共 2 台\)/);
     await app.screenshot('usb_two_cards.png');
   });
 
   it('records a session, saves it under a name, and stores every sample each module sent', async () => {
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => ph.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 10000 });
-    await sleep(3000);
+    await waitFor('collecting', () => ph.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 30000 });
+    // Three seconds of the module's own samples (10 Hz).
+    const started = sentSamples(ph);
+    await waitFor('30 samples recorded', () => sentSamples(ph) >= started + 30, { seen: () => sentSamples(ph) - started });
     await app.screenshot('usb_recording.png');
     await click(app, 'button[aria-label="结束采集"]');
-    await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 20000 });
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 60000 });
     await answerDialog(app, '保存');
     await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
     await app.evaluate(`(() => { const i = document.querySelector('[role=dialog] input'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(i, 'USB 实验'); i.dispatchEvent(new Event('input', { bubbles: true })); })()`);
@@ -82,25 +84,41 @@ describe('recording two USB modules', () => {
     await click(app, 'button[aria-label="开始采集"]');
     await waitFor('the overwrite question', async () => (await dialogText(app))?.includes('覆盖历史记录'));
     assert.match(await dialogText(app), /将替换实验“USB 实验”的历史数据/);
+    const begun = sentSamples(ph);
     await answerDialog(app, '继续');
-    const sentAt = () => sentSamples(ph);
-    await waitFor('collecting again', () => sentAt() > 0 && ph.lines.filter((l) => l.startsWith('{"sent"')).length > 5, { timeoutMs: 10000 });
-    await sleep(1500);
+    // The module's own count of samples is its clock (10 Hz): 1.5 s, a 3 s pause, 1.5 s.
+    const samplesPast = async (what, n) => {
+      const from = sentSamples(ph);
+      await waitFor(what, () => sentSamples(ph) >= from + n, { seen: () => `${sentSamples(ph) - from} samples` });
+    };
+    await waitFor('collecting again', () => sentSamples(ph) > begun);
+    await samplesPast('1.5 s of recording', 15);
     await click(app, 'button[aria-label="暂停记录"]');
-    await sleep(3000);
+    await waitFor('the pause', () => app.evaluate(`!!document.querySelector('button[aria-label="继续记录"]')`));
+    const pausedAt = sentSamples(ph);
+    await samplesPast('3 s of pause', 30);
+    // Sent between the pause seen and the resume asked for: all of it while paused.
+    const resumedAt = sentSamples(ph);
     await click(app, 'button[aria-label="继续记录"]');
-    await sleep(1500);
+    await waitFor('the resume', () => app.evaluate(`!!document.querySelector('button[aria-label="暂停记录"]')`));
+    await samplesPast('1.5 s of recording after the pause', 15);
     await click(app, 'button[aria-label="结束采集"]');
     const after = await waitFor('the replaced experiment', async () => {
       const r = await app.invoke('get_all_experiments');
       const row = r.ok && r.value.find((e) => e.name === 'USB 实验');
       return row && row.id !== before.id && row;
-    }, { timeoutMs: 20000 });
+    }, { timeoutMs: 60000 });
     assert.equal((await app.invoke('get_all_experiments')).value.filter((e) => e.name === 'USB 实验').length, 1);
     const times = sql(app, `select elapsed_time from sensor_data where exp_id=${after.id} and mac_address='A1:B2:C3:D4:E5:F6' order by id`).split('\n').map(Number);
     const steps = times.slice(1).map((t, i) => t - times[i]);
-    assert.ok(times.length > 20);
+    // The samples sent while paused are not stored...
+    assert.ok(times.length >= 30, `${times.length} samples stored`);
+    const sent = sentSamples(ph) - begun;
+    assert.ok(times.length <= sent - (resumedAt - pausedAt) + 8, `${times.length} stored of ${sent} sent, ${resumedAt - pausedAt} while paused`);
+    // ...and their time is cut out: the stored times span the stored samples at the 0.1 s
+    // period, learnt within 15 %, with no step as long as the pause.
     assert.ok(Math.max(...steps) < 1, `largest step ${Math.max(...steps)} s`);
-    assert.ok(times[times.length - 1] < 6, `last time ${times[times.length - 1]} s`);
+    const span = times[times.length - 1] - times[0];
+    assert.ok(span <= (times.length - 1) * 0.1 * 1.15 + 0.5, `${times.length} samples span ${span} s`);
   });
 });

@@ -38,7 +38,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
     const startedAt = Date.now();
     await click(app, 'button[aria-label="开始采集"]');
     await waitFor('collecting', () => sentSamples(modules.ph) > 0 && sentSamples(modules.bp) > 0, { timeoutMs: 30000 });
-    await sleep(2000);
+    await waitFor('2 s of samples', () => sentSamples(modules.ph) >= 20 && sentSamples(modules.bp) >= 20);
     const hangupAt = Date.now();
     modules.ph.command('hangup');
     modules.bp.command('hangup');
@@ -99,12 +99,18 @@ describe('a USB recording through lost links, a minimised window and a restart',
     await app.x('xdotool', 'windowminimize', window);
     try {
       await waitFor('the page hidden', async () => (await app.evaluate('document.visibilityState')) === 'hidden', { timeoutMs: 30000 });
+      // Eight seconds by the modules' own clocks (10 Hz each), then the rows they sent meanwhile,
+      // stored while the page is still hidden (the draft is written in batches every 800 ms).
+      const sent = () => sentSamples(modules.ph) + sentSamples(modules.bp);
       const rows0 = draftRows(app);
-      const t0 = Date.now();
-      await sleep(8000);
-      const rows = draftRows(app) - rows0;
-      const expected = (2 * 10 * (Date.now() - t0)) / 1000;
-      assert.ok(rows >= 0.8 * expected, `${rows} rows stored while hidden, ${expected.toFixed(0)} sent`);
+      const sent0 = sent();
+      await waitFor('8 s of samples while hidden', () => sent() >= sent0 + 160, { seen: () => sent() - sent0 });
+      const expected = sent() - sent0;
+      await waitFor(`0.8 of the ${expected} samples stored while hidden`, () => draftRows(app) - rows0 >= 0.8 * expected, {
+        timeoutMs: 10000,
+        seen: () => `${draftRows(app) - rows0} rows`,
+      });
+      assert.equal(await app.evaluate('document.visibilityState'), 'hidden');
     } finally {
       await app.x('xdotool', 'windowmap', window);
       await app.x('xdotool', 'windowactivate', '--sync', window).catch(() => {});

@@ -1,4 +1,5 @@
 // The connection policy, the write lock and the small helpers every database module uses.
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -41,9 +42,11 @@ TEST_F(Connection, ConnectionsOpenedAndClosedSideBySideAllSucceedWhileWritesGoOn
   std::vector<std::string> failures;
   std::mutex failures_lock;
   std::vector<std::thread> readers;
+  // The readers go on until the writes are done, so they overlap however the threads run.
+  std::atomic<bool> writes_done = false;
   for (int t = 0; t < 6; ++t)
     readers.emplace_back([&] {
-      for (int i = 0; i < 150; ++i) {
+      for (int i = 0; i < 20 || !writes_done; ++i) {
         auto conn = db::open_connection(db_path());
         Result<std::int64_t> n = conn.ok() ? db::detail::query_int(*conn, "SELECT COUNT(*) FROM experiments", std::nullopt)
                                            : Result<std::int64_t>(err(conn.error()));
@@ -54,6 +57,7 @@ TEST_F(Connection, ConnectionsOpenedAndClosedSideBySideAllSucceedWhileWritesGoOn
       }
     });
   for (int i = 0; i < 100; ++i) ok("create_experiment", {{"name", "E" + std::to_string(i)}});
+  writes_done = true;
   for (auto& r : readers) r.join();
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
 }

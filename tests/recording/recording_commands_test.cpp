@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -229,12 +230,13 @@ TEST_F(RecordingCommands, OtherCommandsAnswerWhileAStopWaits) {
   ASSERT_TRUE(test::call(dispatcher, "start_window_recording").ok);
 
   std::promise<std::string> stop_reply;
+  auto stopped = stop_reply.get_future();
   dispatcher.invoke("stop_window_recording", "{}", [&](bool, std::string json) { stop_reply.set_value(json); });
   std::this_thread::sleep_for(100ms);
-  const auto asked = std::chrono::steady_clock::now();
+  // Answered while the stop still waits for the blocked recorder.
   EXPECT_TRUE(test::call(dispatcher, "get_runtime_log_dir").ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
-  EXPECT_EQ(Json::parse(stop_reply.get_future().get()),
+  EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(Json::parse(stopped.get()),
             "录屏停止超时，请稍后检查 recordings 目录；若文件未生成，请重启软件后再试");
   script->release();
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -305,20 +306,27 @@ TEST_F(RuntimeLog, LoggingWhileHoldingALogLockGoesToStandardErrorInsteadOfDeadlo
 TEST_F(RuntimeLog, ConcurrentWritersAndAnExportKeepEveryLineWhole) {
   init();
   constexpr int kThreads = 4, kLines = 150;
+  // The writers go on until the export is done, and it starts once they are under way, so
+  // the two overlap however the threads are scheduled.
+  std::atomic<int> written = 0;
+  std::atomic<bool> exported_yet = false;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
-    writers.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) append_log_info("T" + std::to_string(t), std::string(200, static_cast<char>('a' + t)));
+    writers.emplace_back([t, &written, &exported_yet] {
+      for (int i = 0; i < kLines || (!exported_yet && i < 2000); ++i, ++written)
+        append_log_info("T" + std::to_string(t), std::string(200, static_cast<char>('a' + t)));
     });
+  while (written < kThreads * 10) std::this_thread::yield();
   auto exported = export_runtime_logs();
+  exported_yet = true;
   for (auto& w : writers) w.join();
   ASSERT_TRUE(exported.ok()) << exported.error();
 
   const std::regex line("\\S+ \\S+ \\[INFO \\] (SYSTEM     Quillmoor 0\\.2\\.0 启动|T(\\d)         (a{200}|b{200}|c{200}|d{200}))");
   auto lines = split_lines(read_file(day_file()));
-  EXPECT_EQ(lines.size(), 1u + kThreads * kLines);
+  EXPECT_EQ(lines.size(), 1u + written);
   for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l;
-  EXPECT_EQ(buffer().size(), 1u + kThreads * kLines);
+  EXPECT_EQ(buffer().size(), std::min<std::size_t>(1u + written, RUNTIME_LOG_MAX_ENTRIES));
   // The export copied a whole number of lines: the file was never mid-write.
   std::string copy = read_file(exported.value());
   EXPECT_EQ(copy.back(), '\n');

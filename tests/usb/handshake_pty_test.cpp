@@ -48,17 +48,28 @@ TEST_F(HandshakeOnPty, ScriptedRepliesAreAccepted) {
 }
 
 // Real constants: a settle pause, then an attempt about every 0.77 s while more than 60 ms
-// remain, so three or four hellos fit into a 3 s window.
+// remain, so three or four hellos fit into a 3 s window. The hellos are counted from the
+// handshake's own attempt lines: a pseudo-terminal is a machine-wide name, and another
+// program probing a port it knew by that name (now this one) adds hellos of its own.
 TEST_F(HandshakeOnPty, SilentModuleGetsThreeOrFourHellosAndTheLastAttemptText) {
   SimModule sim;
   const auto deadline = Clock::now() + 3000ms;
+  ::testing::internal::CaptureStderr();
   auto opened = usb::try_connect_usb_port(sim.path(), deadline);
   const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline).count();
+  const std::string log = "\n" + ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(opened.ok());
-  EXPECT_GE(sim.hellos(), 3);
-  EXPECT_LE(sim.hellos(), 4);
-  EXPECT_EQ(opened.error(), fmt::format("第 {} 次握手超时，未收到 hello", sim.hellos()));
-  EXPECT_LE(late, 150 + 100);  // a read begun before the deadline may take its time-out
+  // Each attempt's own line (the runtime log may echo it behind a level tag).
+  const std::string line = "\n[USB] stage=handshake_try port=" + sim.path() + " attempt=";
+  int attempts = 0;
+  for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++attempts;
+  EXPECT_GE(attempts, 3) << log;
+  EXPECT_LE(attempts, 4) << log;
+  EXPECT_EQ(opened.error(), fmt::format("第 {} 次握手超时，未收到 hello", attempts));
+  // Every attempt's hello reached the module.
+  EXPECT_TRUE(sim.wait_until([&] { return sim.hellos() >= attempts; })) << sim.hellos() << " hellos";
+  // A read begun before the deadline may take its time-out; another attempt would take 650 ms.
+  EXPECT_LT(late, 600);
 }
 
 TEST_F(HandshakeOnPty, FailuresEndWithTheirTexts) {

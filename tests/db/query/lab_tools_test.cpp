@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <optional>
 
 #include "db/query/boyle_law.hpp"
 #include "db/query/ph_manual.hpp"
@@ -8,6 +11,8 @@
 
 namespace quillmoor::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class LabTools : public QueryFixture {
  public:
@@ -198,10 +203,23 @@ TEST_F(LabTools, NonFiniteMeasurementsAreRefused) {
 }
 
 TEST_F(LabTools, WritersHoldTheLockReaderDoesNot) {
-  auto guard = db::acquire_write_lock(*state_);
-  ASSERT_TRUE(guard.ok());
+  std::optional<Result<db::WriteLock::Guard>> guard = db::acquire_write_lock(*state_);
+  ASSERT_TRUE(guard->ok());
+  // The readers answer while the lock is held...
   EXPECT_TRUE(call("get_boyle_law_dataset", {{"expId", exp_}, {"sensorId", "p"}}).ok);
   EXPECT_TRUE(call("get_ph_manual_sample_dataset", {{"expId", exp_}, {"sensorId", "p"}}).ok);
+  // ...the writers wait for it (on the one command thread, so after the readers), and store
+  // their points once it is let go.
+  auto boyle = std::async(std::launch::async, [&] { return call("insert_boyle_law_point", boyle_point()); });
+  auto ph = std::async(std::launch::async, [&] { return call("insert_ph_manual_sample_point", ph_point()); });
+  EXPECT_EQ(boyle.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(ph.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM boyle_law_points") + count("SELECT COUNT(*) FROM ph_manual_sample_points"), 0);
+  guard.reset();
+  EXPECT_TRUE(boyle.get().ok);
+  EXPECT_TRUE(ph.get().ok);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM boyle_law_points"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ph_manual_sample_points"), 1);
 }
 
 }  // namespace
