@@ -241,9 +241,8 @@ Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
   QM_TRY(ensure_sensor_data_column(conn, "firmware_seq", "firmware_seq INTEGER"));
   QM_TRY(ensure_sensor_data_column(conn, "report_hz", "report_hz INTEGER"));
 
-  auto state = std::make_shared<DbState>(db_path);
-  state->wal_keeper = std::move(conn);
-  return state;
+  conn.close();
+  return std::make_shared<DbState>(db_path);
 }
 
 }  // namespace quillmoor::db

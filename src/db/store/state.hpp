@@ -21,17 +21,16 @@ struct DbState {
   explicit DbState(std::filesystem::path path) : db_path(std::move(path)) {}
   const std::filesystem::path db_path;
   WriteLock write_lock;
-  // An idle connection held for the life of the process and used by no operation. Without
-  // it, every operation's connection would be the last one to close, and SQLite would then
-  // checkpoint and delete the write-ahead log each time (several extra fsyncs per batch).
-  Connection wal_keeper;
 };
 
 // The open flags every connection uses: read-write, create, URI file names, no mutex.
 inline constexpr int kOpenFlags = 0x8046;
 
 // Opens and configures a connection: foreign keys on, write-ahead logging (a refusal is one
-// line on standard error, not an error), synchronous FULL, busy time-out 5 s.
+// line on standard error, not an error), synchronous FULL, busy time-out 5 s. Closing it
+// never checkpoints: each operation's connection is usually the last one open, and a
+// checkpoint per batch would cost several fsyncs; the log is written back by SQLite's own
+// automatic checkpoints and once at exit (`checkpoint_for_exit`).
 Result<Connection> open_connection(const std::filesystem::path& path);
 
 // Blocks until free; "SQLite 写入锁已损坏" when damaged (the lock is let go at once).
