@@ -87,12 +87,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(s, db_);
 }
 
-Result<void> Connection::set_checkpoint_on_close(bool on) {
-  int now = 0;
-  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, &now) != SQLITE_OK) return err(errmsg());
-  return {};
-}
-
 Result<void> Connection::set_busy_timeout(int ms) {
   int rc = sqlite3_busy_timeout(db_, ms);
   if (rc != SQLITE_OK) return err(message_of(db_, rc));

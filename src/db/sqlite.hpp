@@ -36,8 +36,6 @@ class Connection {
   Result<void> exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
   Result<void> set_busy_timeout(int ms);
-  // Whether closing the last connection to the file checkpoints the log into it.
-  Result<void> set_checkpoint_on_close(bool on);
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;

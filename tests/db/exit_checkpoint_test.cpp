@@ -12,9 +12,13 @@ class ExitCheckpointTest : public StoreFixture {};
 
 TEST_F(ExitCheckpointTest, TheDatabaseFileCopiedAloneHoldsEveryRow) {
   const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
-  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 300)), 300);
-  // Closing each operation's connection left the rows in the log, not yet in the file.
-  ASSERT_TRUE(fs::exists(fs::path(db_path().string() + "-wal")));
+  {
+    // A reader open meanwhile (an export) keeps each writer's close from writing the log back.
+    auto reader = db::open_connection(db_path());
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 300)), 300);
+    ASSERT_GT(fs::file_size(fs::path(db_path().string() + "-wal")), 0u);
+  }
 
   auto guard = db::checkpoint_for_exit(*state_);
   ASSERT_TRUE(guard) << guard.error();

@@ -17,7 +17,6 @@ Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
   }();
   if (!done) return errf("数据库日志写回失败: {}", done.error());
   // This close is then the last one: SQLite also removes the emptied log and its index.
-  if (auto r = conn.set_checkpoint_on_close(true); !r) return errf("数据库日志写回失败: {}", r.error());
   conn.close();
   return guard;
 }

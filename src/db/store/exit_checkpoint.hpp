@@ -1,6 +1,7 @@
 #pragma once
 // The store's last step on the way out: the write-ahead log is written back into the
-// database file and removed, so that the file alone holds every committed row.
+// database file and removed, so that the file alone holds every committed row, also when a
+// reader kept the log from being written back as operations closed.
 #include "core/result.hpp"
 #include "db/store/state.hpp"
 

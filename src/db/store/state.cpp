@@ -23,7 +23,6 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
   // First, so the pragmas below wait too: a connection closing elsewhere briefly holds the
   // log's lock, and a pragma without a busy handler fails at once with "database is locked".
   if (auto r = conn.set_busy_timeout(5000); !r) return errf("设置 SQLite busy_timeout 失败: {}", r.error());
-  if (auto r = conn.set_checkpoint_on_close(false); !r) return errf("设置 SQLite 关闭时检查点失败: {}", r.error());
   if (auto r = conn.exec("PRAGMA foreign_keys = ON"); !r) return errf("启用 SQLite foreign_keys 失败: {}", r.error());
 
   {

@@ -27,10 +27,9 @@ struct DbState {
 inline constexpr int kOpenFlags = 0x8046;
 
 // Opens and configures a connection: foreign keys on, write-ahead logging (a refusal is one
-// line on standard error, not an error), synchronous FULL, busy time-out 5 s. Closing it
-// never checkpoints: each operation's connection is usually the last one open, and a
-// checkpoint per batch would cost several fsyncs; the log is written back by SQLite's own
-// automatic checkpoints and once at exit (`checkpoint_for_exit`).
+// line on standard error, not an error), synchronous FULL, busy time-out 5 s. The last
+// connection to close writes the log back into the file (SQLite's default): cheaper per batch
+// than rebuilding the log's index at every open would be, and the file stays whole.
 Result<Connection> open_connection(const std::filesystem::path& path);
 
 // Blocks until free; "SQLite 写入锁已损坏" when damaged (the lock is let go at once).
