@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "db/store/database.hpp"
+#include "db/store/drafts.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/ingest.hpp"
 #include "db/store/state.hpp"
@@ -46,8 +47,9 @@ struct Setup {
     state = *st;
     (void)app.states.manage(state);
     dispatcher = std::make_unique<commands::Dispatcher>(app, commands::command_table());
-    store_exp = db::create_experiment(*state, "store").value().id;
-    bare_exp = db::create_experiment(*state, "bare").value().id;
+    // Samples go into recording drafts.
+    store_exp = db::create_recording_draft(*state, std::nullopt).value().id;
+    bare_exp = db::create_recording_draft(*state, std::nullopt).value().id;
 
   }
 

@@ -232,6 +232,43 @@ export class App {
     return file;
   }
 
+  // The box a start that cannot go on shows before it ends; its X id.
+  async startupFailureBox() {
+    return waitFor('the start-up failure box', async () => {
+      if (this.exit) throw new Error(`the program ended without a box: ${JSON.stringify(this.exit)} ${this.stderr}`);
+      return (await this.managedWindows()).find((w) => w.name === 'Quillmoor 无法启动')?.id;
+    });
+  }
+
+  // The windows the window manager shows, with their titles. Read from the manager's list:
+  // a search of the whole window tree trips over the web engine's short-lived windows.
+  async managedWindows() {
+    const list = await this.x('xprop', '-root', '-notype', '_NET_CLIENT_LIST');
+    const ids = list.match(/0x[0-9a-f]+/g) ?? [];
+    const windows = [];
+    for (const id of ids) {
+      const name = await this.x('xprop', '-id', id, '-notype', '_NET_WM_NAME').catch(() => '');
+      const m = /= "(.*)"\s*$/.exec(name);
+      if (m) windows.push({ id, name: JSON.parse(`"${m[1]}"`) });
+    }
+    return windows;
+  }
+
+  // Presses the box's OK, as the user does.
+  async closeStartupFailureBox() {
+    const id = await this.startupFailureBox();
+    await this.x('xdotool', 'windowactivate', '--sync', id);
+    await this.x('xdotool', 'key', '--clearmodifiers', 'Return');
+  }
+
+  // The whole X screen, windows outside the page included (message boxes).
+  async grabScreen(name) {
+    fs.mkdirSync(outputDir, { recursive: true });
+    const file = path.join(outputDir, name);
+    await execFileP('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', '1920x1080', '-i', this.display, '-frames:v', '1', file]);
+    return file;
+  }
+
   logFiles() {
     const dir = path.join(this.dir, 'logs');
     if (!fs.existsSync(dir)) return [];

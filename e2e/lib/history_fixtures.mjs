@@ -107,3 +107,27 @@ export async function pageCallsWithReplies(app, command) {
       .map((c) => ({ ...c, replyAt: replies.get(c.callId)?.at ?? null, ok: replies.get(c.callId)?.ok ?? null }));
   })()`);
 }
+
+// A store command that must succeed; returns its result.
+export async function must(app, command, args) {
+  const r = await app.invoke(command, args);
+  if (!r.ok) throw new Error(`${command}: ${r.error}`);
+  return r.value;
+}
+
+// Sample `i` of one pH module, as the page stores it.
+export const phSample = (expId, i) => ({
+  expId,
+  sensorId: 'sensor:A1B2C3D4E5F6',
+  mac: 'A1:B2:C3:D4:E5:F6',
+  sensorKind: 'ph',
+  sensorIndex: 1,
+  channelKey: 'ph',
+  value: 7 + i / 10,
+  unit: 'pH',
+  battery: 80,
+  elapsedTime: i * 0.1,
+  sampleIndex: i,
+  firmwareSeq: i,
+  reportHz: 10,
+});

@@ -26,13 +26,15 @@ describe('history, analysis and export', () => {
   const app = useApp();
 
   it('reads back, thins, analyses and exports a seeded experiment', async () => {
-    const created = await app.invoke('create_experiment', { name: '端到端历史' });
+    const created = await app.invoke('create_recording_draft', { targetExpId: null });
     assert.equal(created.ok, true, JSON.stringify(created));
     const expId = created.value.id;
     const rows = [];
     for (let i = 0; i < 300; i++) rows.push(row(expId, 'p-1', 'AA:BB:CC:00:00:01', 'pressure', 1, 'pressure_kpa', 'kPa', i, i / 100));
     for (let i = 0; i < 200; i++) rows.push(row(expId, 'ph-1', 'AA:BB:CC:00:00:02', 'ph', 2, 'ph', 'pH', i, 7 + (i % 10) / 10));
     assert.deepEqual(await app.invoke('insert_sensor_data_batch', { rows }), { ok: true, value: 500 });
+    const done = await app.invoke('finalize_recording_draft', { draftId: expId, name: '端到端历史', expectedRows: 500 });
+    assert.equal(done.ok, true, JSON.stringify(done));
     const meta = await app.invoke('replace_experiment_sensor_meta', {
       expId,
       sensors: [{ macAddress: 'AA:BB:CC:00:00:01', sensorIndex: 1, displayName: '气压', lineColor: '#f00', lineWidthLevel: 1,

@@ -34,7 +34,9 @@ describe('the experiment sidebar', () => {
   const ids = {};
   before(async () => {
     await waitForStartupLoad(app);
-    for (const name of ['pH 测试', '气压实验', '温度']) ids[name] = (await must(app, 'create_experiment', { name })).id;
+    // Samples go into a recording draft, finalized under its name, as a recording does.
+    ids['pH 测试'] = (await must(app, 'create_recording_draft', { targetExpId: null })).id;
+    for (const name of ['气压实验', '温度']) ids[name] = (await must(app, 'create_experiment', { name })).id;
     await must(app, 'insert_sensor_data_batch', {
       rows: [0, 1, 2, 3].map((i) => ({
         expId: ids['pH 测试'],
@@ -52,6 +54,7 @@ describe('the experiment sidebar', () => {
         reportHz: 10,
       })),
     });
+    await must(app, 'finalize_recording_draft', { draftId: ids['pH 测试'], name: 'pH 测试', expectedRows: 4 });
     await reloadPage(app);
   });
 

@@ -4,32 +4,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 import { App, sleep, waitFor } from '../lib/harness.mjs';
+import { must, phSample as sample } from '../lib/history_fixtures.mjs';
 import { experimentTitle, rowTexts, runtimeLogs, waitForStartupLoad } from '../lib/page.mjs';
 
 const sql = (app, query) =>
   execFileSync('sqlite3', [path.join(app.dir, 'XNB_data.db'), query], { encoding: 'utf8' }).trim();
-
-const must = async (app, command, args) => {
-  const r = await app.invoke(command, args);
-  assert.ok(r.ok, `${command}: ${r.error}`);
-  return r.value;
-};
-
-const sample = (expId, i) => ({
-  expId,
-  sensorId: 'sensor:A1B2C3D4E5F6',
-  mac: 'A1:B2:C3:D4:E5:F6',
-  sensorKind: 'ph',
-  sensorIndex: 1,
-  channelKey: 'ph',
-  value: 7 + i / 10,
-  unit: 'pH',
-  battery: 80,
-  elapsedTime: i * 0.1,
-  sampleIndex: i,
-  firmwareSeq: i,
-  reportHz: 10,
-});
 
 const themeOf = (app) =>
   app.evaluate(`({

@@ -1,11 +1,15 @@
 #include "app/setup.hpp"
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "app/program_lock.hpp"
 #include "ble/ble_state.hpp"
 #include "db/query/export_leftovers.hpp"
+#include "core/paths.hpp"
 #include "db/store/database.hpp"
 #include "db/store/state.hpp"
 #include "recording/recording_state.hpp"
@@ -28,6 +32,16 @@ Result<void> register_launch_states(App& app, std::shared_ptr<ble::Central> cent
 SetupSteps default_setup_steps() {
   return SetupSteps{
       .init_runtime_log = [](App& app) { return runtime_log::init_runtime_log(app); },
+      .lock_program_folder = [](App&) -> Result<void> {
+        QM_TRY_ASSIGN(auto dir, program_dir());
+        QM_TRY_ASSIGN(auto lock, lock_program_folder(dir));
+        // Held until the process ends; the kernel lets go of it then, however it ends.
+        static std::mutex mutex;
+        static std::vector<ProgramLock> held;
+        std::lock_guard guard(mutex);
+        held.push_back(std::move(lock));
+        return {};
+      },
       .init_database =
           [](App& app) {
             auto state = db::init_database(app);
@@ -45,6 +59,11 @@ Result<void> setup_app(App& app, const SetupSteps& steps) {
   if (auto logged = steps.init_runtime_log(app); !logged) {
     std::fputs(fmt::format("[RUNTIME_LOG] 初始化失败: {}\n", logged.error()).c_str(), stderr);
     std::fflush(stderr);
+  }
+
+  if (auto locked = steps.lock_program_folder(app); !locked) {
+    steps.append_log("ERROR", "SYSTEM", locked.error());
+    return locked;
   }
 
   auto db_state = steps.init_database(app);

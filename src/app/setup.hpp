@@ -26,6 +26,8 @@ Result<void> register_launch_states(App& app, std::shared_ptr<ble::Central> cent
 // What the setup hook calls; tests replace them.
 struct SetupSteps {
   std::function<Result<void>(App&)> init_runtime_log;
+  // Claims the program folder for this process for the rest of its run.
+  std::function<Result<void>(App&)> lock_program_folder;
   std::function<Result<std::shared_ptr<db::DbState>>(App&)> init_database;
   std::function<void(std::string_view level, std::string_view module, std::string message)> append_log;
   std::function<void(std::string_view module, std::string_view message)> append_log_info;
@@ -35,8 +37,10 @@ struct SetupSteps {
 // exports that a crash cut short are swept.
 SetupSteps default_setup_steps();
 
-// Runtime log first (a failure is printed and start-up goes on), then the database; DbState
-// is registered last. Returns "数据库初始化失败: {}" when the database cannot be opened.
+// Runtime log first (a failure is printed and start-up goes on), then the program folder's
+// lock (refused: logged at ERROR under SYSTEM and returned, before the database is touched),
+// then the database; DbState is registered last. Returns "数据库初始化失败: {}" when the
+// database cannot be opened.
 Result<void> setup_app(App& app, const SetupSteps& steps = default_setup_steps());
 
 }  // namespace quillmoor::app

@@ -116,4 +116,10 @@ void Bridge::openExternalLink(int callId, const QString& url) {
   post_reply(generation_, callId, true, "null");
 }
 
+void Bridge::readyToExit(int callId) {
+  if (!from_app_page()) return;
+  post_reply(generation_, callId, true, "null");
+  emit page_ready_to_exit();
+}
+
 }  // namespace quillmoor::shell

@@ -32,6 +32,9 @@ class Bridge : public QObject {
   Q_INVOKABLE void openRuntimeLogDir(int callId);
   // Opens an http, https, mailto or tel link with the system's handler; answered by one `reply`.
   Q_INVOKABLE void openExternalLink(int callId, const QString& url);
+  // The page's answer to the event "app_exit_requested": its pending store writes have
+  // finished (or failed). Answered by one `reply`.
+  Q_INVOKABLE void readyToExit(int callId);
 
   // Safe from any thread.
   void post_event(std::string name, std::string payload_json);
@@ -39,6 +42,7 @@ class Bridge : public QObject {
  signals:
   void reply(int callId, bool ok, const QString& payloadJson);
   void event(const QString& name, const QString& payloadJson);
+  void page_ready_to_exit();
 
  private:
   void deliver(std::function<void()> call);

@@ -3,25 +3,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
+#include <QSessionManager>
 #include <QPixmap>
 #include <QTimer>
-
-#include <asio/post.hpp>
 
 #include "app/setup.hpp"
 #include "ble/select_central.hpp"
 #include "core/runtime.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "recording/recording_state.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
+#include "shell/exit_sequence.hpp"
 #include "shell/main_window.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/shell_host.hpp"
 #include "shell/software_scene.hpp"
 #include "shell/web_engine_flags.hpp"
@@ -29,9 +29,15 @@
 namespace quillmoor::shell {
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
+// A start that cannot go on says why in a box of its own (the window would only flash), on
+// standard error, and ends with a failure status once the box is closed.
+[[noreturn]] void fatal(const std::string& message, QWidget* window = nullptr) {
   std::fputs((message + "\n").c_str(), stderr);
   std::fflush(stderr);
+  if (window) window->hide();
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillmoor 无法启动"), QString::fromStdString(message),
+                  QMessageBox::Ok);
+  box.exec();
   std::_Exit(EXIT_FAILURE);
 }
 
@@ -53,9 +59,12 @@ void run(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion.data(), kProductVersion.size()));
   QApplication::setDesktopFileName(QString::fromUtf8(kProductIdentifier.data(), kProductIdentifier.size()));
-  // Leaked on purpose: nothing is torn down at exit.
+  // Torn down by the way out, in its order (leave_program).
   auto* qt_app = new QApplication(argc, argv);
   draw_in_software_without_gpu();
+  quit_on_signals(*qt_app);
+  // Logging out of the desktop ends the loop like closing the window.
+  QObject::connect(qt_app, &QGuiApplication::commitDataRequest, qt_app, [] { QCoreApplication::quit(); });
   QPixmap logo;
   if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
 
@@ -65,31 +74,19 @@ void run(int argc, char** argv) {
     fatal(registered.error());
   auto* dispatcher = new commands::Dispatcher(*app, commands::command_table());
 
-  auto* window = new MainWindow(*dispatcher, create_app_profile(qt_app));
+  auto* profile = create_app_profile(qt_app);
+  auto* window = new MainWindow(*dispatcher, profile);
   window->show();
   host->attach(&window->bridge(), static_cast<std::uint64_t>(window->winId()));
 
   // Once the loop runs and the window exists: the setup hook, then the page's calls.
   QTimer::singleShot(0, qt_app, [app, window] {
-    if (auto ready = app::setup_app(*app); !ready) fatal(ready.error());
+    if (auto ready = app::setup_app(*app); !ready) fatal(ready.error(), window);
     window->bridge().start_delivering();
   });
 
   const int code = qt_app->exec();
-  // A recording still running is saved before the process ends; queued behind any capture
-  // command in flight, on the same worker.
-  if (auto recording = app->states.get<recording::RecordingState>()) {
-    std::promise<void> stopped;
-    asio::post(Runtime::shared().capture_worker(), [&] {
-      (void)recording::stop_recording_if_running(*recording);
-      stopped.set_value();
-    });
-    stopped.get_future().wait();
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // No code runs at exit: links, tasks and threads end with the process.
-  std::_Exit(code);
+  leave_program(code, *app, *host, window, profile, qt_app);
 }
 
 }  // namespace quillmoor::shell

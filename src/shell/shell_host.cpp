@@ -10,13 +10,21 @@
 namespace quillmoor::shell {
 
 void ShellHost::attach(Bridge* bridge, std::uint64_t window_id) {
-  bridge_.store(bridge);
+  std::lock_guard lock(bridge_mutex_);
+  bridge_ = bridge;
   window_id_.store(window_id);
 }
 
+void ShellHost::detach_events() {
+  std::lock_guard lock(bridge_mutex_);
+  bridge_ = nullptr;
+}
+
 void ShellHost::emit_event(std::string_view name, std::string payload_json) {
-  // Before the window exists there is no page to tell.
-  if (Bridge* bridge = bridge_.load()) bridge->post_event(std::string(name), std::move(payload_json));
+  // Before the window exists, and once the way out has begun, there is no page to tell.
+  // Held while posting, so the bridge cannot go away under a caller on another thread.
+  std::lock_guard lock(bridge_mutex_);
+  if (bridge_) bridge_->post_event(std::string(name), std::move(payload_json));
 }
 
 Result<void> ShellHost::open_path(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "app/program_lock.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,6 +102,19 @@ TEST_F(SetupTest, DatabaseFailureIsLoggedAtErrorAndRegistersNothing) {
   ASSERT_EQ(calls_.size(), 3u);
   EXPECT_EQ(calls_[2], "log ERROR DB " + result.error());
   EXPECT_EQ(app_.states.size(), 3u);
+  EXPECT_FALSE(app_.states.get<db::DbState>());
+}
+
+TEST_F(SetupTest, AFolderInUseIsRefusedBeforeTheDatabaseIsTouched) {
+  ASSERT_TRUE(app::register_launch_states(app_));
+  auto other = app::lock_program_folder(dir_);
+  ASSERT_TRUE(other) << other.error();
+  auto result = app::setup_app(app_, steps_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "程序目录 " + dir_.string() +
+                                " 已有一个 Quillmoor 正在运行；同一程序目录只能打开一个程序，请使用已打开的窗口。");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"init_runtime_log states=3", "log ERROR SYSTEM " + result.error()}));
+  EXPECT_FALSE(fs::exists(dir_ / "XNB_data.db"));
   EXPECT_FALSE(app_.states.get<db::DbState>());
 }
 

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "db/store/drafts.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/ingest.hpp"
 #include "db/store_fixture.hpp"
@@ -76,7 +77,7 @@ TEST(StoreCrash, KilledMidIngestLeavesOnlyWholeBatches) {
   auto st = db::init_database(app);
   set_program_dir_override({});
   ASSERT_TRUE(st.ok()) << st.error();
-  auto exp = db::create_experiment(**st, "crash");
+  auto exp = db::create_recording_draft(**st, std::nullopt);
   ASSERT_TRUE(exp.ok());
   const auto db_path = (*st)->db_path;
 

@@ -53,7 +53,7 @@ TEST_F(Drafts, FinalizingOverATargetRemovesItAndTakesItsNameAndTime) {
   Json target = ok("create_experiment", {{"name", "Titration"}});
   const auto tid = target["id"].get<std::int64_t>();
   exec("UPDATE experiments SET create_time = '2020-01-02  03:04' WHERE id = " + std::to_string(tid));
-  ok("insert_sensor_data_batch", batch(tid, 5));
+  insert_completed_samples(tid, 5);
   fill_children(*this, tid, /*with_ph_data=*/true);
 
   // Only completed experiments can be targets.

@@ -7,7 +7,7 @@ namespace {
 using Experiments = StoreFixture;
 
 void fill_children(StoreFixture& f, std::int64_t id, int samples) {
-  f.ok("insert_sensor_data_batch", StoreFixture::batch(id, samples));
+  f.insert_completed_samples(id, samples);
   f.insert_child_rows(id, /*with_ph_data=*/true);
 }
 

@@ -11,7 +11,7 @@ class Ingest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    exp_ = ok("create_experiment", {{"name", "E"}})["id"].get<std::int64_t>();
+    exp_ = ok("create_recording_draft")["id"].get<std::int64_t>();
   }
   std::int64_t exp_ = 0;
 };
@@ -56,6 +56,21 @@ TEST_F(Ingest, FirstFailingRowAndCheckWinsAndNothingIsStored) {
     EXPECT_EQ(r.error(), c.expected);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 0);
   }
+}
+
+TEST_F(Ingest, ACompletedExperimentTakesNoSamplesAndTheWholeBatchIsRefused) {
+  const auto done = ok("create_experiment", {{"name", "Done"}})["id"].get<std::int64_t>();
+  Json b = batch(exp_, 2);
+  b["rows"].push_back(sample(done, 0));
+  EXPECT_EQ(rejected("insert_sensor_data_batch", b), "实验已经完成采集，不能再写入采样数据: " + std::to_string(done));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 0);
+
+  // A draft finalized meanwhile is completed too: a late batch no longer lands in it.
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 2)), 2);
+  ok("finalize_recording_draft", {{"draftId", exp_}, {"name", "E"}, {"expectedRows", 2}});
+  EXPECT_EQ(rejected("insert_sensor_data_batch", batch(exp_, 1, 1.0)),
+            "实验已经完成采集，不能再写入采样数据: " + std::to_string(exp_));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 2);
 }
 
 TEST_F(Ingest, NegativeZeroElapsedPassesAndEmptyBatchTouchesNothing) {

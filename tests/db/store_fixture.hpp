@@ -134,6 +134,14 @@ class StoreFixture : public ::testing::Test {
     return Json{{"rows", rows}};
   }
 
+  // Samples under a completed experiment, arranged directly: ingest takes drafts only.
+  void insert_completed_samples(std::int64_t exp_id, int n) {
+    exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < " + std::to_string(n) +
+         ") INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, channel_key, value, elapsed_time, "
+         "timestamp) SELECT " + std::to_string(exp_id) + ", 's1', 'AA:BB', 'ph', 'ph', 7.0, i * 0.1, "
+         "'2024-03-05 14:07:09' FROM k");
+  }
+
   // Gives experiment `id` one row in every child table but the samples, so deleting or
   // replacing it shows what goes. ph_data has no cascade, so it is asked for explicitly.
   void insert_child_rows(std::int64_t id, bool with_ph_data) {

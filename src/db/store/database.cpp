@@ -282,9 +282,8 @@ Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
       return errf("写入数据库版本失败: {}", r.error());
   }
 
-  auto state = std::make_shared<DbState>(db_path);
-  state->wal_keeper = std::move(conn);
-  return state;
+  conn.close();
+  return std::make_shared<DbState>(db_path);
 }
 
 }  // namespace quillmoor::db

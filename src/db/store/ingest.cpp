@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "core/numbers.hpp"
 
@@ -40,6 +42,30 @@ Result<void> insert_row(Statement& st, const BatchSensorDataRow& r, const std::s
   return st.run();
 }
 
+// Samples belong to a recording that is still a draft. A completed experiment is refused: a
+// late batch would change an experiment whose row count was already checked, and a second
+// program on the same folder would write into what the first one completed. An id with no
+// experiment is left to the foreign key.
+Result<void> refuse_completed(Connection& conn, const std::vector<BatchSensorDataRow>& rows) {
+  std::vector<std::int64_t> seen;
+  for (const auto& r : rows) {
+    if (std::find(seen.begin(), seen.end(), r.exp_id) != seen.end()) continue;
+    seen.push_back(r.exp_id);
+    auto state = [&]() -> Result<std::optional<std::string>> {
+      QM_TRY_ASSIGN(Statement st, conn.prepare("SELECT record_state FROM experiments WHERE id = ?1"));
+      QM_TRY(st.bind(1, r.exp_id));
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) return std::optional<std::string>{};
+      QM_TRY_ASSIGN(std::string text, st.column_text(0));
+      return std::optional<std::string>(std::move(text));
+    }();
+    if (!state) return step_error("校验批量写入实验状态失败", state.error());
+    if (*state == std::optional<std::string>("completed"))
+      return errf("实验已经完成采集，不能再写入采样数据: {}", r.exp_id);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchSensorDataRow> rows) {
@@ -50,6 +76,7 @@ Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchS
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启 sensor_data 批量写入事务失败", tx.error());
+  QM_TRY(refuse_completed(conn, rows));
   const std::string timestamp = now_local_timestamp();
   {
     auto st = conn.prepare(

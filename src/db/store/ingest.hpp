@@ -41,7 +41,9 @@ struct BatchSensorDataRow {
   }
 };
 
-// Answers the number of rows stored, always the length of `rows`.
+// Answers the number of rows stored, always the length of `rows`. Only recording drafts take
+// samples: a row of a completed experiment fails the whole batch with
+// "实验已经完成采集，不能再写入采样数据: {}" (the id).
 Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchSensorDataRow> rows);
 
 }  // namespace quillmoor::db

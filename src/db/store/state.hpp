@@ -22,10 +22,6 @@ struct DbState {
   explicit DbState(std::filesystem::path path) : db_path(std::move(path)) {}
   const std::filesystem::path db_path;
   WriteLock write_lock;
-  // An idle connection held for the life of the process and used by no operation. Without
-  // it, every operation's connection would be the last one to close, and SQLite would then
-  // checkpoint and delete the write-ahead log each time (several extra fsyncs per batch).
-  Connection wal_keeper;
   // Channel lists and aggregates of experiments read lately; writers of sample rows mark them stale.
   ExperimentRowsCache rows_cache;
 };
@@ -34,7 +30,9 @@ struct DbState {
 inline constexpr int kOpenFlags = 0x8046;
 
 // Opens and configures a connection: foreign keys on, write-ahead logging (a refusal is one
-// line on standard error, not an error), synchronous FULL, busy time-out 5 s.
+// line on standard error, not an error), synchronous FULL, busy time-out 5 s. The last
+// connection to close writes the log back into the file (SQLite's default): cheaper per batch
+// than rebuilding the log's index at every open would be, and the file stays whole.
 Result<Connection> open_connection(const std::filesystem::path& path);
 
 // Blocks until free; "SQLite 写入锁已损坏" when damaged (the lock is let go at once).

@@ -279,6 +279,12 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     start() {
       persistence.startTimer();
     },
+    // The program is closing: every sample already received becomes a row of the draft, which
+    // the next start recovers. Nothing is finalized here.
+    async writeAllForExit() {
+      if (ingest.hasQueued) ingest.flushPendingBlePackets();
+      await persistence.writeAllPending();
+    },
     dispose() {
       persistence.stopTimer();
       presentation.dispose();

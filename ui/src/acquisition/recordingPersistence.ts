@@ -210,7 +210,9 @@ export class RecordingPersistence {
     return shared;
   }
 
-  async drainPendingDbWrites(expId: string): Promise<number> {
+  // Writes the whole queue, batch after batch; gives up after DRAIN_MAX_FAILURES failures
+  // in a row (the queue keeps what was not written).
+  async writeAllPending(): Promise<void> {
     let failures = 0;
     while (this.pending.length > 0 || this.flushing) {
       const ok = await this.flushPendingDbWrites();
@@ -225,6 +227,10 @@ export class RecordingPersistence {
       }
       await sleep(250 * failures);
     }
+  }
+
+  async drainPendingDbWrites(expId: string): Promise<number> {
+    await this.writeAllPending();
     const database = await this.ports.invoke('count_experiment_sensor_data', { expId: Number(expId) });
     if (database !== this.accepted || this.persisted !== this.accepted) {
       throw new Error(`采样行数校验失败: accepted=${this.accepted}, persisted=${this.persisted}, database=${database}`);

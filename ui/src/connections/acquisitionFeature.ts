@@ -20,6 +20,8 @@ export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' 
   onUsbStatus(status: UsbStatus, text: string): void;
   onTransport(transport: 'ble' | 'usb'): void;
   onConnected(connected: boolean): void;
+  // Tells the shell that the page's pending store writes are done, at the program's exit.
+  readyToExit(): Promise<void>;
   onSelectedSensor(id: string | null): void;
   onHiddenCharts?(ids: ReadonlySet<string>): void;
   onDisconnectPending?(ids: ReadonlySet<string>): void;
@@ -147,6 +149,11 @@ export function createAcquisitionFeature(host: FeatureHost) {
           handleBleSensorDataEvent: acq.ingest.handleBleSensorDataEvent,
           handleUsbConnectionEvent: (p) => void usb.handleUsbConnectionEvent(p),
           handleUsbDataEvent: acq.ingest.handleUsbDataEvent,
+          handleAppExitRequested: () =>
+            void acq
+              .writeAllForExit()
+              .catch((e) => console.error('[app_exit_pending_writes]', e))
+              .finally(() => host.readyToExit().catch((e) => console.error('[ready_to_exit]', e))),
           watchdogIngress: (id) => watchdog.ingress(id),
           metric,
         },

@@ -13,6 +13,8 @@ export interface SubscriptionHandlers {
   watchdogIngress?(deviceId: string | null): void;
   handleUsbConnectionEvent(payload: UsbConnectionStatePayload): void;
   handleUsbDataEvent(payload: Packet): void;
+  // The program is closing: write what is pending, then tell the shell.
+  handleAppExitRequested(): void;
   metric(stage: string, message: string): void;
 }
 
@@ -37,6 +39,7 @@ export function installApplicationSubscriptions(listen: Listen, h: SubscriptionH
       ],
       ['usb_connection_state', guard<UsbConnectionStatePayload>(h.handleUsbConnectionEvent)],
       ['usb_data_received', guard<Packet>(h.handleUsbDataEvent)],
+      ['app_exit_requested', guard<null>(() => h.handleAppExitRequested())],
     ];
     for (const [name, handler] of order) {
       try {

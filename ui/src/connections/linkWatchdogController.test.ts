@@ -18,6 +18,11 @@ function setup() {
   const calls: { command: string; args: Record<string, unknown> | null | undefined }[] = [];
   const invoke = (async (command: string, args?: Record<string, unknown> | null) => {
     calls.push({ command, args });
+    if (command === 'insert_sensor_data_batch') {
+      // answered a little later, as the store does
+      await new Promise((r) => setTimeout(r, 50));
+      return (args?.rows as unknown[]).length;
+    }
     return null;
   }) as unknown as TypedInvoke;
   const handlers = new Map<string, EventHandler<unknown>>();
@@ -47,6 +52,7 @@ function setup() {
     onUsbStatus: () => {},
     onTransport: () => {},
     onConnected: () => {},
+    readyToExit: async () => void calls.push({ command: '#readyToExit', args: null }),
     onSelectedSensor: () => {},
     heavyWorkStatus: (now) => getHeavyWorkStatus(registry, now),
   });
@@ -100,5 +106,29 @@ describe('the link watchdog in the acquisition feature', () => {
     expect(t.feature.acq.sensors.get('usb-QM1')?.connected).toBe(false);
     expect(t.metrics('ble_watchdog_suppressed')).toHaveLength(1);
     t.feature.dispose();
+  });
+});
+
+describe('the acquisition feature at the program\'s exit', () => {
+  it('writes every pending row of the recording, then tells the shell; nothing is finalized', async () => {
+    const t = setup();
+    await vi.advanceTimersByTimeAsync(0);
+    const persistence = t.feature.acq.persistence;
+    persistence.draftId = '7';
+    const row = (i: number) => ({
+      sensorId: 's1', mac: 'AA:BB:CC:DD:EE:01', participant: true, sensorKind: 'ph', sensorIndex: 1, channelKey: 'ph',
+      value: 7, unit: 'pH', battery: 80, elapsedTime: i / 10, sampleIndex: i, firmwareSeq: i, reportHz: 10,
+    });
+    for (let i = 0; i < 1200; i++) persistence.acceptRow(row(i));
+
+    t.emit('app_exit_requested', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.calls.some((c) => c.command === '#readyToExit')).toBe(false);
+    await vi.advanceTimersByTimeAsync(500);
+
+    const order = t.calls.filter((c) => c.command !== 'log_frontend_metric').map((c) => c.command);
+    expect(order).toEqual(['insert_sensor_data_batch', 'insert_sensor_data_batch', 'insert_sensor_data_batch', '#readyToExit']);
+    expect(persistence.persisted).toBe(1200);
+    expect(persistence.pending).toHaveLength(0);
   });
 });

@@ -2,7 +2,7 @@
 // subscriptions and timers started by an effect (StrictMode's second run restarts them),
 // and its records mirrored into the root's rendered state.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { listen as shellListen } from '../devices/bridge';
+import { listen as shellListen, readyToExit as shellReadyToExit } from '../devices/bridge';
 import { toExperimentListItem } from '../devices/storeClient';
 import type { AppSession } from '../shell/appSession';
 import type { AcquisitionPhase } from '../shell/appState';
@@ -50,6 +50,7 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
   const feature = createAcquisitionFeature({
     invoke: session.invoke,
     listen,
+    readyToExit: shellReadyToExit,
     storage,
     dialogs: {
       alert: (t, m, tone) => void dialogs.showThemeAlert(t, m, tone ?? 'default'),

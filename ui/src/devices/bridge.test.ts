@@ -10,6 +10,7 @@ function fakeBridge() {
     invoke: (callId, command, argsJson) => calls.push({ callId, command, argsJson }),
     openRuntimeLogDir: (callId) => calls.push({ callId, command: '#openRuntimeLogDir', argsJson: '' }),
     openExternalLink: (callId, url) => calls.push({ callId, command: '#openExternalLink', argsJson: url }),
+    readyToExit: (callId) => calls.push({ callId, command: '#readyToExit', argsJson: '' }),
     reply: { connect: (cb) => void (onReply = cb) },
     event: { connect: (cb) => void (onEvent = cb) },
   };

@@ -21,6 +21,7 @@ export interface BridgeObject {
   invoke(callId: number, command: string, argsJson: string): void;
   openRuntimeLogDir(callId: number): void;
   openExternalLink(callId: number, url: string): void;
+  readyToExit(callId: number): void;
   reply: Signal<[callId: number, ok: boolean, payloadJson: string]>;
   event: Signal<[name: string, payloadJson: string]>;
 }
@@ -30,6 +31,8 @@ export interface BridgeClient {
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
   openRuntimeLogDir(): Promise<void>;
   openExternalLink(url: string): Promise<void>;
+  // The answer to the event "app_exit_requested": the page's pending store writes are done.
+  readyToExit(): Promise<void>;
 }
 
 export const NOT_IN_SHELL_TEXT = '当前不在桌面程序中运行，无法调用本地命令';
@@ -125,6 +128,9 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
     async openExternalLink(url: string) {
       await call((bridge, id) => bridge.openExternalLink(id, url));
     },
+    async readyToExit() {
+      await call((bridge, id) => bridge.readyToExit(id));
+    },
   };
 }
 
@@ -174,6 +180,7 @@ export const invoke: TypedInvoke = typedInvoke(shellClient);
 export const listen = shellClient.listen;
 export const openRuntimeLogDir = shellClient.openRuntimeLogDir;
 export const openExternalLink = shellClient.openExternalLink;
+export const readyToExit = shellClient.readyToExit;
 
 declare global {
   interface Window {

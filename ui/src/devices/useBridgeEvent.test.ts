@@ -10,6 +10,7 @@ function fakeShell() {
     invoke: () => {},
     openRuntimeLogDir: () => {},
     openExternalLink: () => {},
+    readyToExit: () => {},
     reply: { connect: () => {} },
     event: { connect: (cb) => void (onEvent = cb) },
   };

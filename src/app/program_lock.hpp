@@ -1,0 +1,30 @@
+#pragma once
+// One program per program folder: an exclusive lock on a file in that folder. The kernel
+// drops it with the process, so a crash never blocks the next start.
+#include <filesystem>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace quillmoor::app {
+
+inline constexpr const char* kProgramLockFileName = ".quillmoor.lock";
+
+// Holds the lock until destroyed (the program keeps it for its whole run).
+class ProgramLock {
+ public:
+  explicit ProgramLock(int fd) : fd_(fd) {}
+  ProgramLock(ProgramLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ProgramLock& operator=(ProgramLock&&) = delete;
+  ProgramLock(const ProgramLock&) = delete;
+  ~ProgramLock();
+
+ private:
+  int fd_;
+};
+
+// Errors: "程序目录 {} 已有一个 Quillmoor 正在运行；同一程序目录只能打开一个程序，请使用已打开的窗口。"
+// when another holder exists; "无法锁定程序目录 {}: {}" when the folder cannot hold the file.
+Result<ProgramLock> lock_program_folder(const std::filesystem::path& dir);
+
+}  // namespace quillmoor::app

@@ -1,0 +1,24 @@
+#include "db/store/exit_checkpoint.hpp"
+
+namespace quillmoor::db {
+
+Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto done = [&]() -> Result<void> {
+    QM_TRY_ASSIGN(Statement st, conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    QM_TRY_ASSIGN(bool row, st.step());
+    // A reader still open (an export on its way) keeps the log: its frames are not lost,
+    // only not yet in the file.
+    if (!row) return err("Query returned no rows");
+    QM_TRY_ASSIGN(std::int64_t busy, st.column_int64(0));
+    if (busy != 0) return err("数据库仍被读取，日志未能全部写回");
+    return {};
+  }();
+  if (!done) return errf("数据库日志写回失败: {}", done.error());
+  // This close is then the last one: SQLite also removes the emptied log and its index.
+  conn.close();
+  return guard;
+}
+
+}  // namespace quillmoor::db
