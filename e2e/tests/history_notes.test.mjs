@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
 import { sleep, useApp, waitFor } from '../lib/harness.mjs';
-import { click, pressAt, typeText, waitForStartupLoad } from '../lib/page.mjs';
+import { click, pressAt, pressKey, typeText, waitForStartupLoad } from '../lib/page.mjs';
 import { phSensor, pressureSensor, seedExperiment } from '../lib/history_fixtures.mjs';
 
 const PH_MAC = 'A1:B2:C3:D4:E5:11';
@@ -46,6 +46,20 @@ describe('stored notes on a tiled history chart', () => {
       const over = hit.canvas.closest('[data-chart-plot]').querySelector('.u-over').getBoundingClientRect();
       return { x: c.left + hit.x / ratio, y: c.top + hit.y / ratio, plot: { left: over.left, top: over.top, right: over.right, bottom: over.bottom } };
     })()`);
+  // Where a note's dot (its point on the curve) was last drawn, in page pixels.
+  const dotOf = (text) =>
+    app.evaluate(`(() => {
+      const all = window.__labels ?? [];
+      for (let i = all.length - 1; i >= 0; i -= 1) {
+        if (all[i].text !== ${JSON.stringify(text)} || !all[i].canvas.isConnected) continue;
+        const dot = all.slice(i + 1).find((l) => l.dot && l.canvas === all[i].canvas);
+        if (!dot) return null;
+        const c = dot.canvas.getBoundingClientRect();
+        const ratio = dot.canvas.width / c.width;
+        return { x: c.left + dot.x / ratio, y: c.top + dot.y / ratio };
+      }
+      return null;
+    })()`);
   const stored = async () => (await app.invoke('get_experiment_annotations', { expId })).value.map((a) => a.text).sort();
 
   // The page is reloaded by the hook above: install the recorder again on the new document.
@@ -58,6 +72,12 @@ describe('stored notes on a tiled history chart', () => {
         window.__labels.push({ text: String(text), x, y, canvas: this.canvas });
         if (window.__labels.length > 4000) window.__labels.splice(0, 2000);
         return fill.call(this, text, x, y, ...rest);
+      };
+      // A note's dot is the arc drawn right after its text.
+      const arc = CanvasRenderingContext2D.prototype.arc;
+      CanvasRenderingContext2D.prototype.arc = function (x, y, ...rest) {
+        window.__labels.push({ dot: true, x, y, canvas: this.canvas });
+        return arc.call(this, x, y, ...rest);
       };
       return true;
     })()`);
@@ -98,5 +118,20 @@ describe('stored notes on a tiled history chart', () => {
     await sleep(300);
     assert.equal(await labelOf('加压'), null);
     await app.screenshot('history_notes_after.png');
+  });
+
+  it('gives the focus to the text field of a note placed with 标注, so typing goes into it', async () => {
+    await click(app, 'button[title="标注"]');
+    await waitFor('annotation mode', () => app.evaluate(`document.querySelector('button[title="标注"]')?.getAttribute('aria-pressed') === 'true'`));
+    // The edited note sits on the pH curve: pressing a little right of its dot places a new one.
+    const dot = await waitFor('the dot of "变红"', () => dotOf('变红'));
+    await pressAt(app, { x: dot.x + 6, y: dot.y });
+    const focus = () => app.evaluate(`({ popup: !!document.querySelector('[aria-label="添加注释"] input'), focused: document.activeElement?.outerHTML.slice(0, 80) ?? null })`);
+    await waitFor('the new note\'s popup', async () => (await focus()).popup);
+    const seen = await focus();
+    assert.match(seen.focused ?? '', /输入实验现象/, JSON.stringify(seen));
+    await typeText(app, '沉淀');
+    await pressKey(app, 'Enter');
+    await waitFor('the typed note stored', async () => (await stored()).includes('沉淀'));
   });
 });

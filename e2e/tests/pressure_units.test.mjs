@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, sleep, waitFor } from '../lib/harness.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
-import { click, waitForStartupLoad } from '../lib/page.mjs';
+import { click, pressAt, waitForStartupLoad } from '../lib/page.mjs';
 import { BP, helloOf, stopAndSaveAs, switchUsbOn } from '../lib/usb_session.mjs';
 
 describe('the pressure display unit', () => {
@@ -31,17 +31,17 @@ describe('the pressure display unit', () => {
     return waitFor('a drawn vertical axis title', async () => (await app.evaluate('window.__axisTexts')).find((t) => t.startsWith('Y: ')));
   };
 
-  async function chooseAtm() {
+  async function chooseUnit(unit) {
     await click(app, 'button', '压强设置');
     await waitFor('the settings dialog', () => app.evaluate(`document.body.textContent.includes('压强显示设置')`));
-    await click(app, 'button', 'atm');
+    await click(app, '[role=dialog] button', unit);
     await click(app, 'button', '应用');
     await waitFor('the dialog closed', async () => !(await app.evaluate(`document.body.textContent.includes('原始采样始终保存为相对压强')`)));
   }
 
   it('shows "atm" on the card and the axis live, and keeps it while recording and in the saved history', async () => {
     assert.match(await yAxisTitle(), /kPa/);
-    await chooseAtm();
+    await chooseUnit('atm');
     await waitFor('atm on the card', async () => (await cardTitle()).includes('atm'));
     // 1.0–2.0 kPa of relative pressure is about 0.01–0.02 atm
     await waitFor('a value in atm', async () => Math.abs(await cardValue()) < 0.1);
@@ -56,5 +56,40 @@ describe('the pressure display unit', () => {
     await stopAndSaveAs(app, '大气压单位');
     await waitFor('atm on the history axis', async () => /atm/.test(await yAxisTitle()), { timeoutMs: 30000 });
     await app.screenshot('pressure_atm_history.png');
+  });
+
+  // The unit stored with an experiment, as the history loader reads it.
+  const storedUnits = async (expId) => (await app.invoke('get_experiment_sensor_meta', { expId })).value.map((m) => m.pressureDisplayUnit);
+
+  it('with the recorded experiment selected, a new unit is stored with it and its history is drawn in it; the next recording keeps atm', async () => {
+    const saved = (await app.invoke('get_all_experiments')).value.find((e) => e.name === '大气压单位');
+    assert.deepEqual(await storedUnits(saved.id), ['atm']);
+    // Back to live with a press on the bare list, then the recording chosen from it, as a teacher
+    // opens an earlier lesson's recording.
+    const title = () => app.evaluate(`document.querySelector('[data-experiment-title]')?.textContent ?? ''`);
+    const bare = await app.evaluate(`(() => { const r = document.querySelector('[data-experiment-row]').parentElement.getBoundingClientRect(); return { x: r.left + 20, y: r.bottom - 20 }; })()`);
+    await pressAt(app, bare);
+    await waitFor('no experiment selected', async () => (await title()).includes('未选中'));
+    await click(app, '[data-experiment-row]', '大气压单位');
+    await waitFor('the experiment selected', async () => (await title()).includes('大气压单位'));
+    for (const unit of ['kPa', 'atm']) {
+      await chooseUnit(unit);
+      await waitFor(`${unit} stored with the experiment`, async () => (await storedUnits(saved.id)).join() === unit);
+      await waitFor(`the history read again in ${unit}`, async () => (await yAxisTitle()).includes(unit));
+      await waitFor(`${unit} on the card`, async () => (await cardTitle()).includes(unit));
+    }
+
+    // A second recording, after the first, back in the live view: live in atm, and saved in atm.
+    await pressAt(app, bare);
+    await waitFor('the live view again', async () => (await title()).includes('未选中'));
+    await click(app, 'button[aria-label="开始采集"]');
+    const sentBefore = sim.lines.filter((l) => l.startsWith('{"sent"')).length;
+    await waitFor('collecting again', () => sim.lines.filter((l) => l.startsWith('{"sent"')).length > sentBefore + 2, { timeoutMs: 15000 });
+    await waitFor('atm on the live axis', async () => (await yAxisTitle()).includes('atm'));
+    assert.match(await cardTitle(), /atm/);
+    await waitFor('a live value in atm', async () => Math.abs(await cardValue()) < 0.1);
+    const second = await stopAndSaveAs(app, '第二次大气压');
+    assert.deepEqual(await storedUnits(second.id), ['atm']);
+    await waitFor('atm on the second history axis', async () => (await yAxisTitle()).includes('atm'), { timeoutMs: 30000 });
   });
 });

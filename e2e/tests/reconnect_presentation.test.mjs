@@ -1,0 +1,151 @@
+// "重连" in the program's window with a simulated Bluetooth module: after the user disconnected
+// the module, "重连" brings it back with the colour, line width and decimals chosen on its card
+// (the colour also in its handshake), and a "重连" refused in USB mode keeps the module blocked.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, waitFor } from '../lib/harness.mjs';
+import { click, dialogText, pressKey } from '../lib/page.mjs';
+import { SimModule } from '../lib/sim_module.mjs';
+import { answerDialog, helloOf, PH } from '../lib/usb_session.mjs';
+
+const SERVICE = '4D690001-9C23-4B5F-A78F-3C45D9A1B2C3';
+const A = 'AA:20:30:40:0C:01';
+const reply = (match, packet) => ({ match_text: match, text: JSON.stringify(packet) });
+const phModule = {
+  address: A,
+  name: `QM_PH_H_${A.replace(/:/g, '')}`,
+  services: [SERVICE],
+  notify: [{ every_ms: 100, generate: 'batch', start_value: 6.9, step: 0.001 }],
+  replies: [
+    reply('get_status', { type: 'heartbeat', battery: 80, collecting: false }),
+    reply('get_device_settings', { type: 'settings', bri: 3, slp: 300, ori: 1, ble: 1, wake: 2 }),
+    reply('set_theme_color', { type: 'ack', cmd: 'set_theme_color', ok: true }),
+    reply('set_sample_rate', { type: 'ack', cmd: 'set_sample_rate', ok: true }),
+  ],
+};
+
+describe('重连 and the presentation of a disconnected module', () => {
+  let app;
+  let usb;
+  let folder;
+  // What the page prints and is told about links, each with the time it came.
+  const heard = { console: [], states: [] };
+  before(async () => {
+    folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-reconnect-'));
+    const file = path.join(folder, 'scenario.json');
+    fs.writeFileSync(file, JSON.stringify({ journal: 'journal.jsonl', devices: [phModule] }));
+    usb = await SimModule.start({ hello: helloOf(PH.id, PH.name, PH.kind), firmware: 'ph' });
+    app = await App.start({ env: { QUILLMOOR_BLE: `sim:${file}`, ...usb.seamEnv() } });
+    await app.connect();
+    app.client.on('Runtime.consoleAPICalled', (e) => heard.console.push({ at: Date.now(), text: e.args.map((a) => a.value ?? a.description ?? '').join(' ') }));
+    await app.evaluate(`window.__quillmoorBridge.listen('ble_connection_state', (e) => (window.__states ??= []).push({ at: Date.now(), ...e.payload }))`);
+    await waitFor('the module connected and configured', () => writes().some((w) => w.cmd === 'set_sample_rate'), { timeoutMs: 45000 });
+    await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()));
+  });
+  after(async () => {
+    await app?.stop();
+    await usb?.stop();
+    if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  });
+
+  const journal = () => {
+    const f = path.join(folder, 'journal.jsonl');
+    return fs.existsSync(f) ? fs.readFileSync(f, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  };
+  const writes = () => journal().filter((e) => e.op === 'write' && e.device === A && e.text).map((e) => JSON.parse(e.text));
+  const connectDialogOpen = () => app.evaluate(`!!document.querySelector('[role=dialog][aria-label="蓝牙配置"]')`);
+  const states = async () => (await app.evaluate('window.__states ?? []')).filter((s) => s.deviceId === A);
+  const printed = (tag, since) => heard.console.filter((c) => c.at >= since && c.text.startsWith(tag));
+  const card = '[data-sensor-card="1"]';
+  const cardLook = () =>
+    app.evaluate(`(() => {
+      const v = document.querySelector('${card} [data-sensor-value]');
+      return v ? { colour: getComputedStyle(v).color, text: v.textContent.trim() } : null;
+    })()`);
+
+  async function curveSetting(row, choice) {
+    await click(app, `${card} button[aria-label="设置曲线样式"]`);
+    await click(app, '[role=region][aria-label="曲线显示设置"] button', row);
+    await click(app, 'button', choice);
+  }
+  const curveSummary = async () => {
+    await click(app, `${card} button[aria-label="设置曲线样式"]`);
+    const text = await waitFor('the curve menu', () => app.evaluate(`document.querySelector('[role=region][aria-label="曲线显示设置"]')?.textContent ?? null`));
+    await click(app, `${card} button[aria-label="设置曲线样式"]`);
+    return text;
+  };
+
+  async function disconnectByUser() {
+    const since = Date.now();
+    await click(app, `${card} button[aria-label="传感器设置"]`);
+    await click(app, '[role=region][aria-label="传感器设置"] button', '断开连接');
+    await waitFor('the confirmation', async () => (await dialogText(app))?.includes('断开后，本次上位机运行期间不会自动重连'));
+    await answerDialog(app, '断开');
+    await waitFor('the module disconnected', async () => (await states()).some((s) => s.at >= since && !s.connected));
+  }
+
+  it('brings the module back with its colour (also in its handshake), line width and decimals', async () => {
+    await curveSetting('粗细', '4 倍');
+    await click(app, `${card} button[aria-label="设置曲线样式"]`);
+    await click(app, '[role=region][aria-label="曲线显示设置"] button', '颜色');
+    await click(app, 'button[title="紫"]');
+    await curveSetting('小数位', '3 位小数');
+    await waitFor('the card in purple with 3 decimals', async () => {
+      const look = await cardLook();
+      return look?.colour === 'rgb(168, 85, 247)' && /^-?\d+\.\d{3}$/.test(look.text);
+    });
+
+    await disconnectByUser();
+    const pressedAt = Date.now();
+    const sentBefore = writes().length;
+    await click(app, 'button[title="刷新"]');
+    await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 45000 });
+    const colour = await waitFor('the handshake colour', () => writes().slice(sentBefore).find((w) => w.cmd === 'set_theme_color'), { timeoutMs: 30000 });
+    assert.equal(colour.color, '#A855F7', JSON.stringify(colour));
+    await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 30000 });
+
+    const look = await waitFor('the card again', async () => {
+      const l = await cardLook();
+      return l && l.text !== '--' && l;
+    });
+    assert.equal(look.colour, 'rgb(168, 85, 247)');
+    assert.match(look.text, /^-?\d+\.\d{3}$/);
+    const legend = await app.evaluate(`document.querySelector('[data-chart-legend-root]')?.innerHTML.toLowerCase() ?? ''`);
+    assert.ok(legend.includes('#a855f7') || legend.includes('rgb(168, 85, 247)'), legend);
+    const summary = await curveSummary();
+    assert.match(summary, /粗细4 倍/);
+    assert.match(summary, /小数位3 位/);
+    await app.screenshot('reconnect_presentation.png');
+  });
+
+  it('refused in USB mode, keeps the disconnected module blocked once Bluetooth is back', async () => {
+    await disconnectByUser();
+    await click(app, 'button[aria-label="设置"],button[title="设置"]');
+    await click(app, '[data-settings-entry="usb"] [role=switch]');
+    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000 });
+    await answerDialog(app, '确定');
+    await pressKey(app, 'Escape');
+
+    const pressedAt = Date.now();
+    await click(app, 'button[title="刷新"]');
+    const refusal = await waitFor('the refusal', async () => {
+      const t = await dialogText(app);
+      return t?.includes('USB 有线模式') && t;
+    });
+    assert.match(refusal, /当前没有等待恢复的 USB 传感器/);
+    await answerDialog(app, '确定');
+
+    const offAt = Date.now();
+    await click(app, 'button[aria-label="设置"],button[title="设置"]');
+    await click(app, '[data-settings-entry="usb"] [role=switch]');
+    await pressKey(app, 'Escape');
+    // Bluetooth comes back and the module with it: still blocked, it is turned away at once.
+    await waitFor('the blocked module turned away', async () => (await states()).some((s) => s.at >= offAt && !s.connected && s.reason === 'session_blocked_rejected'), { timeoutMs: 45000 });
+    assert.ok(printed('[session_blocked_device_skipped]', offAt).length > 0);
+    const last = (await states()).filter((s) => s.at >= offAt).pop();
+    assert.equal(last.connected, false, JSON.stringify(last));
+  });
+});
