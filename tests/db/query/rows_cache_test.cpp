@@ -38,12 +38,14 @@ TEST_F(RowsCache, EveryWriteToTheRowsShowsInTheNextRead) {
     // Arranges the write on an experiment read once with 3 rows; answers the experiment to
     // read again and the rows it must then have.
     std::function<std::pair<std::int64_t, std::int64_t>(RowsCache&, std::int64_t)> write;
+    // Ingest takes drafts only, so that case reads a draft; the others a completed experiment.
+    bool draft = false;
   };
   const Case cases[] = {
       {"ingest", [](RowsCache& t, std::int64_t exp) {
          t.ok("insert_sensor_data_batch", batch(exp, 2, 50));
          return std::pair{exp, std::int64_t{5}};
-       }},
+       }, true},
       {"clear", [](RowsCache& t, std::int64_t exp) {
          t.ok("clear_experiment_sensor_data", {{"expId", exp}});
          return std::pair{exp, std::int64_t{0}};
@@ -79,8 +81,14 @@ TEST_F(RowsCache, EveryWriteToTheRowsShowsInTheNextRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto exp = add_experiment();
-    ok("insert_sensor_data_batch", batch(exp, 3));
+    std::int64_t exp = 0;
+    if (c.draft) {
+      exp = ok("create_recording_draft").at("id").get<std::int64_t>();
+      ok("insert_sensor_data_batch", batch(exp, 3));
+    } else {
+      exp = add_experiment();
+      insert_completed_samples(exp, 3);
+    }
     expect_rows(exp, 3, "before");
     auto [read, rows] = c.write(*this, exp);
     expect_rows(read, rows, "after");
