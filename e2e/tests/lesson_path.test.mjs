@@ -65,6 +65,41 @@ async function stopInto(app, name) {
   }, { timeoutMs: 30000 });
 }
 
+// A page that froze answers no evaluation: each probe gets its own bound.
+async function answered(app, what, probe, ms = 10000) {
+  let timer;
+  const bound = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`the page did not answer ${what} within ${ms} ms`)), ms)));
+  try {
+    return await Promise.race([probe(), bound]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const gridPlots = (app) =>
+  app.evaluate(`[...document.querySelectorAll('[data-grid-chart]')].map((c) => { const o = c.querySelector('.u-over'); const r = o ? o.getBoundingClientRect() : null; return { text: c.innerText, box: r && { x: r.left, y: r.top, w: r.width, h: r.height } }; })`);
+
+async function rightDrag(app, x0, x1, y) {
+  const { Input } = app.client;
+  await Input.dispatchMouseEvent({ type: 'mouseMoved', x: x0, y });
+  await Input.dispatchMouseEvent({ type: 'mousePressed', x: x0, y, button: 'right', buttons: 2, clickCount: 1 });
+  for (let x = x0; x < x1; x += 30) await Input.dispatchMouseEvent({ type: 'mouseMoved', x, y, button: 'right', buttons: 2 });
+  await Input.dispatchMouseEvent({ type: 'mouseMoved', x: x1, y, button: 'right', buttons: 2 });
+  await Input.dispatchMouseEvent({ type: 'mouseReleased', x: x1, y, button: 'right', buttons: 0, clickCount: 1 });
+}
+
+const panelTitles = (app) => app.evaluate(`[...document.querySelectorAll('[data-selection-panel]')].map((p) => p.querySelector('button').textContent)`);
+
+// Closes the one kept panel whose title starts with `kind` by its ×.
+async function closePanel(app, kind) {
+  await click(app, '[data-selection-panel] button[aria-label="关闭选区"]');
+  await waitFor(`the "${kind}" panel closed`, async () => {
+    const titles = await answered(app, 'after the ×', () => panelTitles(app));
+    if (!titles.some((t) => t.startsWith(kind))) return true;
+    throw new Error(titles.join(', '));
+  }, { timeoutMs: 15000 });
+}
+
 describe('a lesson with two USB modules', () => {
   let modules;
   let app;
@@ -152,5 +187,41 @@ describe('a lesson with two USB modules', () => {
     const second = await stopInto(app, '注释二');
     assert.deepEqual(noteTexts(app, first.id), ['a']);
     assert.deepEqual(noteTexts(app, second.id), ['b']);
+  });
+
+  it('answers through live analyses on the tiled charts while recording, then saves every row', { timeout: 240000 }, async () => {
+    await newExperiment(app, '实时分析');
+    await startRecording(app, [modules.ph, modules.bp]);
+    await click(app, 'button[aria-label="平铺显示"]');
+    await waitFor('two tiled charts', async () => (await gridPlots(app)).filter((c) => c.box).length === 2, { timeoutMs: 15000 });
+    await selectCard(app, 2);
+    for (let round = 1; round <= 4; round++) {
+      // "变化率" frames the visible time up to the newest sample; its result panel closed by ×.
+      await click(app, '[data-device-row] button', '变化率');
+      await click(app, '[role=menu] button', '气压变化率');
+      await waitFor('the pressure-rate panel', async () => (await answered(app, 'the rate result', () => panelTitles(app))).some((t) => t.startsWith('气压变化率')), { timeoutMs: 15000 });
+      await sleep(300);
+      await closePanel(app, '气压变化率');
+      // A right-dragged range past the live edge of the pressure chart, then "数据统计".
+      const chart = (await gridPlots(app)).find((c) => c.text.includes(BP.name)) ?? (await gridPlots(app))[1];
+      const { x, y, w, h } = chart.box;
+      await rightDrag(app, x + w * 0.05, x + w - 1, y + h / 2);
+      await click(app, '[role=menu] button', '数据统计');
+      await waitFor('the statistics panel', async () => (await answered(app, 'the statistics', () => panelTitles(app))).some((t) => t.startsWith('数据统计')), { timeoutMs: 15000 });
+      await sleep(300);
+      await closePanel(app, '数据统计');
+    }
+    // Still answering: a bridge round trip, and a click that changes the button's text.
+    const listed = await answered(app, 'a bridge command', () => app.invoke('get_all_experiments'));
+    assert.ok(listed.ok, JSON.stringify(listed));
+    await click(app, 'button[aria-label="显示表格"]');
+    await waitFor('the table shown', () => answered(app, 'the table toggle', () => app.evaluate(`!!document.querySelector('button[aria-label="关闭表格"]')`)), { timeoutMs: 15000 });
+    await click(app, 'button[aria-label="关闭表格"]');
+    assert.ok(await recording(app), 'the session still runs');
+    const saved = await stopInto(app, '实时分析');
+    for (const m of [PH, BP]) {
+      const rows = Number(sql(app, `select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${m.mac}'`));
+      assert.ok(rows > 20, `${m.name}: ${rows} rows stored`);
+    }
   });
 });

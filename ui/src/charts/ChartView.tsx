@@ -51,6 +51,7 @@ import type {
   PointMarkerStyle,
   PressureRateExportRequest,
   SelectionAnalysisResolver,
+  SelectionRange,
   ThemeMode,
   ViewportDataLoader,
 } from './types';
@@ -94,6 +95,9 @@ interface ManualRanges {
 const EMPTY: never[] = [];
 const ANNOTATION_RADIUS = 48;
 const LABEL_TOLERANCE = 5;
+
+const sameAnnotations = (a: readonly ChartAnnotation[], b: readonly ChartAnnotation[]) =>
+  a.length === b.length && a.every((x, i) => x === b[i]);
 
 function inPlot(p: { x: number; y: number }, f: PlotFrame) {
   return p.x >= f.left && p.x <= f.left + f.width && p.y >= f.top && p.y <= f.top + f.height;
@@ -267,11 +271,17 @@ export function ChartView(props: ChartViewProps) {
     const f = frame();
     if (!f) return;
     const secondary = live.current.hasSecondary;
-    setPending((p) => {
-      if (!p) return p;
-      const g = selectionGeometry(p.range, f, secondary);
-      return geometryMoved(p.range, g) ? { ...p, range: g } : p;
-    });
+    // Every draw lands here, live ones at each frame: a selection that did not move queues no
+    // update, or the draws and renders would feed each other.
+    const moved = (r: SelectionRange) => geometryMoved(r, selectionGeometry(r, f, secondary));
+    if (pendingRef.current && moved(pendingRef.current.range)) {
+      setPending((p) => {
+        if (!p) return p;
+        const g = selectionGeometry(p.range, f, secondary);
+        return geometryMoved(p.range, g) ? { ...p, range: g } : p;
+      });
+    }
+    if (!keptRef.current.some((k) => moved(k.range))) return;
     setKept((list) => {
       let changed = false;
       const next = list.map((k) => {
@@ -723,8 +733,10 @@ export function ChartView(props: ChartViewProps) {
     chartRef.current?.redraw();
   }, []);
 
+  // Callers may hand a freshly filtered list at every render: only other notes count.
   useEffect(() => {
     const list = props.annotations ?? [];
+    if (sameAnnotations(annotationsRef.current, list)) return;
     annotationsRef.current = list;
     setAnnotations(list);
     chartRef.current?.redraw();
