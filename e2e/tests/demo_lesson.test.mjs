@@ -28,6 +28,13 @@ describe("the README's demo lesson", () => {
   before(async () => {
     app = await App.start({ env: readmeDemoEnv() });
     await app.connect();
+    // The modules finish their handshakes one after another; a start before the last one is
+    // ready records without it, as it should, so the lesson waits for all three.
+    app.protocolReady = 0;
+    app.client.Runtime.consoleAPICalled((m) => {
+      if (m.args[0]?.value === '[sensor_protocol_ready]') app.protocolReady += 1;
+    });
+    await app.client.Runtime.enable();
   });
   after(() => app?.stop());
 
@@ -47,6 +54,7 @@ describe("the README's demo lesson", () => {
     const before = await cardValues(app);
     await waitFor('the idle previews moving the cards', async () => (await cardValues(app)).some((v, i) => v !== before[i]), { timeoutMs: 20000 });
     await app.screenshot('demo_connected.png');
+    await waitFor('every module protocol-ready', () => app.protocolReady >= 3, { timeoutMs: 30000 });
 
     await click(app, 'button[aria-label="开始采集"]');
     // A few seconds of lesson, measured by the rows the modules' batches leave in the draft.

@@ -52,7 +52,7 @@ describe('packet ingest', () => {
     // [phase, packet, pressure card moves?, pH card moves?]
     ['idle', 'sensor_data', true, true],
     ['running', 'sensor_data', false, true],
-    ['idle', 'sensor_preview', false, true],
+    ['idle', 'sensor_preview', true, true],
     ['running', 'sensor_preview', false, true],
   ] as const)('in %s a %s packet moves the pressure card: %s, the pH card: %s', async (phase, type, pressureMoves, phMoves) => {
     const h = acquisitionHarness();
@@ -67,12 +67,17 @@ describe('packet ingest', () => {
     expect(h.acq.sensors.get('usb-PH')!.points).toEqual([]);
   });
 
-  it('a BLE preview of a telemetry-only module changes battery and temperature, not the value', () => {
+  it.each([
+    // [phase, card value after the preview]
+    ['idle', 9],
+    ['running', 0],
+  ] as const)('in %s a BLE preview of a telemetry-only module leaves the card at %s and always takes battery and temperature', (phase, value) => {
     const h = acquisitionHarness();
     h.acq.setActiveTransport('ble');
     h.addModule({ deviceId: 'ble-1', name: 'QM_BP_H_A1B2C3D4E5F6', mac: 'A1:B2:C3:D4:E5:F6', kind: 'pressure' }, 1);
+    h.acq.session.phase = phase;
     h.acq.ingest.handleBleSensorDataEvent({ deviceId: 'ble-1', type: 'sensor_preview', value: 9, pressure_kpa: 9, battery: 64, temperatureC: 24.26 });
-    expect(h.acq.sensors.get('ble-1')).toMatchObject({ value: 0, batteryPct: 64, temperatureC: 24.3 });
+    expect(h.acq.sensors.get('ble-1')).toMatchObject({ value, batteryPct: 64, temperatureC: 24.3 });
     expect(h.acq.ingest.pending).toEqual([]);
   });
 

@@ -327,7 +327,11 @@ export class PacketIngest {
     if (!measurement) return;
     const sensor = this.p.sensors.get(deviceId);
     const driver = resolvePacketDriver(deviceId, name, packet, measurement.kind);
-    const policy = driver?.previewPolicy ?? 'measurement';
+    // A telemetry-only preview still moves an idle card whose card policy takes idle readings.
+    const policy =
+      (driver?.previewPolicy ?? 'measurement') === 'measurement' || (driver?.realtimeCardPolicy === 'formal-or-idle-sensor-data' && this.p.session.phase === 'idle')
+        ? 'measurement'
+        : 'telemetry-only';
     let battery = firstFinite(packetBatteryPct(packet), sensor?.batteryPct) ?? NaN;
     const reported = packetBatteryPct(packet);
     if (reported !== null) {
@@ -481,7 +485,8 @@ export class PacketIngest {
       const sensorDataCard = typeText === 'sensor_data' && !binary;
       let takes = false;
       if (measurement) {
-        if (policy === 'formal-or-idle-sensor-data') takes = (s.phase === 'idle' && sensorDataCard) || !!point;
+        // Idle readings of every kind move the card; while recording only accepted samples do.
+        if (policy === 'formal-or-idle-sensor-data') takes = (s.phase === 'idle' && (sensorDataCard || previewCard)) || !!point;
         else takes = previewCard || sensorDataCard || binary;
       }
 

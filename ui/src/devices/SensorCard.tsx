@@ -42,6 +42,8 @@ export interface SensorCardProps {
   disconnectEnabled?: boolean;
   disconnectPending?: boolean;
   connectionTransport?: 'usb' | 'ble' | null;
+  // A pulled module keeps its last value on the card, dimmed, beside "已断开".
+  connected: boolean;
   onSelect?(): void;
   onRename?(): void;
   onDeviceSettingChange?(setting: string, value: unknown): void;
@@ -382,6 +384,8 @@ export function SensorCard(props: SensorCardProps) {
       data-sensor-card={props.sensorIndex}
       className="h-full"
       style={{
+        minWidth: 0,
+        overflow: 'hidden',
         borderRadius: 24,
         minHeight: compact ? undefined : 178,
         background: 'var(--table-bg, #FCFCFD)',
@@ -406,7 +410,12 @@ export function SensorCard(props: SensorCardProps) {
               ✎
             </span>
           )}
-          {props.connectionTransport && (
+          {!props.connected && (
+            <span data-sensor-disconnected className="whitespace-nowrap rounded-full px-2 font-semibold" style={{ fontSize: 12, color: '#EF4444', background: 'rgba(239,68,68,0.10)' }}>
+              已断开
+            </span>
+          )}
+          {props.connected && props.connectionTransport && (
             <span aria-label={props.connectionTransport === 'usb' ? 'USB已连接' : '蓝牙已连接'} title={props.connectionTransport === 'usb' ? 'USB已连接' : '蓝牙已连接'}>
               {props.connectionTransport === 'usb' ? <UsbIcon /> : <BleIcon />}
             </span>
@@ -449,6 +458,7 @@ export function SensorCard(props: SensorCardProps) {
               whiteSpace: 'nowrap',
               fontSize: compact ? 'clamp(6rem, 7vw, 9.2rem)' : 'clamp(6.8rem, 8vw, 11rem)',
               transform: `scale(${scale})`,
+              opacity: props.connected ? 1 : 0.35,
               transformOrigin: 'center',
             }}
           >

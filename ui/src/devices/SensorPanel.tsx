@@ -47,7 +47,13 @@ export function SensorPanel(p: SensorPanelProps) {
     <section
       data-panel="sensors"
       className="grid h-full"
-      style={{ gridTemplateRows: `repeat(${Math.max(1, p.sensors.length)}, minmax(0, 1fr))`, gap: 12, padding: 8 }}
+      style={{
+        gridTemplateRows: `repeat(${Math.max(1, p.sensors.length)}, minmax(0, 1fr))`,
+        // a wide value scales down inside its card instead of widening the column
+        gridTemplateColumns: 'minmax(0, 1fr)',
+        gap: 12,
+        padding: 8,
+      }}
     >
       {p.sensors.map((s) => {
         const shown = sensorCardDisplayValue(s, p.pressureDisplaySettings);
@@ -79,6 +85,7 @@ export function SensorPanel(p: SensorPanelProps) {
             disconnectEnabled={p.disconnectAllowed && s.connected && !pending}
             disconnectPending={pending}
             connectionTransport={isUsbDevice(s) ? 'usb' : 'ble'}
+            connected={s.connected}
             onSelect={() => p.onSelectSensor(s.deviceId)}
             onRename={() => p.onRenameSensor(s.deviceId)}
             onDeviceSettingChange={(setting, value) => p.onDeviceSettingChange(s, setting, value)}
