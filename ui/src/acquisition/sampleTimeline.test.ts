@@ -116,6 +116,23 @@ describe('sample timeline', () => {
     expect(s.sequenceEpochs.get('d1')!.lastEffectiveSeq).toBe(1);
   });
 
+  it.each([
+    ['reconnect', 'reconnectReanchorDeviceIds'],
+    ['resume', 'resumeReanchorDeviceIds'],
+  ] as const)('a %s re-anchored behind the last stored sample goes on after it', (_, set) => {
+    const { s, feed } = running();
+    const times = feed(1000, batch(10, 20));
+    const before = times[times.length - 1]!;
+    // The session clock stands a little behind the filtered time of the last sample, as after
+    // a loss whose noticing time was cut out.
+    s.accumulatedPausedMs = 1_000;
+    s.ingestGeneration += 1;
+    s[set].add('d1');
+    const [first, second] = feed(2500, batch(0, 2));
+    expect(first).toBeGreaterThan(before);
+    expect(second).toBeGreaterThan(first!);
+  });
+
   it('a packet queued under an older generation is dropped', () => {
     const { s, feed } = running();
     s.ingestGeneration = 1;

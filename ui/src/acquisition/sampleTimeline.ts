@@ -281,7 +281,13 @@ export function anchor_sample_sequence(
     });
   }
   const period = devicePeriodSec(s, deviceId, H, own, entry.batchSampleIntervalSec, hz);
-  const mapped = map_sample_clock(s.clockFilters.get(deviceId), Y, Math.max(0, h - s.formalTimelineOriginActiveSec), period);
+  const filter = s.clockFilters.get(deviceId);
+  let observed = Math.max(0, h - s.formalTimelineOriginActiveSec);
+  // A re-anchor starts a fresh filter at the host time, which the cut-out link loss or pause can
+  // leave just behind this module's last stored sample: its rows must never run backwards.
+  const lastShown = s.lastDisplayTime.get(deviceId);
+  if (!filter && lastShown !== undefined) observed = Math.max(observed, lastShown + period);
+  const mapped = map_sample_clock(filter, Y, observed, period);
   s.clockFilters.set(deviceId, mapped.state);
   s.lastDisplayTime.set(deviceId, mapped.mappedTimeSec);
   return result({ t: mapped.mappedTimeSec, value, ph: value }, mapped.mappedTimeSec);
