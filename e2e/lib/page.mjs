@@ -56,8 +56,14 @@ export async function dismissConnectDialog(app) {
     timeoutMs: 60000,
     seen: () => app.evaluate(`[...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.getAttribute('aria-label') ?? d.textContent.slice(0, 80))`),
   });
-  await click(app, selector);
-  await waitFor('the connect dialog closed', async () => !(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`)));
+  // A press that lands while the dialog's first scan answer redraws it can be lost, as it would
+  // be for a teacher, who presses again: so does this, until the dialog is gone.
+  await waitFor('the connect dialog closed', async () => {
+    if (!(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`))) return true;
+    await click(app, selector).catch(() => {});
+    await sleep(250);
+    return !(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`));
+  });
 }
 
 // The sidebar after the start-up load: the demo rows are gone once it has answered.

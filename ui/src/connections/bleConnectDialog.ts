@@ -147,9 +147,10 @@ export class BleConnectDialogController {
     if (this.view.open) this.reset(false, false);
   }
 
+  // × on the dialog as shown: it may come before the dialog's own open ran (a quick press on a
+  // busy machine), and must close it all the same.
   cancel() {
-    if (!this.view.open) return;
-    this.reset(false, false);
+    if (this.view.open) this.reset(false, false);
     this.p.onClose({ reason: 'cancel' });
   }
 

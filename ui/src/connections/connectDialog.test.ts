@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ble, connectionRig } from '../test-support/connectionRig';
+import { BleConnectDialogController, type ConnectDialogPorts, type ConnectDialogResult } from './bleConnectDialog';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -19,6 +20,20 @@ async function listFor(rig: ReturnType<typeof connectionRig>, ms: number, device
 }
 
 describe('the connect dialog', () => {
+  it('closes on × pressed before its own open ran', () => {
+    const closed: ConnectDialogResult[] = [];
+    const ports = {
+      invoke: async () => null,
+      listen: async () => () => {},
+      clock: { now: () => 0, setTimeout: () => 0, clearTimeout: () => {} },
+      withTimeout: <T,>(op: Promise<T>) => op,
+      onClose: (r: ConnectDialogResult) => closed.push(r),
+    } as unknown as ConnectDialogPorts;
+    const dialog = new BleConnectDialogController(ports);
+    dialog.cancel();
+    expect(closed).toEqual([{ reason: 'cancel' }]);
+  });
+
   it('connects a lone module a second after it is listed, then shakes hands and sets the rate', async () => {
     const rig = connectionRig();
     const a = ble(1);
