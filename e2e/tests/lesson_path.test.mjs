@@ -144,9 +144,11 @@ describe('a lesson with two USB modules', () => {
 
   it('keeps recording through a module hung up and plugged back, with its rows contiguous', async () => {
     await newExperiment(app, '断开一台');
+    // The module's count runs on from the suite's earlier recordings: only this one's samples count.
+    const earlier = sentSamples(modules.bp);
     await startRecording(app, [modules.ph, modules.bp]);
     await sleep(2000);
-    const before = sentSamples(modules.bp);
+    const before = sentSamples(modules.bp) - earlier;
     modules.bp.command('hangup');
     await waitFor('the module gone', async () => {
       if (!(await app.evaluate(`document.querySelector('[data-device-row]')?.textContent ?? ''`)).includes('(共 2 台)')) return true;
@@ -192,7 +194,11 @@ describe('a lesson with two USB modules', () => {
   it('answers through live analyses on the tiled charts while recording, then saves every row', { timeout: 240000 }, async () => {
     await newExperiment(app, '实时分析');
     await startRecording(app, [modules.ph, modules.bp]);
-    await click(app, 'button[aria-label="平铺显示"]');
+    // Two kinds are drawn tiled already; "平铺显示" is offered only while they are not.
+    const tiled = async () => (await gridPlots(app)).filter((c) => c.box).length === 2;
+    const offered = () => app.evaluate(`!!document.querySelector('button[aria-label="平铺显示"]')`);
+    await waitFor('the tiled charts or "平铺显示"', async () => (await tiled()) || (await offered()), { timeoutMs: 30000 });
+    if (!(await tiled())) await click(app, 'button[aria-label="平铺显示"]');
     await waitFor('two tiled charts', async () => (await gridPlots(app)).filter((c) => c.box).length === 2, { timeoutMs: 15000 });
     await selectCard(app, 2);
     for (let round = 1; round <= 4; round++) {

@@ -26,9 +26,10 @@ describe('the pressure display unit', () => {
 
   const cardTitle = () => app.evaluate(`document.querySelector('[data-sensor-card] [data-sensor-value]')?.closest('[title]')?.getAttribute('title') ?? ''`);
   const cardValue = () => app.evaluate(`Number(document.querySelector('[data-sensor-card] [data-sensor-value]')?.textContent)`);
+  // The vertical axis title of the chart's latest drawing (a still history chart draws once).
   const yAxisTitle = async () => {
-    await app.evaluate(`(() => { window.__axisTexts = []; if (window.__axisHook) return; window.__axisHook = true; const f = CanvasRenderingContext2D.prototype.fillText; CanvasRenderingContext2D.prototype.fillText = function (t, ...r) { window.__axisTexts.push(String(t)); return f.call(this, t, ...r); }; })()`);
-    return waitFor('a drawn vertical axis title', async () => (await app.evaluate('window.__axisTexts')).find((t) => t.startsWith('Y: ')));
+    await app.evaluate(`(() => { if (window.__axisHook) return; window.__axisHook = true; const f = CanvasRenderingContext2D.prototype.fillText; CanvasRenderingContext2D.prototype.fillText = function (t, ...r) { const s = String(t); if (s.startsWith('Y: ')) window.__lastAxisTitle = s; return f.call(this, t, ...r); }; })()`);
+    return waitFor('a drawn vertical axis title', () => app.evaluate('window.__lastAxisTitle ?? null'));
   };
 
   async function chooseUnit(unit) {
