@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
-import { click, waitForStartupLoad } from '../lib/page.mjs';
+import { click } from '../lib/page.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
-import { BP, helloOf, switchUsbOn } from '../lib/usb_session.mjs';
+import { BP, helloOf, startOnUsb } from '../lib/usb_session.mjs';
 
 const cards = (app) =>
   app.evaluate(`[...document.querySelectorAll('[data-sensor-card]')].map((card) => {
@@ -58,10 +58,7 @@ describe('sensor cards', () => {
     let app;
     before(async () => {
       sim = await SimModule.start({ hello: helloOf(BP.id, BP.name, BP.kind), firmware: BP.kind });
-      app = await App.start({ env: sim.seamEnv() });
-      await app.connect();
-      await waitForStartupLoad(app);
-      await switchUsbOn(app);
+      app = await startOnUsb(sim.seamEnv());
     });
     after(async () => {
       await app?.stop();
