@@ -33,9 +33,9 @@ describe('sensor cards', () => {
       );
       await click(app, `${dialog} button`, '确认接入 (3)');
       await waitFor('three cards', async () => (await values(app)).length === 3, { timeoutMs: 60000 });
-      // Each card shows its module's reading (pressure 101.3 kPa, temperature 21.8 °C, pH 6.8,
+      // Each card shows its module's reading (relative pressure 1.6 kPa, temperature 21.8 °C, pH 6.8,
       // drifting slowly), none left at zero, and the readings keep coming.
-      const expected = [101.3, 21.8, 6.8];
+      const expected = [1.6, 21.8, 6.8];
       const first = await waitFor('every module\'s reading on its card', async () => {
         const v = (await values(app)).map(Number);
         return expected.every((e) => v.some((x) => Math.abs(x - e) < 1)) && v;
