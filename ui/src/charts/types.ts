@@ -90,7 +90,7 @@ export interface ChartSeries {
   yAxisSide?: 'left' | 'right';
   axisSignature?: string;
   compareTopologySlotKey?: string;
-  displayedAxes?: { x: ChartAxis; y: ChartAxis };
+  displayedAxes?: ChartAxisConfig;
   macAddress?: string;
   databaseSensorId?: string;
   analysisExperimentId?: number;
