@@ -237,4 +237,17 @@ describe("Boyle's-law dialog", () => {
     expect((csv as string).split('\r\n')[1]).toBe('1,波义耳,气压 A,20,1,100,101,0.05,2020,0.01,10,1,2,2026-03-05 14:07:09');
     expect(props.onAlert).toHaveBeenCalledWith('导出完成', '文件已保存：\n/app/exports/b.csv');
   });
+
+  it('opens again out of a row edit left when it closed, so Escape closes it', async () => {
+    const { props, rerender } = mount({}, fakeStore({ settings: null, points: [point(1, 20, 0)] }));
+    await flush();
+    fireEvent.click(button('修改体积'));
+    expect(field('修改体积')).toBeTruthy();
+    rerender({ open: false });
+    rerender({ open: true });
+    await flush();
+    expect(field('修改体积')).toBeNull();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
 });

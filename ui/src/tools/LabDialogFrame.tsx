@@ -1,7 +1,9 @@
 // The frame both lab dialogs share: dimmed backdrop, a centred panel coloured through its own
-// custom properties, the header with its facts, the notice line, the body and the footer.
+// custom properties, the header with its facts, the notice line, the body and the footer; and
+// the pieces both fill it with: the sensor picker, a point row's volume and actions, the footer.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import type { ToolNotice } from './labDialogPorts';
+import { fixedOrDash } from './toolNumbers';
 
 const PALETTE = {
   dark: {
@@ -155,5 +157,88 @@ export function PointRowActions(props: {
         </>
       )}
     </td>
+  );
+}
+
+// The sensor a lab dialog measures with, among the connected ones of its kind.
+export function LabSensorPicker(props: {
+  label: string;
+  sensors: readonly { sensorId: string; sensorName: string }[];
+  selectedId: string | null;
+  mutedColour: string;
+  inputStyle: CSSProperties;
+  onSelect(sensorId: string | null): void;
+}) {
+  return (
+    <label className="mb-3 block text-[13px]" style={{ color: props.mutedColour }}>
+      {props.label}
+      <select
+        className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
+        style={props.inputStyle}
+        value={props.selectedId ?? ''}
+        onChange={(e) => props.onSelect(e.target.value || null)}
+      >
+        {props.sensors.length === 0 && <option value="">--</option>}
+        {props.sensors.map((s) => (
+          <option key={s.sensorId} value={s.sensorId}>
+            {s.sensorName}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+// A point's volume in its table row, or the field it is being changed in.
+export function PointVolumeCell(props: {
+  volumeMl: number;
+  editing: boolean;
+  editText: string;
+  inputStyle: CSSProperties;
+  onEditText(text: string): void;
+  onSave(): void;
+  onCancel(): void;
+}) {
+  return (
+    <td className="px-2 py-1">
+      {props.editing ? (
+        <input
+          aria-label="修改体积"
+          className="w-24 rounded-[8px] px-2 py-0.5"
+          style={props.inputStyle}
+          autoFocus
+          value={props.editText}
+          onChange={(e) => props.onEditText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.nativeEvent.isComposing) props.onSave();
+            else if (e.key === 'Escape') {
+              // Leaves editing only; the dialog stays open.
+              e.preventDefault();
+              props.onCancel();
+            }
+          }}
+        />
+      ) : (
+        `${fixedOrDash(props.volumeMl, 3)} mL`
+      )}
+    </td>
+  );
+}
+
+// 清空数据, 导出结果 and 完成, the same in every lab dialog.
+export function LabDialogFooter(props: { prefix: string; hasPoints: boolean; busy: boolean; onClear(): void; onExport(): void; onDone(): void }) {
+  const { prefix: P } = props;
+  return (
+    <>
+      <button type="button" style={labButtonStyle(P, 'danger')} disabled={!props.hasPoints || props.busy} onClick={props.onClear}>
+        清空数据
+      </button>
+      <button type="button" style={labButtonStyle(P)} disabled={!props.hasPoints} onClick={props.onExport}>
+        导出结果
+      </button>
+      <button type="button" style={labButtonStyle(P, 'primary')} onClick={props.onDone}>
+        完成
+      </button>
+    </>
   );
 }
