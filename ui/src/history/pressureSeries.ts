@@ -13,32 +13,23 @@ export function applyPressureDisplayToSeries<S extends ChartSeries>(series: S, s
   return next;
 }
 
-export function toDisplayAnnotation(
+function convertNote(
   annotation: ChartAnnotation,
-  pressureIds: ReadonlySet<string>,
+  isPressure: boolean,
+  convert: (value: number, settings: PressureDisplaySettings) => number,
   settings: PressureDisplaySettings,
 ): ChartAnnotation {
-  if (!pressureIds.has(annotation.sensorId)) return annotation;
-  return { ...annotation, ph: toDisplayPressure(annotation.ph, settings) };
+  return isPressure ? { ...annotation, ph: convert(annotation.ph, settings) } : annotation;
 }
 
-export function fromDisplayAnnotation(
-  annotation: ChartAnnotation,
-  pressureIds: ReadonlySet<string>,
-  settings: PressureDisplaySettings,
-): ChartAnnotation {
-  if (!pressureIds.has(annotation.sensorId)) return annotation;
-  return { ...annotation, ph: fromDisplayPressure(annotation.ph, settings) };
-}
+export const toDisplayAnnotation = (annotation: ChartAnnotation, pressureIds: ReadonlySet<string>, settings: PressureDisplaySettings) =>
+  convertNote(annotation, pressureIds.has(annotation.sensorId), toDisplayPressure, settings);
 
-export function fromDisplayAnnotationForName(
-  annotation: ChartAnnotation,
-  name: string,
-  settings: PressureDisplaySettings,
-): ChartAnnotation {
-  if (sensorKindFromName(name) !== 'pressure') return annotation;
-  return { ...annotation, ph: fromDisplayPressure(annotation.ph, settings) };
-}
+export const fromDisplayAnnotation = (annotation: ChartAnnotation, pressureIds: ReadonlySet<string>, settings: PressureDisplaySettings) =>
+  convertNote(annotation, pressureIds.has(annotation.sensorId), fromDisplayPressure, settings);
+
+export const fromDisplayAnnotationForName = (annotation: ChartAnnotation, name: string, settings: PressureDisplaySettings) =>
+  convertNote(annotation, sensorKindFromName(name) === 'pressure', fromDisplayPressure, settings);
 
 export function pressureSensorIds(
   sensors: ReadonlyArray<{ deviceId: string; name: string }>,

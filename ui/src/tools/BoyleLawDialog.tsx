@@ -16,7 +16,8 @@ import {
 import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { boyleChartTable } from './labChartData';
-import { LabDialogFooter, LabDialogFrame, LabSensorPicker, PointRowActions, PointVolumeCell, labButtonStyle, labColours } from './LabDialogFrame';
+import { labButtonStyle, labColours } from './LabDialogFrame';
+import { LabPointDialogFrame, LabPointTable, LabSensorPicker, labInputStyle } from './LabPointList';
 import type { BoyleStore, ToolAlert, ToolConfirm, ToolPrompt } from './labDialogPorts';
 import { experimentNumber, fixedOrDash } from './toolNumbers';
 import { boyleWindowNeedsConfirm, boyleWindowStateText, checkBoyleAtmosphere, checkBoyleVolume } from './toolValueRules';
@@ -99,7 +100,7 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
     clearedText: '当前传感器的波义耳实验记录已清空。',
     onOpen: () => setMode('pv'),
   });
-  const { selectedId, sensor, points, busy, setNotice, editingId } = list;
+  const { selectedId, sensor, points, busy, setNotice } = list;
 
   useEffect(() => {
     if (!open || !selectedId) {
@@ -227,44 +228,27 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
     { label: '拟合压强', color: FIT_COLOUR, draw: 'smooth' },
     { label: '实测压强', color, draw: 'dots' },
   ];
-  const input = { background: c.input, border: `1px solid ${c.border}`, color: c.text };
+  const input = labInputStyle(P);
   const card = { background: c.surface, border: `1px solid ${c.border}` };
   const inverse = mode === 'inverse';
   const fit = stats.fit;
 
   return (
-    <LabDialogFrame
+    <LabPointDialogFrame
+      list={list}
       dialogId="boyle-law"
       prefix={P}
       themeMode={themeMode}
       title="波义耳定律实验"
       facts={[`实验：${experimentName || '当前实验'}`, '计算使用绝对压强（kPa）', '体积单位 mL']}
-      notice={list.notice}
-      escapeCloses={editingId === null}
+      onExport={() => void exportResults()}
       onClose={onClose}
-      footer={
-        <LabDialogFooter
-          prefix={P}
-          hasPoints={points.length > 0}
-          busy={!!busy}
-          onClear={() => void list.clearAll()}
-          onExport={() => void exportResults()}
-          onDone={onClose}
-        />
-      }
     >
       <div className="grid h-full min-h-[560px] grid-cols-[340px_minmax(0,1fr)] gap-4">
         <div className="flex min-h-0 flex-col gap-4 overflow-auto">
           <section className="rounded-[14px] p-4" style={card} data-panel="measurement">
             <h3 className="mb-3 text-[15px] font-semibold">当前测量</h3>
-            <LabSensorPicker
-              label="气压传感器"
-              sensors={sensors}
-              selectedId={selectedId}
-              mutedColour={c.muted}
-              inputStyle={input}
-              onSelect={list.setSelectedId}
-            />
+            <LabSensorPicker list={list} label="气压传感器" sensors={sensors} prefix={P} />
             <div className="text-[13px]" style={{ color: c.muted }}>
               当前绝对压强
             </div>
@@ -378,67 +362,22 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
               )}
             </div>
           </section>
-          <section className="flex min-h-[220px] flex-[2] flex-col rounded-[14px] p-4" style={card}>
-            <div className="mb-2 flex items-center justify-between">
-              <h3 className="text-[15px] font-semibold">实验数据</h3>
-              <button
-                type="button"
-                style={labButtonStyle(P)}
-                disabled={list.loading}
-                onClick={list.refresh}
-              >
-                刷新
-              </button>
-            </div>
-            <div className="min-h-0 flex-1 overflow-auto">
-              <table className="w-full text-left text-[13px]">
-                <thead style={{ color: c.muted }}>
-                  <tr>
-                    {['序号', '体积 V', '绝对压强 P', '1/V', 'P·V', '标准差', '样本数', '操作'].map((h) => (
-                      <th key={h} className="sticky top-0 px-2 py-1 font-medium" style={{ background: c.surface }}>
-                        {h}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {points.map((p, i) => {
-                    const absolute = p.relativePressureKpa + atmosphere;
-                    return (
-                      <tr key={p.id} style={{ borderTop: `1px solid ${c.border}` }} data-point={p.id}>
-                        <td className="px-2 py-1">{i + 1}</td>
-                        <PointVolumeCell
-                          volumeMl={p.volumeMl}
-                          editing={editingId === p.id}
-                          editText={list.editText}
-                          inputStyle={input}
-                          onEditText={list.setEditText}
-                          onSave={() => void list.saveEdit(p)}
-                          onCancel={list.cancelEdit}
-                        />
-                        <td className="px-2 py-1">{fixedOrDash(absolute, 4)} kPa</td>
-                        <td className="px-2 py-1">{fixedOrDash(1 / p.volumeMl, 6)}</td>
-                        <td className="px-2 py-1">{fixedOrDash(p.volumeMl * absolute, 3)}</td>
-                        <td className="px-2 py-1">{fixedOrDash(p.stddevKpa, 4)}</td>
-                        <td className="px-2 py-1">{p.sampleCount}</td>
-                        <PointRowActions
-                          editing={editingId === p.id}
-                          busy={!!busy}
-                          mutedColour={c.muted}
-                          onEdit={() => list.startEdit(p)}
-                          onSave={() => void list.saveEdit(p)}
-                          onCancel={list.cancelEdit}
-                          onRemove={() => void list.remove(p)}
-                        />
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-            </div>
-          </section>
+          <LabPointTable
+            list={list}
+            prefix={P}
+            headings={['绝对压强 P', '1/V', 'P·V', '标准差', '样本数']}
+            cells={(p) => (
+              <>
+                <td className="px-2 py-1">{fixedOrDash(p.relativePressureKpa + atmosphere, 4)} kPa</td>
+                <td className="px-2 py-1">{fixedOrDash(1 / p.volumeMl, 6)}</td>
+                <td className="px-2 py-1">{fixedOrDash(p.volumeMl * (p.relativePressureKpa + atmosphere), 3)}</td>
+                <td className="px-2 py-1">{fixedOrDash(p.stddevKpa, 4)}</td>
+                <td className="px-2 py-1">{p.sampleCount}</td>
+              </>
+            )}
+          />
         </div>
       </div>
-    </LabDialogFrame>
+    </LabPointDialogFrame>
   );
 }

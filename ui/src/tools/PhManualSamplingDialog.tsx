@@ -5,7 +5,8 @@ import { experimentStore } from '../devices/storeClient';
 import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { phManualChartTable } from './labChartData';
-import { LabDialogFooter, LabDialogFrame, LabSensorPicker, PointRowActions, PointVolumeCell, labButtonStyle, labColours } from './LabDialogFrame';
+import { labButtonStyle, labColours } from './LabDialogFrame';
+import { LabPointDialogFrame, LabPointTable, LabSensorPicker, labInputStyle } from './LabPointList';
 import type { PhManualStore, ToolAlert, ToolConfirm, ToolPrompt } from './labDialogPorts';
 import {
   buildPhManualSampleCsv,
@@ -73,7 +74,7 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
     clearQuestion: (s, count) => ['清空 pH 手动采样数据', `确认清空 ${s.sensorName} 的 ${count} 条记录？`],
     clearedText: '当前传感器的 pH 手动采样记录已清空。',
   });
-  const { selectedId, sensor, points, busy, setNotice, editingId } = list;
+  const { sensor, points, busy, setNotice } = list;
 
   useEffect(() => {
     if (!open) return;
@@ -148,44 +149,27 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
     { label: 'pH', color, draw: 'line' },
     { label: 'pH', color, draw: 'dots' },
   ];
-  const input = { background: c.input, border: `1px solid ${c.border}`, color: c.text };
+  const input = labInputStyle(P);
   const card = { background: c.surface, border: `1px solid ${c.border}` };
   const range = (lo: number | null, hi: number | null, unit = '') =>
     lo === null || hi === null ? '--' : `${lo.toFixed(3)}–${hi.toFixed(3)}${unit}`;
 
   return (
-    <LabDialogFrame
+    <LabPointDialogFrame
+      list={list}
       dialogId="ph-manual-sampling"
       prefix={P}
       themeMode={themeMode}
       title="pH 手动采样实验"
       facts={[`实验：${experimentName || '当前实验'}`, '每次点击仅记录 1 个当前 pH 值', '体积单位 mL']}
-      notice={list.notice}
-      escapeCloses={editingId === null}
+      onExport={() => void exportResults()}
       onClose={onClose}
-      footer={
-        <LabDialogFooter
-          prefix={P}
-          hasPoints={points.length > 0}
-          busy={!!busy}
-          onClear={() => void list.clearAll()}
-          onExport={() => void exportResults()}
-          onDone={onClose}
-        />
-      }
     >
       <div className="grid h-full min-h-[560px] grid-cols-[340px_minmax(0,1fr)] gap-4">
         <div className="flex min-h-0 flex-col gap-4">
           <section className="rounded-[14px] p-4" style={card} data-panel="measurement">
             <h3 className="mb-3 text-[15px] font-semibold">当前测量</h3>
-            <LabSensorPicker
-              label="pH 传感器"
-              sensors={sensors}
-              selectedId={selectedId}
-              mutedColour={c.muted}
-              inputStyle={input}
-              onSelect={list.setSelectedId}
-            />
+            <LabSensorPicker list={list} label="pH 传感器" sensors={sensors} prefix={P} />
             <div className="text-[13px]" style={{ color: c.muted }}>
               当前 pH
             </div>
@@ -263,57 +247,20 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
               )}
             </div>
           </section>
-          <section className="flex min-h-[220px] flex-[2] flex-col rounded-[14px] p-4" style={card}>
-            <div className="mb-2 flex items-center justify-between">
-              <h3 className="text-[15px] font-semibold">实验数据</h3>
-              <button type="button" style={labButtonStyle(P)} disabled={list.loading} onClick={list.refresh}>
-                刷新
-              </button>
-            </div>
-            <div className="min-h-0 flex-1 overflow-auto">
-              <table className="w-full text-left text-[13px]">
-                <thead style={{ color: c.muted }}>
-                  <tr>
-                    {['序号', '体积 V', 'pH', '温度', '采样时间', '操作'].map((h) => (
-                      <th key={h} className="sticky top-0 px-2 py-1 font-medium" style={{ background: c.surface }}>
-                        {h}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {points.map((p, i) => (
-                    <tr key={p.id} style={{ borderTop: `1px solid ${c.border}` }} data-point={p.id}>
-                      <td className="px-2 py-1">{i + 1}</td>
-                      <PointVolumeCell
-                        volumeMl={p.volumeMl}
-                        editing={editingId === p.id}
-                        editText={list.editText}
-                        inputStyle={input}
-                        onEditText={list.setEditText}
-                        onSave={() => void list.saveEdit(p)}
-                        onCancel={list.cancelEdit}
-                      />
-                      <td className="px-2 py-1">{fixedOrDash(p.phValue, 3)}</td>
-                      <td className="px-2 py-1">{temperatureText(p.temperatureC)}</td>
-                      <td className="px-2 py-1">{formatToolTime(p.createdAt)}</td>
-                      <PointRowActions
-                        editing={editingId === p.id}
-                        busy={!!busy}
-                        mutedColour={c.muted}
-                        onEdit={() => list.startEdit(p)}
-                        onSave={() => void list.saveEdit(p)}
-                        onCancel={list.cancelEdit}
-                        onRemove={() => void list.remove(p)}
-                      />
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
-          </section>
+          <LabPointTable
+            list={list}
+            prefix={P}
+            headings={['pH', '温度', '采样时间']}
+            cells={(p) => (
+              <>
+                <td className="px-2 py-1">{fixedOrDash(p.phValue, 3)}</td>
+                <td className="px-2 py-1">{temperatureText(p.temperatureC)}</td>
+                <td className="px-2 py-1">{formatToolTime(p.createdAt)}</td>
+              </>
+            )}
+          />
         </div>
       </div>
-    </LabDialogFrame>
+    </LabPointDialogFrame>
   );
 }

@@ -45,9 +45,31 @@ export interface LabPointListOptions<Point extends LabPoint, Dataset extends { p
   onOpen?(): void;
 }
 
+// What the dialog and the list's views read and press.
+export interface LabPointList<Point extends LabPoint, Sensor extends LabSensor = LabSensor> {
+  selectedId: string | null;
+  setSelectedId(sensorId: string | null): void;
+  sensor: Sensor | undefined;
+  points: Point[];
+  loading: boolean;
+  busy: LabBusy | null;
+  notice: ToolNotice | null;
+  setNotice(notice: ToolNotice | null): void;
+  editingId: number | null;
+  editText: string;
+  setEditText(text: string): void;
+  startEdit(point: Point): void;
+  cancelEdit(): void;
+  record(insert: () => Promise<Point | null>, recorded: (stored: Point) => string): Promise<void>;
+  saveEdit(point: Point): Promise<void>;
+  remove(point: Point): Promise<void>;
+  clearAll(): Promise<void>;
+  refresh(): void;
+}
+
 export function useLabPointList<Point extends LabPoint, Dataset extends { points: Point[] }, Sensor extends LabSensor>(
   o: LabPointListOptions<Point, Dataset, Sensor>,
-) {
+): LabPointList<Point, Sensor> {
   const { open, expId, sensors, initialSensorId } = o;
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [points, setPoints] = useState<Point[]>([]);
