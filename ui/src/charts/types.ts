@@ -22,6 +22,7 @@ export interface LodQuery {
 
 export interface LodQueryResult {
   points: ChartPoint[];
+  // -1 = raw points.
   selectedLevel: number;
   viewportRawPointCount: number;
   outputPointCount: number;
