@@ -12,7 +12,7 @@ import { sensorDisplayName } from '../devices/attachedSensor';
 import { pageStorage } from '../devices/samplingRate';
 import { releaseAllReceivedPoints, type SensorLiveBuffer } from '../acquisition/liveBuffers';
 import type { ChartPoint } from '../history/chartPoint';
-import type { ChartAnnotation, ChartSeries } from '../history/chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { MutableRef, Setter } from '../history/historyViewerLoader';
 import { createLiveHandover } from '../history/liveHandover';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
