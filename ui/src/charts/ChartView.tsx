@@ -108,7 +108,10 @@ export function ChartView(given: ChartViewProps) {
   // Live series take their newest curves here, so a commit re-renders this chart only.
   const liveSeries = useLiveSeries(given.series);
   const liveRangeSources = useLiveSeries(given.rangeSourceSeries);
-  const props: ChartViewProps = liveSeries === given.series && liveRangeSources === given.rangeSourceSeries ? given : { ...given, series: liveSeries as ChartViewProps['series'], rangeSourceSeries: liveRangeSources as ChartViewProps['rangeSourceSeries'] };
+  const props: ChartViewProps =
+    liveSeries === given.series && liveRangeSources === given.rangeSourceSeries
+      ? given
+      : { ...given, series: liveSeries as ChartViewProps['series'], rangeSourceSeries: liveRangeSources as ChartViewProps['rangeSourceSeries'] };
   const {
     points = EMPTY,
     series = EMPTY,
