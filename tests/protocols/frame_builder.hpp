@@ -2,7 +2,9 @@
 // Builds sensor frames straight from the documented byte layout, so the decoders are checked
 // against the layout rather than against an encoder of their own.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +14,13 @@
 namespace quillmoor::test {
 
 using Frame = std::vector<std::uint8_t>;
+
+inline Frame bytes(std::string_view s) { return Frame(s.begin(), s.end()); }
+inline Frame cat(std::initializer_list<Frame> parts) {
+  Frame out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 inline void put_le(Frame& f, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

@@ -10,6 +10,7 @@
 #include "recording/window_recorder.hpp"
 #include "recording/mp4_probe.hpp"
 #include "recording/scripted_capture.hpp"
+#include "support/files.hpp"
 
 namespace quillmoor::recording {
 namespace {
@@ -23,10 +24,6 @@ constexpr Bgr kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0};
 // The same colours in limited-range BT.601 YUV.
 constexpr test::YuvSample kRedYuv{81, 90, 240}, kGreenYuv{145, 54, 34}, kBlueYuv{41, 240, 110};
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class Segments : public ::testing::Test {
  protected:
@@ -107,15 +104,15 @@ TEST_F(Segments, SegmentsOfDifferentSizesAreReencodedIntoOneStreamAtTheFirstSize
 
 TEST_F(Segments, ASingleSegmentIsMovedUnchanged) {
   RecordingOutput out{work, {encode(1, 320, 240, kGreen, 5)}};
-  const std::string before = read_all(out.segments[0]);
+  const std::string before = test::read_file(out.segments[0]);
   ASSERT_TRUE(finalize_recording_segments(out, final_path));
-  EXPECT_EQ(read_all(final_path), before);
+  EXPECT_EQ(test::read_file(final_path), before);
   EXPECT_FALSE(fs::exists(work));
 }
 
 TEST_F(Segments, ADamagedSegmentFailsTheMergeAndKeepsEverySegment) {
   RecordingOutput out{work, {encode(1, 320, 240, kRed, 5), encode(2, 160, 120, kBlue, 5)}};
-  const std::string whole = read_all(out.segments[1]);
+  const std::string whole = test::read_file(out.segments[1]);
   std::ofstream(out.segments[1], std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
 
   auto merged = finalize_recording_segments(out, final_path);

@@ -16,6 +16,7 @@
 #include "core/state_registry.hpp"
 #include "runtime_log/runtime_log.hpp"
 #include "support/fake_host.hpp"
+#include "support/files.hpp"
 
 namespace quillmoor::test {
 
@@ -56,13 +57,6 @@ class RuntimeLogFixture : public ::testing::Test {
     return s->buffer.entries;
   }
 
-  static std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void write_file(const std::filesystem::path& p, std::string_view content) {
-    std::ofstream(p, std::ios::binary) << content;
-  }
 
   std::filesystem::path root, program, tmp;
   std::optional<std::string> saved_tmpdir;

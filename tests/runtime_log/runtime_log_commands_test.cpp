@@ -16,6 +16,8 @@ namespace quillmoor::runtime_log {
 namespace {
 namespace fs = std::filesystem;
 using test::kStartLine;
+using test::read_file;
+using test::write_file;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

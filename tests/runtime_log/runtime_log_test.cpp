@@ -21,6 +21,8 @@ namespace quillmoor::runtime_log {
 namespace {
 namespace fs = std::filesystem;
 using test::kStartLine;
+using test::read_file;
+using test::write_file;
 class RuntimeLog : public test::RuntimeLogFixture {};
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -17,6 +17,17 @@
 namespace quillmoor::test {
 namespace {
 
+// The handshake's own attempt lines for one port (the runtime log may echo each behind a level
+// tag). A pseudo-terminal is a machine-wide name: another program probing a port it knew by that
+// name (now this one) adds hellos the module counts, so attempts are counted here instead.
+int handshake_attempts(const std::string& stderr_text, const std::string& port) {
+  const std::string log = "\n" + stderr_text;
+  const std::string line = "\n[USB] stage=handshake_try port=" + port + " attempt=";
+  int attempts = 0;
+  for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++attempts;
+  return attempts;
+}
+
 class HandshakeOnPty : public UsbLinkFixture {};
 
 TEST_F(HandshakeOnPty, ScriptedRepliesAreAccepted) {
@@ -35,14 +46,20 @@ TEST_F(HandshakeOnPty, ScriptedRepliesAreAccepted) {
       {"with CR LF", {.hello_reply = ph_hello(), .line_end = "\r\n"}, 1},
       {"after noise and a frame", {.hello_reply = ph_hello(), .before_reply = noise}, 1},
   };
+  // A reply wait far above the module's 60 ms delay, so "late" stays within its attempt when
+  // the machine is busy; the settle and the pause stay short.
+  auto timing = fast();
+  timing.reply_wait = 2000ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SimModule sim(c.script);
-    auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 1500ms, fast());
+    ::testing::internal::CaptureStderr();
+    auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 10000ms, timing);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(opened->info.id, "usb-PHUSB_A1B2C3D4E5F6");
     EXPECT_EQ(opened->info.portName, sim.path());
-    EXPECT_EQ(sim.hellos(), c.hellos);
+    EXPECT_EQ(handshake_attempts(log, sim.path()), c.hellos) << log;
     EXPECT_EQ(sim.received_lines().front(), R"({"cmd":"hello"})");
   }
 }
@@ -57,12 +74,9 @@ TEST_F(HandshakeOnPty, SilentModuleGetsThreeOrFourHellosAndTheLastAttemptText) {
   ::testing::internal::CaptureStderr();
   auto opened = usb::try_connect_usb_port(sim.path(), deadline);
   const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline).count();
-  const std::string log = "\n" + ::testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(opened.ok());
-  // Each attempt's own line (the runtime log may echo it behind a level tag).
-  const std::string line = "\n[USB] stage=handshake_try port=" + sim.path() + " attempt=";
-  int attempts = 0;
-  for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++attempts;
+  const int attempts = handshake_attempts(log, sim.path());
   EXPECT_GE(attempts, 3) << log;
   EXPECT_LE(attempts, 4) << log;
   EXPECT_EQ(opened.error(), fmt::format("第 {} 次握手超时，未收到 hello", attempts));

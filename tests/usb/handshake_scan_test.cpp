@@ -7,14 +7,9 @@
 namespace quillmoor::usb {
 namespace {
 
+using test::bytes;
+using test::cat;
 using test::Frame;
-
-Frame bytes(std::string_view s) { return Frame(s.begin(), s.end()); }
-Frame cat(std::initializer_list<Frame> parts) {
-  Frame out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 struct Logged {
   std::vector<std::string> lines;

@@ -9,14 +9,9 @@
 namespace quillmoor::usb {
 namespace {
 
+using test::bytes;
+using test::cat;
 using test::Frame;
-
-Frame bytes(std::string_view s) { return Frame(s.begin(), s.end()); }
-Frame cat(std::initializer_list<Frame> parts) {
-  Frame out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 UsbDeviceInfo module_info() {
   UsbDeviceInfo info;

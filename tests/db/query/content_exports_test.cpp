@@ -6,6 +6,7 @@
 #include "db/query/content_exports.hpp"
 #include "db/query/export_names.hpp"
 #include "db/store_fixture.hpp"
+#include "support/files.hpp"
 
 namespace quillmoor::test {
 namespace {
@@ -13,10 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kForbidden = "导出文件名不能包含 \\ / : * ? \" < > | 或换行等控制字符。";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(ExportNames, BothRules) {
   struct Case {

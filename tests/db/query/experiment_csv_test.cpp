@@ -6,17 +6,13 @@
 #include "db/query/experiment_csv.hpp"
 #include "db/query/query_fixture.hpp"
 #include "runtime_log/runtime_log.hpp"
+#include "support/files.hpp"
 
 namespace quillmoor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_file(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
 
 fs::path golden(const std::string& name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
 

@@ -18,17 +18,13 @@
 #include "db/query/experiment_csv.hpp"
 #include "db/query/query_fixture.hpp"
 #include "support/child_test.hpp"
+#include "support/files.hpp"
 
 namespace quillmoor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_file(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
