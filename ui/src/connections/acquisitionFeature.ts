@@ -10,7 +10,8 @@ import type { HeavyWorkStatus } from '../history/heavyWorkWatchdog';
 import { installApplicationSubscriptions, watchTopology, type Listen } from './appSubscriptions';
 import { LinkWatchdog } from './linkWatchdogController';
 import { SensorLinks } from './sensorLinks';
-import { UsbMode, type UsbStatus } from './usbMode';
+import type { UsbStatus } from '../page/appState';
+import { UsbMode } from './usbMode';
 
 export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' | 'isJoining'> {
   invoke: TypedInvoke;

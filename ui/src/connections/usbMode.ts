@@ -9,9 +9,9 @@ import { isUsbDevice } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import { getCurrentElapsedTime } from '../acquisition/sampleTimeline';
 import type { Dialogs } from '../acquisition/recordingPersistence';
+import type { UsbStatus } from '../page/appState';
 import type { SensorLinks } from './sensorLinks';
 
-export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
 
 export const USB_BACKOFF_MS = [800, 1500, 3000, 5000];
 export const NO_RECONNECT_REASONS = new Set([
