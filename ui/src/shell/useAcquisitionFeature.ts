@@ -101,6 +101,7 @@ export function composeAcquisitionFeature(session: PageSession, history: History
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
+    defaultExperimentName: () => `实验_${new Date().toLocaleString()}`,
     sensorFusionGroups: () => store.get().sensorFusionGroups as LiveFusionGroup[],
     onHistorySnapshot: (list) => handover.snapshotFromLive(list as never),
     onLiveViewReset: () => handover.resetForLiveView(),
