@@ -3,7 +3,7 @@
 // main chart, the notes shown and the render decisions.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from './chartLayoutModel';
 import {
   historyChartLayoutModel,
@@ -17,7 +17,8 @@ import {
 import { activeCompareAnnotations, compareOnlyDisplayedAxes, referenceCompareAxisSignature } from './compareOverlay';
 import { displayedAnnotations } from './historyAnalysis';
 import { displayedHistoryPoints, displayedHistorySeries, pressureDisplayHistorySeries } from './historyDisplayModel';
-import { type PressureDisplaySettings, sensorKindFromName } from './sensorVocabulary';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
+import { sensorKindFromName } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from './storeRecords';
 
 export interface ChartPanelInputs {
@@ -36,7 +37,7 @@ export interface ChartPanelInputs {
   pressureDisplaySettings: PressureDisplaySettings;
   sessionPressureDisplaySettings: PressureDisplaySettings;
   axesSwapped: boolean;
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   onlineSensorList: LiveSensor[];
   chartSensorList: LiveSensor[];
   sessionParticipantSensorList: LiveSensor[];

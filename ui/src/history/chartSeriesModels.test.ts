@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makePoint } from './chartPoint';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { buildSeriesLayout } from './chartLayoutModel';
 import {
   axesFor,
@@ -18,7 +18,7 @@ import {
   renderDecisions,
   type RealtimeTiledInputs,
 } from './chartSeriesModels';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -38,9 +38,9 @@ function tiled(fields: Partial<RealtimeTiledInputs>) {
     isCollecting: true,
     selectedId: null,
     playbackPos: 0,
-    pressureDisplaySettings: defaultPressureDisplaySettings,
+    pressureDisplaySettings: defaultPressureDisplaySettings(),
     tiledChartSensors: sensors,
-    displayedAxes: axesFor('generic', defaultPressureDisplaySettings, false),
+    displayedAxes: axesFor('generic', defaultPressureDisplaySettings(), false),
     axesSwapped: false,
     sensorFusionGroups: [],
     activeCompareHistorySeries: [],
@@ -70,8 +70,8 @@ describe('live tiles and pairs', () => {
 
   it('tiling is offered only with two charted sensors', () => {
     const base = {
-      onlineSensorList: [ph], pressureDisplaySettings: defaultPressureDisplaySettings, chartSensorList: [ph],
-      hiddenChartSensorIds: new Set<string>(), sessionParticipantSensorList: [], sessionPressureDisplaySettings: defaultPressureDisplaySettings, areChartsTiled: true,
+      onlineSensorList: [ph], pressureDisplaySettings: defaultPressureDisplaySettings(), chartSensorList: [ph],
+      hiddenChartSensorIds: new Set<string>(), sessionParticipantSensorList: [], sessionPressureDisplaySettings: defaultPressureDisplaySettings(), areChartsTiled: true,
     };
     expect(realtimeSensorSeriesModel(base)).toMatchObject({ canTileCharts: false, shouldTileCharts: false });
     const offline = { ...bp, connected: false, points: [] };
@@ -98,7 +98,7 @@ describe('recording presentation and marker styles', () => {
       return fail ? Promise.reject('x') : Promise.resolve(1);
     };
     const run = (sensor: LiveSensor) =>
-      persistRecordingPresentation({ draftId: 30, key: recordingPresentationKey([sensor], defaultPressureDisplaySettings), meta: [], lastPersistedSessionMetaKeyRef: ref, save });
+      persistRecordingPresentation({ draftId: 30, key: recordingPresentationKey([sensor], defaultPressureDisplaySettings()), meta: [], lastPersistedSessionMetaKeyRef: ref, save });
     run(ph);
     run(ph);
     run({ ...ph, color: '#000000' });
@@ -108,8 +108,8 @@ describe('recording presentation and marker styles', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(ref.current).toBe('');
-    expect(recordingPresentationKey([ph], defaultPressureDisplaySettings)).toBe('relative|kPa|AA:AA:AA:AA:AA:01:1:pH 传感器1:#ef4444:1');
-    expect(recordingPresentationMeta([bp, ph], defaultPressureDisplaySettings).map((m) => [m.sensorIndex, m.pressureDisplayMode])).toEqual([[1, null], [2, 'relative']]);
+    expect(recordingPresentationKey([ph], defaultPressureDisplaySettings())).toBe('relative|kPa|AA:AA:AA:AA:AA:01:1:pH 传感器1:#ef4444:1');
+    expect(recordingPresentationMeta([bp, ph], defaultPressureDisplaySettings()).map((m) => [m.sensorIndex, m.pressureDisplayMode])).toEqual([[1, null], [2, 'relative']]);
   });
 
   it('keeps at most 64 styles; setting a style again makes it newest', () => {
@@ -137,9 +137,9 @@ function history(fields: Partial<HistoryChartLayoutInputs>) {
     displayedHistorySeries: [],
     shouldShowPlaybackHistorySeries: false,
     playbackPos: 0,
-    activePressureDisplaySettings: defaultPressureDisplaySettings,
+    activePressureDisplaySettings: defaultPressureDisplaySettings(),
     historyFusionGroups: [],
-    historyPressureDisplaySettings: defaultPressureDisplaySettings,
+    historyPressureDisplaySettings: defaultPressureDisplaySettings(),
     pressureDisplayHistorySeries: [],
     shouldTileCharts: false,
     activeCompareHistorySeries: [],

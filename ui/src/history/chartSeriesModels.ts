@@ -3,23 +3,14 @@
 // nothing else on screen. Pure functions of their input records.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartAxis, ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartAxis, ChartSeries, ChartAxisConfig } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
 import type { LodSeriesCache } from './lodSeriesCache';
 import { playbackSlice, playbackVisiblePrefix } from './playbackCuts';
-import {
-  applyPressureDisplayToPresentation,
-  lineWidthForLevel,
-  normalizeMac,
-  presentationForKind,
-  type PressureDisplaySettings,
-  pressureSeriesScale,
-  sensorDisplayName,
-  sensorKindFromName,
-  sensorKindProfile,
-  seriesKind,
-  type SensorKind,
-} from './sensorVocabulary';
+import { applyPressureDisplayToPresentation, type PressureDisplaySettings, pressureSeriesScale } from '../devices/pressureDisplay';
+import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
+import { normalizeMac } from '../devices/sensorIdentity';
+import { presentationForKind, sensorKindFromName, sensorKindProfile, seriesKind, type SensorKind } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup, ExperimentSensorMetaInput } from './storeRecords';
 
 // ---- records ----
@@ -45,7 +36,7 @@ export interface LiveSensor {
 export interface TiledChartGroup {
   key: string;
   sensorKind: string;
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   sensorIds: string[];
   sensorIndexes: number[];
   sensors?: TiledSensorSeries[];
@@ -96,7 +87,7 @@ export interface LiveFusionGroup {
 
 // ---- shared rules ----
 
-export function axesFor(kind: SensorKind, settings: PressureDisplaySettings, axesSwapped: boolean): DisplayedAxes {
+export function axesFor(kind: SensorKind, settings: PressureDisplaySettings, axesSwapped: boolean): ChartAxisConfig {
   const { x, y } = applyPressureDisplayToPresentation(presentationForKind(kind), settings).axes;
   return axesSwapped ? { x: y, y: x } : { x, y };
 }
@@ -158,7 +149,7 @@ export function realtimeSensorSeriesModel(inputs: RealtimeSensorSeriesInputs) {
       sensorKind: liveKind(s),
       channelKey: s.channelKey,
       unit: s.unit,
-      lineWidth: lineWidthForLevel(s.lineWidthLevel),
+      lineWidth: lineWidthPx(s.lineWidthLevel),
       ...scale(s),
     }));
   const tiledChartSensors = inputs.chartSensorList.filter((s) => s.connected || s.points.length > 0);
@@ -253,7 +244,7 @@ export interface TiledSensorSeries extends LiveSensor {
   visibleLodSource: LodSeriesCache | null;
   visibleLodVersion: number;
   visibleLiveTailPoint: ChartPoint | null;
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   valueScale: number;
   valueOffset: number;
 }
@@ -266,7 +257,7 @@ export interface RealtimeTiledInputs {
   playbackPos: number;
   pressureDisplaySettings: PressureDisplaySettings;
   tiledChartSensors: readonly LiveSensor[];
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   axesSwapped: boolean;
   sensorFusionGroups: readonly LiveFusionGroup[];
   activeCompareHistorySeries: readonly ChartSeries[];
@@ -305,7 +296,7 @@ function liveSeriesOf(s: LiveSensor, data: ReturnType<typeof liveVisibleData>, s
     liveTailPoint: data.liveTailPoint,
     label: sensorDisplayName(s),
     lineColor: s.color,
-    lineWidth: lineWidthForLevel(s.lineWidthLevel),
+    lineWidth: lineWidthPx(s.lineWidthLevel),
     sensorKind: liveKind(s),
     channelKey: s.channelKey,
     unit: s.unit,
@@ -323,7 +314,7 @@ export function realtimeTiledChartModel(inputs: RealtimeTiledInputs) {
           .map((s) => liveSeriesOf(s, liveVisibleData(s, inputs.isCollecting, inputs.playbackPos), settings))
           .filter((s) => inputs.isCollecting || s.points.length > 0 || (s.rawPoints?.length ?? 0) > 0);
 
-  const axesByPair = new Map<string, DisplayedAxes>();
+  const axesByPair = new Map<string, ChartAxisConfig>();
   const pairKey = (s: LiveSensor) => `${liveKind(s)}:${s.channelKey}`;
   for (const s of inputs.tiledChartSensors) {
     if (!axesByPair.has(pairKey(s))) axesByPair.set(pairKey(s), axesFor(liveKind(s), settings, inputs.axesSwapped));
@@ -508,7 +499,7 @@ export function historyChartLayoutModel(inputs: HistoryChartLayoutInputs) {
     if (cut) return cut;
     return { ...s, points: [], rawPoints: [], renderPoints: [], lodVisibleEndTime: inputs.playbackPos, liveTailPoint: null };
   };
-  const axesByKey = new Map<string, DisplayedAxes>();
+  const axesByKey = new Map<string, ChartAxisConfig>();
   for (const s of full) {
     if (!axesByKey.has(tripleKey(s))) axesByKey.set(tripleKey(s), axesFor(historyKind(s), inputs.activePressureDisplaySettings, inputs.axesSwapped));
   }
@@ -516,7 +507,7 @@ export function historyChartLayoutModel(inputs: HistoryChartLayoutInputs) {
   const rangeSources = full.filter((s) => axesByKey.has(tripleKey(s))).map(withAxes);
   const tiledHistoryChartSeries = full.filter((s) => axesByKey.has(tripleKey(s))).map((s) => withAxes(drawnOf(s)));
 
-  const slotOverlays = (members: readonly ChartSeries[], axes: DisplayedAxes) =>
+  const slotOverlays = (members: readonly ChartSeries[], axes: ChartAxisConfig) =>
     members.flatMap((m) =>
       overlaysOfSlot(overlays, slotKeyOf(reference, m.sensorId)).map((o) => ({ ...o, sourceType: 'historyCompare' as const, displayedAxes: axes })),
     );

@@ -13,7 +13,7 @@ import {
   recordingPresentationMeta,
 } from './chartSeriesModels';
 import type { MutableRef, Setter } from './historyViewerLoader';
-import type { PressureDisplaySettings } from './sensorVocabulary';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentSensorMetaInput, HistoryStoreClient } from './storeRecords';
 
 export function useAnnotationStore(ports: AnnotationStorePorts) {

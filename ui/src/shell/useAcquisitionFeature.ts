@@ -10,7 +10,7 @@ import type { AttachedSensorView } from '../page/sensorListModel';
 import { pageStorage } from '../devices/samplingRate';
 import { releaseAllReceivedPoints, type SensorLiveBuffer } from '../acquisition/liveBuffers';
 import type { ChartPoint } from '../history/chartPoint';
-import type { ChartAnnotation, ChartSeries } from '../history/chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { HistoryFeature } from '../history/historyFeature';
 import type { MutableRef, Setter } from '../history/historyViewerLoader';
 import { createLiveHandover } from '../history/liveHandover';
@@ -127,13 +127,19 @@ export function useAcquisitionFeature(session: Pick<PageSession, 'inShell' | 'se
     return () => feature.stop();
   }, [feature, session]);
   const sensors = useSyncExternalStore(feature.acq.sensors.subscribe, feature.acq.sensors.getSnapshot);
-  // The root's lists read these records; mirrored from the first change on.
+  // The root's lists read these records; mirrored from the first change on, from the store's
+  // own notice, so that the change and its mirror make one render of the page, not two.
   const [initial] = useState(() => sensors);
   useEffect(() => {
-    if (sensors === initial) return;
-    const map: Record<string, AttachedSensorView> = {};
-    for (const s of sensors) map[s.deviceId] = s;
-    session.setters.setSensors(map);
-  }, [sensors, initial, session]);
+    const store = feature.acq.sensors;
+    const mirror = () => {
+      const map: Record<string, AttachedSensorView> = {};
+      for (const s of store.getSnapshot()) map[s.deviceId] = s;
+      session.setters.setSensors(map);
+    };
+    const off = store.subscribe(mirror);
+    if (store.getSnapshot() !== initial) mirror();
+    return off;
+  }, [feature, initial, session]);
   return { feature, sensors };
 }
