@@ -8,7 +8,7 @@ import { SensorProtocolController } from '../devices/protocolController';
 import { SensorStore } from '../devices/sensorStore';
 import { physicalSensorKey, normalizeMac } from '../devices/sensorIdentity';
 import { sensorDisplayName, type AttachedSensor } from '../devices/attachedSensor';
-import { isPressureName, defaultPressureDisplaySettings, type PressureDisplaySettings } from '../devices/pressureDisplay';
+import { isPressureName, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { clearLiveBuffer, createLiveBuffer } from './liveBuffers';
 import { PacketIngest, type FrameScheduler } from './packetIngest';
 import { PresentationController } from './presentation';
@@ -27,10 +27,10 @@ export interface AcquisitionHost {
   enterBleControlGrace(ms: number): void;
   selectedExperiment(): { id: string; name: string } | null;
   isFreshExperiment(id: string): boolean;
-  preciseActive?(): boolean;
-  onPhase?(phase: AcquisitionPhase): void;
-  commitFinalizedRow?(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
-  showRecoveredList?(rows: ExperimentRow[], selectId: string | null): void;
+  preciseActive(): boolean;
+  onPhase(phase: AcquisitionPhase): void;
+  commitFinalizedRow(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
+  showRecoveredList(rows: ExperimentRow[], selectId: string | null): void;
   // The stopped session's curves become the history view at once.
   onHistorySnapshot(sensors: AttachedSensor[]): void;
   // The view's own share of a reset: notes emptied, note mode off, the charts reset.
@@ -39,9 +39,10 @@ export interface AcquisitionHost {
   // A module coming back or joining mid-session: its idle reports must not end the session.
   isJoining(deviceId: string): boolean;
   // The draft the running collection writes to, or null once it is finished or discarded.
-  onDraftChange?(draftId: string | null): void;
-  defaultExperimentName?(): string;
-  pressureDisplaySettings?(): PressureDisplaySettings;
+  onDraftChange(draftId: string | null): void;
+  // The name the save prompt offers.
+  defaultExperimentName(): string;
+  pressureDisplaySettings(): PressureDisplaySettings;
   // The live fusion groups ("融合管理"), stored with the recording.
   sensorFusionGroups(): readonly { leftSensorId: string; rightSensorId: string }[];
 }
@@ -97,7 +98,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
       .filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })));
 
   const sessionMeta = (): ExperimentSensorMetaInput[] => {
-    const settings = host.pressureDisplaySettings?.() ?? defaultPressureDisplaySettings();
+    const settings = host.pressureDisplaySettings();
     return participantSensors()
       .map((x): ExperimentSensorMetaInput => {
         const mac = session.sessionMacByDevice.get(x.deviceId) || x.mac;
@@ -133,18 +134,18 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     },
     endSession: () => controller.endSession(),
     resetLiveView,
-    commitFinalizedRow: (row, target, groups) => host.commitFinalizedRow?.(row, target, groups),
-    showRecoveredList: (rows, id) => host.showRecoveredList?.(rows, id),
+    commitFinalizedRow: (row, target, groups) => host.commitFinalizedRow(row, target, groups),
+    showRecoveredList: (rows, id) => host.showRecoveredList(rows, id),
     persistAnnotations: (id) => host.persistAnnotations(id),
-    onDraftChange: (id) => host.onDraftChange?.(id),
-    defaultExperimentName: host.defaultExperimentName,
+    onDraftChange: (id) => host.onDraftChange(id),
+    defaultExperimentName: () => host.defaultExperimentName(),
+    sessionMeta,
+    sessionFusionGroups: () =>
+      sessionFusionGroupEntries(
+        host.sensorFusionGroups(),
+        participantSensors().map((x) => ({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, kind: x.kind })),
+      ),
   });
-  persistence.sessionMeta = sessionMeta;
-  persistence.sessionFusionGroups = () =>
-    sessionFusionGroupEntries(
-      host.sensorFusionGroups(),
-      participantSensors().map((x) => ({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, kind: x.kind })),
-    );
 
   controller = new AcquisitionSessionController({
     session,
@@ -153,12 +154,12 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     dialogs: host.dialogs,
     sensors: () => sensors.all(),
     appConnected: () => sensors.connected().length > 0,
-    preciseActive: () => host.preciseActive?.() ?? false,
+    preciseActive: () => host.preciseActive(),
     selectedExperiment: host.selectedExperiment,
     isFreshExperiment: host.isFreshExperiment,
     preferenceHz: () => session.reportHz,
     notice: host.notice,
-    commitPhase: (phase) => host.onPhase?.(phase),
+    commitPhase: (phase) => host.onPhase(phase),
     runBleWriteBatch: host.runBleWriteBatch,
     enterBleControlGrace: host.enterBleControlGrace,
     prepareLiveView: (participants, startedAt) => {

@@ -24,6 +24,7 @@ import {
   packetTemperatureC,
   type Packet,
 } from '../devices/packetReaders';
+import type { DeviceSettingsSnapshot } from '../devices/deviceSettingsSnapshot';
 import type { SensorProtocolController } from '../devices/protocolController';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import { sensorKindProfile } from '../devices/sensorKinds';
@@ -43,17 +44,6 @@ export interface LatestRaw {
   mV: number;
   temperatureC: number | null;
   receivedAt: number;
-}
-
-export interface DeviceSettingsSnapshot {
-  autoRotate: boolean | null;
-  bleEnabled: boolean | null;
-  brightnessLevel: number | null;
-  sleepTimeoutSeconds: number | null;
-  wakeSensitivity: number | null;
-  calibration: unknown;
-  receivedAt: number;
-  raw: Packet;
 }
 
 export interface FrameScheduler {

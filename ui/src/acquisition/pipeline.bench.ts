@@ -5,6 +5,7 @@ import { bench, describe, vi } from 'vitest';
 import { createAcquisitionRuntime } from './acquisitionRuntime';
 import { createAttachedSensor } from '../devices/attachedSensor';
 import { FakeDeviceBridge } from '../test-support/fakeDeviceBridge';
+import { idleHostHooks } from '../test-support/acquisitionHarness';
 
 const HZ = 40;
 
@@ -16,6 +17,7 @@ function pipeline(sensorCount: number) {
   bridge.on('insert_sensor_data_batch', ({ rows }) => rows.length);
   const acq = createAcquisitionRuntime(
     {
+      ...idleHostHooks(),
       invoke: bridge.invoke,
       dialogs: { alert: () => {}, confirm: async () => true, prompt: async () => null, isOtherDialogOpen: () => false },
       notice: () => {},

@@ -49,7 +49,10 @@ function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: 
     commitFinalizedRow: (row, target) => void events.push(`commit ${row.id} ${row.name} ${target}`),
     showRecoveredList: (rows, id) => void events.push(`list ${rows.length} select ${id}`),
     persistAnnotations: async () => void events.push('annotations'),
-    onDraftChange: opts.onDraftChange,
+    onDraftChange: opts.onDraftChange ?? (() => {}),
+    sessionMeta: () => [],
+    sessionFusionGroups: () => [],
+    defaultExperimentName: () => '实验',
   };
   const p = new RecordingPersistence(ports);
   return { p, bridge, stored, batches, alerts, events, failWrites: (n: number) => (failNext = n) };

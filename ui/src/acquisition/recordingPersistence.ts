@@ -25,8 +25,11 @@ export interface PersistencePorts {
   commitFinalizedRow(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
   showRecoveredList(rows: ExperimentRow[], selectId: string | null): void;
   persistAnnotations(expId: number): Promise<void>;
-  defaultExperimentName?(): string;
-  onDraftChange?(draftId: string | null): void;
+  // What the stored experiment keeps of the session's sensors and fusion groups, read at each write.
+  sessionMeta(): ExperimentSensorMetaInput[];
+  sessionFusionGroups(): ExperimentFusionGroupInput[];
+  defaultExperimentName(): string;
+  onDraftChange(draftId: string | null): void;
 }
 
 export interface RowSource {
@@ -98,7 +101,7 @@ export class RecordingPersistence {
     const row = await this.ports.invoke('create_recording_draft', { targetExpId: targetId === null ? null : Number(targetId) });
     this.draftId = String(row.id);
     this.targetId = targetId;
-    this.ports.onDraftChange?.(this.draftId);
+    this.ports.onDraftChange(this.draftId);
     return this.draftId;
   }
 
@@ -106,10 +109,10 @@ export class RecordingPersistence {
   // recovered draft keeps them; a failure is logged and the session goes on.
   saveDraftSettings(draftId: string) {
     const expId = Number(draftId);
-    this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.sessionMeta() }).catch((e) => {
+    this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.ports.sessionMeta() }).catch((e) => {
       console.error('[replace_experiment_sensor_meta:start]', e);
     });
-    this.ports.invoke('replace_experiment_fusion_groups', { expId, groups: this.sessionFusionGroups() }).catch((e) => {
+    this.ports.invoke('replace_experiment_fusion_groups', { expId, groups: this.ports.sessionFusionGroups() }).catch((e) => {
       console.error('[replace_experiment_fusion_groups:start]', e);
     });
   }
@@ -130,7 +133,7 @@ export class RecordingPersistence {
   }
 
   clearSessionState() {
-    if (this.draftId !== null) this.ports.onDraftChange?.(null);
+    if (this.draftId !== null) this.ports.onDraftChange(null);
     this.draftId = null;
     this.targetId = null;
     this.resetForSession();
@@ -300,9 +303,6 @@ export class RecordingPersistence {
     }
   }
 
-  sessionMeta: () => ExperimentSensorMetaInput[] = () => [];
-  sessionFusionGroups: () => ExperimentFusionGroupInput[] = () => [];
-
   private async finalize(draftId: string, count: number) {
     const expId = Number(draftId);
     const target = this.targetId;
@@ -313,8 +313,8 @@ export class RecordingPersistence {
       else this.ports.resetLiveView();
       return;
     }
-    const groups = this.sessionFusionGroups();
-    await this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.sessionMeta() });
+    const groups = this.ports.sessionFusionGroups();
+    await this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.ports.sessionMeta() });
     await this.ports.invoke('replace_experiment_fusion_groups', { expId, groups });
     await this.ports.persistAnnotations(expId);
     if (target !== null) {
@@ -338,7 +338,7 @@ export class RecordingPersistence {
     const name = await this.ports.dialogs.prompt({
       title: '新建实验',
       message: '请输入实验名称',
-      defaultValue: this.ports.defaultExperimentName?.() ?? `实验_${new Date().toLocaleString()}`,
+      defaultValue: this.ports.defaultExperimentName(),
       placeholder: '实验名称',
       confirmText: '保存',
     });

@@ -131,7 +131,6 @@ export interface TimelineSampleHooks extends TimelineHooks {
   isFormal(packet: Record<string, unknown>): boolean;
   // The buffer's last packet time, for the restart test.
   lastPacketAt(deviceId: string): number | null;
-  onOriginReset?(): void;
 }
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -270,7 +269,6 @@ export function anchor_sample_sequence(
     s.presentationBoundedLaggingDeviceIds.clear();
     s.lastVisualFrameAt = null;
     s.presentationPlaybackSpeed = 1;
-    hooks.onOriginReset?.();
     log('[formal_timeline_origin]', {
       deviceId,
       packetActiveSec: active,

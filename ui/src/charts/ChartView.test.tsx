@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createAppSession } from '../shell/appSession';
+import { createPageSession } from '../page/pageSession';
 import { ChartAlertContext, chartAlertFromDialog, type ChartAlert } from './chartAlert';
 import { ChartView, type ChartViewProps } from './ChartView';
 import { fakeLog } from './fakeUPlot';
@@ -107,7 +107,7 @@ describe('selections', () => {
 
   it('keeps the pending selection and its handles when the stored-data analysis fails, telling so in the app dialog', async () => {
     const resolveSelectionAnalysis = vi.fn(async () => Promise.reject(new Error('数据库不可用')));
-    const session = createAppSession({ invoke: async () => null, inShell: () => false });
+    const session = createPageSession({ invoke: async () => null, inShell: () => false });
     const { plot } = await mount({ resolveSelectionAnalysis }, chartAlertFromDialog(session.dialogs.showThemeAlert));
     await rightDrag(plot, 100, 300);
     await act(async () => fireEvent.click(screen.getByText('线性拟合')));

@@ -1,6 +1,6 @@
 // The connection side's dialogs for the root's modal host: the connect dialog and the
 // precise-connect panel with the mode, read-only and exit rules its owner decides.
-import type { AppState } from '../shell/appState';
+import type { AppState } from '../page/appState';
 import { BleConnectDialog } from './BleConnectDialog';
 import type { ConnectionFeature } from './connectionFeature';
 import { PreciseConnectPanel, type PreciseConnectPanelMode } from './PreciseConnectPanel';

@@ -6,7 +6,7 @@ import type { EventHandler } from '../devices/bridge';
 import type { RuntimeLogEntry } from '../devices/commands';
 import { createFakeBridge, deferred } from '../test/fakeBridge';
 import { ThemeDialog } from '../shell/ThemeDialog';
-import type { ThemeDialogRecord } from '../shell/themeDialogService';
+import type { ThemeDialogRecord } from '../page/themeDialogService';
 import { RuntimeLogViewer, type RuntimeLogPort } from './RuntimeLogViewer';
 
 afterEach(cleanup);

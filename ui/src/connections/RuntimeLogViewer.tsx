@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { invoke as shellInvoke, listen as shellListen, openRuntimeLogDir as shellOpenDir, type EventHandler, type UnlistenFn } from '../devices/bridge';
 import type { RuntimeLogEntry, TypedInvoke } from '../devices/commands';
-import { useEscapeLayer } from '../shell/escapeLayers';
+import { useEscapeLayer } from '../page/escapeLayers';
 import {
   APP_VERSION,
   appendRuntimeLogs,

@@ -10,7 +10,8 @@ import type { HeavyWorkStatus } from '../history/heavyWorkWatchdog';
 import { installApplicationSubscriptions, watchTopology, type Listen } from './appSubscriptions';
 import { LinkWatchdog } from './linkWatchdogController';
 import { SensorLinks } from './sensorLinks';
-import { UsbMode, type UsbStatus } from './usbMode';
+import type { UsbStatus } from '../page/appState';
+import { UsbMode } from './usbMode';
 
 export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' | 'isJoining'> {
   invoke: TypedInvoke;
@@ -23,16 +24,14 @@ export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' 
   // Tells the shell that the page's pending store writes are done, at the program's exit.
   readyToExit(): Promise<void>;
   onSelectedSensor(id: string | null): void;
-  onHiddenCharts?(ids: ReadonlySet<string>): void;
-  onDisconnectPending?(ids: ReadonlySet<string>): void;
-  onReportHz?(hz: number): void;
-  // what the link watchdog reads of the rest of the root; absent means never
-  heavyWorkStatus?(now: number): HeavyWorkStatus;
-  bleTopologyChanging?(): boolean;
-  sensorDialogSuppressesWatchdog?(): boolean;
+  onHiddenCharts(ids: ReadonlySet<string>): void;
+  onDisconnectPending(ids: ReadonlySet<string>): void;
+  onReportHz(hz: number): void;
+  // what the link watchdog reads of the rest of the root
+  heavyWorkStatus(now: number): HeavyWorkStatus;
+  bleTopologyChanging(): boolean;
+  sensorDialogSuppressesWatchdog(): boolean;
 }
-
-const NO_HEAVY_WORK: HeavyWorkStatus = { active: false, activeCount: 0, reasons: [], graceRemainingMs: 0 };
 
 export function createAcquisitionFeature(host: FeatureHost) {
   const reportHz = loadReportHz(host.storage);
@@ -53,7 +52,7 @@ export function createAcquisitionFeature(host: FeatureHost) {
     selectSensor,
     rememberedDisplayName: (key) => remembered.get(key) ?? null,
   });
-  links.onPendingChange(() => host.onDisconnectPending?.(new Set(links.manualDisconnectPending)));
+  links.onPendingChange(() => host.onDisconnectPending(new Set(links.manualDisconnectPending)));
   const usb = new UsbMode({
     acq,
     links,
@@ -79,7 +78,7 @@ export function createAcquisitionFeature(host: FeatureHost) {
       hidden = new Set(hidden);
       if (h) hidden.add(id);
       else hidden.delete(id);
-      host.onHiddenCharts?.(hidden);
+      host.onHiddenCharts(hidden);
     },
   });
 
@@ -93,7 +92,7 @@ export function createAcquisitionFeature(host: FeatureHost) {
       .join('|');
     if (key === topologyKey) return;
     topologyKey = key;
-    const now = watchTopology(acq, () => links.joining.size > 0, () => host.bleTopologyChanging?.() ?? false);
+    const now = watchTopology(acq, () => links.joining.size > 0, () => host.bleTopologyChanging());
     if (now !== connected) {
       connected = now;
       host.onConnected(now);
@@ -110,9 +109,9 @@ export function createAcquisitionFeature(host: FeatureHost) {
     clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
     connectedRecords: () => acq.sensors.connected(),
     lastActivity: (id) => acq.deviceLastActivityAt.get(id),
-    heavyWorkStatus: (now) => host.heavyWorkStatus?.(now) ?? NO_HEAVY_WORK,
-    topologyChanging: () => host.bleTopologyChanging?.() ?? false,
-    suppressedBySensorDialog: () => host.sensorDialogSuppressesWatchdog?.() ?? false,
+    heavyWorkStatus: (now) => host.heavyWorkStatus(now),
+    topologyChanging: () => host.bleTopologyChanging(),
+    suppressedBySensorDialog: () => host.sensorDialogSuppressesWatchdog(),
     ingestOpen: () => acq.session.ingestOpen,
     reportHz: () => (acq.session.ingestOpen ? acq.session.sessionReportHz : acq.session.reportHz),
     notice: host.notice,
@@ -183,7 +182,7 @@ export function createAcquisitionFeature(host: FeatureHost) {
           appRate: () => acq.session.reportHz,
           setAppRate: (v) => {
             acq.setReportHz(v);
-            host.onReportHz?.(v);
+            host.onReportHz(v);
           },
           transport: () => acq.activeTransport,
         },

@@ -10,7 +10,7 @@ export type Listen = <T>(event: string, handler: EventHandler<T>) => Promise<Unl
 export interface SubscriptionHandlers {
   handleBleConnectionEvent(payload: Packet): void;
   handleBleSensorDataEvent(payload: Packet): void;
-  watchdogIngress?(deviceId: string | null): void;
+  watchdogIngress(deviceId: string | null): void;
   handleUsbConnectionEvent(payload: UsbConnectionStatePayload): void;
   handleUsbDataEvent(payload: Packet): void;
   // The program is closing: write what is pending, then tell the shell.
@@ -33,7 +33,7 @@ export function installApplicationSubscriptions(listen: Listen, h: SubscriptionH
       [
         'ble_sensor_data_received',
         guard<Packet>((p) => {
-          h.watchdogIngress?.(typeof p?.deviceId === 'string' ? p.deviceId : null);
+          h.watchdogIngress(typeof p?.deviceId === 'string' ? p.deviceId : null);
           h.handleBleSensorDataEvent(p);
         }),
       ],

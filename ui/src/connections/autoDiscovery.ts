@@ -10,7 +10,7 @@ import type { BleWriteBatchOptions } from '../acquisition/sessionController';
 import { defaultCollectingState } from '../acquisition/sessionState';
 import { anchorDeviceSequenceAtSessionTime, getCurrentElapsedTime } from '../acquisition/sampleTimeline';
 import type { Dialogs } from '../acquisition/recordingPersistence';
-import type { PendingDevicePrompt } from '../shell/appState';
+import type { PendingDevicePrompt } from '../page/appState';
 import type { Listen } from './appSubscriptions';
 import { errorText, isSupportedSensorName } from './bleDeviceList';
 import type { SensorLinks } from './sensorLinks';

@@ -38,7 +38,7 @@ export interface BleConnectionEventPorts {
   runBleWriteBatch<T>(body: () => Promise<T>, options: BleWriteBatchOptions): Promise<T>;
   sleep(ms: number): Promise<void>;
   // precise mode: a target that matches the device becomes connected
-  onPreciseDeviceConnected?(deviceId: string, mac: string): void;
+  onPreciseDeviceConnected(deviceId: string, mac: string): void;
 }
 
 const recordingPhase = (phase: string) => phase !== 'idle' && phase !== 'stopping';
@@ -64,7 +64,7 @@ export function createBleConnectionEventHandler(p: BleConnectionEventPorts) {
       acq.deviceLastActivityAt.set(id, now);
       const wasRecent = links.recentlyDisconnected.delete(id);
       const reconnect = !!record && (!record.connected || wasRecent);
-      p.onPreciseDeviceConnected?.(id, payload.mac || mac);
+      p.onPreciseDeviceConnected(id, payload.mac || mac);
       if (!record) return;
       acq.sensors.patch(id, { connected: true, connectedAt: now, lastActivityAt: now });
       if (!reconnect || !recordingPhase(acq.session.phase) || links.joining.has(id)) return;

@@ -1,7 +1,7 @@
 // The Bluetooth connection side as the application root takes it: the connect dialog, the
 // link-event handler, the connect follow-up and reconnects, automatic discovery and precise
 // mode, made once per page over the acquisition feature and wired to the root's state.
-import type { AppSession } from '../shell/appSession';
+import type { PageSession } from '../page/pageSession';
 import type { BleDeviceInfo } from '../devices/commands';
 import { physicalHexId, physicalSensorKey } from '../devices/sensorIdentity';
 import type { Dialogs } from '../acquisition/recordingPersistence';
@@ -12,14 +12,14 @@ import { BleConnectDialogController, type ConnectDialogResult } from './bleConne
 import { createBleConnectionEventHandler } from './bleConnectionEvent';
 import { ConnectResults, type RememberedPresentation } from './connectResults';
 import { PreciseConnect } from './preciseConnect';
-import { sensorModalAfterColdReconnect } from '../tools/sensorModalRequest';
+import { sensorModalAfterColdReconnect } from '../page/sensorModalRequest';
 
 // The connect dialog opens by itself exactly when nothing is there yet and the user has not closed it.
 export function shouldOpenConnectDialog(s: { transport: string; connected: boolean; anyRecord: boolean; dismissed: boolean }) {
   return s.transport !== 'usb' && !s.connected && !s.anyRecord && !s.dismissed;
 }
 
-export function createConnectionFeature(session: AppSession, feature: AcquisitionFeature, listen: Listen) {
+export function createConnectionFeature(session: PageSession, feature: AcquisitionFeature, listen: Listen) {
   const { store, setters, refs, services, clock } = session;
   const { acq, links, usb } = feature;
   const invoke = session.invoke;
@@ -179,8 +179,6 @@ export function createConnectionFeature(session: AppSession, feature: Acquisitio
     setBleModalUserDismissed: setDismissed,
     withdrawJoinPrompt: () => discovery.withdrawAndForgetPrompts(),
   });
-  session.ports.toolbarReconnect = () => void results.topReconnect();
-  session.ports.onJoinPendingSensor = () => void discovery.onJoinPendingSensor();
 
   // The open rule, the dialog's `open`, and discovery's re-arming follow the state.
   let ruleKey = '';

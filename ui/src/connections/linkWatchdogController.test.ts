@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EventHandler } from '../devices/bridge';
 import type { TypedInvoke } from '../devices/commands';
+import { idleHostHooks } from '../test-support/acquisitionHarness';
 import { beginHeavyWork, createHeavyWorkRegistry, endHeavyWork, getHeavyWorkStatus } from '../history/heavyWorkWatchdog';
 import { createAcquisitionFeature } from './acquisitionFeature';
 
@@ -30,6 +31,7 @@ function setup() {
   const registry = createHeavyWorkRegistry();
   const dialogs = { alert: () => {}, confirm: async () => true, prompt: async () => null, isOtherDialogOpen: () => false };
   const feature = createAcquisitionFeature({
+    ...idleHostHooks(),
     invoke,
     listen: async (name, handler) => {
       handlers.set(name, handler as EventHandler<unknown>);
@@ -55,6 +57,11 @@ function setup() {
     readyToExit: async () => void calls.push({ command: '#readyToExit', args: null }),
     onSelectedSensor: () => {},
     heavyWorkStatus: (now) => getHeavyWorkStatus(registry, now),
+    onHiddenCharts: () => {},
+    onDisconnectPending: () => {},
+    onReportHz: () => {},
+    bleTopologyChanging: () => false,
+    sensorDialogSuppressesWatchdog: () => false,
   });
   feature.start();
   const emit = (name: string, payload: unknown) => handlers.get(name)?.({ event: name, payload });

@@ -32,16 +32,16 @@ export interface SensorLinkPorts {
   rememberedDisplayName(presentationKey: string): string | null;
 }
 
-// What the connection features add once they exist.
+// What the connection features add once they exist (they are made over these links), all at once.
 export interface SensorLinkHooks {
   // the BLE connection policy: in precise mode only a target's module may attach
-  bleAttachAllowed?(device: LinkDevice): boolean;
+  bleAttachAllowed(device: LinkDevice): boolean;
   // precise targets and prompt marks follow a module that went down
-  onDeviceDisconnected?(deviceId: string, mac: string): void;
+  onDeviceDisconnected(deviceId: string, mac: string): void;
   // presentation remembered by the top reconnect: slot, colour, line width and decimals
-  rememberedPresentation?(presentationKey: string): { index: number; color: string; lineWidthLevel: number; displayDecimals: number } | null;
+  rememberedPresentation(presentationKey: string): { index: number; color: string; lineWidthLevel: number; displayDecimals: number } | null;
   // a sensor the user blocked is no longer offered, retried or waited for
-  onSessionBlocked?(record: AttachedSensor, blockKey: string): void;
+  onSessionBlocked(record: AttachedSensor, blockKey: string): void;
 }
 
 const keyOf = (d: { deviceId: string; mac?: string | null; name?: string | null }) => physicalSensorKey({ deviceId: d.deviceId, mac: d.mac, name: d.name });
@@ -56,7 +56,8 @@ export class SensorLinks {
   readonly joining = new Set<string>();
   readonly sentModuleMeta = new Map<string, string>();
   suspendAutoModuleMeta = false;
-  hooks: SensorLinkHooks = {};
+  // null until the connection features are made: no policy yet, nothing remembered
+  hooks: SensorLinkHooks | null = null;
   private listeners = new Set<() => void>();
 
   constructor(private readonly p: SensorLinkPorts) {}
@@ -90,7 +91,7 @@ export class SensorLinks {
       if (!this.isSessionBlockedSensor({ deviceId: d.id, mac: d.mac, name: d.name })) return true;
       console.info('[session_blocked_device_skipped]', { stage: 'attach', deviceId: d.id, mac: d.mac, name: d.name });
       return false;
-    }).filter((d) => options.transport !== 'ble' || !this.hooks.bleAttachAllowed || this.hooks.bleAttachAllowed(d));
+    }).filter((d) => options.transport !== 'ble' || !this.hooks || this.hooks.bleAttachAllowed(d));
     if (!allowed.length) return;
     const participants = s.phase !== 'idle' && s.phase !== 'stopping' ? s.participants : new Set<string>();
     const attached: string[] = [];
@@ -151,7 +152,7 @@ export class SensorLinks {
         continue;
       }
 
-      const presentation = this.hooks.rememberedPresentation?.(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '') ?? null;
+      const presentation = this.hooks?.rememberedPresentation(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '') ?? null;
       const rememberedSlot = presentation?.index ?? null;
       const slotHeld = (n: number) => this.sensors.connected().some((r) => r.index === n);
       const slot = rememberedSlot !== null && rememberedSlot >= 1 && rememberedSlot <= MAX_SENSORS && !slotHeld(rememberedSlot) ? rememberedSlot : freeSlot();
@@ -223,7 +224,7 @@ export class SensorLinks {
     this.disconnecting.delete(deviceId);
     acq.runtime.reject(deviceId, notice);
     acq.protocol.updateProtocolReadyState(deviceId, { ready: false, error: 'disconnected' });
-    this.hooks.onDeviceDisconnected?.(deviceId, this.sensors.get(deviceId)?.mac ?? s.sessionMacByDevice.get(deviceId) ?? '');
+    this.hooks?.onDeviceDisconnected(deviceId, this.sensors.get(deviceId)?.mac ?? s.sessionMacByDevice.get(deviceId) ?? '');
     this.sentModuleMeta.delete(deviceId);
     acq.lowBattery.forget(deviceId);
     this.recentlyDisconnected.set(deviceId, Date.now());
@@ -289,7 +290,7 @@ export class SensorLinks {
     this.disconnecting.add(id);
     this.manualDisconnectPending.add(id);
     this.pendingChanged();
-    this.hooks.onSessionBlocked?.(record, key);
+    this.hooks?.onSessionBlocked(record, key);
     try {
       console.info('[session_manual_disconnect_requested]', { deviceId: id, blockKey: key, transport });
       const command = transport === 'usb' ? 'disconnect_usb_device' : 'disconnect_ble_device';

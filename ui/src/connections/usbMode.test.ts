@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { UsbDeviceInfo } from '../devices/commands';
 import { FakeDeviceBridge } from '../test-support/fakeDeviceBridge';
-import { FakeModule } from '../test-support/acquisitionHarness';
+import { FakeModule, idleHostHooks } from '../test-support/acquisitionHarness';
 import { SensorLinks } from './sensorLinks';
 import { UsbMode } from './usbMode';
 
@@ -30,6 +30,7 @@ function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) 
     isOtherDialogOpen: () => false,
   };
   const acq = createAcquisitionRuntime({
+    ...idleHostHooks(),
     invoke: bridge.invoke,
     dialogs,
     notice: (t) => notices.push(t),

@@ -9,9 +9,9 @@ import { isUsbDevice } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import { getCurrentElapsedTime } from '../acquisition/sampleTimeline';
 import type { Dialogs } from '../acquisition/recordingPersistence';
+import type { UsbStatus } from '../page/appState';
 import type { SensorLinks } from './sensorLinks';
 
-export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
 
 export const USB_BACKOFF_MS = [800, 1500, 3000, 5000];
 export const NO_RECONNECT_REASONS = new Set([
@@ -30,9 +30,13 @@ export interface UsbModePorts {
   notice(text: string): void;
   onStatus(status: UsbStatus, text: string): void;
   onTransport(transport: 'ble' | 'usb'): void;
-  closeConnectDialog?(): void;
-  setBleModalUserDismissed?(dismissed: boolean): void;
-  withdrawJoinPrompt?(): void;
+}
+
+// The connect dialog and the join prompt belong to the connection features, made after USB mode.
+export interface UsbConnectionHooks {
+  closeConnectDialog(): void;
+  setBleModalUserDismissed(dismissed: boolean): void;
+  withdrawJoinPrompt(): void;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
@@ -66,11 +70,13 @@ export class UsbMode {
   readonly targets = new Set<string>();
   readonly deferred = new Set<string>();
 
+  // null until the connection features hand theirs in: no dialog or prompt to close yet
+  private connection: UsbConnectionHooks | null = null;
+
   constructor(private readonly p: UsbModePorts) {}
 
-  // The connection features arrive after USB mode; they hand in the dialog and prompt actions.
-  setConnectionHooks(hooks: Pick<UsbModePorts, 'closeConnectDialog' | 'setBleModalUserDismissed' | 'withdrawJoinPrompt'>) {
-    Object.assign(this.p, hooks);
+  setConnectionHooks(hooks: UsbConnectionHooks) {
+    this.connection = hooks;
   }
 
   private get acq() {
@@ -139,7 +145,7 @@ export class UsbMode {
 
   async handleUsbEnabledChange(enabled: boolean) {
     if (this.switchPending) return;
-    this.p.withdrawJoinPrompt?.();
+    this.connection?.withdrawJoinPrompt();
     if (this.isCollecting()) {
       this.p.dialogs.alert('采集中不可切换', '当前正在采集，请先停止采集后再切换 USB 有线 / 蓝牙。', 'danger');
       return;
@@ -149,8 +155,8 @@ export class UsbMode {
     try {
       if (enabled) {
         this.setStatus('connecting', '正在扫描 USB 有线设备，最长约 3 秒...');
-        this.p.closeConnectDialog?.();
-        this.p.setBleModalUserDismissed?.(true);
+        this.connection?.closeConnectDialog();
+        this.connection?.setBleModalUserDismissed(true);
         await this.quiet(() => this.p.invoke('stop_ble_scan'), '[usb_enable_stop_ble_scan]');
         await this.quiet(() => this.p.invoke('disconnect_ble_device', { deviceId: null, reason: 'switch_to_usb' }), '[usb_enable_disconnect_ble]');
         await this.quiet(() => this.p.invoke('stop_ble_scan'), '[usb_enable_stop_ble_scan_after_disconnect]');
@@ -182,7 +188,7 @@ export class UsbMode {
         this.acq.resetSensorRuntimeStateForTransportSwitch();
         this.setTransport('ble');
         this.setStatus('idle', 'USB 有线未启用');
-        this.p.setBleModalUserDismissed?.(false);
+        this.connection?.setBleModalUserDismissed(false);
         await sleep(500);
         await this.quiet(() => this.p.invoke('start_ble_scan', { allowConnected: true }), '[usb_disable_start_ble_scan]');
       }
@@ -192,7 +198,7 @@ export class UsbMode {
       this.setDesired(false);
       this.setTransport('ble');
       this.setStatus('error', text);
-      this.p.setBleModalUserDismissed?.(false);
+      this.connection?.setBleModalUserDismissed(false);
       await this.quiet(() => this.p.invoke('start_ble_scan', { allowConnected: true }), '[usb_switch_recover_ble_scan]');
       this.p.dialogs.alert('USB 有线连接失败', text, 'danger');
     } finally {

@@ -6,7 +6,7 @@ import type { PressureDisplaySettings } from './pressureDisplay';
 import { isUsbDevice } from './sensorIdentity';
 import { sensorPresentationForName } from './sensorKinds';
 import type { DeviceSettingsView, SensorDriver } from './sensorDrivers';
-import type { DeviceSettingsSnapshot } from '../acquisition/packetIngest';
+import type { DeviceSettingsSnapshot } from './deviceSettingsSnapshot';
 import { SensorCard } from './SensorCard';
 
 export interface SensorPanelProps {

@@ -27,7 +27,7 @@ function common(Chart: (p: GridChartProps) => JSX.Element, annotations: ChartAnn
     Chart, chartResetVersion: 0, annotationMode: false, onAnnotationModeConsumed: () => undefined,
     displayedActiveChartAnnotations: annotations, toRawAnnotation: (a: ChartAnnotation) => a, themeMode: 'light' as const,
     chartPointMarkerStyles: {}, handleChartPointMarkerStyleChange: () => undefined, pressureRateSelectionRequestVersion: 7,
-    axesSwapped: false, isDesktopShell: true,
+    handleExportPressureRateResults: () => undefined, axesSwapped: false, isDesktopShell: true,
   };
 }
 

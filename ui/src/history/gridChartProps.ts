@@ -47,7 +47,7 @@ export interface CommonVariantProps {
   chartPointMarkerStyles: Record<string, string>;
   handleChartPointMarkerStyleChange: (seriesId: string, style: string) => void;
   pressureRateSelectionRequestVersion: number;
-  handleExportPressureRateResults?: (request: never) => unknown;
+  handleExportPressureRateResults: (request: never) => unknown;
   axesSwapped: boolean;
   // Inside the desktop shell only; live charts keep their own analyses.
   isDesktopShell: boolean;

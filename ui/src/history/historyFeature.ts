@@ -45,7 +45,6 @@ export interface HistoryRoot {
   isCollecting(): boolean;
   dialogs: { showThemeAlert(title: string, message: string, tone?: never): unknown };
   services: { logFrontendMetric(stage: string, message: string): unknown };
-  ports: { loadHistoryForExperiment: (id: string | null) => void; closeHistoryCompare: () => void };
 }
 
 // What the render computed last, read by controllers between renders.
@@ -219,13 +218,12 @@ export function createHistoryFeature(root: HistoryRoot) {
     setSpeedLabel: set<string>('setSpeedLabel'),
   });
 
-  root.ports.loadHistoryForExperiment = (id) => void viewer.loadHistoryForExperiment(id);
-  root.ports.closeHistoryCompare = compareLoader.closeHistoryCompare;
-
   return {
     render,
     store,
     viewer,
+    loadHistoryForExperiment: (id: string | null) => void viewer.loadHistoryForExperiment(id),
+    closeHistoryCompare: () => compareLoader.closeHistoryCompare(),
     compareLoader,
     compareController,
     annotations,

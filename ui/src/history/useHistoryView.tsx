@@ -51,7 +51,7 @@ export interface HistoryViewInputs {
   inShell: boolean;
   title: string;
   onOpenSensorFusionManagement: () => void;
-  handleExportPressureRateResults?: (request: never) => unknown;
+  handleExportPressureRateResults: (request: never) => unknown;
   components: HistoryViewComponents;
 }
 

@@ -3,7 +3,7 @@
 // drops the sidebar, the experiment bar and the playback bar to give the charts the room.
 import type { ReactNode } from 'react';
 import { TopPanel, type TopPanelProps } from './TopPanel';
-import type { ThemeVariables } from './theme';
+import type { ThemeVariables } from '../page/theme';
 
 export interface AppLayoutProps {
   themeVariables: ThemeVariables;

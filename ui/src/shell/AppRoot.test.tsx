@@ -6,7 +6,7 @@ import { createFakeBridge, deferred } from '../test/fakeBridge';
 import { gridColumns } from './AppLayout';
 import { AppRoot } from './AppRoot';
 import { createAppSession } from './appSession';
-import { THEME_STORAGE_KEY } from './theme';
+import { THEME_STORAGE_KEY } from '../page/theme';
 
 const stored = [
   { id: 5, name: '气压实验', time: '2026-04-17  08:00' },

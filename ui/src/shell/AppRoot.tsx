@@ -7,8 +7,8 @@ import { AppLayout } from './AppLayout';
 import { createAppSession, type AppSession } from './appSession';
 import { ExperimentSidebar } from './ExperimentSidebar';
 import { ModalHost } from './ModalHost';
-import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from '../connections/AcquisitionViews';
-import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
+import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from './AcquisitionViews';
+import { useAcquisitionFeature } from './useAcquisitionFeature';
 import { useConnectionFeature } from '../connections/useConnectionFeature';
 import { connectionDialogs } from '../connections/ConnectionViews';
 import { ChartAlertContext, chartAlertFromDialog } from '../charts/chartAlert';
@@ -26,17 +26,16 @@ import {
   guardPreciseConnect,
   guardRefresh,
   guardSettings,
-  isCollectingPhase,
-  isPausedPhase,
 } from './rootActions';
+import { isCollectingPhase, isPausedPhase } from '../page/phases';
 import { pressClearsSelection } from './selectionPress';
-import { applyMixedKindTiling, deriveSensorLists } from './sensorListModel';
+import { applyMixedKindTiling, deriveSensorLists } from '../page/sensorListModel';
 import { runStartupLoad } from './startupLoad';
-import { ignorePendingSensorPrompt, noticeClearDelay } from './statusNotices';
+import { ignorePendingSensorPrompt, noticeClearDelay } from '../page/statusNotices';
 import { StatusOverlays } from './StatusOverlays';
-import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from './theme';
+import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from '../page/theme';
 import type { TopPanelProps } from './TopPanel';
-import { hasModalBehavior } from '../tools/sensorModalRequest';
+import { hasModalBehavior } from '../page/sensorModalRequest';
 import { useSensorSettings } from '../tools/useSensorSettings';
 import { OtaUpdateDialog } from '../tools/OtaUpdateDialog';
 import { otaDevicesFor } from '../tools/otaEntryProps';
@@ -47,14 +46,17 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const { store, setters, refs, ports, services, dialogs, listActions, capture, lifecycle } = session;
   const state = useSyncExternalStore(store.subscribe, store.get);
   const { feature, sensors } = useAcquisitionFeature(session);
-  const sensorSettings = useSensorSettings(session, feature, state, sensors);
+  const sensorSettings = useSensorSettings(session, feature, state, sensors, (id) => {
+    listActions.invalidateExperimentHistory(id);
+    ports.loadHistoryForExperiment(id);
+  });
   const acquisitionViews = { session, feature, state, sensors };
   // The charts read their live curves from the records themselves (see the sensor store).
   const liveCurves = useMemo<LiveCurveSource>(
     () => ({ subscribe: feature.acq.sensors.subscribeLive, curve: (id) => feature.acq.sensors.get(id) as LiveCurve | undefined }),
     [feature],
   );
-  const connection = useConnectionFeature(session, feature);
+  const connection = useConnectionFeature(session.inShell, session.connection);
 
   const isCollecting = isCollectingPhase(state.acquisitionPhase);
   const isCollectingPaused = isPausedPhase(state.acquisitionPhase);

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Download, Folder, Pencil, Trash2, X } from 'lucide-react';
 import type { ExperimentListItem } from '../devices/storeClient';
-import type { ThemeMode } from './appState';
+import type { ThemeMode } from '../page/appState';
 
 export interface ExperimentSidebarProps {
   rows: ExperimentListItem[];

@@ -1,6 +1,6 @@
 // The notices over the page: the top notice and the discovered-sensor prompt.
-import type { PendingDevicePrompt, ThemeMode } from './appState';
-import { isReconnectedNotice } from './statusNotices';
+import type { PendingDevicePrompt, ThemeMode } from '../page/appState';
+import { isReconnectedNotice } from '../page/statusNotices';
 
 export interface StatusOverlaysProps {
   notice: string | null;

@@ -1,8 +1,8 @@
 // Renders the one app dialog: alert, confirm or prompt, in the default or the danger tone.
 import { useEffect, useRef } from 'react';
-import type { ThemeMode } from './appState';
-import type { ThemeDialogRecord } from './themeDialogService';
-import { useEscapeLayer } from './escapeLayers';
+import type { ThemeMode } from '../page/appState';
+import type { ThemeDialogRecord } from '../page/themeDialogService';
+import { useEscapeLayer } from '../page/escapeLayers';
 
 // the app dialog's stacking level (z-dialog), above every feature dialog
 export const APP_DIALOG_LEVEL = 160;

@@ -15,16 +15,9 @@ import {
   Video,
 } from 'lucide-react';
 import { AcquisitionButtons } from './AcquisitionButtons';
-import type { ThemeMode } from './appState';
+import type { ThemeMode } from '../page/appState';
 import { ToolbarIconButton, ToolbarTextButton } from './ToolbarButtons';
-
-export interface SensorActionButton {
-  label: string;
-  onClick: () => void;
-  active?: boolean;
-  disabled?: boolean;
-  allowWhileCollecting?: boolean;
-}
+import type { SensorActionButton } from '../tools/sensorSettingsActions';
 
 export interface TopPanelProps {
   projectId: string;

@@ -1,67 +1,31 @@
-// Everything the root creates once per page, in creation order: the state store with its
-// mirrored references, the root services, the app dialog, and the controllers of this
-// folder. Later features add theirs at their place in the order and replace their ports.
-import { invoke as shellInvoke, isDesktopShell } from '../devices/bridge';
-import { createFrontendLogBridge } from '../devices/frontendLogBridge';
-import { loadReportHz, pageStorage } from '../devices/samplingRate';
-import { createExperimentStoreClient, type ExperimentStoreClient } from '../devices/storeClient';
-import { createAppRefs } from './appRefs';
-import { createAppStore, initialAppState } from './appState';
+// Everything the root creates once per page, in creation order: the page session (state store,
+// references, root services, the app dialog), the history feature, the root's own controllers,
+// the acquisition and connection features, and the ports the toolbar calls, built from them.
+import { listen as shellListen } from '../devices/bridge';
+import { createPageSession, type PageSessionDeps } from '../page/pageSession';
 import { createHistoryFeature } from '../history/historyFeature';
+import type { Listen } from '../connections/appSubscriptions';
+import { createConnectionFeature } from '../connections/connectionFeature';
 import { createCaptureButtons } from './captureButtons';
-import { unbuiltControllerPorts, type ControllerPorts } from './controllerPorts';
+import { controllerPortsOf, type ControllerPorts } from './controllerPorts';
 import { createExperimentListActions } from './experimentListActions';
 import { createNewExperimentFlow } from './newExperimentFlow';
-import { isCollectingPhase } from './rootActions';
-import { createRootServices, systemClock, type Clock, type Invoke } from './rootServices';
-import { createThemeDialogService } from './themeDialogService';
+import { composeAcquisitionFeature } from './useAcquisitionFeature';
 
-export interface AppSessionDeps {
-  invoke?: Invoke;
-  inShell?: () => boolean;
-  store?: ExperimentStoreClient;
-  clock?: Clock;
-  reportHz?: number;
+export interface AppSessionDeps extends PageSessionDeps {
+  // the core's events; a test pushes its own
+  listen?: Listen;
+  // a test's stand-ins for some of the ports the features provide
   ports?: Partial<ControllerPorts>;
-  logBridge?: ReturnType<typeof createFrontendLogBridge>;
 }
 
 export function createAppSession(deps: AppSessionDeps = {}) {
-  const invoke = deps.invoke ?? shellInvoke;
-  const inShell = deps.inShell ?? isDesktopShell;
-  const clock = deps.clock ?? systemClock;
-  const storeClient = deps.store ?? createExperimentStoreClient(invoke, inShell);
-  // The stored preference, so the dialog and the table start from the rate the modules get.
-  const reportHz = deps.reportHz ?? loadReportHz(pageStorage());
-
-  const refs = createAppRefs(reportHz, clock.now());
-  // The four mirrors are written in the same call as their state, before any flow reads them.
-  const store = createAppStore(initialAppState(reportHz), {
-    acquisitionPhase: (v) => (refs.acquisitionPhaseRef.current = v),
-    activeTransport: (v) => (refs.activeTransportRef.current = v),
-    reportHz: (v) => (refs.reportHzRef.current = v),
-    pendingDevicePrompt: (v) => (refs.pendingDevicePromptRef.current = v),
-  });
-  const { setters } = store;
-  const isCollecting = () => isCollectingPhase(refs.acquisitionPhaseRef.current);
-  const ports: ControllerPorts = { ...unbuiltControllerPorts(), ...deps.ports };
-
-  // 6: the root services, the BLE control grace and the write batch among them
-  const services = createRootServices({ store, refs, invoke, inShell, clock });
-
-  // 8: the app dialog
-  const dialogs = createThemeDialogService({
-    themeDialogResolveRef: refs.themeDialogResolveRef,
-    themeDialogOpenRef: refs.themeDialogOpenRef,
-    setThemeDialog: setters.setThemeDialog,
-    setThemeDialogInput: setters.setThemeDialogInput,
-  });
-
-  // 35: console warnings and errors into the runtime log
-  const logBridge = deps.logBridge ?? createFrontendLogBridge({ send: (args) => invoke('append_runtime_log', args), inShell });
+  const page = createPageSession(deps);
+  const { invoke, inShell, store, setters, refs, services, dialogs, isCollecting } = page;
+  const listen = deps.listen ?? shellListen;
 
   // history: the experiment loader, compare, the note handlers and the playback actions
-  const history = createHistoryFeature({ store, refs, invoke: invoke as never, inShell, isCollecting, dialogs, services, ports });
+  const history = createHistoryFeature({ store, refs, invoke: invoke as never, inShell, isCollecting, dialogs, services });
 
   // 42: the experiment list actions
   const listActions = createExperimentListActions({
@@ -69,14 +33,14 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     isCollecting,
     setters,
     refs,
-    store: storeClient,
+    store: page.storeClient,
     dialogs,
     closeHistoryCompare: () => ports.closeHistoryCompare(),
     setExportingExperimentId: setters.setExportingExperimentId,
   });
 
   // 46: the new-experiment action
-  const newExperiment = createNewExperimentFlow({ refs, setters, store: storeClient, dialogs, isCollecting });
+  const newExperiment = createNewExperimentFlow({ refs, setters, store: page.storeClient, dialogs, isCollecting });
 
   // 51: the capture buttons
   const capture = createCaptureButtons({
@@ -89,23 +53,21 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     showThemeAlert: dialogs.showThemeAlert,
   });
 
+  // the acquisition side, then the connection side over it; their effects start them
+  const acquisition = composeAcquisitionFeature(page, history, listen);
+  const connection = createConnectionFeature(page, acquisition, listen);
+
+  const ports: ControllerPorts = { ...controllerPortsOf({ acquisition, connection, history }), ...deps.ports };
+
   return {
-    invoke,
-    inShell,
-    clock,
-    storeClient,
-    store,
-    setters,
-    refs,
+    ...page,
     ports,
-    services,
-    dialogs,
-    logBridge,
     listActions,
     newExperiment,
     capture,
     history,
-    isCollecting,
+    acquisition,
+    connection,
     // the life of the root: the start-up load runs once, even across a remount
     lifecycle: { mounted: false, startupStarted: false, buildTagLogged: false },
   };

@@ -2,9 +2,9 @@
 // the button states honest: busy until the result has been read, one stop at a time, and
 // idle again after any failure.
 import { errorText } from '../devices/storeClient';
-import type { AppRefs } from './appRefs';
-import type { Invoke } from './rootServices';
-import type { ThemeDialogService } from './themeDialogService';
+import type { AppRefs } from '../page/appRefs';
+import type { Invoke } from '../page/rootServices';
+import type { ThemeDialogService } from '../page/themeDialogService';
 
 export interface RecordingStartResult {
   recordingId: string;

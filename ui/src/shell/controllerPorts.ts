@@ -1,7 +1,11 @@
-// The operations the root takes from the controllers of the acquisition, connection, chart,
-// history and tool features. Until a feature is built its port yields the initial values of
-// its state and does nothing; the feature replaces the port when it arrives.
-import type { AttachedSensorView } from './sensorListModel';
+// The operations the root's toolbar, panels and list take from the acquisition, connection and
+// history features, built in one place from the features themselves: every port is required,
+// so a feature the root forgets to wire is a build error, not a button that does nothing.
+import { sensorDisplayName } from '../devices/attachedSensor';
+import type { AcquisitionFeature } from '../connections/acquisitionFeature';
+import type { ConnectionFeature } from '../connections/connectionFeature';
+import type { HistoryFeature } from '../history/historyFeature';
+import type { AttachedSensorView } from '../page/sensorListModel';
 
 export interface ControllerPorts {
   // the sensor protocol (command runtime and handshake)
@@ -23,21 +27,36 @@ export interface ControllerPorts {
   connectedDeviceMac: () => string | null;
 }
 
-const nothing = () => {};
+export interface ComposedFeatures {
+  acquisition: AcquisitionFeature;
+  connection: ConnectionFeature;
+  history: Pick<HistoryFeature, 'loadHistoryForExperiment' | 'closeHistoryCompare'>;
+}
 
-export function unbuiltControllerPorts(): ControllerPorts {
+export function controllerPortsOf({ acquisition, connection, history }: ComposedFeatures): ControllerPorts {
+  const { acq } = acquisition;
+  const selectedRecord = () => {
+    const id = acquisition.selectedSensorId;
+    return (id ? acq.sensors.get(id) : undefined) ?? acq.sensors.connected()[0];
+  };
   return {
-    isSensorProtocolReadyForCollection: () => false,
-    beginCollectingFlow: nothing,
-    stopCollectingFromAnySource: nothing,
-    handleToggleCollectingPause: nothing,
-    resetCollectingPauseState: nothing,
-    toolbarReconnect: nothing,
-    onJoinPendingSensor: nothing,
-    loadHistoryForExperiment: nothing,
-    closeHistoryCompare: nothing,
-    selectedSamplingLabel: () => null,
-    connectedDeviceName: () => null,
-    connectedDeviceMac: () => null,
+    isSensorProtocolReadyForCollection: (sensor) => {
+      const record = acq.sensors.get(sensor.deviceId);
+      return !!record && acq.protocol.isSensorProtocolReadyForCollection(record);
+    },
+    beginCollectingFlow: () => void acq.controller.beginCollectingFlow('ui'),
+    stopCollectingFromAnySource: () => void acq.controller.stopCollectingFromAnySource('ui'),
+    handleToggleCollectingPause: () => acq.controller.handleToggleCollectingPause(),
+    resetCollectingPauseState: () => acq.controller.resetCollectingPauseState(),
+    toolbarReconnect: () => void connection.results.topReconnect(),
+    onJoinPendingSensor: () => void connection.discovery.onJoinPendingSensor(),
+    loadHistoryForExperiment: (id) => history.loadHistoryForExperiment(id),
+    closeHistoryCompare: () => history.closeHistoryCompare(),
+    selectedSamplingLabel: () => acquisition.selectedSamplingLabel(),
+    connectedDeviceName: () => {
+      const record = selectedRecord();
+      return record ? sensorDisplayName(record) : null;
+    },
+    connectedDeviceMac: () => selectedRecord()?.mac ?? null,
   };
 }

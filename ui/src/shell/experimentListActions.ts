@@ -2,10 +2,10 @@
 // export as CSV. Nothing here changes the list while an acquisition runs: the selection names
 // the experiment being recorded into, and deleting would destroy the running draft.
 import { errorText, toExperimentListItem, type ExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
-import type { AppRefs } from './appRefs';
-import { NO_SELECTION_NAME, type AppSetters, type AppState } from './appState';
+import type { AppRefs } from '../page/appRefs';
+import { NO_SELECTION_NAME, type AppSetters, type AppState } from '../page/appState';
 import { experimentCsvFileName } from './experimentCsvFileName';
-import type { ThemeDialogService } from './themeDialogService';
+import type { ThemeDialogService } from '../page/themeDialogService';
 
 export interface ExperimentListActionsDeps {
   get: () => AppState;

@@ -1,9 +1,9 @@
 // Creates a new, empty experiment that the next recording fills: asked for by name, listed
 // first and selected, while the charts stay live (it has no history yet).
 import { toExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
-import type { AppRefs } from './appRefs';
-import type { AppSetters } from './appState';
-import type { ThemeDialogService } from './themeDialogService';
+import type { AppRefs } from '../page/appRefs';
+import type { AppSetters } from '../page/appState';
+import type { ThemeDialogService } from '../page/themeDialogService';
 
 export interface NewExperimentFlowDeps {
   refs: Pick<AppRefs, 'freshExperimentIdsRef' | 'playbackPosRef'>;

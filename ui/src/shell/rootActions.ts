@@ -1,13 +1,9 @@
 // The root's own decisions: which toolbar actions are allowed, the alerts of the actions
 // refused while an acquisition runs, and the dialogs that close when one starts.
-import type { AcquisitionPhase, AppSetters, AppState, BleConnectionPolicy } from './appState';
-import type { AttachedSensorView } from './sensorListModel';
-import type { ThemeDialogService } from './themeDialogService';
-import { hasModalBehavior } from '../tools/sensorModalRequest';
-
-export const isCollectingPhase = (phase: AcquisitionPhase) => phase !== 'idle';
-export const isPausedPhase = (phase: AcquisitionPhase) =>
-  phase === 'pausing' || phase === 'paused' || phase === 'resuming' || phase === 'link_lost';
+import type { AppSetters, AppState, BleConnectionPolicy } from '../page/appState';
+import type { AttachedSensorView } from '../page/sensorListModel';
+import type { ThemeDialogService } from '../page/themeDialogService';
+import { hasModalBehavior } from '../page/sensorModalRequest';
 
 export const canCreateExperiment = (connected: boolean) => connected;
 

@@ -1,9 +1,9 @@
 // What the root decides for the dialogs and the playback bar it hands on: the settings
 // popover's switches and status line, the precise-connect panel's mode, the sensor dialogs'
 // context, and the playback bar's rules.
-import type { Ref } from './appRefs';
-import type { AcquisitionPhase, AppSetters, AppState, BleConnectionPolicy, Transport } from './appState';
-import { isCollectingPhase } from './rootActions';
+import type { Ref } from '../page/appRefs';
+import type { AcquisitionPhase, AppSetters, AppState, BleConnectionPolicy, Transport } from '../page/appState';
+import { isCollectingPhase } from '../page/phases';
 
 export interface OtaDevice {
   deviceId: string;

@@ -1,10 +1,10 @@
 // The pure rules of the shell: sensor lists, notices, the precise-connect text, file names.
 import { describe, expect, it, vi } from 'vitest';
-import { createAppRefs } from './appRefs';
+import { createAppRefs } from '../page/appRefs';
 import { experimentCsvFileName, sanitizeFileNamePart } from './experimentCsvFileName';
-import { applyMixedKindTiling, deriveSensorLists, type AttachedSensorView } from './sensorListModel';
-import { buildPreciseConnectSummary, ignorePendingSensorPrompt, noticeClearDelay } from './statusNotices';
-import { themeVariables } from './theme';
+import { applyMixedKindTiling, deriveSensorLists, type AttachedSensorView } from '../page/sensorListModel';
+import { buildPreciseConnectSummary, ignorePendingSensorPrompt, noticeClearDelay } from '../page/statusNotices';
+import { themeVariables } from '../page/theme';
 
 const sensor = (deviceId: string, index: number, kind: string, connected = true): AttachedSensorView => ({
   deviceId,

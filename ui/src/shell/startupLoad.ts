@@ -1,7 +1,7 @@
 // The start-up load: recording drafts a crash left behind are completed or removed first,
 // and only then is the experiment list read, so an interrupted recording is listed whole.
 import { toExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
-import { NO_SELECTION_NAME, type AppSetters } from './appState';
+import { NO_SELECTION_NAME, type AppSetters } from '../page/appState';
 
 export interface StartupLoadDeps {
   store: Pick<ExperimentStoreClient, 'recoverRecordingDrafts' | 'getAllExperiments'>;

@@ -4,7 +4,19 @@
 import { createAcquisitionRuntime, type AcquisitionHost } from '../acquisition/acquisitionRuntime';
 import { createAttachedSensor } from '../devices/attachedSensor';
 import type { Packet } from '../devices/packetReaders';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakeDeviceBridge } from './fakeDeviceBridge';
+
+// The host's hooks a test does not watch, answered as an idle page answers them.
+export const idleHostHooks = () => ({
+  preciseActive: () => false,
+  onPhase: () => {},
+  commitFinalizedRow: () => {},
+  showRecoveredList: () => {},
+  onDraftChange: () => {},
+  defaultExperimentName: () => '实验',
+  pressureDisplaySettings: defaultPressureDisplaySettings,
+});
 
 export interface FakeModuleOptions {
   deviceId: string;
@@ -114,6 +126,7 @@ export function acquisitionHarness(
   const joining = new Set<string>();
   const snapshots: string[][] = [];
   const host: AcquisitionHost = {
+    ...idleHostHooks(),
     invoke: bridge.invoke,
     dialogs: {
       alert: (t, m) => alerts.push(`${t}|${m}`),

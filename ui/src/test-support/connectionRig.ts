@@ -5,8 +5,6 @@ import type { EventHandler } from '../devices/bridge';
 import type { BleDeviceInfo } from '../devices/commands';
 import type { Packet } from '../devices/packetReaders';
 import { createAppSession } from '../shell/appSession';
-import { acquisitionFeatureFor } from '../connections/useAcquisitionFeature';
-import { connectionFeatureFor } from '../connections/useConnectionFeature';
 import { FakeDeviceBridge } from './fakeDeviceBridge';
 import { FakeModule } from './acquisitionHarness';
 
@@ -33,9 +31,8 @@ export function connectionRig(options: { confirm?: boolean } = {}) {
   };
   const listening = (event: string) => handlers.get(event)?.size ?? 0;
 
-  const session = createAppSession({ invoke: bridge.invoke, inShell: () => true });
-  const acquisition = acquisitionFeatureFor(session, listen);
-  const connection = connectionFeatureFor(session, acquisition, listen);
+  const session = createAppSession({ invoke: bridge.invoke, inShell: () => true, listen });
+  const { acquisition, connection } = session;
   const { store } = session;
 
   // Every app dialog is answered at once; its title and text are kept.

@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import type { AttachedSensor } from '../devices/attachedSensor';
 import { defaultPressureDisplaySettings, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { SensorModalRouter, type SensorModalRouterProps } from './SensorModalRouter';
-import { openSensorModal, type SensorModalRequest } from './sensorModalRequest';
+import { openSensorModal, type SensorModalRequest } from '../page/sensorModalRequest';
 import { createFakeModules } from './testing/fakeModules';
 
 beforeEach(() => {

@@ -16,7 +16,7 @@ import type { SensorCalibrationStatus } from './calibrationRules';
 import type { ToolAlert, ToolConfirm, ToolPrompt } from './labDialogPorts';
 import { PressureDisplaySettingsDialog } from './PressureDisplaySettingsDialog';
 import { PhCalibrationDialog, PressureCalibrationDialog } from './SensorCalibrationDialog';
-import type { SensorModalRequest } from './sensorModalRequest';
+import type { SensorModalRequest } from '../page/sensorModalRequest';
 
 export interface SensorModalRouterProps {
   request: SensorModalRequest | null;

@@ -1,7 +1,7 @@
 // The toolbar's settings panel: appearance, the USB wired mode switch, the runtime log and
 // the firmware update entry.
 import { useEffect, useRef, type CSSProperties } from 'react';
-import type { UsbStatus } from '../connections/usbMode';
+import type { UsbStatus } from '../page/appState';
 import {
   SETTINGS_POPOVER_LAYER,
   SETTINGS_POPOVER_WIDTH,

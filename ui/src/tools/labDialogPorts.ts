@@ -1,6 +1,6 @@
 // What the lab dialogs are handed besides their data: the app dialog calls and the store.
 import { errorText, type ExperimentStoreClient } from '../devices/storeClient';
-import type { ThemeDialogService } from '../shell/themeDialogService';
+import type { ThemeDialogService } from '../page/themeDialogService';
 
 export type ToolAlert = ThemeDialogService['showThemeAlert'];
 export type ToolConfirm = ThemeDialogService['showThemeConfirm'];

@@ -1,13 +1,13 @@
 // The firmware-update entry and dialog as the application root wires them: the offered
 // modules from the attached sensors, the entry's state, and opening the dialog.
 import type { AcquisitionFeature } from '../connections/acquisitionFeature';
-import type { AppSession } from '../shell/appSession';
-import type { AppState } from '../shell/appState';
-import { isCollectingPhase } from '../shell/rootActions';
+import type { PageSession } from '../page/pageSession';
+import type { AppState } from '../page/appState';
+import { isCollectingPhase } from '../page/phases';
 import { otaDevicesOf, otaEntryState, type OtaDevice } from './otaEntry';
 
 interface Wiring {
-  session: Pick<AppSession, 'setters'>;
+  session: Pick<PageSession, 'setters'>;
   feature: Pick<AcquisitionFeature, 'acq'>;
   state: Pick<AppState, 'sensors' | 'activeTransport' | 'acquisitionPhase'>;
 }

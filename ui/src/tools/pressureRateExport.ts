@@ -1,7 +1,7 @@
 // The pressure-rate export a chart selection starts: the name prompt loop, the core's write and
 // its "already exists" question. Only the name suggestion lives across the loop's rounds.
 import { errorText } from '../devices/storeClient';
-import type { ThemeDialogService } from '../shell/themeDialogService';
+import type { ThemeDialogService } from '../page/themeDialogService';
 import { existingFilePath, stripCsvExtension, validateExportFileName } from './exportFileName';
 import {
   buildPressureRateCsv,

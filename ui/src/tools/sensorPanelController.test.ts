@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
-import { hasModalBehavior, openSensorModal, sensorModalAfterColdReconnect } from './sensorModalRequest';
+import { hasModalBehavior, openSensorModal, sensorModalAfterColdReconnect } from '../page/sensorModalRequest';
 import { selectedPanelSensor, sensorPresentationModel } from './sensorPanelController';
 
 const sensor = (deviceId: string, connected: boolean) => ({ deviceId, connected });

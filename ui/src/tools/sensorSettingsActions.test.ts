@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DeviceSettingsSnapshot } from '../acquisition/packetIngest';
+import type { DeviceSettingsSnapshot } from '../devices/deviceSettingsSnapshot';
 import { createSensorSettingsActions, type SensorSettingsPorts } from './sensorSettingsActions';
-import type { SensorModalRequest } from './sensorModalRequest';
+import type { SensorModalRequest } from '../page/sensorModalRequest';
 import { createFakeModules } from './testing/fakeModules';
 
 beforeEach(() => {

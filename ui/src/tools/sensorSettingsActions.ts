@@ -5,9 +5,17 @@ import type { AttachedSensor } from '../devices/attachedSensor';
 import type { CommandResult } from '../devices/commandRuntime';
 import { requireSensorCommand, type SensorCommand } from '../devices/sensorCommand';
 import type { DialogAlert, SensorActionDescriptor, SensorDriver } from '../devices/sensorDrivers';
-import type { DeviceSettingsSnapshot } from '../acquisition/packetIngest';
-import type { SensorActionButton } from '../shell/TopPanel';
-import { openSensorModal, type SensorModalRequest } from './sensorModalRequest';
+import type { DeviceSettingsSnapshot } from '../devices/deviceSettingsSnapshot';
+import { openSensorModal, type SensorModalRequest } from '../page/sensorModalRequest';
+
+// One of the toolbar's buttons for the selected sensor's driver actions.
+export interface SensorActionButton {
+  label: string;
+  onClick: () => void;
+  active?: boolean;
+  disabled?: boolean;
+  allowWhileCollecting?: boolean;
+}
 
 type Tone = 'default' | 'danger';
 type SensorRef = Pick<AttachedSensor, 'deviceId' | 'name' | 'kind' | 'connected'>;

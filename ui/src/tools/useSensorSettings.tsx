@@ -5,14 +5,13 @@ import { useMemo, type ReactElement } from 'react';
 import type { AttachedSensor } from '../devices/attachedSensor';
 import { sensorKindFromName } from '../devices/sensorKinds';
 import type { AcquisitionFeature } from '../connections/acquisitionFeature';
-import type { AppSession } from '../shell/appSession';
-import type { AppState } from '../shell/appState';
-import type { SensorActionButton } from '../shell/TopPanel';
+import type { PageSession } from '../page/pageSession';
+import type { AppState } from '../page/appState';
 import { computeBoylePressureWindow } from './boyleLawModel';
-import { createSensorSettingsActions, type SensorSettingsActions } from './sensorSettingsActions';
+import { createSensorSettingsActions, type SensorActionButton, type SensorSettingsActions } from './sensorSettingsActions';
 import { SensorModalRouter } from './SensorModalRouter';
 import { panelSelection, sensorPresentationModel } from './sensorPanelController';
-import type { SensorModalRequest } from './sensorModalRequest';
+import type { SensorModalRequest } from '../page/sensorModalRequest';
 
 export interface SensorPanelSettingsBinding {
   pendingDeviceSettingByDeviceId: ReadonlyMap<string, string>;
@@ -28,7 +27,7 @@ export interface SensorSettingsView {
   router: ReactElement;
 }
 
-export function createSessionSensorSettingsActions(session: AppSession, feature: AcquisitionFeature) {
+export function createSessionSensorSettingsActions(session: PageSession, feature: AcquisitionFeature) {
   const { store, setters, refs, dialogs } = session;
   const { acq } = feature;
   return createSensorSettingsActions({
@@ -55,10 +54,20 @@ export function createSessionSensorSettingsActions(session: AppSession, feature:
   });
 }
 
-export function useSensorSettings(session: AppSession, feature: AcquisitionFeature, state: AppState, sensors: AttachedSensor[]): SensorSettingsView {
+// A tool that rewrote a stored experiment's rows asks the root to drop its cached history and
+// load it again.
+export type InvalidateExperimentHistory = (experimentId: string) => void;
+
+export function useSensorSettings(
+  session: PageSession,
+  feature: AcquisitionFeature,
+  state: AppState,
+  sensors: AttachedSensor[],
+  invalidateExperimentHistory: InvalidateExperimentHistory,
+): SensorSettingsView {
   const actions = useMemo(() => createSessionSensorSettingsActions(session, feature), [session, feature]);
   const { acq } = feature;
-  const { setters, dialogs, listActions, ports } = session;
+  const { setters, dialogs } = session;
   const isCollecting = state.acquisitionPhase !== 'idle';
   const { sensor, driver } = panelSelection(sensors, state.selectedSensorId, (s) => acq.protocol.resolveDriverForSensor(s));
   const model = sensorPresentationModel({
@@ -106,10 +115,7 @@ export function useSensorSettings(session: AppSession, feature: AcquisitionFeatu
       onPressureDisplaySettingsChange={(s) => setters.setPressureDisplaySettings(s)}
       onHistoryPressureDisplaySettingsChange={(s) => setters.setHistoryPressureDisplaySettings(s)}
       onSelectedExperimentSensorMetaChange={(rows) => setters.setSelectedExperimentSensorMeta(rows)}
-      onInvalidateExperimentHistory={(id) => {
-        listActions.invalidateExperimentHistory(id);
-        ports.loadHistoryForExperiment(id);
-      }}
+      onInvalidateExperimentHistory={invalidateExperimentHistory}
       onChartReset={() => setters.setChartResetVersion((v) => v + 1)}
       onAlert={(title, message, tone) => dialogs.showThemeAlert(title, message, tone ?? 'default')}
       onConfirm={(title, message, options) => dialogs.showThemeConfirm(title, message, options)}

@@ -5,7 +5,7 @@ import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ChartCard } from '../ChartCard';
 import { ChartView } from '../ChartView';
-import { themeVariables } from '../../shell/theme';
+import { themeVariables } from '../../page/theme';
 import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries, ThemeMode } from '../types';
 
 const params = new URLSearchParams((window as unknown as { __chartDemoQuery?: string }).__chartDemoQuery ?? location.search);

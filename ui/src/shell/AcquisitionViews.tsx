@@ -1,8 +1,8 @@
 // The acquisition side's elements for the root's layout and modal host: the sensor panel,
 // the realtime table, the settings popover, the sampling dialog and the runtime-log viewer.
 import { useSyncExternalStore } from 'react';
-import type { AppSession } from '../shell/appSession';
-import type { AppState } from '../shell/appState';
+import type { AppSession } from './appSession';
+import type { AppState } from '../page/appState';
 import type { AttachedSensor } from '../devices/attachedSensor';
 import { sensorDisplayName } from '../devices/attachedSensor';
 import { SensorPanel } from '../devices/SensorPanel';
@@ -10,8 +10,8 @@ import { SamplingSettingsDialog } from '../devices/SamplingSettingsDialog';
 import { applyPressureDisplayToPresentation, pressureSeriesScale } from '../devices/pressureDisplay';
 import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
-import type { AcquisitionFeature } from './acquisitionFeature';
-import { RuntimeLogViewer } from './RuntimeLogViewer';
+import type { AcquisitionFeature } from '../connections/acquisitionFeature';
+import { RuntimeLogViewer } from '../connections/RuntimeLogViewer';
 import { SettingsPopover } from '../tools/SettingsPopover';
 import { otaEntryProps } from '../tools/otaEntryProps';
 import type { SensorPanelSettingsBinding } from '../tools/useSensorSettings';
@@ -87,7 +87,7 @@ export function acquisitionDialogs({ session, feature, state }: Omit<ViewProps, 
       onClose={() => setters.setIsSettingsOpen(false)}
       onThemeModeChange={(m) => setters.setThemeMode(m)}
       usbEnabled={state.activeTransport === 'usb'}
-      usbStatus={state.usbStatus as 'idle'}
+      usbStatus={state.usbStatus}
       usbStatusText={state.usbStatusText}
       usbDisabled={collecting || state.usbStatus === 'connecting'}
       onUsbEnabledChange={(on) => void feature.usb.handleUsbEnabledChange(on)}

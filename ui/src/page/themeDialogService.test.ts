@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createAppSession } from './appSession';
+import { createAppSession } from '../shell/appSession';
 
 const setup = () => {
   const s = createAppSession({ invoke: async () => null, inShell: () => false });

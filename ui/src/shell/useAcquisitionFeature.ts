@@ -1,31 +1,26 @@
-// The acquisition feature inside the application root: created once per root session, its
-// subscriptions and timers started by an effect (StrictMode's second run restarts them),
-// and its records mirrored into the root's rendered state.
+// The acquisition feature as the root composes it: its host built from the page session and the
+// history feature (the live view's handover, the notes' store), then started by an effect
+// (StrictMode's second run restarts it) with its records mirrored into the root's state.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { listen as shellListen, readyToExit as shellReadyToExit } from '../devices/bridge';
+import { readyToExit as shellReadyToExit } from '../devices/bridge';
 import { toExperimentListItem } from '../devices/storeClient';
-import type { AppSession } from '../shell/appSession';
-import type { AcquisitionPhase } from '../shell/appState';
-import type { AttachedSensorView } from '../shell/sensorListModel';
-import { unbuiltControllerPorts } from '../shell/controllerPorts';
-import { sensorDisplayName } from '../devices/attachedSensor';
+import type { PageSession } from '../page/pageSession';
+import type { AcquisitionPhase } from '../page/appState';
+import type { AttachedSensorView } from '../page/sensorListModel';
 import { pageStorage } from '../devices/samplingRate';
 import { releaseAllReceivedPoints, type SensorLiveBuffer } from '../acquisition/liveBuffers';
 import type { ChartPoint } from '../history/chartPoint';
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { HistoryFeature } from '../history/historyFeature';
 import type { MutableRef, Setter } from '../history/historyViewerLoader';
 import { createLiveHandover } from '../history/liveHandover';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
 import type { LiveFusionGroup } from '../history/chartSeriesModels';
-import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
-import type { Listen } from './appSubscriptions';
-import { suppressesBleWatchdog } from '../tools/sensorModalRequest';
+import { createAcquisitionFeature, type AcquisitionFeature } from '../connections/acquisitionFeature';
+import type { Listen } from '../connections/appSubscriptions';
+import { suppressesBleWatchdog } from '../page/sensorModalRequest';
 
-const features = new WeakMap<AppSession, AcquisitionFeature>();
-
-export function acquisitionFeatureFor(session: AppSession, listen: Listen = shellListen): AcquisitionFeature {
-  const existing = features.get(session);
-  if (existing) return existing;
+export function composeAcquisitionFeature(session: PageSession, history: HistoryFeature, listen: Listen): AcquisitionFeature {
   const { setters, refs, dialogs, services, store } = session;
   const storage = pageStorage();
   const handover = createLiveHandover({
@@ -106,11 +101,12 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
+    defaultExperimentName: () => `实验_${new Date().toLocaleString()}`,
     sensorFusionGroups: () => store.get().sensorFusionGroups as LiveFusionGroup[],
     onHistorySnapshot: (list) => handover.snapshotFromLive(list as never),
     onLiveViewReset: () => handover.resetForLiveView(),
     persistAnnotations: async (expId) => {
-      await session.history.annotations.persistAnnotationsForExperiment(expId, refs.realtimeAnnotationsRef.current as ChartAnnotation[]);
+      await history.annotations.persistAnnotationsForExperiment(expId, refs.realtimeAnnotationsRef.current as ChartAnnotation[]);
     },
     // The history feature installs the registry; until then nothing heavy runs.
     heavyWorkStatus: (now) => {
@@ -120,37 +116,11 @@ export function acquisitionFeatureFor(session: AppSession, listen: Listen = shel
     bleTopologyChanging: () => refs.bleTopologyChangingRef.current,
     sensorDialogSuppressesWatchdog: () => suppressesBleWatchdog(store.get().sensorModalRequest),
   });
-  // The root's toolbar reaches the session through its ports. A port the root was given
-  // already (a test's, or a later feature's) keeps precedence.
-  const ports = session.ports;
-  const unbuilt = unbuiltControllerPorts();
-  const isUnbuilt = (key: keyof typeof unbuilt) => ports[key].toString() === unbuilt[key].toString();
-  const action = <K extends keyof typeof unbuilt>(key: K, fn: (typeof unbuilt)[K]) => {
-    if (isUnbuilt(key)) ports[key] = fn;
-  };
-  const given = { ...ports };
-  ports.isSensorProtocolReadyForCollection = (sensor: AttachedSensorView) => {
-    if (given.isSensorProtocolReadyForCollection(sensor)) return true;
-    const record = feature.acq.sensors.get(sensor.deviceId);
-    return !!record && feature.acq.protocol.isSensorProtocolReadyForCollection(record);
-  };
-  const selectedRecord = () => {
-    const id = feature.selectedSensorId;
-    return (id ? feature.acq.sensors.get(id) : undefined) ?? feature.acq.sensors.connected()[0];
-  };
-  ports.selectedSamplingLabel = () => given.selectedSamplingLabel() ?? feature.selectedSamplingLabel();
-  ports.connectedDeviceName = () => given.connectedDeviceName() ?? (selectedRecord() ? sensorDisplayName(selectedRecord()!) : null);
-  ports.connectedDeviceMac = () => given.connectedDeviceMac() ?? selectedRecord()?.mac ?? null;
-  action('beginCollectingFlow', () => void feature.acq.controller.beginCollectingFlow('ui'));
-  action('stopCollectingFromAnySource', () => void feature.acq.controller.stopCollectingFromAnySource('ui'));
-  action('handleToggleCollectingPause', () => feature.acq.controller.handleToggleCollectingPause());
-  action('resetCollectingPauseState', () => feature.acq.controller.resetCollectingPauseState());
-  features.set(session, feature);
   return feature;
 }
 
-export function useAcquisitionFeature(session: AppSession) {
-  const [feature] = useState(() => acquisitionFeatureFor(session));
+export function useAcquisitionFeature(session: Pick<PageSession, 'inShell' | 'setters'> & { acquisition: AcquisitionFeature }) {
+  const feature = session.acquisition;
   useEffect(() => {
     if (!session.inShell()) return;
     feature.start();

@@ -17,8 +17,6 @@ const ref = <T>(current: T): Ref<T> => ({ current });
 
 type Timer = ReturnType<typeof setTimeout>;
 type Opaque = unknown;
-type Fn = (...args: never[]) => unknown;
-const nothing = () => {};
 
 export function createAppRefs(reportHz: number, now: number = Date.now()) {
   return {
@@ -181,10 +179,6 @@ export function createAppRefs(reportHz: number, now: number = Date.now()) {
     historyHeavyActivityRef: ref<Opaque | null>(null),
     bleIngressMetricRef: ref(newIngressMetricWindow(now)),
     bleFlushMetricRef: ref(newFlushMetricWindow(now)),
-    // replaced by the session and USB controllers once they exist
-    handleStopCollectingFlowRef: ref<Fn>(nothing),
-    handleUsbEnabledChangeRef: ref<Fn>(nothing),
-    requestUsbReconnectRef: ref<Fn>(nothing),
   };
 }
 

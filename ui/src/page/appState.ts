@@ -5,7 +5,7 @@ import type { ExperimentListItem } from '../devices/storeClient';
 import type { ExperimentSensorMeta } from '../devices/commands';
 import type { AttachedSensorView } from './sensorListModel';
 import type { ThemeDialogRecord } from './themeDialogService';
-import type { SensorModalRequest } from '../tools/sensorModalRequest';
+import type { SensorModalRequest } from './sensorModalRequest';
 
 export type ThemeMode = 'light' | 'dark';
 export type AcquisitionPhase =
@@ -18,6 +18,8 @@ export type AcquisitionPhase =
   | 'link_lost'
   | 'stopping';
 export type Transport = 'ble' | 'usb';
+// The USB link's state as the settings popover shows it.
+export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
 
 export interface PressureDisplaySettings {
   mode: 'relative' | 'absolute';
@@ -117,7 +119,7 @@ export function initialAppState(reportHz = 10) {
     reportHz,
     bleModalUserDismissed: false,
     activeTransport: 'ble' as Transport,
-    usbStatus: 'idle' as string,
+    usbStatus: 'idle' as UsbStatus,
     usbStatusText: 'USB 有线未启用',
     sensors: {} as Record<string, AttachedSensorView>,
     selectedSensorId: null as string | null,

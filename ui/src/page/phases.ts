@@ -1,0 +1,6 @@
+// What the acquisition phase means to the rest of the page: collecting at all, or held.
+import type { AcquisitionPhase } from './appState';
+
+export const isCollectingPhase = (phase: AcquisitionPhase) => phase !== 'idle';
+export const isPausedPhase = (phase: AcquisitionPhase) =>
+  phase === 'pausing' || phase === 'paused' || phase === 'resuming' || phase === 'link_lost';
