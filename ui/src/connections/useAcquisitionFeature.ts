@@ -16,7 +16,7 @@ import type { ChartAnnotation, ChartSeries } from '../history/chartTypes';
 import type { MutableRef, Setter } from '../history/historyViewerLoader';
 import { createLiveHandover } from '../history/liveHandover';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
-import type { LiveFusionGroup } from '../history/chartSeriesModels';
+import type { LiveFusionGroup } from '../history/chartModelRecords';
 import { createAcquisitionFeature, type AcquisitionFeature } from './acquisitionFeature';
 import type { Listen } from './appSubscriptions';
 import { suppressesBleWatchdog } from '../tools/sensorModalRequest';
