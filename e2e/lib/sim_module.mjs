@@ -64,3 +64,9 @@ export class SimModule {
     if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
+
+// The serial-port seam listing these pseudo-terminals (or links to them) as USB ports, and only them.
+export function usbPortsEnv(paths, serialPrefix = 'QM') {
+  const ports = paths.map((p, i) => ({ portName: p, portType: 'usb', vid: 6790, pid: 29987, serialNumber: `${serialPrefix}-${i}` }));
+  return { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' };
+}

@@ -5,9 +5,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { waitFor } from './harness.mjs';
-import { click, dialogText, pressAt, pressKey } from './page.mjs';
-import { SimModule } from './sim_module.mjs';
+import { App, waitFor } from './harness.mjs';
+import { click, dialogText, pressAt, pressKey, waitForStartupLoad } from './page.mjs';
+import { SimModule, usbPortsEnv } from './sim_module.mjs';
 
 export const PH = { id: 'PHUSB_A1B2C3D4E5F6', name: 'PHMeter_USB', kind: 'ph', mac: 'A1:B2:C3:D4:E5:F6' };
 export const BP = { id: 'BPUSB_A1B2C3D4E5F7', name: 'BPMeter_USB', kind: 'pressure', mac: 'A1:B2:C3:D4:E5:F7' };
@@ -65,6 +65,21 @@ export async function switchUsbOn(app) {
   await pressKey(app, 'Escape');
 }
 
+// A program started with this environment (in `dir` to reuse a profile), its start-up load done.
+export async function startProgram(env, { dir } = {}) {
+  const app = await App.start({ dir, env });
+  await app.connect();
+  await waitForStartupLoad(app);
+  return app;
+}
+
+// The same with "USB 有线" switched on, as a teacher starts a lesson with cabled modules.
+export async function startOnUsb(env, options) {
+  const app = await startProgram(env, options);
+  await switchUsbOn(app);
+  return app;
+}
+
 // Stops the recording and saves it under a name through "保存采集数据" and the name prompt.
 export async function stopAndSaveAs(app, name) {
   await click(app, 'button[aria-label="结束采集"]');
@@ -115,8 +130,7 @@ export class ModulePair {
   }
 
   seamEnv() {
-    const ports = [this.links.ph, this.links.bp].map((p, i) => ({ portName: p, portType: 'usb', vid: 6790, pid: 29987, serialNumber: `QM-${i}` }));
-    return { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' };
+    return usbPortsEnv([this.links.ph, this.links.bp]);
   }
 
   async stop() {

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
-import { click, waitForStartupLoad } from '../lib/page.mjs';
+import { click } from '../lib/page.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
-import { BP, helloOf, switchUsbOn } from '../lib/usb_session.mjs';
+import { BP, helloOf, startOnUsb } from '../lib/usb_session.mjs';
 
 const cards = (app) =>
   app.evaluate(`[...document.querySelectorAll('[data-sensor-card]')].map((card) => {
@@ -33,9 +33,9 @@ describe('sensor cards', () => {
       );
       await click(app, `${dialog} button`, '确认接入 (3)');
       await waitFor('three cards', async () => (await values(app)).length === 3, { timeoutMs: 60000 });
-      // Each card shows its module's reading (pressure 101.3 kPa, temperature 21.8 °C, pH 6.8,
+      // Each card shows its module's reading (relative pressure 1.6 kPa, temperature 21.8 °C, pH 6.8,
       // drifting slowly), none left at zero, and the readings keep coming.
-      const expected = [101.3, 21.8, 6.8];
+      const expected = [1.6, 21.8, 6.8];
       const first = await waitFor('every module\'s reading on its card', async () => {
         const v = (await values(app)).map(Number);
         return expected.every((e) => v.some((x) => Math.abs(x - e) < 1)) && v;
@@ -58,10 +58,7 @@ describe('sensor cards', () => {
     let app;
     before(async () => {
       sim = await SimModule.start({ hello: helloOf(BP.id, BP.name, BP.kind), firmware: BP.kind });
-      app = await App.start({ env: sim.seamEnv() });
-      await app.connect();
-      await waitForStartupLoad(app);
-      await switchUsbOn(app);
+      app = await startOnUsb(sim.seamEnv());
     });
     after(async () => {
       await app?.stop();

@@ -4,10 +4,10 @@
 // firmware speaks pH and pressure, so the pair is those two).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
-import { SimModule } from '../lib/sim_module.mjs';
-import { click, reloadPage, runtimeLogs, waitForStartupLoad } from '../lib/page.mjs';
-import { helloOf, sql, stopAndSaveAs, switchUsbOn } from '../lib/usb_session.mjs';
+import { sleep, waitFor } from '../lib/harness.mjs';
+import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
+import { click, reloadPage, runtimeLogs } from '../lib/page.mjs';
+import { helloOf, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const PH_A = { id: 'PHUSB_A1B2C3D4E501', name: 'PHMeter_USB', kind: 'ph', mac: 'A1:B2:C3:D4:E5:01' };
 const PH_B = { id: 'PHUSB_A1B2C3D4E502', name: 'PHMeter_USB', kind: 'ph', mac: 'A1:B2:C3:D4:E5:02' };
@@ -17,11 +17,7 @@ const BP = { id: 'BPUSB_A1B2C3D4E503', name: 'BPMeter_USB', kind: 'pressure', ma
 async function startWith(modules) {
   const sims = [];
   for (const m of modules) sims.push(await SimModule.start({ hello: helloOf(m.id, m.name, m.kind), firmware: m.kind }));
-  const ports = sims.map((s, i) => ({ portName: s.path, portType: 'usb', vid: 6790, pid: 29987, serialNumber: `QM-${i}` }));
-  const app = await App.start({ env: { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' } });
-  await app.connect();
-  await waitForStartupLoad(app);
-  await switchUsbOn(app);
+  const app = await startOnUsb(usbPortsEnv(sims.map((s) => s.path)));
   await waitFor(`${modules.length} sensor cards`, async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === modules.length, { timeoutMs: 30000 });
   return { app, sims };
 }

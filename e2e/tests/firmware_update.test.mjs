@@ -4,8 +4,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, waitFor } from '../lib/harness.mjs';
-import { SimModule } from '../lib/sim_module.mjs';
-import { click, pressKey, waitForStartupLoad } from '../lib/page.mjs';
+import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
+import { click, pressKey } from '../lib/page.mjs';
+import { startProgram } from '../lib/usb_session.mjs';
 
 const SERVICE = '4D690001-9C23-4B5F-A78F-3C45D9A1B2C3';
 // One module per ending: a full update that restarts, one that fails mid-way, one that is done early.
@@ -189,10 +190,7 @@ describe('firmware update entry on USB', () => {
   let app;
   before(async () => {
     sim = await SimModule.start({ hello: { type: 'hello', id: 'PHUSB_A1B2C3D4E5F6', name: 'PHMeter_USB', protocol: 'json-line', model: 'M1', sensorKind: 'ph' }, firmware: 'ph' });
-    const ports = [{ portName: sim.path, portType: 'usb', vid: 6790, pid: 29987, serialNumber: 'QM-0' }];
-    app = await App.start({ env: { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' } });
-    await app.connect();
-    await waitForStartupLoad(app);
+    app = await startProgram(usbPortsEnv([sim.path]));
   });
   after(async () => {
     await app?.stop();

@@ -3,9 +3,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
-import { SimModule } from '../lib/sim_module.mjs';
-import { click, dialogText, pressAt, pressKey, waitForStartupLoad } from '../lib/page.mjs';
+import { sleep, waitFor } from '../lib/harness.mjs';
+import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
+import { click, dialogText, pressAt, pressKey } from '../lib/page.mjs';
+import { startProgram } from '../lib/usb_session.mjs';
 
 const PH_ID = 'PHUSB_A1B2C3D4E5F6';
 const BP_ID = 'BPUSB_A1B2C3D4E5F7';
@@ -79,10 +80,7 @@ describe('the lab tools over two USB modules', () => {
   before(async () => {
     ph = await SimModule.start({ hello: helloOf(PH_ID, 'PHMeter_USB', 'ph'), firmware: 'ph' });
     bp = await SimModule.start({ hello: helloOf(BP_ID, 'BPMeter_USB', 'pressure'), firmware: 'pressure' });
-    const ports = [ph, bp].map((s, i) => ({ portName: s.path, portType: 'usb', vid: 6790, pid: 29987, serialNumber: `QL-${i}` }));
-    app = await App.start({ env: { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' } });
-    await app.connect();
-    await waitForStartupLoad(app);
+    app = await startProgram(usbPortsEnv([ph.path, bp.path], 'QL'));
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
     await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: () => dialogText(app) });

@@ -3,10 +3,10 @@
 // recording.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, experimentTitle, pressAt, reloadPage, runtimeLogs, typeText, waitForStartupLoad } from '../lib/page.mjs';
-import { seedExperiment, pressureSensor } from '../lib/history_fixtures.mjs';
-import { BP, PH, ModulePair, answerDialog, cmds, sentSamples, sql, switchUsbOn, typeInDialog } from '../lib/usb_session.mjs';
+import { sleep, waitFor } from '../lib/harness.mjs';
+import { click, dialogText, experimentTitle, pressAt, reloadPage, runtimeLogs, typeText } from '../lib/page.mjs';
+import { pressureSensor, seedExperiment } from '../lib/history_fixtures.mjs';
+import { BP, ModulePair, PH, answerDialog, cmds, sentSamples, sql, startProgram, switchUsbOn, typeInDialog } from '../lib/usb_session.mjs';
 
 const bodyText = (app) => app.evaluate('document.body.innerText');
 const PLOT = '[data-chart-card] [data-chart-plot]';
@@ -105,9 +105,7 @@ describe('a lesson with two USB modules', () => {
   let app;
   before(async () => {
     modules = await ModulePair.start();
-    app = await App.start({ env: modules.seamEnv() });
-    await app.connect();
-    await waitForStartupLoad(app);
+    app = await startProgram(modules.seamEnv());
     // a stored experiment without pH data, in the list from the start
     await seedExperiment(app, { name: '只有气压', sensors: [pressureSensor(2, BP.mac)], rowsPerSensor: 50, dt: 0.1 });
     await reloadPage(app);

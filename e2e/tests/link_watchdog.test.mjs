@@ -5,7 +5,8 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, sleep, waitFor } from '../lib/harness.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
-import { click, dialogText, pressKey, waitForStartupLoad } from '../lib/page.mjs';
+import { click, dialogText, pressKey } from '../lib/page.mjs';
+import { startProgram } from '../lib/usb_session.mjs';
 
 const IDLE_NOTICE = '信号暂时中断，请检查设备';
 const pageText = (app) => app.evaluate('document.body.innerText');
@@ -27,9 +28,7 @@ describe('the link watchdog on a silent USB module', () => {
   let app;
   before(async () => {
     sim = await SimModule.start({ hello: { type: 'hello', id: 'PHUSB_A1B2C3D4E5F6', name: 'PHMeter_USB', protocol: 'json-line', model: 'M1', sensorKind: 'ph' }, firmware: 'ph' });
-    app = await App.start({ env: sim.seamEnv() });
-    await app.connect();
-    await waitForStartupLoad(app);
+    app = await startProgram(sim.seamEnv());
   });
   after(async () => {
     await app?.stop();

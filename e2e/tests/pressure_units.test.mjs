@@ -2,21 +2,17 @@
 // pressure card and the chart's axis show, live and in the recording made with it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
-import { SimModule } from '../lib/sim_module.mjs';
-import { click, pressAt, waitForStartupLoad } from '../lib/page.mjs';
-import { BP, helloOf, stopAndSaveAs, switchUsbOn } from '../lib/usb_session.mjs';
+import { sleep, waitFor } from '../lib/harness.mjs';
+import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
+import { click, pressAt } from '../lib/page.mjs';
+import { BP, helloOf, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
 
 describe('the pressure display unit', () => {
   let app;
   let sim;
   before(async () => {
     sim = await SimModule.start({ hello: helloOf(BP.id, BP.name, BP.kind), firmware: 'pressure' });
-    const ports = [{ portName: sim.path, portType: 'usb', vid: 6790, pid: 29987, serialNumber: 'QM-0' }];
-    app = await App.start({ env: { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' } });
-    await app.connect();
-    await waitForStartupLoad(app);
-    await switchUsbOn(app);
+    app = await startOnUsb(usbPortsEnv([sim.path]));
     await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 30000 });
   });
   after(async () => {

@@ -1,8 +1,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
-import { SimModule } from '../lib/sim_module.mjs';
-import { click, dialogText, pressAt, pressKey, typeText, waitForStartupLoad } from '../lib/page.mjs';
+import { waitFor } from '../lib/harness.mjs';
+import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
+import { click, dialogText, pressAt, pressKey, typeText } from '../lib/page.mjs';
+import { startProgram } from '../lib/usb_session.mjs';
 
 const PH_ID = 'PHUSB_A1B2C3D4E5F6';
 const BP_ID = 'BPUSB_A1B2C3D4E5F7';
@@ -45,10 +46,7 @@ describe('sensor settings and calibration over USB', () => {
   before(async () => {
     ph = await SimModule.start({ hello: helloOf(PH_ID, 'PHMeter_USB', 'ph'), firmware: 'ph' });
     bp = await SimModule.start({ hello: helloOf(BP_ID, 'BPMeter_USB', 'pressure'), firmware: 'pressure' });
-    const ports = [ph, bp].map((s, i) => ({ portName: s.path, portType: 'usb', vid: 6790, pid: 29987, serialNumber: `QM-${i}` }));
-    app = await App.start({ env: { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' } });
-    await app.connect();
-    await waitForStartupLoad(app);
+    app = await startProgram(usbPortsEnv([ph.path, bp.path]));
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
     await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 30000 });

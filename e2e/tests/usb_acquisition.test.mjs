@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, waitFor } from '../lib/harness.mjs';
-import { SimModule } from '../lib/sim_module.mjs';
-import { click, dialogText, pressKey, waitForStartupLoad } from '../lib/page.mjs';
-import { BP, PH, answerDialog, cmds, helloOf, sentSamples, sql } from '../lib/usb_session.mjs';
+import { waitFor } from '../lib/harness.mjs';
+import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
+import { click, dialogText, pressKey } from '../lib/page.mjs';
+import { BP, PH, answerDialog, cmds, helloOf, sentSamples, sql, startProgram } from '../lib/usb_session.mjs';
 
 const PH_ID = PH.id;
 const BP_ID = BP.id;
@@ -15,10 +15,7 @@ describe('recording two USB modules', () => {
   before(async () => {
     ph = await SimModule.start({ hello: helloOf(PH_ID, 'PHMeter_USB', 'ph'), firmware: 'ph' });
     bp = await SimModule.start({ hello: helloOf(BP_ID, 'BPMeter_USB', 'pressure'), firmware: 'pressure' });
-    const ports = [ph, bp].map((s, i) => ({ portName: s.path, portType: 'usb', vid: 6790, pid: 29987, serialNumber: `QM-${i}` }));
-    app = await App.start({ env: { QUILLMOOR_SERIAL_PORTS: JSON.stringify(ports), QUILLMOOR_SERIAL_PORTS_ONLY: '1' } });
-    await app.connect();
-    await waitForStartupLoad(app);
+    app = await startProgram(usbPortsEnv([ph.path, bp.path]));
   });
   after(async () => {
     await app?.stop();

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, sleep, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, experimentTitle, waitForStartupLoad } from '../lib/page.mjs';
-import { BP, PH, ModulePair, answerDialog, cmds, sentSamples, sql, stopAndSaveAs, switchUsbOn, typeInDialog } from '../lib/usb_session.mjs';
+import { sleep, waitFor } from '../lib/harness.mjs';
+import { click, dialogText, experimentTitle } from '../lib/page.mjs';
+import { BP, ModulePair, PH, answerDialog, cmds, sentSamples, sql, startOnUsb, startProgram, stopAndSaveAs, switchUsbOn, typeInDialog } from '../lib/usb_session.mjs';
 
 const LINK_LOST = '所有传感器连接中断，实验已冻结，正在重连。可手动停止并保存已有数据。';
 const bodyText = (app) => app.evaluate('document.body.innerText');
@@ -24,10 +24,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
   let app;
   before(async () => {
     modules = await ModulePair.start();
-    app = await App.start({ env: modules.seamEnv() });
-    await app.connect();
-    await waitForStartupLoad(app);
-    await switchUsbOn(app);
+    app = await startOnUsb(modules.seamEnv());
   });
   after(async () => {
     await app?.stop();
@@ -147,9 +144,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
     await app.stop({ keepDir: true });
     const ph = await modules.replace('ph');
     const bp = await modules.replace('bp');
-    app = await App.start({ dir: app.dir, env: modules.seamEnv() });
-    await app.connect();
-    await waitForStartupLoad(app);
+    app = await startProgram(modules.seamEnv(), { dir: app.dir });
     assert.equal(await app.evaluate('localStorage.getItem("sensor-report-hz")'), '20');
     await switchUsbOn(app);
     assert.deepEqual(rate(ph), [20]);

@@ -222,9 +222,14 @@ TEST_F(BluezTest, AdaptersErrorWithoutTheDaemonThenFoundWithoutARestart) {
 
   fake("adapter hci1 00:11:22:33:44:66");
   fake("adapter hci0 00:11:22:33:44:55");
-  std::this_thread::sleep_for(100ms);
+  // The fake daemon publishes them in its own time: ask until both are there.
   auto infos = run(central_->adapter_infos());
-  ASSERT_TRUE(infos.ok());
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       (!infos.ok() || infos.value().size() < 2) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    infos = run(central_->adapter_infos());
+  }
+  ASSERT_TRUE(infos.ok()) << infos.error();
   ASSERT_EQ(infos.value().size(), 2u);
   EXPECT_EQ(infos.value()[0].path, "/org/bluez/hci0");
   EXPECT_EQ(infos.value()[1].address, "00:11:22:33:44:66");

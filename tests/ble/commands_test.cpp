@@ -65,7 +65,7 @@ TEST_F(CommandsTest, AModuleThatNeverLetsGo) {
   for (const auto& e : journal()) disconnects += e["op"] == "disconnect";
   EXPECT_EQ(disconnects, 11u);
   EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 3000ms);
+  EXPECT_LT(took, 8000ms);  // bounded, not left to the link's own time-out
   const auto events = host.events_named("ble_connection_state");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload,

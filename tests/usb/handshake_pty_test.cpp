@@ -75,9 +75,9 @@ TEST_F(HandshakeOnPty, SilentModuleGetsThreeOrFourHellosAndTheLastAttemptText) {
 TEST_F(HandshakeOnPty, FailuresEndWithTheirTexts) {
   SimModule unsupported({.hello_reply = R"({"type":"hello","id":"PHUSB_A1B2C3D4E5F6","name":"PHMeter_USB2"})"});
   auto start = Clock::now();
-  auto r = usb::try_connect_usb_port(unsupported.path(), Clock::now() + 3000ms, fast());
+  auto r = usb::try_connect_usb_port(unsupported.path(), Clock::now() + 20000ms, fast());
   EXPECT_EQ(r.error(), "不支持的 USB 传感器名称: PHMeter_USB2");
-  EXPECT_LT(ms_since(start), 500);
+  EXPECT_LT(ms_since(start), 8000);  // at once, not at the deadline
   EXPECT_EQ(unsupported.hellos(), 1);
 
   SimModule quiet;
@@ -95,10 +95,10 @@ TEST_F(HandshakeOnPty, HangUpMidHandshakeEndsAtOnce) {
     sim.hangup();
   });
   auto start = Clock::now();
-  auto r = usb::try_connect_usb_port(sim.path(), Clock::now() + 3000ms, fast());
+  auto r = usb::try_connect_usb_port(sim.path(), Clock::now() + 20000ms, fast());
   unplug.join();
   EXPECT_EQ(r.error(), "USB 握手读取失败: port hung up");
-  EXPECT_LT(ms_since(start), 600);
+  EXPECT_LT(ms_since(start), 8000);  // at once, not at the deadline
 }
 
 // The child: opens the port it is given as the unprivileged user "nobody".

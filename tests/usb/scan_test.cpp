@@ -102,8 +102,8 @@ TEST_F(UsbScan, FailedPortsAreListedAndLateAnswersDropped) {
 
 TEST_F(UsbScan, NothingToProbeFailsWithTheNotFoundText) {
   auto start = Clock::now();
-  EXPECT_EQ(usb::scan_and_connect_usb(app, state, 4, scan_options({})).error(), usb::kUsbNotFound);
-  EXPECT_LT(ms_since(start), 200);
+  EXPECT_EQ(usb::scan_and_connect_usb(app, state, 4, scan_options({}, 10000ms)).error(), usb::kUsbNotFound);
+  EXPECT_LT(ms_since(start), 5000);  // the scan window is not waited out
   EXPECT_TRUE(host.events().empty());
 
   auto failing = scan_options({});

@@ -9,23 +9,13 @@
 namespace quillmoor::db {
 namespace {
 
-constexpr std::string_view kDefaultSensorId = "unknown-sensor";
-constexpr std::string_view kDefaultSensorName = "气压传感器";
-constexpr const char* kBadExpId = "波义耳实验缺少有效实验 ID。";
-constexpr const char* kBadPointId = "波义耳实验点 ID 无效。";
-constexpr const char* kBadVolume = "体积必须是大于 0 的有效数值。";
-
 constexpr std::string_view kPointColumns =
     "SELECT id, exp_id, sensor_id, sensor_name, volume_ml, relative_pressure_kpa, stddev_kpa, sample_count, "
     "window_start_time, window_end_time, created_at FROM boyle_law_points ";
 
 Result<BoyleLawPoint> read_point_row(Statement& st) {
   BoyleLawPoint p;
-  QM_TRY_ASSIGN(p.id, st.column_int64(0));
-  QM_TRY_ASSIGN(p.exp_id, st.column_int64(1));
-  QM_TRY_ASSIGN(p.sensor_id, st.column_text(2));
-  QM_TRY_ASSIGN(p.sensor_name, st.column_text(3));
-  QM_TRY_ASSIGN(p.volume_ml, st.column_double(4));
+  QM_TRY(read_point_head(st, p));
   QM_TRY_ASSIGN(p.relative_pressure_kpa, st.column_double(5));
   QM_TRY_ASSIGN(p.stddev_kpa, st.column_double(6));
   QM_TRY_ASSIGN(p.sample_count, st.column_int64(7));
@@ -35,10 +25,11 @@ Result<BoyleLawPoint> read_point_row(Statement& st) {
   return p;
 }
 
-bool valid_volume(double v) { return std::isfinite(v) && v > 0; }
-
 constexpr PointTable<BoyleLawPoint> kPoints{
-    "boyle_law_points", kPointColumns, "波义耳实验", read_point_row};
+    "boyle_law_points", kPointColumns, "波义耳实验", read_point_row,
+    PointRules{"波义耳实验缺少有效实验 ID。", "波义耳实验点 ID 无效。", "体积必须是大于 0 的有效数值。", false,
+               "unknown-sensor", "气压传感器"}};
+constexpr const PointRules& kRules = kPoints.rules;
 
 }  // namespace
 
@@ -47,8 +38,8 @@ Result<BoyleLawPoint> read_boyle_law_point(Connection& conn, std::int64_t point_
 }
 
 Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
-  if (exp_id < 1) return err(kBadExpId);
-  const std::string sensor = trimmed_or_default(sensor_id, kDefaultSensorId);
+  QM_TRY(kRules.check_exp_id(exp_id));
+  const std::string sensor = kRules.sensor_id(sensor_id);
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   BoyleLawDataset out;
   auto settings = [&]() -> Result<std::optional<BoyleLawSettings>> {
@@ -79,11 +70,10 @@ Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_i
 
 Result<BoyleLawSettings> upsert_boyle_law_settings(DbState& state, std::int64_t exp_id, std::string sensor_id,
                                                    std::string sensor_name, double atmospheric_pressure_kpa) {
-  if (exp_id < 1) return err(kBadExpId);
+  QM_TRY(kRules.check_exp_id(exp_id));
   if (!std::isfinite(atmospheric_pressure_kpa) || !(atmospheric_pressure_kpa > 0))
     return err("大气压必须是大于 0 的有效数值。");
-  BoyleLawSettings s{exp_id, trimmed_or_default(sensor_id, kDefaultSensorId),
-                     trimmed_or_default(sensor_name, kDefaultSensorName), atmospheric_pressure_kpa,
+  BoyleLawSettings s{exp_id, kRules.sensor_id(sensor_id), kRules.sensor_name(sensor_name), atmospheric_pressure_kpa,
                      now_local_timestamp()};
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
@@ -98,40 +88,31 @@ Result<BoyleLawSettings> upsert_boyle_law_settings(DbState& state, std::int64_t 
 }
 
 Result<BoyleLawPoint> insert_boyle_law_point(DbState& state, BoyleLawPointInput p) {
-  if (p.exp_id < 1) return err(kBadExpId);
-  if (!valid_volume(p.volume_ml)) return err(kBadVolume);
+  QM_TRY(kRules.check_exp_id(p.exp_id));
+  QM_TRY(kRules.check_volume(p.volume_ml));
   if (!std::isfinite(p.relative_pressure_kpa) || !std::isfinite(p.stddev_kpa) || !std::isfinite(p.window_start_time) ||
       !std::isfinite(p.window_end_time))
     return err("波义耳实验点包含无效测量值。");
   if (p.window_start_time > p.window_end_time || p.sample_count < 1) return err("波义耳实验点的样本窗口无效。");
-  const std::string sensor = trimmed_or_default(p.sensor_id, kDefaultSensorId);
-  const std::string name = trimmed_or_default(p.sensor_name, kDefaultSensorName);
-  const std::string created = now_local_timestamp();
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  QM_TRY(run_write(conn,
-                   "INSERT INTO boyle_law_points (exp_id, sensor_id, sensor_name, volume_ml, relative_pressure_kpa, "
-                   "stddev_kpa, sample_count, window_start_time, window_end_time, created_at) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                   "保存波义耳实验点失败", p.exp_id, sensor, name, p.volume_ml, p.relative_pressure_kpa,
-                   std::max(p.stddev_kpa, 0.0), p.sample_count, p.window_start_time, p.window_end_time, created));
-  return read_boyle_law_point(conn, conn.last_insert_rowid());
+  return kPoints.insert(state,
+                        "INSERT INTO boyle_law_points (exp_id, sensor_id, sensor_name, volume_ml, relative_pressure_kpa, "
+                        "stddev_kpa, sample_count, window_start_time, window_end_time, created_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                        p.exp_id, kRules.sensor_id(p.sensor_id), kRules.sensor_name(p.sensor_name), p.volume_ml,
+                        p.relative_pressure_kpa, std::max(p.stddev_kpa, 0.0), p.sample_count, p.window_start_time,
+                        p.window_end_time, now_local_timestamp());
 }
 
 Result<BoyleLawPoint> update_boyle_law_point_volume(DbState& state, std::int64_t point_id, double volume_ml) {
-  if (point_id < 1) return err(kBadPointId);
-  if (!valid_volume(volume_ml)) return err(kBadVolume);
   return kPoints.update_volume(state, point_id, volume_ml);
 }
 
 Result<void> delete_boyle_law_point(DbState& state, std::int64_t point_id) {
-  if (point_id < 1) return err(kBadPointId);
   return kPoints.remove(state, point_id);
 }
 
 Result<std::int64_t> clear_boyle_law_points(DbState& state, std::int64_t exp_id, std::string sensor_id) {
-  if (exp_id < 1) return err(kBadExpId);
-  return kPoints.clear(state, exp_id, trimmed_or_default(sensor_id, kDefaultSensorId));
+  return kPoints.clear(state, exp_id, sensor_id);
 }
 
 }  // namespace quillmoor::db

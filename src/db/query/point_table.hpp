@@ -1,8 +1,9 @@
 #pragma once
 // The lab tools' point lists (one table per tool, rows per experiment and
-// sensor): reading a point back, changing its volume, deleting one and clearing
-// a sensor's list, with the texts
+// sensor): checking what a caller hands in, reading a point back, changing its
+// volume, deleting one and clearing a sensor's list, with the texts
 // "{verb}{subject}…" the tools show ("读取波义耳实验点失败", "读取 pH 手动采样点失败").
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,12 +23,56 @@ inline std::string verb_subject(std::string_view verb, std::string_view subject)
   return fmt::format("{}{}{}", verb, latin ? " " : "", subject);
 }
 
+// What a tool accepts, with the texts it answers a refusal with.
+struct PointRules {
+  const char *bad_exp_id;   // "波义耳实验缺少有效实验 ID。"
+  const char *bad_point_id; // "波义耳实验点 ID 无效。"
+  const char *bad_volume;   // "体积必须是大于 0 的有效数值。"
+  bool zero_volume_allowed; // a pH run starts at 0 mL; a Boyle syringe never holds nothing
+  std::string_view default_sensor_id;
+  std::string_view default_sensor_name;
+
+  Result<void> check_exp_id(std::int64_t exp_id) const {
+    if (exp_id < 1)
+      return err(bad_exp_id);
+    return {};
+  }
+  Result<void> check_point_id(std::int64_t id) const {
+    if (id < 1)
+      return err(bad_point_id);
+    return {};
+  }
+  Result<void> check_volume(double v) const {
+    if (!std::isfinite(v) || v < 0 || (v == 0 && !zero_volume_allowed))
+      return err(bad_volume);
+    return {};
+  }
+  std::string sensor_id(std::string_view given) const {
+    return trimmed_or_default(given, default_sensor_id);
+  }
+  std::string sensor_name(std::string_view given) const {
+    return trimmed_or_default(given, default_sensor_name);
+  }
+};
+
+// The five columns every tool's point list opens with: id, exp_id, sensor_id,
+// sensor_name, volume_ml.
+template <class Point> Result<void> read_point_head(Statement &st, Point &p) {
+  QM_TRY_ASSIGN(p.id, st.column_int64(0));
+  QM_TRY_ASSIGN(p.exp_id, st.column_int64(1));
+  QM_TRY_ASSIGN(p.sensor_id, st.column_text(2));
+  QM_TRY_ASSIGN(p.sensor_name, st.column_text(3));
+  QM_TRY_ASSIGN(p.volume_ml, st.column_double(4));
+  return {};
+}
+
 template <class Point> struct PointTable {
   std::string_view table; // e.g. "boyle_law_points"
   std::string_view
       columns; // "SELECT … FROM {table} ", in the order `read_row` reads
   std::string_view subject; // "波义耳实验" or "pH 手动采样"
   Result<Point> (*read_row)(Statement &);
+  PointRules rules;
 
   Result<Point> read(Connection &conn, std::int64_t id) const {
     auto r = [&]() -> Result<std::optional<Point>> {
@@ -47,9 +92,21 @@ template <class Point> struct PointTable {
     return std::move(**r);
   }
 
-  // Callers check the id and the volume first: their texts differ per tool.
+  // Stores a checked point (`sql` an INSERT into the table) and reads it back.
+  template <class... A>
+  Result<Point> insert(DbState &state, std::string_view sql,
+                       const A &...args) const {
+    QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    QM_TRY(run_write(conn, sql, verb_subject("保存", subject) + "点失败",
+                     args...));
+    return read(conn, conn.last_insert_rowid());
+  }
+
   Result<Point> update_volume(DbState &state, std::int64_t id,
                               double volume_ml) const {
+    QM_TRY(rules.check_point_id(id));
+    QM_TRY(rules.check_volume(volume_ml));
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
     QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
     QM_TRY_ASSIGN(
@@ -64,6 +121,7 @@ template <class Point> struct PointTable {
   }
 
   Result<void> remove(DbState &state, std::int64_t id) const {
+    QM_TRY(rules.check_point_id(id));
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
     QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
     QM_TRY_ASSIGN(auto changed,
@@ -76,14 +134,16 @@ template <class Point> struct PointTable {
   }
 
   Result<std::int64_t> clear(DbState &state, std::int64_t exp_id,
-                             const std::string &sensor_id) const {
+                             std::string_view sensor_id) const {
+    QM_TRY(rules.check_exp_id(exp_id));
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
     QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
     return run_write(
         conn,
         fmt::format("DELETE FROM {} WHERE exp_id = ?1 AND sensor_id = ?2",
                     table),
-        verb_subject("清空", subject) + "点失败", exp_id, sensor_id);
+        verb_subject("清空", subject) + "点失败", exp_id,
+        rules.sensor_id(sensor_id));
   }
 
 private:

@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createAttachedSensor } from '../devices/attachedSensor';
+import { SensorStore } from '../devices/sensorStore';
 import { createLiveBuffer } from './liveBuffers';
-import { presentationDelayDiag } from './presentation';
+import { PresentationController, presentationDelayDiag } from './presentation';
 import { createAcquisitionSession } from './sessionState';
 
 describe('the presentation delay diagnostic', () => {
@@ -59,5 +61,72 @@ describe('the presentation delay diagnostic', () => {
       { index: 1, deviceId: 'A', latestRawSec: 5.2, dataLeadToFixedTargetSec: 0.2, uiCommittedTailSec: 4.4, revealToUiCommitSec: 0.1, lastPacketAgeMs: 100, batchCount: 4, observedPacketIntervalSec: 0.4, clockEstimatedHz: 40, clockResidualMs: 1.23, boundedSyncLagging: false, quarantined: false },
       { index: 2, deviceId: 'B', latestRawSec: 4.6, dataLeadToFixedTargetSec: -0.4, uiCommittedTailSec: null, revealToUiCommitSec: null, lastPacketAgeMs: null, batchCount: null, observedPacketIntervalSec: null, clockEstimatedHz: null, clockResidualMs: null, boundedSyncLagging: true, quarantined: false },
     ]);
+  });
+});
+
+describe('the commit of the live buffers to the sensor records', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // One pH module whose buffer holds released points and a card reading.
+  function setup() {
+    vi.useFakeTimers({ now: 50_000 });
+    const session = createAcquisitionSession(40);
+    const sensors = new SensorStore();
+    sensors.set(createAttachedSensor({ id: 'PH_A', name: 'PHMeter_A', mac: 'A1B2C3D4E5F6' }, 1));
+    const b = createLiveBuffer({ value: 7, ph: 7, sensorKind: 'ph', channelKey: 'ph', unit: 'pH', currentMv: 0, batteryPct: 80, temperatureC: null, lastActivityAt: 0 });
+    session.buffers.set('PH_A', b);
+    const presentation = new PresentationController({ session, sensors, frames: { request: () => 0, cancel: () => {} }, metric: () => {} });
+    const told = { root: 0, live: 0 };
+    sensors.subscribe(() => told.root++);
+    sensors.subscribeLive(() => told.live++);
+    const release = (t: number, value: number) => {
+      b.points.push({ t, value, ph: value });
+      b.releasedRawPoints.push({ t, value, ph: value });
+      b.hasVisualFrame = true;
+      b.curveDirty = true;
+    };
+    return { sensors, b, presentation, told, release };
+  }
+
+  it('tells the page of first points and card readings, and only the live views of a moving curve', async () => {
+    const { sensors, b, presentation, told, release } = setup();
+    release(0, 7);
+    presentation.syncUiFromBuffer(true);
+    await Promise.resolve();
+    expect(told).toEqual({ root: 1, live: 0 });
+
+    release(0.025, 7.1);
+    presentation.syncUiFromBuffer(true);
+    await Promise.resolve();
+    expect(told).toEqual({ root: 1, live: 1 });
+    // the record itself is current for whoever reads it next
+    expect(sensors.get('PH_A')!.points.map((p) => p.t)).toEqual([0, 0.025]);
+    expect(sensors.getSnapshot()[0].points).toHaveLength(2);
+
+    b.value = b.ph = 7.2;
+    b.valueDirty = true;
+    vi.advanceTimersByTime(200);
+    presentation.syncUiFromBuffer(true);
+    await Promise.resolve();
+    expect(told).toEqual({ root: 2, live: 1 });
+    expect(sensors.get('PH_A')!.value).toBe(7.2);
+  });
+
+  it('holds card readings back within 200 ms of the last, but never at the final flush', async () => {
+    const { sensors, b, presentation, release } = setup();
+    b.valueDirty = true;
+    presentation.syncUiFromBuffer(true);
+    b.value = b.ph = 7.3;
+    b.valueDirty = true;
+    release(0, 7.3);
+    vi.advanceTimersByTime(150);
+    presentation.syncUiFromBuffer(true);
+    expect(sensors.get('PH_A')!.value).toBe(7);
+    expect(sensors.get('PH_A')!.points).toHaveLength(1);
+    expect(b.valueDirty).toBe(true);
+
+    presentation.syncUiFromBuffer();
+    expect(sensors.get('PH_A')!.value).toBe(7.3);
+    expect(b.valueDirty).toBe(false);
   });
 });

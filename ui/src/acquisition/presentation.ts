@@ -24,6 +24,10 @@ export interface PresentationPorts {
   metric(stage: string, message: string): void;
 }
 
+// Card readings reach the page's root (and with it every view that shows them) at most this
+// often while the curves move; a root render costs the whole page.
+const VALUE_COMMIT_INTERVAL_MS = 200;
+
 const LOOP_PHASES = new Set(['starting', 'running', 'pausing', 'paused', 'resuming', 'link_lost']);
 
 export class PresentationController {
@@ -31,6 +35,7 @@ export class PresentationController {
   private commitFrame: unknown = null;
   private commitTimer: ReturnType<typeof setTimeout> | null = null;
   private lastCommitAt = 0;
+  private lastValueCommitAt = 0;
   private lastDiagAt = 0;
 
   constructor(private readonly p: PresentationPorts) {}
@@ -152,7 +157,7 @@ export class PresentationController {
       this.commitTimer = null;
       this.commitFrame = this.p.frames.request(() => {
         this.commitFrame = null;
-        this.syncUiFromBuffer();
+        this.syncUiFromBuffer(true);
       });
     };
     if (wait > 1) this.commitTimer = setTimeout(frame, wait);
@@ -166,15 +171,23 @@ export class PresentationController {
     this.commitTimer = null;
   }
 
-  syncUiFromBuffer() {
-    this.lastCommitAt = Date.now();
+  // `paceValues`: card readings wait for their interval (the final flush of a session does not).
+  syncUiFromBuffer(paceValues = false) {
+    const now = Date.now();
+    this.lastCommitAt = now;
+    const valuesDue = !paceValues || now - this.lastValueCommitAt >= VALUE_COMMIT_INTERVAL_MS;
     const updates: AttachedSensor[] = [];
+    const curveOnly: AttachedSensor[] = [];
+    let valuesCommitted = false;
     for (const [deviceId, b] of this.p.session.buffers) {
-      if (!b.valueDirty && !b.curveDirty) continue;
       const curve = b.curveDirty;
-      const value = b.valueDirty;
+      const value = b.valueDirty && valuesDue;
+      if (!value && !curve) continue;
       b.curveDirty = false;
-      b.valueDirty = false;
+      if (value) {
+        b.valueDirty = false;
+        valuesCommitted = true;
+      }
       const record = this.p.sensors.get(deviceId);
       if (!record) continue;
       const next: AttachedSensor = { ...record };
@@ -198,9 +211,14 @@ export class PresentationController {
         next.temperatureC = b.temperatureC;
         next.lastActivityAt = b.lastActivityAt;
       }
-      updates.push(next);
+      // A curve that keeps drawing from the same cache changes nothing the page shows outside
+      // the charts and the table; its first points (or a new cache) do.
+      const curveMoved = !value && record.points.length > 0 && next.points.length > 0 && record.lodSource === next.lodSource;
+      (curveMoved ? curveOnly : updates).push(next);
     }
+    if (valuesCommitted) this.lastValueCommitAt = now;
     this.p.sensors.replaceMany(updates);
+    this.p.sensors.replaceLive(curveOnly);
   }
 
   dispose() {

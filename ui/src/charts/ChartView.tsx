@@ -11,6 +11,7 @@ import { useChartAlert } from './chartAlert';
 import { chartSignature } from './chartSignature';
 import { chartStyleRules } from './chartStyles';
 import { buildChartTable } from './chartTable';
+import { useLiveSeries } from './liveCurves';
 import { drawOverlays, drawStaticLayer, staticLayerKey, type AnnotationHitBox } from './drawingLayers';
 import { chooseHover, findNearestSample, GLOBAL_RADIUS, hoverNumber, STICKY_RADIUS, type HoverTarget, type SearchSeries } from './hoverSearch';
 import type { PlotFrame, ScaleKey } from './plotFrame';
@@ -103,7 +104,14 @@ function inPlot(p: { x: number; y: number }, f: PlotFrame) {
   return p.x >= f.left && p.x <= f.left + f.width && p.y >= f.top && p.y <= f.top + f.height;
 }
 
-export function ChartView(props: ChartViewProps) {
+export function ChartView(given: ChartViewProps) {
+  // Live series take their newest curves here, so a commit re-renders this chart only.
+  const liveSeries = useLiveSeries(given.series);
+  const liveRangeSources = useLiveSeries(given.rangeSourceSeries);
+  const props: ChartViewProps =
+    liveSeries === given.series && liveRangeSources === given.rangeSourceSeries
+      ? given
+      : { ...given, series: liveSeries as ChartViewProps['series'], rangeSourceSeries: liveRangeSources as ChartViewProps['rangeSourceSeries'] };
   const {
     points = EMPTY,
     series = EMPTY,

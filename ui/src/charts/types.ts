@@ -22,6 +22,7 @@ export interface LodQuery {
 
 export interface LodQueryResult {
   points: ChartPoint[];
+  // -1 = raw points.
   selectedLevel: number;
   viewportRawPointCount: number;
   outputPointCount: number;
@@ -90,7 +91,7 @@ export interface ChartSeries {
   yAxisSide?: 'left' | 'right';
   axisSignature?: string;
   compareTopologySlotKey?: string;
-  displayedAxes?: { x: ChartAxis; y: ChartAxis };
+  displayedAxes?: ChartAxisConfig;
   macAddress?: string;
   databaseSensorId?: string;
   analysisExperimentId?: number;

@@ -1,5 +1,6 @@
 // The acquisition side's elements for the root's layout and modal host: the sensor panel,
 // the realtime table, the settings popover, the sampling dialog and the runtime-log viewer.
+import { useSyncExternalStore } from 'react';
 import type { AppSession } from '../shell/appSession';
 import type { AppState } from '../shell/appState';
 import type { AttachedSensor } from '../devices/attachedSensor';
@@ -50,7 +51,9 @@ export function AcquisitionSensorPanel({ feature, state, sensors, settings }: Vi
   );
 }
 
-export function AcquisitionRealtimeTable({ feature, state, sensors, compact = false }: ViewProps & { compact?: boolean }) {
+export function AcquisitionRealtimeTable({ feature, state, compact = false }: ViewProps & { compact?: boolean }) {
+  // The table's rows move with every live commit, which the root does not re-render for.
+  const sensors = useSyncExternalStore(feature.acq.sensors.subscribeAll, feature.acq.sensors.getSnapshot);
   const online = sensors.filter((s) => s.connected);
   const series = online.map((s) => {
     const scale = pressureSeriesScale(s.kind, state.pressureDisplaySettings);

@@ -12,7 +12,7 @@ import { sensorDisplayName } from '../devices/attachedSensor';
 import { pageStorage } from '../devices/samplingRate';
 import { releaseAllReceivedPoints, type SensorLiveBuffer } from '../acquisition/liveBuffers';
 import type { ChartPoint } from '../history/chartPoint';
-import type { ChartAnnotation, ChartSeries } from '../history/chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { MutableRef, Setter } from '../history/historyViewerLoader';
 import { createLiveHandover } from '../history/liveHandover';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
@@ -157,13 +157,19 @@ export function useAcquisitionFeature(session: AppSession) {
     return () => feature.stop();
   }, [feature, session]);
   const sensors = useSyncExternalStore(feature.acq.sensors.subscribe, feature.acq.sensors.getSnapshot);
-  // The root's lists read these records; mirrored from the first change on.
+  // The root's lists read these records; mirrored from the first change on, from the store's
+  // own notice, so that the change and its mirror make one render of the page, not two.
   const [initial] = useState(() => sensors);
   useEffect(() => {
-    if (sensors === initial) return;
-    const map: Record<string, AttachedSensorView> = {};
-    for (const s of sensors) map[s.deviceId] = s;
-    session.setters.setSensors(map);
-  }, [sensors, initial, session]);
+    const store = feature.acq.sensors;
+    const mirror = () => {
+      const map: Record<string, AttachedSensorView> = {};
+      for (const s of store.getSnapshot()) map[s.deviceId] = s;
+      session.setters.setSensors(map);
+    };
+    const off = store.subscribe(mirror);
+    if (store.getSnapshot() !== initial) mirror();
+    return off;
+  }, [feature, initial, session]);
   return { feature, sensors };
 }

@@ -17,7 +17,7 @@ export const sensorSlotColours = [
 export const EXTRA_COLOURS = ['#14b8a6', '#f97316', '#ec4899', '#84cc16'] as const;
 
 export const LINE_WIDTH_PX: Record<number, number> = { 1: 1.5, 2: 3, 4: 6, 8: 12 };
-export const lineWidthPx = (level: number) => LINE_WIDTH_PX[level] ?? 1.5;
+export const lineWidthPx = (level: unknown) => (typeof level === 'number' ? LINE_WIDTH_PX[level] : undefined) ?? 1.5;
 
 export interface LivePoint {
   t: number;
@@ -57,7 +57,7 @@ export interface AttachedSensor {
 }
 
 export function slotColour(slot: number): string {
-  const i = (((slot - 1) % 4) + 4) % 4;
+  const i = (((Math.trunc(slot) - 1) % 4) + 4) % 4;
   return sensorSlotColours[i]?.color ?? '#ef4444';
 }
 
@@ -70,7 +70,8 @@ export function normalizeDisplayName(text: unknown): string | null {
 
 export const defaultSensorLabel = (name: unknown, slot: number) => `${sensorPresentationForName(name).sensorLabel}${slot}`;
 
-export function sensorDisplayName(sensor: Pick<AttachedSensor, 'displayName' | 'name' | 'index'>): string {
+// Stored series carry the same three fields, any of the names possibly missing.
+export function sensorDisplayName(sensor: { displayName?: string | null; name?: string | null; index: number }): string {
   return normalizeDisplayName(sensor.displayName) ?? defaultSensorLabel(sensor.name, sensor.index);
 }
 

@@ -78,14 +78,18 @@ export function pressureDisplayFromMeta(
   };
 }
 
-export function pressureAxisForDisplay(axis: AxisProfile, settings: PressureDisplaySettings): AxisProfile {
+// Any axis record (a sensor profile's, a chart's): only its label, unit and range change.
+export function pressureAxisForDisplay<A extends Pick<AxisProfile, 'label' | 'unit'> & { defaultRange?: readonly [number, number | null] }>(
+  axis: A,
+  settings: PressureDisplaySettings,
+): A {
   const t = pressureDisplayTransform(settings);
   const range = axis.defaultRange;
   return {
     ...axis,
     label: pressureModeLabel(settings.mode),
     unit: settings.unit,
-    ...(range && range.length >= 2 ? { defaultRange: [applyLinearScale(range[0], t), applyLinearScale(range[1], t)] as [number, number] } : {}),
+    ...(range && range.length >= 2 ? { defaultRange: [applyLinearScale(range[0], t), applyLinearScale(range[1] as number, t)] } : {}),
   };
 }
 

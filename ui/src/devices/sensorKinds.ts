@@ -147,12 +147,11 @@ export interface SensorPresentation {
   axes: { x: AxisProfile; y: AxisProfile };
 }
 
-export function sensorPresentationForName(name: unknown): SensorPresentation {
-  const kind = sensorKindFromName(name);
+export function presentationForKind(kind: SensorKind): SensorPresentation {
   const p = sensorKindProfile(kind);
   return {
-    kind,
-    chartTitle: kind === 'pressure' ? '气压曲线' : '实时采集',
+    kind: p.kind,
+    chartTitle: p.kind === 'pressure' ? '气压曲线' : '实时采集',
     sensorLabel: p.label,
     primaryValueLabel: p.primaryValueLabel,
     unit: p.unit,
@@ -162,6 +161,15 @@ export function sensorPresentationForName(name: unknown): SensorPresentation {
       y: { ...p.yAxis },
     },
   };
+}
+
+export function sensorPresentationForName(name: unknown): SensorPresentation {
+  return presentationForKind(sensorKindFromName(name));
+}
+
+// Kind of a stored series or role: its kind, else its channel key, else generic.
+export function seriesKind(kind: unknown, channelKey: unknown): SensorKind {
+  return normalizeSensorKind(kind) ?? normalizeSensorKind(channelKey) ?? 'generic';
 }
 
 type Packet = Record<string, unknown>;

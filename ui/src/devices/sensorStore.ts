@@ -1,12 +1,17 @@
 // The attached sensors, keyed by device id, as one external store: controllers patch records,
-// the cards and charts subscribe. A patch replaces the record, never mutates it.
+// the cards and charts subscribe. A patch replaces the record, never mutates it. A live curve
+// commit (new points at up to 30 Hz) reaches only the live subscribers, so the page's root does
+// not re-render per sample batch; every other change reaches only the others.
 import type { AttachedSensor } from './attachedSensor';
 
 export class SensorStore {
   private records = new Map<string, AttachedSensor>();
   private listeners = new Set<() => void>();
+  private liveListeners = new Set<() => void>();
   private snapshot: AttachedSensor[] = [];
   private notifyScheduled = false;
+  private fullPending = false;
+  private livePending = false;
 
   get(deviceId: string) {
     return this.records.get(deviceId);
@@ -42,6 +47,17 @@ export class SensorStore {
     if (any) this.changed();
   }
 
+  // Records whose only change is their curve: the live subscribers are told, the others read
+  // the new records at their next render.
+  replaceLive(updates: Iterable<AttachedSensor>) {
+    let any = false;
+    for (const s of updates) {
+      this.records.set(s.deviceId, s);
+      any = true;
+    }
+    if (any) this.changed(true);
+  }
+
   delete(deviceId: string) {
     if (this.records.delete(deviceId)) this.changed();
   }
@@ -57,16 +73,37 @@ export class SensorStore {
     return () => void this.listeners.delete(listener);
   };
 
+  // Told of live curve commits (the other subscribers are not).
+  subscribeLive = (listener: () => void) => {
+    this.liveListeners.add(listener);
+    return () => void this.liveListeners.delete(listener);
+  };
+
+  // Told of both kinds, for a view of the points outside the charts.
+  subscribeAll = (listener: () => void) => {
+    const a = this.subscribe(listener);
+    const b = this.subscribeLive(listener);
+    return () => {
+      a();
+      b();
+    };
+  };
+
   getSnapshot = () => this.snapshot;
 
-  private changed() {
+  private changed(liveOnly = false) {
     this.snapshot = this.all();
+    if (liveOnly) this.livePending = true;
+    else this.fullPending = true;
     // Many patches within one task notify once.
     if (this.notifyScheduled) return;
     this.notifyScheduled = true;
     queueMicrotask(() => {
       this.notifyScheduled = false;
-      for (const l of [...this.listeners]) l();
+      const { fullPending, livePending } = this;
+      this.fullPending = this.livePending = false;
+      if (fullPending) for (const l of [...this.listeners]) l();
+      if (livePending) for (const l of [...this.liveListeners]) l();
     });
   }
 }

@@ -2,14 +2,14 @@ import { describe, expect, it } from 'vitest';
 import type { ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { makePoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { ChartGrid, type ChartGridProps } from './ChartGrid';
 import { axesFor } from './chartModelRecords';
 import { historyChartLayoutModel } from './historyChartLayoutModel';
 import { realtimeTiledChartModel } from './liveChartModels';
 import { createAnnotationStore } from './annotationStore';
 import type { GridChartProps } from './gridChartProps';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakeStore } from './testing/fakeStore';
 
 function harness() {
@@ -44,7 +44,7 @@ describe('chart grid', () => {
     const bp = hs('history-bp-2::pressure_kpa', 2, 'pressure', 'pressure_kpa', 'kPa');
     const model = historyChartLayoutModel({
       isCollecting: false, selectedId: '4', hasRealtimeChartSource: false, axesSwapped: false, displayedHistorySeries: [], shouldShowPlaybackHistorySeries: false,
-      playbackPos: 0, activePressureDisplaySettings: defaultPressureDisplaySettings, historyFusionGroups: [], historyPressureDisplaySettings: defaultPressureDisplaySettings,
+      playbackPos: 0, activePressureDisplaySettings: defaultPressureDisplaySettings(), historyFusionGroups: [], historyPressureDisplaySettings: defaultPressureDisplaySettings(),
       pressureDisplayHistorySeries: [ph, bp], shouldTileCharts: false, activeCompareHistorySeries: [], compareReferenceTopology: null,
     });
     const existing = [note('db-1', 'history-A1:B2:C3:D4:E5:F6', 1), note('db-2', 'history-A1:B2:C3:D4:E5:F7', 2), note('db-3', 'history-channel-2', 2)];
@@ -57,8 +57,8 @@ describe('chart grid', () => {
     });
     const { charts, Chart, Card } = harness();
     const live = realtimeTiledChartModel({
-      chartSensorList: [], hiddenChartSensorIds: new Set(), isCollecting: false, selectedId: '4', playbackPos: 0, pressureDisplaySettings: defaultPressureDisplaySettings,
-      tiledChartSensors: [], displayedAxes: axesFor('generic', defaultPressureDisplaySettings, false), axesSwapped: false, sensorFusionGroups: [],
+      chartSensorList: [], hiddenChartSensorIds: new Set(), isCollecting: false, selectedId: '4', playbackPos: 0, pressureDisplaySettings: defaultPressureDisplaySettings(),
+      tiledChartSensors: [], displayedAxes: axesFor('generic', defaultPressureDisplaySettings(), false), axesSwapped: false, sensorFusionGroups: [],
       activeCompareHistorySeries: [], compareReferenceTopology: null,
     });
     const grid: ChartGridProps['grid'] = {

@@ -2,7 +2,7 @@
 // tiled charts (the first variant that applies) or the one main chart.
 
 import type { ComponentType, ReactNode } from 'react';
-import type { ChartAnnotation, ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import type { ChartPoint } from './chartPoint';
 import { gridTemplate, gridVariant, type GridInputs, tiledChartItemCount } from './chartGridModel';
 import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartModelRecords';
@@ -28,7 +28,7 @@ export interface MainChartProps extends CommonVariantProps {
   mainChartSupportsPressureRate: boolean;
   selectedSensor: { color: string; lineWidth: number } | null;
   selectedChartValueTransform: { valueScale: number; valueOffset: number };
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   handleActiveAnnotationsChange: (list: ChartAnnotation[]) => void;
   resolveHistorySelectionAnalysis: (request: SelectionAnalysisRequest) => Promise<RangeAnalysisResult>;
 }

@@ -1,7 +1,7 @@
 // Conversions between chart notes and the store's annotation rows, and the mapping of a
 // compared experiment's notes onto its overlay curves.
 
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { ExperimentAnnotation, ExperimentAnnotationInput } from './storeRecords';
 
 export interface AnnotationSensor {

@@ -6,7 +6,7 @@
 // playback filter hid. The current list is read from a reference written in the same call as
 // the state, so two quick edits never start from the same stale list.
 
-import type { ChartAnnotation } from './chartTypes';
+import type { ChartAnnotation } from '../charts/types';
 import { type AnnotationSensor, isCompareAnnotation, routedToChart, toAnnotationInputs } from './annotationMapping';
 import type { MutableRef, Setter } from './historyViewerLoader';
 import type { HistoryStoreClient } from './storeRecords';

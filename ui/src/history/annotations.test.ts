@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { annotationMacAddress, fromStoredAnnotation, toAnnotationInputs } from './annotationMapping';
 import { createAnnotationStore } from './annotationStore';
 import { analyzeHistorySelectionSeries, displayedAnnotations } from './historyAnalysis';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakeStore } from './testing/fakeStore';
 import { cell } from './testing/stateHarness';
 
@@ -123,7 +123,7 @@ describe('displayed notes', () => {
       onlineSensorList: [],
       pressureDisplayHistorySeries: [pressure],
       activeCompareHistorySeries: [],
-      activePressureDisplaySettings: { ...defaultPressureDisplaySettings, unit: 'Pa' },
+      activePressureDisplaySettings: { ...defaultPressureDisplaySettings(), unit: 'Pa' },
     });
     expect(displayedActiveChartAnnotations.map((a) => [a.id, a.ph])).toEqual([['a', 1000], ['compare-x', 7]]);
     expect(toRawAnnotation(displayedActiveChartAnnotations[0]).ph).toBe(1);

@@ -2,10 +2,10 @@
 // columns, which notes each chart shows, the pressure-rate counter, line defaults, the live
 // selection highlight and the texts of the leading view controls.
 
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type TiledSensorSeries } from './chartModelRecords';
 import { routedToChart } from './annotationMapping';
-import { lineWidthForLevel } from './sensorVocabulary';
+import { lineWidthPx } from '../devices/attachedSensor';
 
 export type GridVariant =
   | 'RealtimeFusionCharts'
@@ -69,7 +69,7 @@ export function pressureRateCounter(requestVersion: number, series: readonly Pic
 }
 
 export function chartLine(first: Pick<ChartSeries, 'lineColor' | 'lineWidth'> | null | undefined) {
-  return { lineColor: first?.lineColor ?? '#ef4444', lineWidth: first?.lineWidth ?? lineWidthForLevel(1) };
+  return { lineColor: first?.lineColor ?? '#ef4444', lineWidth: first?.lineWidth ?? lineWidthPx(1) };
 }
 
 export type ThemeMode = 'dark' | 'light';

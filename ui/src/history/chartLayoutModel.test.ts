@@ -9,7 +9,7 @@ import {
   pickCompareAnchor,
   type CompareReferenceInputs,
 } from './chartLayoutModel';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 
 const s = (sensorId: string, sensorIndex: number, sensorKind: string, channelKey: string, macAddress = ''): ChartSeries => ({
   sensorId, sensorIndex, sensorKind, channelKey, macAddress, points: [],

@@ -2,8 +2,9 @@
 // role, or fusion pairs) and its text signature: two sets may be compared only when their
 // layouts match slot for slot.
 
-import type { ChartSeries } from './chartTypes';
-import { normalizeMac, sensorKindProfile, seriesKind } from './sensorVocabulary';
+import type { ChartSeries } from '../charts/types';
+import { normalizeMac } from '../devices/sensorIdentity';
+import { sensorKindProfile, seriesKind } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from './storeRecords';
 
 export type LayoutMode = 'single' | 'tiled' | 'fusion';

@@ -2,17 +2,11 @@
 // the rules every model shares: a kind's displayed axes, grouping in order of first
 // appearance, and the overlays that belong to a reference slot.
 import type { ChartPoint } from './chartPoint';
-import type { ChartAxis, ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartAxis, ChartSeries, ChartAxisConfig } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
 import type { LodSeriesCache } from './lodSeriesCache';
-import {
-  applyPressureDisplayToPresentation,
-  presentationForKind,
-  type PressureDisplaySettings,
-  sensorKindFromName,
-  type SensorKind,
-  seriesKind,
-} from './sensorVocabulary';
+import { applyPressureDisplayToPresentation, type PressureDisplaySettings } from '../devices/pressureDisplay';
+import { presentationForKind, sensorKindFromName, type SensorKind, seriesKind } from '../devices/sensorKinds';
 
 export interface LiveSensor {
   deviceId: string;
@@ -35,7 +29,7 @@ export interface LiveSensor {
 export interface TiledChartGroup {
   key: string;
   sensorKind: string;
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   sensorIds: string[];
   sensorIndexes: number[];
   sensors?: TiledSensorSeries[];
@@ -93,14 +87,14 @@ export interface TiledSensorSeries extends LiveSensor {
   visibleLodSource: LodSeriesCache | null;
   visibleLodVersion: number;
   visibleLiveTailPoint: ChartPoint | null;
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   valueScale: number;
   valueOffset: number;
 }
 
 // ---- shared rules ----
 
-export function axesFor(kind: SensorKind, settings: PressureDisplaySettings, axesSwapped: boolean): DisplayedAxes {
+export function axesFor(kind: SensorKind, settings: PressureDisplaySettings, axesSwapped: boolean): ChartAxisConfig {
   const { x, y } = applyPressureDisplayToPresentation(presentationForKind(kind), settings).axes;
   return axesSwapped ? { x: y, y: x } : { x, y };
 }

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { makePoint } from './chartPoint';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { chartPanelModel, type ChartPanelInputs } from './chartPanelModel';
 import { axesFor } from './chartModelRecords';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 
 const series = (sensorId: string, kind: string, channelKey: string): ChartSeries => ({
   sensorId, sensorIndex: 1, sensorKind: kind, channelKey, unit: kind === 'pressure' ? 'kPa' : '', sourceType: 'history',
@@ -13,9 +13,9 @@ const series = (sensorId: string, kind: string, channelKey: string): ChartSeries
 function inputs(fields: Partial<ChartPanelInputs>): ChartPanelInputs {
   return {
     isCollecting: false, selectedId: '3', playbackPos: 0, playbackPlaying: false, historyPoints: [], historySeries: [series('history-S::pressure_kpa', 'pressure', 'pressure_kpa')],
-    historyFusionGroups: [], historyPressureDisplaySettings: { ...defaultPressureDisplaySettings, unit: 'Pa' }, historyAnnotations: [], realtimeAnnotations: [],
-    activePressureDisplaySettings: { ...defaultPressureDisplaySettings, unit: 'Pa' }, pressureDisplaySettings: defaultPressureDisplaySettings,
-    sessionPressureDisplaySettings: defaultPressureDisplaySettings, axesSwapped: false, displayedAxes: axesFor('generic', defaultPressureDisplaySettings, false),
+    historyFusionGroups: [], historyPressureDisplaySettings: { ...defaultPressureDisplaySettings(), unit: 'Pa' }, historyAnnotations: [], realtimeAnnotations: [],
+    activePressureDisplaySettings: { ...defaultPressureDisplaySettings(), unit: 'Pa' }, pressureDisplaySettings: defaultPressureDisplaySettings(),
+    sessionPressureDisplaySettings: defaultPressureDisplaySettings(), axesSwapped: false, displayedAxes: axesFor('generic', defaultPressureDisplaySettings(), false),
     onlineSensorList: [], chartSensorList: [], sessionParticipantSensorList: [], hiddenChartSensorIds: new Set(), areChartsTiled: false,
     hasMixedOnlineSensorKinds: false, sensorFusionGroups: [], selectedSensorId: null, realtimeCompareAxisSignature: null, isHistoryCompareEnabled: false,
     compareExperimentIds: [], compareHistorySeries: [], compareHistoryAnnotations: [], compareHistoryCache: new Map(), compareHistoryFusionGroups: new Map(),

@@ -3,7 +3,7 @@
 // main chart, the notes shown and the render decisions.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from './chartLayoutModel';
 import type { LiveFusionGroup, LiveSensor } from './chartModelRecords';
 import { renderDecisions } from './chartRenderDecisions';
@@ -13,7 +13,8 @@ import { mainChartModel } from './mainChartModel';
 import { activeCompareAnnotations, compareOnlyDisplayedAxes, referenceCompareAxisSignature } from './compareOverlay';
 import { displayedAnnotations } from './historyAnalysis';
 import { displayedHistoryPoints, displayedHistorySeries, pressureDisplayHistorySeries } from './historyDisplayModel';
-import { type PressureDisplaySettings, sensorKindFromName } from './sensorVocabulary';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
+import { sensorKindFromName } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from './storeRecords';
 
 export interface ChartPanelInputs {
@@ -32,7 +33,7 @@ export interface ChartPanelInputs {
   pressureDisplaySettings: PressureDisplaySettings;
   sessionPressureDisplaySettings: PressureDisplaySettings;
   axesSwapped: boolean;
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   onlineSensorList: LiveSensor[];
   chartSensorList: LiveSensor[];
   sessionParticipantSensorList: LiveSensor[];

@@ -4,7 +4,7 @@ export interface ChartPoint {
   readonly t: number;
   readonly value: number;
   // The same number as `value`; older readers look here.
-  readonly ph: number;
+  readonly ph?: number;
 }
 
 export function makePoint(t: number, value: number): ChartPoint {

@@ -2,12 +2,14 @@
 // sensor, each handing one model to the chart component.
 
 import type { CSSProperties, ReactNode } from 'react';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { chartAnnotations, chartLine, liveChartHighlight, pressureRateCounter } from './chartGridModel';
 import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartModelRecords';
 import type { CommonVariantProps, GridChartProps } from './gridChartProps';
 import { analyzeHistorySelectionSeries, type SelectionAnalysisRequest } from './historyAnalysis';
-import { fromDisplayAnnotationForName, lineWidthForLevel, type PressureDisplaySettings, sensorDisplayName } from './sensorVocabulary';
+import { fromDisplayAnnotationForName } from './pressureSeries';
+import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { HistoryStoreClient } from './storeRecords';
 
 const cardStyle: CSSProperties = { borderColor: 'var(--divider-color)', background: 'var(--table-bg)' };
@@ -165,7 +167,7 @@ export function liveChartSeries(s: TiledSensorSeries, side?: { yAxisSide: 'left'
     sensorId: s.deviceId,
     sensorIndex: s.index,
     lineColor: s.color,
-    lineWidth: lineWidthForLevel(s.lineWidthLevel),
+    lineWidth: lineWidthPx(s.lineWidthLevel),
     curveVisible: s.curveVisible,
     points: s.visiblePoints,
     rawPoints: s.visibleRawPoints,

@@ -1,9 +1,10 @@
 // The charts of a comparison with nothing else on screen: the compared overlays grouped as the
 // reference layout groups its slots, tiled or in fusion pairs.
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
 import { axesFor, type FusionChartGroup, type TiledChartGroup } from './chartModelRecords';
-import { type PressureDisplaySettings, seriesKind } from './sensorVocabulary';
+import { type PressureDisplaySettings } from '../devices/pressureDisplay';
+import { seriesKind } from '../devices/sensorKinds';
 
 export function compareOnlyGroups(
   reference: ChartLayout,

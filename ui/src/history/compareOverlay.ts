@@ -1,7 +1,7 @@
 // Compared experiments drawn over the charts on screen: axis signatures, the overlay series
 // with their names and colours, their notes, and the axes of a compare-only view.
 
-import type { ChartAnnotation, ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { toCompareAnnotation } from './annotationMapping';
 import {
   attachCompareSlotKeys,
@@ -10,14 +10,9 @@ import {
 } from './chartLayoutModel';
 import { kindDefaultLabel } from './historySeriesBuilder';
 import { ensureSeriesPyramid } from './playbackCuts';
-import {
-  applyPressureDisplayToPresentation,
-  applyPressureDisplayToSeries,
-  presentationForKind,
-  type PressureDisplaySettings,
-  sensorKindProfile,
-  seriesKind,
-} from './sensorVocabulary';
+import { applyPressureDisplayToPresentation, type PressureDisplaySettings } from '../devices/pressureDisplay';
+import { applyPressureDisplayToSeries } from './pressureSeries';
+import { presentationForKind, sensorKindProfile, seriesKind } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from './storeRecords';
 
 export const COMPARE_PALETTE = [
@@ -195,7 +190,7 @@ export function compareOnlyDisplayedAxes(inputs: {
   anchorSeries: readonly ChartSeries[] | null;
   activePressureDisplaySettings: PressureDisplaySettings;
   axesSwapped: boolean;
-}): DisplayedAxes | null {
+}): ChartAxisConfig | null {
   const { reference, anchorSeries } = inputs;
   if (!inputs.isCompareOnlyView || !reference || reference.mode !== 'single' || !anchorSeries || anchorSeries.length === 0) return null;
   const firstSlot = reference.slots[0];

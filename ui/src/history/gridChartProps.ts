@@ -3,7 +3,7 @@
 
 import type { ComponentType } from 'react';
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartAxis, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartAxis, ChartSeries } from '../charts/types';
 import type { SelectionAnalysisRequest } from './historyAnalysis';
 import type { RangeAnalysisResult } from './storeRecords';
 import type { ThemeMode } from './chartGridModel';

@@ -2,14 +2,10 @@
 // chart selections over stored curves sent to the store's range analysis, one request per
 // experiment, all in parallel.
 
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
-import {
-  fromDisplayAnnotation,
-  type PressureDisplaySettings,
-  pressureSensorIds,
-  seriesKind,
-  toDisplayAnnotation,
-} from './sensorVocabulary';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import { fromDisplayAnnotation, pressureSensorIds, toDisplayAnnotation } from './pressureSeries';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
+import { seriesKind } from '../devices/sensorKinds';
 import type { HistoryStoreClient, RangeAnalysisResult, RangeAnalysisSeriesInput } from './storeRecords';
 
 const PLAYBACK_EPSILON = 1e-9;

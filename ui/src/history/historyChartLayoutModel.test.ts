@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { buildSeriesLayout } from './chartLayoutModel';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { historyChartLayoutModel, type HistoryChartLayoutInputs } from './historyChartLayoutModel';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { hs } from './testing/chartModelFixtures';
 
 function history(fields: Partial<HistoryChartLayoutInputs>) {
@@ -14,9 +14,9 @@ function history(fields: Partial<HistoryChartLayoutInputs>) {
     displayedHistorySeries: [],
     shouldShowPlaybackHistorySeries: false,
     playbackPos: 0,
-    activePressureDisplaySettings: defaultPressureDisplaySettings,
+    activePressureDisplaySettings: defaultPressureDisplaySettings(),
     historyFusionGroups: [],
-    historyPressureDisplaySettings: defaultPressureDisplaySettings,
+    historyPressureDisplaySettings: defaultPressureDisplaySettings(),
     pressureDisplayHistorySeries: [],
     shouldTileCharts: false,
     activeCompareHistorySeries: [],

@@ -1,11 +1,13 @@
 // What the charts of a selected experiment draw when tiled or fused: its curves grouped by
 // kind, channel and unit, its stored fusion pairs on its own pressure units, the compared
 // overlays in the tile of their slot, and with only a comparison on screen the reference's.
-import type { ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartSeries, ChartAxisConfig } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
 import { axesFor, type FusionChartGroup, groupInOrder, overlaysOfSlot, slotKeyOf, type TiledChartGroup } from './chartModelRecords';
 import { compareOnlyGroups } from './compareOnlyChartGroups';
-import { normalizeMac, type PressureDisplaySettings, seriesKind } from './sensorVocabulary';
+import { type PressureDisplaySettings } from '../devices/pressureDisplay';
+import { normalizeMac } from '../devices/sensorIdentity';
+import { seriesKind } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from './storeRecords';
 
 export interface HistoryChartLayoutInputs {
@@ -44,7 +46,7 @@ export function historyChartLayoutModel(inputs: HistoryChartLayoutInputs) {
     if (cut) return cut;
     return { ...s, points: [], rawPoints: [], renderPoints: [], lodVisibleEndTime: inputs.playbackPos, liveTailPoint: null };
   };
-  const axesByKey = new Map<string, DisplayedAxes>();
+  const axesByKey = new Map<string, ChartAxisConfig>();
   for (const s of full) {
     if (!axesByKey.has(tripleKey(s))) axesByKey.set(tripleKey(s), axesFor(historyKind(s), inputs.activePressureDisplaySettings, inputs.axesSwapped));
   }
@@ -52,7 +54,7 @@ export function historyChartLayoutModel(inputs: HistoryChartLayoutInputs) {
   const rangeSources = full.filter((s) => axesByKey.has(tripleKey(s))).map(withAxes);
   const tiledHistoryChartSeries = full.filter((s) => axesByKey.has(tripleKey(s))).map((s) => withAxes(drawnOf(s)));
 
-  const slotOverlays = (members: readonly ChartSeries[], axes: DisplayedAxes) =>
+  const slotOverlays = (members: readonly ChartSeries[], axes: ChartAxisConfig) =>
     members.flatMap((m) =>
       overlaysOfSlot(overlays, slotKeyOf(reference, m.sensorId)).map((o) => ({ ...o, sourceType: 'historyCompare' as const, displayedAxes: axes })),
     );

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { buildSeriesLayout, type ChartLayout } from './chartLayoutModel';
 import {
   assignCompareColours,
@@ -11,7 +11,7 @@ import {
 import { createHeavyWorkRegistry } from './heavyWorkWatchdog';
 import { createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, runAutomaticCompareChecks } from './historyCompareController';
 import { createHistoryCompareLoader, type CompareStates } from './historyCompareLoader';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakeStore, flush } from './testing/fakeStore';
 import { ramp, seriesMap, storedSeries, summaryOf } from './testing/fixtures';
 import { cell } from './testing/stateHarness';
@@ -50,7 +50,7 @@ function harness(fake: FakeStore, reference: ChartLayout | null) {
   const loader = createHistoryCompareLoader({
     ...caches,
     store: fake.client,
-    activePressureDisplaySettings: () => defaultPressureDisplaySettings,
+    activePressureDisplaySettings: () => defaultPressureDisplaySettings(),
     axesSwapped: () => false,
     historyHeavyActivityRef: { current: createHeavyWorkRegistry() },
     paint: null,
@@ -68,14 +68,14 @@ function harness(fake: FakeStore, reference: ChartLayout | null) {
     cache: caches.compareHistoryCacheRef.current,
     fusionGroups: caches.compareHistoryFusionGroupsRef.current,
     reference,
-    activePressureDisplaySettings: defaultPressureDisplaySettings,
+    activePressureDisplaySettings: defaultPressureDisplaySettings(),
     axesSwapped: false,
   });
   const overlayInputs = {
     rows,
     caches: { series: caches.compareHistoryCacheRef.current, fusionGroups: caches.compareHistoryFusionGroupsRef.current, annotations: caches.compareAnnotationCacheRef.current },
     reference,
-    activePressureDisplaySettings: defaultPressureDisplaySettings,
+    activePressureDisplaySettings: defaultPressureDisplaySettings(),
     axesSwapped: false,
     liveColours: [],
   };

@@ -2,12 +2,12 @@
 // experiments with their refusals, the automatic checks and the pruning of ids that no longer
 // fit the screen.
 
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
 import { MAX_COMPARE_EXPERIMENTS, preparedCompareSeries } from './compareOverlay';
 import type { CompareStates, HistoryCompareLoader } from './historyCompareLoader';
 import type { Setter } from './historyViewerLoader';
-import type { PressureDisplaySettings } from './sensorVocabulary';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup } from './storeRecords';
 
 export interface CompareView {

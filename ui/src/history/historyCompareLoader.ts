@@ -3,7 +3,7 @@
 // 12,000 points per series) and small experiments follow with their raw rows.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, ViewportRequest } from './chartTypes';
+import type { ChartAnnotation, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
 import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
 import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
@@ -18,12 +18,9 @@ import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';
 import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
 import type { MutableRef, Setter } from './historyViewerLoader';
 import { ProgressiveLodSource } from './progressiveLodSource';
-import {
-  applyPressureDisplayToSeries,
-  normalizeSensorKind,
-  type PressureDisplaySettings,
-  sensorKindProfile,
-} from './sensorVocabulary';
+import { applyPressureDisplayToSeries } from './pressureSeries';
+import { normalizeSensorKind, sensorKindProfile } from '../devices/sensorKinds';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
 import { createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 

@@ -2,10 +2,11 @@
 // the full curves in the display units of pressure, and the curves cut at the position.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { ensureSeriesPyramid, playbackSlice, playbackTailPoint, playbackVisiblePrefix } from './playbackCuts';
 import { seriesRawPoints } from './historySeriesBuilder';
-import { applyPressureDisplayToSeries, type PressureDisplaySettings } from './sensorVocabulary';
+import { applyPressureDisplayToSeries } from './pressureSeries';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 
 export interface HistoryDisplayInputs {
   historyPoints: ChartPoint[];

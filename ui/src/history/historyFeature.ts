@@ -3,7 +3,7 @@
 // playback actions. The root keeps history's records opaque; this is where they get shape.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { createAnnotationStore } from './annotationStore';
 import type { ChartLayout } from './chartLayoutModel';
 import { buildCompareOverlaySeries, type ExperimentRowLike, rebuildCompareHistoryAnnotations } from './compareOverlay';
@@ -18,7 +18,7 @@ import {
 import { createHistoryCompareLoader, type CompareStates } from './historyCompareLoader';
 import { createHistoryViewerLoader, type MutableRef, type Setter } from './historyViewerLoader';
 import { createPlaybackActions } from './playbackClock';
-import type { PressureDisplaySettings } from './sensorVocabulary';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup, HistoryStoreClient } from './storeRecords';
 import type { AnnotationSensor } from './annotationMapping';
 

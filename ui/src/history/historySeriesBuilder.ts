@@ -2,20 +2,15 @@
 // the one series the main chart falls back to.
 
 import { type ChartPoint, makePoint } from './chartPoint';
-import type { ChartSeries, SeriesSourceType } from './chartTypes';
+import type { ChartSeries, ChartSourceType } from '../charts/types';
 import type { ExperimentSensorMeta, HistorySeriesMap } from './storeRecords';
-import {
-  lineWidthForLevel,
-  normalizeDisplayName,
-  normalizeSensorKind,
-  sensorKindProfile,
-  slotColour,
-} from './sensorVocabulary';
+import { lineWidthPx, normalizeDisplayName, slotColour } from '../devices/attachedSensor';
+import { normalizeSensorKind, sensorKindProfile } from '../devices/sensorKinds';
 
 export interface HistorySeriesBuilderOptions {
   alignToCommonTimeline?: boolean;
   experimentId?: number;
-  sourceType?: SeriesSourceType;
+  sourceType?: ChartSourceType;
 }
 
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
@@ -83,7 +78,7 @@ export function buildHistorySeries(
       sensorIndex,
       label,
       lineColor,
-      lineWidth: lineWidthForLevel(widthLevel),
+      lineWidth: lineWidthPx(widthLevel),
       points,
       rawPoints: points,
       sensorKind,

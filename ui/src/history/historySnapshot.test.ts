@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makePoint } from './chartPoint';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { createHistorySnapshot, type SnapshotLiveBuffer, type SnapshotSensor } from './historySnapshot';
 import { LodSeriesCache } from './lodSeriesCache';
 import { cell } from './testing/stateHarness';

@@ -2,11 +2,12 @@
 // trip to the store; the reload the selection change would cause is skipped once.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { MutableRef, Setter } from './historyViewerLoader';
 import type { MetricLogger } from './heavyWorkWatchdog';
 import type { LodSeriesCache } from './lodSeriesCache';
-import { lineWidthForLevel, physicalSensorKey, sensorDisplayName } from './sensorVocabulary';
+import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
+import { physicalSensorKey } from '../devices/sensorIdentity';
 
 // What the snapshot reads of a live buffer and of a sensor record.
 export interface SnapshotLiveBuffer {
@@ -95,7 +96,7 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
         sensorId: sensor.deviceId,
         sensorIndex: sensor.index,
         lineColor: sensor.color,
-        lineWidth: lineWidthForLevel(sensor.lineWidthLevel),
+        lineWidth: lineWidthPx(sensor.lineWidthLevel),
         points,
         rawPoints,
         label: sensorDisplayName(sensor),

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { createHeavyWorkRegistry } from './heavyWorkWatchdog';
 import { createHistoryViewerLoader, type HistoryLoadPhase } from './historyViewerLoader';
 import { ProgressiveLodSource } from './progressiveLodSource';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakePaintScheduler } from './testing/fakePaintScheduler';
 import { FakeStore, flush } from './testing/fakeStore';
 import { ramp, seriesMap, storedSeries, summaryOf } from './testing/fixtures';
@@ -17,7 +17,7 @@ function viewer(store: FakeStore) {
     groups: cell<unknown[]>([]),
     annotations: cell<ChartAnnotation[]>([]),
     duration: cell(0),
-    pressure: cell({ ...defaultPressureDisplaySettings }),
+    pressure: cell({ ...defaultPressureDisplaySettings() }),
     meta: cell<unknown[]>([]),
     phase: cell<HistoryLoadPhase>('idle'),
     pos: cell(3),
@@ -198,6 +198,6 @@ describe('loading an experiment', () => {
     const { state, loader } = viewer(store);
     await loader.loadHistoryForExperiment(null);
     expect(store.calls).toHaveLength(0);
-    expect([state.phase.value, state.duration.value, state.pressure.value]).toEqual(['idle', 0, defaultPressureDisplaySettings]);
+    expect([state.phase.value, state.duration.value, state.pressure.value]).toEqual(['idle', 0, defaultPressureDisplaySettings()]);
   });
 });

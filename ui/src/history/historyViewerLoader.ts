@@ -3,7 +3,7 @@
 // the load counter, so a late reply of an earlier selection publishes nothing.
 
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, ViewportRequest } from './chartTypes';
+import type { ChartAnnotation, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
 import {
   beginHeavyWork,
@@ -15,11 +15,7 @@ import {
 import { buildHistorySeries, pickPrimaryHistoryPoints, seriesRawPoints, seriesSourceKey } from './historySeriesBuilder';
 import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
 import { ProgressiveLodSource } from './progressiveLodSource';
-import {
-  defaultPressureDisplaySettings,
-  pressureDisplayFromMeta,
-  type PressureDisplaySettings,
-} from './sensorVocabulary';
+import { defaultPressureDisplaySettings, pressureDisplayFromMeta, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
 import { createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 
@@ -110,7 +106,7 @@ export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryVie
       clearView();
       ports.setHistoryFusionGroups([]);
       ports.setHistoryAnnotations([]);
-      ports.setHistoryPressureDisplaySettings({ ...defaultPressureDisplaySettings });
+      ports.setHistoryPressureDisplaySettings({ ...defaultPressureDisplaySettings() });
       ports.setSelectedExperimentSensorMeta([]);
       ports.setHistoryLoadPhase('idle');
       return;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { buildSeriesLayout } from './chartLayoutModel';
 import { consistentLiveFusionGroups, realtimeSensorSeriesModel } from './liveChartModels';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { bp, ph, ph2, tiled } from './testing/chartModelFixtures';
 
 describe('live tiles and pairs', () => {
@@ -26,8 +26,8 @@ describe('live tiles and pairs', () => {
 
   it('tiling is offered only with two charted sensors', () => {
     const base = {
-      onlineSensorList: [ph], pressureDisplaySettings: defaultPressureDisplaySettings, chartSensorList: [ph],
-      hiddenChartSensorIds: new Set<string>(), sessionParticipantSensorList: [], sessionPressureDisplaySettings: defaultPressureDisplaySettings, areChartsTiled: true,
+      onlineSensorList: [ph], pressureDisplaySettings: defaultPressureDisplaySettings(), chartSensorList: [ph],
+      hiddenChartSensorIds: new Set<string>(), sessionParticipantSensorList: [], sessionPressureDisplaySettings: defaultPressureDisplaySettings(), areChartsTiled: true,
     };
     expect(realtimeSensorSeriesModel(base)).toMatchObject({ canTileCharts: false, shouldTileCharts: false });
     const offline = { ...bp, connected: false, points: [] };

@@ -1,6 +1,6 @@
 // What the live charts draw: the live curves and the realtime table's series, the tiles of
 // the live sensors grouped by kind and channel, and the live fusion pairs that still hold.
-import type { ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartSeries, ChartAxisConfig } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
 import {
   axesFor,
@@ -17,7 +17,8 @@ import {
 } from './chartModelRecords';
 import { playbackSlice, playbackVisiblePrefix } from './playbackCuts';
 import { recordingPresentationKey } from './recordingPresentation';
-import { lineWidthForLevel, type PressureDisplaySettings, pressureSeriesScale, sensorDisplayName } from './sensorVocabulary';
+import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
+import { type PressureDisplaySettings, pressureSeriesScale } from '../devices/pressureDisplay';
 
 export interface RealtimeSensorSeriesInputs {
   onlineSensorList: readonly LiveSensor[];
@@ -55,7 +56,7 @@ export function realtimeSensorSeriesModel(inputs: RealtimeSensorSeriesInputs) {
       sensorKind: liveKind(s),
       channelKey: s.channelKey,
       unit: s.unit,
-      lineWidth: lineWidthForLevel(s.lineWidthLevel),
+      lineWidth: lineWidthPx(s.lineWidthLevel),
       ...scale(s),
     }));
   const tiledChartSensors = inputs.chartSensorList.filter((s) => s.connected || s.points.length > 0);
@@ -83,7 +84,7 @@ export interface RealtimeTiledInputs {
   playbackPos: number;
   pressureDisplaySettings: PressureDisplaySettings;
   tiledChartSensors: readonly LiveSensor[];
-  displayedAxes: DisplayedAxes;
+  displayedAxes: ChartAxisConfig;
   axesSwapped: boolean;
   sensorFusionGroups: readonly LiveFusionGroup[];
   activeCompareHistorySeries: readonly ChartSeries[];
@@ -122,7 +123,7 @@ function liveSeriesOf(s: LiveSensor, data: ReturnType<typeof liveVisibleData>, s
     liveTailPoint: data.liveTailPoint,
     label: sensorDisplayName(s),
     lineColor: s.color,
-    lineWidth: lineWidthForLevel(s.lineWidthLevel),
+    lineWidth: lineWidthPx(s.lineWidthLevel),
     sensorKind: liveKind(s),
     channelKey: s.channelKey,
     unit: s.unit,
@@ -140,7 +141,7 @@ export function realtimeTiledChartModel(inputs: RealtimeTiledInputs) {
           .map((s) => liveSeriesOf(s, liveVisibleData(s, inputs.isCollecting, inputs.playbackPos), settings))
           .filter((s) => inputs.isCollecting || s.points.length > 0 || (s.rawPoints?.length ?? 0) > 0);
 
-  const axesByPair = new Map<string, DisplayedAxes>();
+  const axesByPair = new Map<string, ChartAxisConfig>();
   const pairKey = (s: LiveSensor) => `${liveKind(s)}:${s.channelKey}`;
   for (const s of inputs.tiledChartSensors) {
     if (!axesByPair.has(pairKey(s))) axesByPair.set(pairKey(s), axesFor(liveKind(s), settings, inputs.axesSwapped));

@@ -3,31 +3,12 @@
 // each level keeps its buckets in typed arrays, so a million points cost a few arrays rather
 // than a third of a million objects.
 
+import type { LodQuery, LodQueryResult } from '../charts/types';
 import { type ChartPoint, isValidPoint, makePoint, pointValue } from './chartPoint';
 
 export const LOD_LEVEL_COUNT = 14;
 const SAME_TIME_EPSILON = 1e-12;
 const ANCHOR_EPSILON = 1e-9;
-
-export interface LodQuery {
-  startTime: number;
-  endTime: number;
-  maxPoints: number;
-  includeZeroAnchor?: boolean;
-  tailPoint?: ChartPoint | null;
-  preferredLevel?: number | null;
-  coarsenRatio?: number;
-  refineRatio?: number;
-  pixelWidth?: number;
-}
-
-export interface LodQueryResult {
-  points: ChartPoint[];
-  // -1 = raw points.
-  selectedLevel: number;
-  viewportRawPointCount: number;
-  outputPointCount: number;
-}
 
 export interface LodBucket {
   startIndex: number;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makePoint } from './chartPoint';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { mainChartModel } from './mainChartModel';
 import { hs } from './testing/chartModelFixtures';
 

@@ -2,7 +2,7 @@
 // or the compared experiments' overlays alone, the ranges its selections analyse, and whether
 // it offers the pressure rate.
 import type { ChartPoint } from './chartPoint';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { isPressureSeries } from './chartModelRecords';
 
 export interface MainChartInputs {

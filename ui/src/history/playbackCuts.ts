@@ -2,7 +2,7 @@
 // (weakly, so they go with the array): moving forward costs only the newly revealed points.
 
 import { type ChartPoint, makePoint, pointValue } from './chartPoint';
-import type { ChartSeries } from './chartTypes';
+import type { ChartSeries } from '../charts/types';
 import { LodSeriesCache } from './lodSeriesCache';
 
 const CUT_EPSILON = 1e-9;

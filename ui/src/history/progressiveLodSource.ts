@@ -2,7 +2,8 @@
 // fetched from the store as the user zooms in. Windows go by least recent use, never by age.
 
 import type { ChartPoint } from './chartPoint';
-import { LodSeriesCache, type LodQuery, type LodQueryResult } from './lodSeriesCache';
+import type { LodQuery, LodQueryResult } from '../charts/types';
+import { LodSeriesCache } from './lodSeriesCache';
 
 export const MAX_DETAIL_WINDOWS = 4;
 const WINDOW_EPSILON = 1e-6;

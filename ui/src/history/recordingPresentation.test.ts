@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LiveSensor } from './chartModelRecords';
 import { persistRecordingPresentation, recordingPresentationKey, recordingPresentationMeta } from './recordingPresentation';
-import { defaultPressureDisplaySettings } from './sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { bp, ph } from './testing/chartModelFixtures';
 
 afterEach(() => vi.restoreAllMocks());
@@ -17,7 +17,7 @@ describe('recording presentation', () => {
       return fail ? Promise.reject('x') : Promise.resolve(1);
     };
     const run = (sensor: LiveSensor) =>
-      persistRecordingPresentation({ draftId: 30, key: recordingPresentationKey([sensor], defaultPressureDisplaySettings), meta: [], lastPersistedSessionMetaKeyRef: ref, save });
+      persistRecordingPresentation({ draftId: 30, key: recordingPresentationKey([sensor], defaultPressureDisplaySettings()), meta: [], lastPersistedSessionMetaKeyRef: ref, save });
     run(ph);
     run(ph);
     run({ ...ph, color: '#000000' });
@@ -27,7 +27,7 @@ describe('recording presentation', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(ref.current).toBe('');
-    expect(recordingPresentationKey([ph], defaultPressureDisplaySettings)).toBe('relative|kPa|AA:AA:AA:AA:AA:01:1:pH 传感器1:#ef4444:1');
-    expect(recordingPresentationMeta([bp, ph], defaultPressureDisplaySettings).map((m) => [m.sensorIndex, m.pressureDisplayMode])).toEqual([[1, null], [2, 'relative']]);
+    expect(recordingPresentationKey([ph], defaultPressureDisplaySettings())).toBe('relative|kPa|AA:AA:AA:AA:AA:01:1:pH 传感器1:#ef4444:1');
+    expect(recordingPresentationMeta([bp, ph], defaultPressureDisplaySettings()).map((m) => [m.sensorIndex, m.pressureDisplayMode])).toEqual([[1, null], [2, 'relative']]);
   });
 });

@@ -1,7 +1,9 @@
 // The running recording's sensor presentation (names, colours, widths, pressure units): the key
 // that tells when it changed, the stored records it becomes, and saving it once per change.
 import { liveKind, type LiveSensor } from './chartModelRecords';
-import { type PressureDisplaySettings, sensorDisplayName, sensorKindProfile } from './sensorVocabulary';
+import { sensorDisplayName } from '../devices/attachedSensor';
+import { type PressureDisplaySettings } from '../devices/pressureDisplay';
+import { sensorKindProfile } from '../devices/sensorKinds';
 import type { ExperimentSensorMetaInput } from './storeRecords';
 
 export function recordingPresentationKey(participants: readonly LiveSensor[], settings: PressureDisplaySettings): string {

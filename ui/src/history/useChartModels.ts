@@ -8,7 +8,7 @@ import type { FusionChartGroup, LiveFusionGroup, LiveSensor } from './chartModel
 import { consistentLiveFusionGroups } from './liveChartModels';
 import { persistRecordingPresentation, recordingPresentationMeta } from './recordingPresentation';
 import type { MutableRef, Setter } from './historyViewerLoader';
-import type { PressureDisplaySettings } from './sensorVocabulary';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentSensorMetaInput, HistoryStoreClient } from './storeRecords';
 
 export function useAnnotationStore(ports: AnnotationStorePorts) {

@@ -2,7 +2,7 @@
 // overlay rebuilt when its inputs change, the automatic row checks and the pruning.
 
 import { useCallback, useEffect, useMemo, useRef } from 'react';
-import type { ChartAnnotation, ChartSeries } from './chartTypes';
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
 import {
   buildCompareOverlaySeries,

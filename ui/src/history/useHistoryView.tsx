@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, DisplayedAxes } from './chartTypes';
+import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
 import { axesFor, type LiveFusionGroup, type LiveSensor } from './chartModelRecords';
@@ -20,17 +20,14 @@ import { usePlaybackLoop } from './useHistoryViewer';
 import { useChartModelConsistency } from './useChartModels';
 import { ViewControlsLeading } from './ViewControlsLeading';
 import { axisSwapDisabledFor, createViewControls } from './viewControls';
-import {
-  applyPressureDisplayToPresentation,
-  defaultPressureDisplaySettings,
-  lineWidthForLevel,
-  type PressureDisplaySettings,
-  pressureSeriesScale,
-  sensorKindFromName,
-  sensorPresentationForName,
-} from './sensorVocabulary';
+import { applyPressureDisplayToPresentation, defaultPressureDisplaySettings, type PressureDisplaySettings, pressureSeriesScale } from '../devices/pressureDisplay';
+import { lineWidthPx } from '../devices/attachedSensor';
+import { sensorKindFromName, sensorPresentationForName } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from './storeRecords';
 import type { MutableRef, Setter } from './historyViewerLoader';
+
+// One object, so a missing setting never looks changed between renders.
+const DEFAULT_PRESSURE_DISPLAY = defaultPressureDisplaySettings();
 
 type Loose = Record<string, unknown>;
 
@@ -89,8 +86,8 @@ export function useHistoryView(inputs: HistoryViewInputs) {
   const refs = inputs.refs as Record<string, MutableRef<unknown>>;
   const selectedId = inputs.activeHistoryId;
   const axesSwapped = state.axesSwapped === true;
-  const pressureDisplaySettings = (state.pressureDisplaySettings as PressureDisplaySettings) ?? defaultPressureDisplaySettings;
-  const historyPressureDisplaySettings = (state.historyPressureDisplaySettings as PressureDisplaySettings) ?? defaultPressureDisplaySettings;
+  const pressureDisplaySettings = (state.pressureDisplaySettings as PressureDisplaySettings) ?? DEFAULT_PRESSURE_DISPLAY;
+  const historyPressureDisplaySettings = (state.historyPressureDisplaySettings as PressureDisplaySettings) ?? DEFAULT_PRESSURE_DISPLAY;
   const sessionSettings = (refs.sessionPressureDisplaySettingsRef?.current as PressureDisplaySettings | undefined) ?? pressureDisplaySettings;
   const activePressureDisplaySettings = isCollecting ? sessionSettings : selectedId ? historyPressureDisplaySettings : pressureDisplaySettings;
 
@@ -103,7 +100,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     [inputs.onlineSensorList, inputs.chartSensorList, inputs.connectedSensorList],
   );
   const selectedSensor = live.online.find((s) => s.deviceId === state.selectedSensorId) ?? live.online[0] ?? null;
-  const displayedAxes: DisplayedAxes = useMemo(() => {
+  const displayedAxes: ChartAxisConfig = useMemo(() => {
     if (!selectedSensor) return axesFor('generic', pressureDisplaySettings, axesSwapped);
     const { x, y } = applyPressureDisplayToPresentation(sensorPresentationForName(selectedSensor.name), pressureDisplaySettings).axes;
     return axesSwapped ? { x: y, y: x } : { x, y };
@@ -321,7 +318,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         mainChartStaticSeries: model.mainChartStaticSeries,
         mainChartRangeSourceSeries: model.mainChartRangeSourceSeries,
         mainChartSupportsPressureRate: model.mainChartSupportsPressureRate,
-        selectedSensor: selectedSensor ? { color: selectedSensor.color, lineWidth: lineWidthForLevel(selectedSensor.lineWidthLevel) } : null,
+        selectedSensor: selectedSensor ? { color: selectedSensor.color, lineWidth: lineWidthPx(selectedSensor.lineWidthLevel) } : null,
         selectedChartValueTransform: selectedScale,
         displayedAxes: model.mainChartAxes,
         handleActiveAnnotationsChange: annotations.handleActiveAnnotationsChange,

@@ -3,7 +3,7 @@
 // way of publishing. Replies of superseded requests still fill the cache but are not applied.
 
 import type { ChartPoint } from './chartPoint';
-import type { ViewportRequest } from './chartTypes';
+import type { ViewportRequest } from '../charts/types';
 import {
   beginHeavyWork,
   endHeavyWorkAfterPaint,

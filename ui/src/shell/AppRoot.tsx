@@ -12,6 +12,7 @@ import { useAcquisitionFeature } from '../connections/useAcquisitionFeature';
 import { useConnectionFeature } from '../connections/useConnectionFeature';
 import { connectionDialogs } from '../connections/ConnectionViews';
 import { ChartAlertContext, chartAlertFromDialog } from '../charts/chartAlert';
+import { LiveCurveContext, type LiveCurve, type LiveCurveSource } from '../charts/liveCurves';
 import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
@@ -48,6 +49,11 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const { feature, sensors } = useAcquisitionFeature(session);
   const sensorSettings = useSensorSettings(session, feature, state, sensors);
   const acquisitionViews = { session, feature, state, sensors };
+  // The charts read their live curves from the records themselves (see the sensor store).
+  const liveCurves = useMemo<LiveCurveSource>(
+    () => ({ subscribe: feature.acq.sensors.subscribeLive, curve: (id) => feature.acq.sensors.get(id) as LiveCurve | undefined }),
+    [feature],
+  );
   const connection = useConnectionFeature(session, feature);
 
   const isCollecting = isCollectingPhase(state.acquisitionPhase);
@@ -273,54 +279,56 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
 
   return (
     <ChartAlertContext.Provider value={chartAlert}>
-      <AppLayout
-        themeVariables={variables}
-        isFocusMode={state.isFocusMode}
-        showRealtimeTable={state.showRealtimeTable}
-        statusOverlays={statusOverlays}
-        topPanelProps={topPanelProps}
-        sidebar={sidebar}
-        realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
-        compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
-        sensorContent={<AcquisitionSensorPanel {...acquisitionViews} settings={sensorSettings.panel} />}
-        chartContent={historyView.chartPanel}
-        bottomControls={historyView.playbackBar}
-      />
-      {/* the firmware update: its layer (80) keeps it under the app dialog */}
-      <OtaUpdateDialog
-        open={state.otaUpgradeOpen}
-        devices={otaDevicesFor({ feature, state })}
-        onClose={() => setters.setOtaUpgradeOpen(false)}
-        invoke={session.invoke}
-      />
-      <ModalHost
-        featureDialogs={[
-          ...connectionDialogs({ connection, state }),
-          // "融合管理": the confirmed groups become the live fusion charts, drawn as tiles
-          <FusionGroupEditor
-            key="fusion-groups"
-            open={state.isSensorFusionModalOpen}
-            themeMode={state.themeMode}
-            candidates={historyView.model.sensorFusionCandidates}
-            initialGroups={state.sensorFusionGroups as SensorFusionGroup[]}
-            onClose={() => setters.setIsSensorFusionModalOpen(false)}
-            onConfirm={(groups) => {
-              setters.setSensorFusionGroups(groups);
-              setters.setAreChartsTiled(true);
-              setters.setIsSensorFusionModalOpen(false);
-            }}
-          />,
-          ...acquisitionDialogs(acquisitionViews),
-          sensorSettings.router,
-        ]}
-        themeDialog={{
-          dialog: state.themeDialog,
-          input: state.themeDialogInput,
-          themeMode: state.themeMode,
-          onInputChange: setters.setThemeDialogInput,
-          onClose: dialogs.closeThemeDialog,
-        }}
-      />
+      <LiveCurveContext.Provider value={liveCurves}>
+        <AppLayout
+          themeVariables={variables}
+          isFocusMode={state.isFocusMode}
+          showRealtimeTable={state.showRealtimeTable}
+          statusOverlays={statusOverlays}
+          topPanelProps={topPanelProps}
+          sidebar={sidebar}
+          realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
+          compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
+          sensorContent={<AcquisitionSensorPanel {...acquisitionViews} settings={sensorSettings.panel} />}
+          chartContent={historyView.chartPanel}
+          bottomControls={historyView.playbackBar}
+        />
+        {/* the firmware update: its layer (80) keeps it under the app dialog */}
+        <OtaUpdateDialog
+          open={state.otaUpgradeOpen}
+          devices={otaDevicesFor({ feature, state })}
+          onClose={() => setters.setOtaUpgradeOpen(false)}
+          invoke={session.invoke}
+        />
+        <ModalHost
+          featureDialogs={[
+            ...connectionDialogs({ connection, state }),
+            // "融合管理": the confirmed groups become the live fusion charts, drawn as tiles
+            <FusionGroupEditor
+              key="fusion-groups"
+              open={state.isSensorFusionModalOpen}
+              themeMode={state.themeMode}
+              candidates={historyView.model.sensorFusionCandidates}
+              initialGroups={state.sensorFusionGroups as SensorFusionGroup[]}
+              onClose={() => setters.setIsSensorFusionModalOpen(false)}
+              onConfirm={(groups) => {
+                setters.setSensorFusionGroups(groups);
+                setters.setAreChartsTiled(true);
+                setters.setIsSensorFusionModalOpen(false);
+              }}
+            />,
+            ...acquisitionDialogs(acquisitionViews),
+            sensorSettings.router,
+          ]}
+          themeDialog={{
+            dialog: state.themeDialog,
+            input: state.themeDialogInput,
+            themeMode: state.themeMode,
+            onInputChange: setters.setThemeDialogInput,
+            onClose: dialogs.closeThemeDialog,
+          }}
+        />
+      </LiveCurveContext.Provider>
     </ChartAlertContext.Provider>
   );
 }

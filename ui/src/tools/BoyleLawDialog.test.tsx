@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { button, field, flush, mountStrict, notice } from './testing/labDialogRig';
 import { BoyleLawDialog, type BoyleLawDialogProps } from './BoyleLawDialog';
 import type { BoyleLawPoint, BoylePressureWindow } from './boyleLawModel';
 import type { BoyleStore } from './labDialogPorts';
@@ -58,37 +58,13 @@ function mount(over: Partial<BoyleLawDialogProps> = {}, store = fakeStore()) {
     store: store as unknown as BoyleStore,
     ...over,
   };
-  const view = render(
-    <StrictMode>
-      <BoyleLawDialog {...props} />
-    </StrictMode>,
-  );
-  const rerender = (next: Partial<BoyleLawDialogProps>) => {
-    Object.assign(props, next);
-    view.rerender(
-      <StrictMode>
-        <BoyleLawDialog {...props} />
-      </StrictMode>,
-    );
-  };
+  const rerender = mountStrict(BoyleLawDialog, props);
   return { store, props, rerender };
 }
 
-// Found by text: role queries walk the accessibility tree and are slow on a loaded machine.
-function button(text: string | RegExp): HTMLButtonElement {
-  const found = [...document.querySelectorAll('button')].find((b) => {
-    const t = b.textContent?.trim() ?? '';
-    return typeof text === 'string' ? t === text : text.test(t);
-  });
-  if (!found) throw new Error(`no button ${text}`);
-  return found;
-}
-const field = (label: string) => document.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
-const flush = () => act(async () => {});
 const volumeField = () => field('当前体积（mL）');
 const atmosphereField = () => field('大气压（kPa）');
 const recordButton = () => button(/记录当前数据|开始采集后可记录|正在记录…/);
-const notice = () => document.querySelector('[data-notice]')?.textContent ?? null;
 const result = (key: string) => document.querySelector(`[data-result="${key}"]`)?.textContent;
 
 async function recordAt(volume: string) {
@@ -236,5 +212,18 @@ describe("Boyle's-law dialog", () => {
     expect([name, overwrite]).toEqual(['组1', false]);
     expect((csv as string).split('\r\n')[1]).toBe('1,波义耳,气压 A,20,1,100,101,0.05,2020,0.01,10,1,2,2026-03-05 14:07:09');
     expect(props.onAlert).toHaveBeenCalledWith('导出完成', '文件已保存：\n/app/exports/b.csv');
+  });
+
+  it('opens again out of a row edit left when it closed, so Escape closes it', async () => {
+    const { props, rerender } = mount({}, fakeStore({ settings: null, points: [point(1, 20, 0)] }));
+    await flush();
+    fireEvent.click(button('修改体积'));
+    expect(field('修改体积')).toBeTruthy();
+    rerender({ open: false });
+    rerender({ open: true });
+    await flush();
+    expect(field('修改体积')).toBeNull();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -11,17 +11,17 @@ import {
   computeBoyleStatistics,
   toBoylePoints,
   type BoyleChartMode,
-  type BoyleLawPoint,
   type BoylePressureWindow,
 } from './boyleLawModel';
 import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { boyleChartTable } from './labChartData';
-import { LabDialogFrame, PointRowActions, labButtonStyle, labColours } from './LabDialogFrame';
-import { writeShownList, type LabBusy, type BoyleStore, type ToolAlert, type ToolConfirm, type ToolNotice, type ToolPrompt } from './labDialogPorts';
-import { pickOfferedId } from './offeredChoice';
+import { labButtonStyle, labColours } from './LabDialogFrame';
+import { LabPointDialogFrame, LabPointTable, LabSensorPicker, labInputStyle } from './LabPointList';
+import type { BoyleStore, ToolAlert, ToolConfirm, ToolPrompt } from './labDialogPorts';
 import { experimentNumber, fixedOrDash } from './toolNumbers';
 import { boyleWindowNeedsConfirm, boyleWindowStateText, checkBoyleAtmosphere, checkBoyleVolume } from './toolValueRules';
+import { useLabPointList } from './useLabPointList';
 
 export interface BoyleSensorOption {
   sensorId: string;
@@ -52,8 +52,6 @@ const EXISTS_MARKER = 'BOYLE_LAW_EXPORT_FILE_EXISTS:';
 const WINDOW_REFRESH_MS = 500;
 const FIT_COLOUR = '#10B981';
 
-type Busy = LabBusy | null;
-
 export function BoyleLawDialog(props: BoyleLawDialogProps) {
   const { open, experimentId, experimentName, sensors, initialSensorId, themeMode, recordingActive, onClose, onAlert, onConfirm, onPrompt } =
     props;
@@ -64,80 +62,45 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
       ? props.defaultAtmosphericPressureKpa
       : BOYLE_DEFAULT_ATMOSPHERE_KPA;
 
-  const [selectedId, setSelectedId] = useState<string | null>(null);
   const [atmosphereText, setAtmosphereText] = useState(String(defaultAtmosphere));
   const [atmosphere, setAtmosphere] = useState(defaultAtmosphere);
   const [volumeText, setVolumeText] = useState('');
-  const [points, setPoints] = useState<BoyleLawPoint[]>([]);
   const [latestWindow, setLatestWindow] = useState<BoylePressureWindow | null>(null);
   const [mode, setMode] = useState<BoyleChartMode>('pv');
-  const [loading, setLoading] = useState(false);
-  const [busy, setBusy] = useState<Busy>(null);
-  const [notice, setNotice] = useState<ToolNotice | null>(null);
-  const [editingId, setEditingId] = useState<number | null>(null);
-  const [editText, setEditText] = useState('');
-  const tokenRef = useRef(0);
-  const listKeyRef = useRef('');
   // The window is read on a timer and at the click, always through the newest provider.
   const windowSourceRef = useRef(props.getPressureWindow);
   windowSourceRef.current = props.getPressureWindow;
 
-  const offeredKey = sensors.map((s) => s.sensorId).join('\n');
-  const sensor = sensors.find((s) => s.sensorId === selectedId);
-
-  useEffect(() => {
-    if (!open) return;
-    setSelectedId(pickOfferedId(offeredKey === '' ? [] : offeredKey.split('\n'), initialSensorId));
-    setNotice(null);
-    setMode('pv');
-  }, [open, initialSensorId, offeredKey]);
-
-  const load = async (failurePrefix: string, takeAtmosphere: boolean) => {
-    const token = ++tokenRef.current;
-    const sensorId = selectedId;
-    listKeyRef.current = `${expId}|${sensorId}`;
-    if (!sensorId) return;
-    if (expId === null) {
-      setPoints([]);
-      setLoading(false);
-      if (takeAtmosphere) {
-        setAtmosphere(defaultAtmosphere);
-        setAtmosphereText(String(defaultAtmosphere));
-      }
-      return;
-    }
-    setLoading(true);
-    try {
-      const dataset = await store.getBoyleLawDataset(expId, sensorId);
-      if (token !== tokenRef.current) return;
-      if (takeAtmosphere) {
-        const stored = dataset.settings?.atmosphericPressureKpa;
-        const applied = typeof stored === 'number' && Number.isFinite(stored) ? stored : defaultAtmosphere;
-        setAtmosphere(applied);
-        setAtmosphereText(String(applied));
-      }
-      setPoints(dataset.points);
-    } catch (error) {
-      if (token === tokenRef.current) setNotice({ tone: 'danger', text: `${failurePrefix}${errorText(error)}` });
-    } finally {
-      if (token === tokenRef.current) setLoading(false);
-    }
+  const takeAtmosphere = (stored: number | null | undefined) => {
+    const applied = typeof stored === 'number' && Number.isFinite(stored) ? stored : defaultAtmosphere;
+    setAtmosphere(applied);
+    setAtmosphereText(String(applied));
   };
-
-  useEffect(() => {
-    if (!open) {
-      // A read still under way when the dialog closes is not shown on the next opening.
-      tokenRef.current++;
-      listKeyRef.current = '';
-      setLoading(false);
-      return;
-    }
-    if (!selectedId) return;
-    setNotice(null);
-    void load('读取波义耳实验数据失败：', true);
-    // Reads again only when what the list belongs to changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, selectedId, expId, defaultAtmosphere]);
+  const list = useLabPointList({
+    open,
+    expId,
+    sensors,
+    initialSensorId,
+    rereadKey: defaultAtmosphere,
+    readFailure: '读取波义耳实验数据失败：',
+    onConfirm,
+    read: (exp, sensorId) => store.getBoyleLawDataset(exp, sensorId),
+    onRead: (dataset, first) => {
+      if (first) takeAtmosphere(dataset.settings?.atmosphericPressureKpa);
+    },
+    onNoExperiment: (first) => {
+      if (first) takeAtmosphere(null);
+    },
+    checkVolume: checkBoyleVolume,
+    updateVolume: (id, volume) => store.updateBoyleLawPointVolume(id, volume),
+    deletePoint: (id) => store.deleteBoyleLawPoint(id),
+    clearPoints: (exp, sensorId) => store.clearBoyleLawPoints(exp, sensorId),
+    deleteQuestion: (point) => ['删除实验点', `确认删除体积 ${point.volumeMl.toFixed(2)} mL 的记录？`],
+    clearQuestion: (s, count) => ['清空波义耳实验数据', `确认清空 ${s.sensorName} 的 ${count} 条波义耳实验记录？`],
+    clearedText: '当前传感器的波义耳实验记录已清空。',
+    onOpen: () => setMode('pv'),
+  });
+  const { selectedId, sensor, points, busy, setNotice } = list;
 
   useEffect(() => {
     if (!open || !selectedId) {
@@ -158,9 +121,6 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
 
   const c = labColours(P);
   const color = sensor?.color || '#EF4444';
-  const stillShowing = (key: string) => listKeyRef.current === key;
-  const listWrites = { listKeyRef, setBusy, setNotice };
-
   // Resolves to the applied value, or null when the field held no valid atmosphere; a store
   // error is thrown for the caller to word.
   const applyAtmosphere = async (): Promise<number | null> => {
@@ -211,87 +171,24 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
       });
       if (!go) return;
     }
-    const key = listKeyRef.current;
-    setBusy('record');
-    setNotice(null);
-    try {
-      if ((await applyAtmosphere()) === null) return;
-      const stored = await store.insertBoyleLawPoint({
-        expId,
-        sensorId: sensor.sensorId,
-        sensorName: sensor.sensorName,
-        volumeMl: volume.value,
-        relativePressureKpa: window.meanRelativePressureKpa,
-        stddevKpa: window.stddevKpa,
-        sampleCount: window.count,
-        windowStartTime: window.startTime,
-        windowEndTime: window.endTime,
-      });
-      if (stillShowing(key)) {
-        setPoints((list) => [...list, stored]);
-        setLatestWindow(window);
-        setNotice({ tone: 'success', text: `已记录 ${volume.value.toFixed(2)} mL 对应的压强数据。` });
-      }
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `记录失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const saveEdit = async (point: BoyleLawPoint) => {
-    if (busy) return;
-    const volume = checkBoyleVolume(editText);
-    if ('error' in volume) {
-      setNotice({ tone: 'danger', text: volume.error });
-      return;
-    }
-    await writeShownList(
-      listWrites,
-      `edit-${point.id}`,
-      '修改失败：',
-      () => store.updateBoyleLawPointVolume(point.id, volume.value),
-      (stored) => {
-        setPoints((list) => list.map((p) => (p.id === stored.id ? stored : p)));
-        setEditingId(null);
-        setEditText('');
+    await list.record(
+      async () => {
+        if ((await applyAtmosphere()) === null) return null;
+        return store.insertBoyleLawPoint({
+          expId,
+          sensorId: sensor.sensorId,
+          sensorName: sensor.sensorName,
+          volumeMl: volume.value,
+          relativePressureKpa: window.meanRelativePressureKpa,
+          stddevKpa: window.stddevKpa,
+          sampleCount: window.count,
+          windowStartTime: window.startTime,
+          windowEndTime: window.endTime,
+        });
       },
-    );
-  };
-
-  const remove = async (point: BoyleLawPoint) => {
-    if (busy) return;
-    const ok = await onConfirm('删除实验点', `确认删除体积 ${point.volumeMl.toFixed(2)} mL 的记录？`, {
-      tone: 'danger',
-      confirmText: '删除',
-      cancelText: '取消',
-    });
-    if (!ok) return;
-    await writeShownList(
-      listWrites,
-      `delete-${point.id}`,
-      '删除失败：',
-      () => store.deleteBoyleLawPoint(point.id),
-      () => setPoints((list) => list.filter((p) => p.id !== point.id)),
-    );
-  };
-
-  const clearAll = async () => {
-    if (busy || expId === null || !sensor || points.length === 0) return;
-    const ok = await onConfirm('清空波义耳实验数据', `确认清空 ${sensor.sensorName} 的 ${points.length} 条波义耳实验记录？`, {
-      tone: 'danger',
-      confirmText: '清空',
-      cancelText: '取消',
-    });
-    if (!ok) return;
-    await writeShownList(
-      listWrites,
-      'clear',
-      '清空失败：',
-      () => store.clearBoyleLawPoints(expId, sensor.sensorId),
       () => {
-        setPoints([]);
-        setNotice({ tone: 'success', text: '当前传感器的波义耳实验记录已清空。' });
+        setLatestWindow(window);
+        return `已记录 ${volume.value.toFixed(2)} mL 对应的压强数据。`;
       },
     );
   };
@@ -331,55 +228,27 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
     { label: '拟合压强', color: FIT_COLOUR, draw: 'smooth' },
     { label: '实测压强', color, draw: 'dots' },
   ];
-  const input = { background: c.input, border: `1px solid ${c.border}`, color: c.text };
+  const input = labInputStyle(P);
   const card = { background: c.surface, border: `1px solid ${c.border}` };
   const inverse = mode === 'inverse';
   const fit = stats.fit;
 
   return (
-    <LabDialogFrame
+    <LabPointDialogFrame
+      list={list}
       dialogId="boyle-law"
       prefix={P}
       themeMode={themeMode}
       title="波义耳定律实验"
       facts={[`实验：${experimentName || '当前实验'}`, '计算使用绝对压强（kPa）', '体积单位 mL']}
-      notice={notice}
-      escapeCloses={editingId === null}
+      onExport={() => void exportResults()}
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" style={labButtonStyle(P, 'danger')} disabled={points.length === 0 || !!busy} onClick={() => void clearAll()}>
-            清空数据
-          </button>
-          <button type="button" style={labButtonStyle(P)} disabled={points.length === 0} onClick={() => void exportResults()}>
-            导出结果
-          </button>
-          <button type="button" style={labButtonStyle(P, 'primary')} onClick={onClose}>
-            完成
-          </button>
-        </>
-      }
     >
       <div className="grid h-full min-h-[560px] grid-cols-[340px_minmax(0,1fr)] gap-4">
         <div className="flex min-h-0 flex-col gap-4 overflow-auto">
           <section className="rounded-[14px] p-4" style={card} data-panel="measurement">
             <h3 className="mb-3 text-[15px] font-semibold">当前测量</h3>
-            <label className="mb-3 block text-[13px]" style={{ color: c.muted }}>
-              气压传感器
-              <select
-                className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
-                style={input}
-                value={selectedId ?? ''}
-                onChange={(e) => setSelectedId(e.target.value || null)}
-              >
-                {sensors.length === 0 && <option value="">--</option>}
-                {sensors.map((s) => (
-                  <option key={s.sensorId} value={s.sensorId}>
-                    {s.sensorName}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <LabSensorPicker list={list} label="气压传感器" sensors={sensors} prefix={P} />
             <div className="text-[13px]" style={{ color: c.muted }}>
               当前绝对压强
             </div>
@@ -493,83 +362,22 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
               )}
             </div>
           </section>
-          <section className="flex min-h-[220px] flex-[2] flex-col rounded-[14px] p-4" style={card}>
-            <div className="mb-2 flex items-center justify-between">
-              <h3 className="text-[15px] font-semibold">实验数据</h3>
-              <button
-                type="button"
-                style={labButtonStyle(P)}
-                disabled={loading}
-                onClick={() => expId !== null && sensor && void load('刷新失败：', false)}
-              >
-                刷新
-              </button>
-            </div>
-            <div className="min-h-0 flex-1 overflow-auto">
-              <table className="w-full text-left text-[13px]">
-                <thead style={{ color: c.muted }}>
-                  <tr>
-                    {['序号', '体积 V', '绝对压强 P', '1/V', 'P·V', '标准差', '样本数', '操作'].map((h) => (
-                      <th key={h} className="sticky top-0 px-2 py-1 font-medium" style={{ background: c.surface }}>
-                        {h}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {points.map((p, i) => {
-                    const absolute = p.relativePressureKpa + atmosphere;
-                    return (
-                      <tr key={p.id} style={{ borderTop: `1px solid ${c.border}` }} data-point={p.id}>
-                        <td className="px-2 py-1">{i + 1}</td>
-                        <td className="px-2 py-1">
-                          {editingId === p.id ? (
-                            <input
-                              aria-label="修改体积"
-                              className="w-24 rounded-[8px] px-2 py-0.5"
-                              style={input}
-                              autoFocus
-                              value={editText}
-                              onChange={(e) => setEditText(e.target.value)}
-                              onKeyDown={(e) => {
-                                if (e.key === 'Enter' && !e.nativeEvent.isComposing) void saveEdit(p);
-                                else if (e.key === 'Escape') {
-                                  // Leaves editing only; the dialog stays open.
-                                  e.preventDefault();
-                                  setEditingId(null);
-                                }
-                              }}
-                            />
-                          ) : (
-                            `${fixedOrDash(p.volumeMl, 3)} mL`
-                          )}
-                        </td>
-                        <td className="px-2 py-1">{fixedOrDash(absolute, 4)} kPa</td>
-                        <td className="px-2 py-1">{fixedOrDash(1 / p.volumeMl, 6)}</td>
-                        <td className="px-2 py-1">{fixedOrDash(p.volumeMl * absolute, 3)}</td>
-                        <td className="px-2 py-1">{fixedOrDash(p.stddevKpa, 4)}</td>
-                        <td className="px-2 py-1">{p.sampleCount}</td>
-                        <PointRowActions
-                          editing={editingId === p.id}
-                          busy={!!busy}
-                          mutedColour={c.muted}
-                          onEdit={() => {
-                            setEditingId(p.id);
-                            setEditText(String(p.volumeMl));
-                          }}
-                          onSave={() => void saveEdit(p)}
-                          onCancel={() => setEditingId(null)}
-                          onRemove={() => void remove(p)}
-                        />
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-            </div>
-          </section>
+          <LabPointTable
+            list={list}
+            prefix={P}
+            headings={['绝对压强 P', '1/V', 'P·V', '标准差', '样本数']}
+            cells={(p) => (
+              <>
+                <td className="px-2 py-1">{fixedOrDash(p.relativePressureKpa + atmosphere, 4)} kPa</td>
+                <td className="px-2 py-1">{fixedOrDash(1 / p.volumeMl, 6)}</td>
+                <td className="px-2 py-1">{fixedOrDash(p.volumeMl * (p.relativePressureKpa + atmosphere), 3)}</td>
+                <td className="px-2 py-1">{fixedOrDash(p.stddevKpa, 4)}</td>
+                <td className="px-2 py-1">{p.sampleCount}</td>
+              </>
+            )}
+          />
         </div>
       </div>
-    </LabDialogFrame>
+    </LabPointDialogFrame>
   );
 }

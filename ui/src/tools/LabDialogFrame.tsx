@@ -121,39 +121,3 @@ export function labButtonStyle(prefix: string, tone: 'plain' | 'primary' | 'dang
   if (tone === 'danger') return { ...base, color: '#F87171', borderColor: 'rgba(248,113,113,0.45)' };
   return base;
 }
-
-// The last cell of a recorded point's row: edit its volume, or delete it; while editing, save
-// or cancel.
-export function PointRowActions(props: {
-  editing: boolean;
-  busy: boolean;
-  mutedColour: string;
-  onEdit(): void;
-  onSave(): void;
-  onCancel(): void;
-  onRemove(): void;
-}) {
-  return (
-    <td className="space-x-2 whitespace-nowrap px-2 py-1">
-      {props.editing ? (
-        <>
-          <button type="button" disabled={props.busy} onClick={props.onSave} style={{ color: '#10B981' }}>
-            保存
-          </button>
-          <button type="button" onClick={props.onCancel} style={{ color: props.mutedColour }}>
-            取消
-          </button>
-        </>
-      ) : (
-        <>
-          <button type="button" disabled={props.busy} onClick={props.onEdit}>
-            修改体积
-          </button>
-          <button type="button" disabled={props.busy} onClick={props.onRemove} style={{ color: '#F87171' }}>
-            删除
-          </button>
-        </>
-      )}
-    </td>
-  );
-}

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { button, field, flush, mountStrict, notice } from './testing/labDialogRig';
 import { PhManualSamplingDialog, type PhManualSamplingDialogProps } from './PhManualSamplingDialog';
 import type { PhManualSamplePoint, PhSensorOption } from './phManualModel';
 import type { PhManualStore } from './labDialogPorts';
@@ -57,35 +57,11 @@ function mount(over: Partial<PhManualSamplingDialogProps> = {}) {
     store: store as unknown as PhManualStore,
     ...over,
   };
-  const view = render(
-    <StrictMode>
-      <PhManualSamplingDialog {...props} />
-    </StrictMode>,
-  );
-  const rerender = (next: Partial<PhManualSamplingDialogProps>) => {
-    Object.assign(props, next);
-    view.rerender(
-      <StrictMode>
-        <PhManualSamplingDialog {...props} />
-      </StrictMode>,
-    );
-  };
+  const rerender = mountStrict(PhManualSamplingDialog, props);
   return { store, props, rerender };
 }
 
-// Found by text: role queries walk the accessibility tree and are slow on a loaded machine.
-function button(text: string | RegExp): HTMLButtonElement {
-  const found = [...document.querySelectorAll('button')].find((b) => {
-    const t = b.textContent?.trim() ?? '';
-    return typeof text === 'string' ? t === text : text.test(t);
-  });
-  if (!found) throw new Error(`no button ${text}`);
-  return found;
-}
-const field = (label: string) => document.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
-const flush = () => act(async () => {});
 const recordButton = () => button(/采样一次并记录|正在记录…/);
-const notice = () => document.querySelector('[data-notice]')?.textContent ?? null;
 
 beforeEach(() => {
   vi.useFakeTimers();

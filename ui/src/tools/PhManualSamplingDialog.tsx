@@ -1,23 +1,23 @@
 // The manual pH sampling dialog: one stored pH value per click against the typed volume, shown
 // as a volume–pH curve of the raw points and a table, exported as CSV.
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { errorText, experimentStore } from '../devices/storeClient';
+import { useEffect, useMemo, useState } from 'react';
+import { experimentStore } from '../devices/storeClient';
 import { exportWithOverwriteChoice } from './contentExport';
 import { LabChart, type LabChartSeries } from './LabChart';
 import { phManualChartTable } from './labChartData';
-import { LabDialogFrame, PointRowActions, labButtonStyle, labColours } from './LabDialogFrame';
-import { writeShownList, type LabBusy, type PhManualStore, type ToolAlert, type ToolConfirm, type ToolNotice, type ToolPrompt } from './labDialogPorts';
-import { pickOfferedId } from './offeredChoice';
+import { labButtonStyle, labColours } from './LabDialogFrame';
+import { LabPointDialogFrame, LabPointTable, LabSensorPicker, labInputStyle } from './LabPointList';
+import type { PhManualStore, ToolAlert, ToolConfirm, ToolPrompt } from './labDialogPorts';
 import {
   buildPhManualSampleCsv,
   freshPhValue,
   phManualChartPoints,
   summarizePhManualPoints,
-  type PhManualSamplePoint,
   type PhSensorOption,
 } from './phManualModel';
 import { checkManualPhVolume } from './toolValueRules';
 import { experimentNumber, fixedOrDash, formatToolTime } from './toolNumbers';
+import { useLabPointList } from './useLabPointList';
 
 export type { PhSensorOption } from './phManualModel';
 
@@ -44,8 +44,6 @@ const NO_EXPERIMENT = '请先新建或选择一个实验，再记录 pH 手动�
 // Previews stop without any record changing, so the freshness line is judged again on a beat.
 const FRESHNESS_BEAT_MS = 500;
 
-type Busy = LabBusy | null;
-
 const temperatureText = (t: number | null | undefined) => {
   const text = fixedOrDash(t, 1);
   return text === '--' ? text : `${text} ℃`;
@@ -57,66 +55,26 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
   const now = props.now ?? Date.now;
   const expId = experimentNumber(experimentId);
 
-  const [selectedId, setSelectedId] = useState<string | null>(null);
   const [volumeText, setVolumeText] = useState('0');
-  const [points, setPoints] = useState<PhManualSamplePoint[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [busy, setBusy] = useState<Busy>(null);
-  const [notice, setNotice] = useState<ToolNotice | null>(null);
-  const [editingId, setEditingId] = useState<number | null>(null);
-  const [editText, setEditText] = useState('');
   const [, setBeat] = useState(0);
-  const tokenRef = useRef(0);
-  // Which list is on screen; a write that returns after a switch belongs to another list.
-  const listKeyRef = useRef('');
-
-  const offeredKey = sensors.map((s) => s.sensorId).join('\n');
-  const sensor = sensors.find((s) => s.sensorId === selectedId);
-
-  useEffect(() => {
-    if (!open) return;
-    setSelectedId(pickOfferedId(offeredKey === '' ? [] : offeredKey.split('\n'), initialSensorId));
-    setNotice(null);
-    setEditingId(null);
-    setEditText('');
-  }, [open, initialSensorId, offeredKey]);
-
-  const load = async (failurePrefix: string) => {
-    const token = ++tokenRef.current;
-    const sensorId = selectedId;
-    listKeyRef.current = `${expId}|${sensorId}`;
-    if (!sensorId) return;
-    if (expId === null) {
-      setPoints([]);
-      setLoading(false);
-      setNotice({ tone: 'danger', text: NO_EXPERIMENT });
-      return;
-    }
-    setLoading(true);
-    try {
-      const dataset = await store.getPhManualSampleDataset(expId, sensorId);
-      if (token === tokenRef.current) setPoints(dataset.points);
-    } catch (error) {
-      if (token === tokenRef.current) setNotice({ tone: 'danger', text: `${failurePrefix}${errorText(error)}` });
-    } finally {
-      if (token === tokenRef.current) setLoading(false);
-    }
-  };
-
-  useEffect(() => {
-    if (!open) {
-      // A read still under way when the dialog closes is not shown on the next opening.
-      tokenRef.current++;
-      listKeyRef.current = '';
-      setLoading(false);
-      return;
-    }
-    if (!selectedId) return;
-    setNotice(null);
-    void load('读取 pH 手动采样数据失败：');
-    // Reads again only when what the list belongs to changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, selectedId, expId]);
+  const list = useLabPointList({
+    open,
+    expId,
+    sensors,
+    initialSensorId,
+    readFailure: '读取 pH 手动采样数据失败：',
+    onConfirm,
+    read: (exp, sensorId) => store.getPhManualSampleDataset(exp, sensorId),
+    onNoExperiment: () => NO_EXPERIMENT,
+    checkVolume: checkManualPhVolume,
+    updateVolume: (id, volume) => store.updatePhManualSampleVolume(id, volume),
+    deletePoint: (id) => store.deletePhManualSamplePoint(id),
+    clearPoints: (exp, sensorId) => store.clearPhManualSamplePoints(exp, sensorId),
+    deleteQuestion: (point) => ['删除采样点', `确认删除体积 ${point.volumeMl.toFixed(3)} mL、pH ${point.phValue.toFixed(3)} 的记录？`],
+    clearQuestion: (s, count) => ['清空 pH 手动采样数据', `确认清空 ${s.sensorName} 的 ${count} 条记录？`],
+    clearedText: '当前传感器的 pH 手动采样记录已清空。',
+  });
+  const { sensor, points, busy, setNotice } = list;
 
   useEffect(() => {
     if (!open) return;
@@ -136,9 +94,6 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
   const color = sensor?.color || '#10B981';
   const canRecord = !busy && !!sensor && fresh !== null && expId !== null;
 
-  const stillShowing = (key: string) => listKeyRef.current === key;
-  const listWrites = { listKeyRef, setBusy, setNotice };
-
   const record = async () => {
     if (busy || !sensor) return;
     const volume = checkManualPhVolume(volumeText);
@@ -155,84 +110,18 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
       await onAlert('无法记录', '请先新建或选择一个实验，再使用 pH 手动采样。', 'danger');
       return;
     }
-    const key = listKeyRef.current;
     const temperature = sensor.temperatureC;
-    setBusy('record');
-    setNotice(null);
-    try {
-      const stored = await store.insertPhManualSamplePoint({
-        expId,
-        sensorId: sensor.sensorId,
-        sensorName: sensor.sensorName,
-        volumeMl: volume.value,
-        phValue: ph,
-        temperatureC: typeof temperature === 'number' && Number.isFinite(temperature) ? temperature : null,
-      });
-      if (stillShowing(key)) {
-        setPoints((list) => [...list, stored]);
-        setNotice({ tone: 'success', text: `已记录 ${volume.value.toFixed(3)} mL 对应的 pH ${ph.toFixed(decimals)}。` });
-      }
-    } catch (error) {
-      if (stillShowing(key)) setNotice({ tone: 'danger', text: `记录失败：${errorText(error)}` });
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const saveEdit = async (point: PhManualSamplePoint) => {
-    if (busy) return;
-    const volume = checkManualPhVolume(editText);
-    if ('error' in volume) {
-      setNotice({ tone: 'danger', text: volume.error });
-      return;
-    }
-    await writeShownList(
-      listWrites,
-      `edit-${point.id}`,
-      '修改失败：',
-      () => store.updatePhManualSampleVolume(point.id, volume.value),
-      (stored) => {
-        setPoints((list) => list.map((p) => (p.id === stored.id ? stored : p)));
-        setEditingId(null);
-        setEditText('');
-      },
-    );
-  };
-
-  const remove = async (point: PhManualSamplePoint) => {
-    if (busy) return;
-    const ok = await onConfirm('删除采样点', `确认删除体积 ${point.volumeMl.toFixed(3)} mL、pH ${point.phValue.toFixed(3)} 的记录？`, {
-      tone: 'danger',
-      confirmText: '删除',
-      cancelText: '取消',
-    });
-    if (!ok) return;
-    await writeShownList(
-      listWrites,
-      `delete-${point.id}`,
-      '删除失败：',
-      () => store.deletePhManualSamplePoint(point.id),
-      () => setPoints((list) => list.filter((p) => p.id !== point.id)),
-    );
-  };
-
-  const clearAll = async () => {
-    if (busy || expId === null || !sensor || points.length === 0) return;
-    const ok = await onConfirm('清空 pH 手动采样数据', `确认清空 ${sensor.sensorName} 的 ${points.length} 条记录？`, {
-      tone: 'danger',
-      confirmText: '清空',
-      cancelText: '取消',
-    });
-    if (!ok) return;
-    await writeShownList(
-      listWrites,
-      'clear',
-      '清空失败：',
-      () => store.clearPhManualSamplePoints(expId, sensor.sensorId),
-      () => {
-        setPoints([]);
-        setNotice({ tone: 'success', text: '当前传感器的 pH 手动采样记录已清空。' });
-      },
+    await list.record(
+      () =>
+        store.insertPhManualSamplePoint({
+          expId,
+          sensorId: sensor.sensorId,
+          sensorName: sensor.sensorName,
+          volumeMl: volume.value,
+          phValue: ph,
+          temperatureC: typeof temperature === 'number' && Number.isFinite(temperature) ? temperature : null,
+        }),
+      () => `已记录 ${volume.value.toFixed(3)} mL 对应的 pH ${ph.toFixed(decimals)}。`,
     );
   };
 
@@ -260,55 +149,27 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
     { label: 'pH', color, draw: 'line' },
     { label: 'pH', color, draw: 'dots' },
   ];
-  const input = { background: c.input, border: `1px solid ${c.border}`, color: c.text };
+  const input = labInputStyle(P);
   const card = { background: c.surface, border: `1px solid ${c.border}` };
   const range = (lo: number | null, hi: number | null, unit = '') =>
     lo === null || hi === null ? '--' : `${lo.toFixed(3)}–${hi.toFixed(3)}${unit}`;
 
   return (
-    <LabDialogFrame
+    <LabPointDialogFrame
+      list={list}
       dialogId="ph-manual-sampling"
       prefix={P}
       themeMode={themeMode}
       title="pH 手动采样实验"
       facts={[`实验：${experimentName || '当前实验'}`, '每次点击仅记录 1 个当前 pH 值', '体积单位 mL']}
-      notice={notice}
-      escapeCloses={editingId === null}
+      onExport={() => void exportResults()}
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" style={labButtonStyle(P, 'danger')} disabled={points.length === 0 || !!busy} onClick={() => void clearAll()}>
-            清空数据
-          </button>
-          <button type="button" style={labButtonStyle(P)} disabled={points.length === 0} onClick={() => void exportResults()}>
-            导出结果
-          </button>
-          <button type="button" style={labButtonStyle(P, 'primary')} onClick={onClose}>
-            完成
-          </button>
-        </>
-      }
     >
       <div className="grid h-full min-h-[560px] grid-cols-[340px_minmax(0,1fr)] gap-4">
         <div className="flex min-h-0 flex-col gap-4">
           <section className="rounded-[14px] p-4" style={card} data-panel="measurement">
             <h3 className="mb-3 text-[15px] font-semibold">当前测量</h3>
-            <label className="mb-3 block text-[13px]" style={{ color: c.muted }}>
-              pH 传感器
-              <select
-                className="mt-1 block w-full rounded-[10px] px-3 py-2 text-[14px]"
-                style={input}
-                value={selectedId ?? ''}
-                onChange={(e) => setSelectedId(e.target.value || null)}
-              >
-                {sensors.length === 0 && <option value="">--</option>}
-                {sensors.map((s) => (
-                  <option key={s.sensorId} value={s.sensorId}>
-                    {s.sensorName}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <LabSensorPicker list={list} label="pH 传感器" sensors={sensors} prefix={P} />
             <div className="text-[13px]" style={{ color: c.muted }}>
               当前 pH
             </div>
@@ -386,73 +247,20 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
               )}
             </div>
           </section>
-          <section className="flex min-h-[220px] flex-[2] flex-col rounded-[14px] p-4" style={card}>
-            <div className="mb-2 flex items-center justify-between">
-              <h3 className="text-[15px] font-semibold">实验数据</h3>
-              <button type="button" style={labButtonStyle(P)} disabled={loading} onClick={() => expId !== null && sensor && void load('刷新失败：')}>
-                刷新
-              </button>
-            </div>
-            <div className="min-h-0 flex-1 overflow-auto">
-              <table className="w-full text-left text-[13px]">
-                <thead style={{ color: c.muted }}>
-                  <tr>
-                    {['序号', '体积 V', 'pH', '温度', '采样时间', '操作'].map((h) => (
-                      <th key={h} className="sticky top-0 px-2 py-1 font-medium" style={{ background: c.surface }}>
-                        {h}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {points.map((p, i) => (
-                    <tr key={p.id} style={{ borderTop: `1px solid ${c.border}` }} data-point={p.id}>
-                      <td className="px-2 py-1">{i + 1}</td>
-                      <td className="px-2 py-1">
-                        {editingId === p.id ? (
-                          <input
-                            aria-label="修改体积"
-                            className="w-24 rounded-[8px] px-2 py-0.5"
-                            style={input}
-                            autoFocus
-                            value={editText}
-                            onChange={(e) => setEditText(e.target.value)}
-                            onKeyDown={(e) => {
-                              if (e.key === 'Enter' && !e.nativeEvent.isComposing) void saveEdit(p);
-                              else if (e.key === 'Escape') {
-                                // Leaves editing only; the dialog stays open.
-                                e.preventDefault();
-                                setEditingId(null);
-                              }
-                            }}
-                          />
-                        ) : (
-                          `${fixedOrDash(p.volumeMl, 3)} mL`
-                        )}
-                      </td>
-                      <td className="px-2 py-1">{fixedOrDash(p.phValue, 3)}</td>
-                      <td className="px-2 py-1">{temperatureText(p.temperatureC)}</td>
-                      <td className="px-2 py-1">{formatToolTime(p.createdAt)}</td>
-                      <PointRowActions
-                        editing={editingId === p.id}
-                        busy={!!busy}
-                        mutedColour={c.muted}
-                        onEdit={() => {
-                          setEditingId(p.id);
-                          setEditText(String(p.volumeMl));
-                        }}
-                        onSave={() => void saveEdit(p)}
-                        onCancel={() => setEditingId(null)}
-                        onRemove={() => void remove(p)}
-                      />
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
-          </section>
+          <LabPointTable
+            list={list}
+            prefix={P}
+            headings={['pH', '温度', '采样时间']}
+            cells={(p) => (
+              <>
+                <td className="px-2 py-1">{fixedOrDash(p.phValue, 3)}</td>
+                <td className="px-2 py-1">{temperatureText(p.temperatureC)}</td>
+                <td className="px-2 py-1">{formatToolTime(p.createdAt)}</td>
+              </>
+            )}
+          />
         </div>
       </div>
-    </LabDialogFrame>
+    </LabPointDialogFrame>
   );
 }

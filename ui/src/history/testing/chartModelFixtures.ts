@@ -2,9 +2,9 @@
 // them with every input at its plain default.
 import { makePoint } from '../chartPoint';
 import { axesFor, type LiveSensor } from '../chartModelRecords';
-import type { ChartSeries } from '../chartTypes';
+import type { ChartSeries } from '../../charts/types';
 import { realtimeTiledChartModel, type RealtimeTiledInputs } from '../liveChartModels';
-import { defaultPressureDisplaySettings } from '../sensorVocabulary';
+import { defaultPressureDisplaySettings } from '../../devices/pressureDisplay';
 
 export const live = (deviceId: string, name: string, index: number, fields: Partial<LiveSensor> = {}): LiveSensor => ({
   deviceId, name, index, mac: `AA:AA:AA:AA:AA:0${index}`, color: '#ef4444', lineWidthLevel: 1, channelKey: name.includes('BP') ? 'pressure_kpa' : 'ph',
@@ -22,9 +22,9 @@ export function tiled(fields: Partial<RealtimeTiledInputs>) {
     isCollecting: true,
     selectedId: null,
     playbackPos: 0,
-    pressureDisplaySettings: defaultPressureDisplaySettings,
+    pressureDisplaySettings: defaultPressureDisplaySettings(),
     tiledChartSensors: sensors,
-    displayedAxes: axesFor('generic', defaultPressureDisplaySettings, false),
+    displayedAxes: axesFor('generic', defaultPressureDisplaySettings(), false),
     axesSwapped: false,
     sensorFusionGroups: [],
     activeCompareHistorySeries: [],
