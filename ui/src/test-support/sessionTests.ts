@@ -1,5 +1,5 @@
-// Shared by the session tests: fake timers with the console kept quiet, the physical key a
-// fake module's rows are stored under, and a session already running over one pH module.
+// Shared by the acquisition and link tests: fake timers with the console kept quiet, the
+// physical key a fake module's rows are stored under, and a session running over one pH module.
 import { afterEach, beforeEach, vi } from 'vitest';
 import { acquisitionHarness } from './acquisitionHarness';
 
