@@ -14,7 +14,8 @@ import { PacketIngest, type FrameScheduler } from './packetIngest';
 import { PresentationController } from './presentation';
 import { RecordingPersistence, type Dialogs } from './recordingPersistence';
 import { sessionFusionGroupEntries } from './sessionFusionGroups';
-import { AcquisitionSessionController, type BleWriteBatchOptions } from './sessionController';
+import type { BleWriteBatchOptions } from './sessionContext';
+import { AcquisitionSessionController } from './sessionController';
 import { createAcquisitionSession, type AcquisitionPhase } from './sessionState';
 
 export interface AcquisitionHost {

@@ -1,14 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
+import { useFakeSessionClock } from '../test-support/sessionTests';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useFakeSessionClock();
 
 const raw = (o: object) => [...new TextEncoder().encode(JSON.stringify(o))];
 const sample = (seq: number, extra: object = {}) => ({ type: 'sensor_data', sensorKind: 'ph', channelKey: 'ph', value: 7 + seq / 10, seq, elapsedTime: seq / 10, ...extra });

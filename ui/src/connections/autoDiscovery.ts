@@ -6,7 +6,7 @@ import type { AttachedSensor } from '../devices/attachedSensor';
 import type { BleDeviceInfo, TypedInvoke } from '../devices/commands';
 import { isUsbDevice, normalizeMac, physicalHexId, physicalSensorKey, sensorPresentationKey } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
-import type { BleWriteBatchOptions } from '../acquisition/sessionController';
+import type { BleWriteBatchOptions } from '../acquisition/sessionContext';
 import { defaultCollectingState } from '../acquisition/sessionState';
 import { anchorDeviceSequenceAtSessionTime, getCurrentElapsedTime } from '../acquisition/sampleTimeline';
 import type { Dialogs } from '../acquisition/recordingPersistence';

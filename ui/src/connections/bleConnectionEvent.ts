@@ -5,7 +5,7 @@
 import type { TypedInvoke } from '../devices/commands';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
-import type { BleWriteBatchOptions } from '../acquisition/sessionController';
+import type { BleWriteBatchOptions } from '../acquisition/sessionContext';
 import { defaultCollectingState } from '../acquisition/sessionState';
 import { errorText } from './bleDeviceList';
 import type { SensorLinks } from './sensorLinks';

@@ -1,15 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ble, connectionRig } from '../test-support/connectionRig';
 import { BleConnectDialogController, type ConnectDialogPorts, type ConnectDialogResult } from './bleConnectDialog';
+import { useFakeSessionClock } from '../test-support/sessionTests';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useFakeSessionClock();
 
 // The core lists what is in range every 200 ms while it scans.
 async function listFor(rig: ReturnType<typeof connectionRig>, ms: number, devices: () => ReturnType<typeof ble>[]) {

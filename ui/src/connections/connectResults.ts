@@ -7,7 +7,7 @@ import { sensorKindProfile } from '../devices/sensorKinds';
 import { driverKindForPacket } from '../devices/driverRegistry';
 import { isUsbDevice, physicalHexId, physicalSensorKey, sensorPresentationKey } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
-import type { BleWriteBatchOptions } from '../acquisition/sessionController';
+import type { BleWriteBatchOptions } from '../acquisition/sessionContext';
 import { defaultCollectingState } from '../acquisition/sessionState';
 import type { Dialogs } from '../acquisition/recordingPersistence';
 import type { ConnectDialogResult } from './bleConnectDialog';

@@ -1,15 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import { ble, connectionRig } from '../test-support/connectionRig';
+import { useFakeSessionClock } from '../test-support/sessionTests';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useFakeSessionClock();
 
 async function oneConnected() {
   const rig = connectionRig();

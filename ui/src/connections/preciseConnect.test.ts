@@ -1,15 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { connectionRig } from '../test-support/connectionRig';
 import type { PreciseTarget } from './preciseTargets';
+import { useFakeSessionClock } from '../test-support/sessionTests';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useFakeSessionClock();
 
 const mod = (mac: string) => ({ id: mac, name: `QM_PH_H_${mac.replace(/:/g, '')}`, mac });
 const A = mod('AA:00:00:00:0A:01');

@@ -1,16 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ble, connectionRig } from '../test-support/connectionRig';
 import { onlyUsbWasBlocked, planFallbackPresentation } from './connectResults';
 import { createAttachedSensor } from '../devices/attachedSensor';
+import { useFakeSessionClock } from '../test-support/sessionTests';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useFakeSessionClock();
 
 type Rig = ReturnType<typeof connectionRig>;
 

@@ -5,7 +5,7 @@ import type { ComponentType, ReactNode } from 'react';
 import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import type { ChartPoint } from './chartPoint';
 import { gridTemplate, gridVariant, type GridInputs, tiledChartItemCount } from './chartGridModel';
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartSeriesModels';
+import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartModelRecords';
 import {
   HistoryFusionCharts,
   HistoryGroupedCharts,

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makePoint } from './chartPoint';
 import { chartAnnotations, gridTemplate, gridVariant, type GridInputs, pressureRateCounter, tiledChartItemCount } from './chartGridModel';
 import { displayedHistorySeries } from './historyDisplayModel';
-import type { FusionChartGroup, TiledChartGroup } from './chartSeriesModels';
+import type { FusionChartGroup, TiledChartGroup } from './chartModelRecords';
 
 const none: GridInputs = {
   shouldRenderSensorFusionGroups: false, shouldRenderHistoryFusionGroups: false, shouldRenderHistoryTiledCharts: false, shouldRenderRealtimeGroupedCharts: false,

@@ -3,8 +3,7 @@
 // selection highlight and the texts of the leading view controls.
 
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartSeriesModels';
-import { isPressureSeries } from './chartSeriesModels';
+import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type TiledSensorSeries } from './chartModelRecords';
 import { routedToChart } from './annotationMapping';
 import { lineWidthPx } from '../devices/attachedSensor';
 

@@ -5,15 +5,11 @@
 import type { ChartPoint } from './chartPoint';
 import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from './chartLayoutModel';
-import {
-  historyChartLayoutModel,
-  type LiveFusionGroup,
-  type LiveSensor,
-  mainChartModel,
-  realtimeSensorSeriesModel,
-  realtimeTiledChartModel,
-  renderDecisions,
-} from './chartSeriesModels';
+import type { LiveFusionGroup, LiveSensor } from './chartModelRecords';
+import { renderDecisions } from './chartRenderDecisions';
+import { historyChartLayoutModel } from './historyChartLayoutModel';
+import { realtimeSensorSeriesModel, realtimeTiledChartModel } from './liveChartModels';
+import { mainChartModel } from './mainChartModel';
 import { activeCompareAnnotations, compareOnlyDisplayedAxes, referenceCompareAxisSignature } from './compareOverlay';
 import { displayedAnnotations } from './historyAnalysis';
 import { displayedHistoryPoints, displayedHistorySeries, pressureDisplayHistorySeries } from './historyDisplayModel';

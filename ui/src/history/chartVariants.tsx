@@ -4,7 +4,7 @@
 import type { CSSProperties, ReactNode } from 'react';
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { chartAnnotations, chartLine, liveChartHighlight, pressureRateCounter } from './chartGridModel';
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartSeriesModels';
+import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartModelRecords';
 import type { CommonVariantProps, GridChartProps } from './gridChartProps';
 import { analyzeHistorySelectionSeries, type SelectionAnalysisRequest } from './historyAnalysis';
 import { fromDisplayAnnotationForName } from './pressureSeries';

@@ -4,14 +4,9 @@
 
 import { useEffect, useMemo, useRef } from 'react';
 import { createAnnotationStore, type AnnotationStorePorts } from './annotationStore';
-import {
-  consistentLiveFusionGroups,
-  type FusionChartGroup,
-  type LiveFusionGroup,
-  type LiveSensor,
-  persistRecordingPresentation,
-  recordingPresentationMeta,
-} from './chartSeriesModels';
+import type { FusionChartGroup, LiveFusionGroup, LiveSensor } from './chartModelRecords';
+import { consistentLiveFusionGroups } from './liveChartModels';
+import { persistRecordingPresentation, recordingPresentationMeta } from './recordingPresentation';
 import type { MutableRef, Setter } from './historyViewerLoader';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentSensorMetaInput, HistoryStoreClient } from './storeRecords';

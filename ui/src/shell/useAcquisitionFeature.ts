@@ -15,7 +15,7 @@ import type { HistoryFeature } from '../history/historyFeature';
 import type { MutableRef, Setter } from '../history/historyViewerLoader';
 import { createLiveHandover } from '../history/liveHandover';
 import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
-import type { LiveFusionGroup } from '../history/chartSeriesModels';
+import type { LiveFusionGroup } from '../history/chartModelRecords';
 import { createAcquisitionFeature, type AcquisitionFeature } from '../connections/acquisitionFeature';
 import type { Listen } from '../connections/appSubscriptions';
 import { suppressesBleWatchdog } from '../page/sensorModalRequest';
