@@ -207,10 +207,26 @@ HistorySeries series_of(const SeriesSummary& c, const std::vector<LodPoint>& poi
 std::optional<HistorySeriesMap> whole_span_by_walk(Connection& conn, ExperimentRowsCache& cache, std::int64_t exp_id,
                                                    const LodRequest& request) {
   auto kept = kept_channels(conn, cache, exp_id);
+  if (kept && kept->overview_budget == request.budget && kept->overview_points.size() == kept->channels.size()) {
+    HistorySeriesMap map;
+    for (std::size_t i = 0; i < kept->channels.size(); ++i) {
+      const SeriesSummary& c = kept->channels[i];
+      if (kept->overview_points[i].empty()) continue;
+      map.insert_or_assign(series_key(c.sensor_id, c.channel_key), series_of(c, kept->overview_points[i]));
+    }
+    return map;
+  }
   auto ticket = cache.ticket(exp_id);
   auto walked = walk_whole_span_lod(conn, exp_id, kept.get(), request.budget);
   if (!walked) return std::nullopt;
-  if (!kept) cache.store(ticket, std::make_shared<const ExperimentChannels>(walked->channels));
+  if (!kept) {
+    auto read = std::make_shared<ExperimentChannels>(walked->channels);
+    if (request.budget == kOverviewBudget && walked->ordered.empty()) {
+      read->overview_budget = kOverviewBudget;
+      read->overview_points = walked->points;
+    }
+    cache.store(ticket, std::shared_ptr<const ExperimentChannels>(std::move(read)));
+  }
   const auto& channels = walked->channels.channels;
   for (std::size_t i : walked->ordered) {
     const SeriesSummary& c = channels[i];

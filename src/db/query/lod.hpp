@@ -27,6 +27,10 @@ struct LodBucket {
   LodPoint first, min, max, last;
 };
 
+// The budget of the history view's first read of a long experiment, its overview: the read
+// of the experiment's channel list builds it in the same walk, so that read costs nothing more.
+inline constexpr std::uint64_t kOverviewBudget = 2000;
+
 struct LodRequest {
   std::optional<double> lower;  // L
   std::optional<double> upper;  // U

@@ -283,6 +283,8 @@ std::optional<WholeSpanLod> walk_whole_span_lod(Connection& conn, std::int64_t e
   if (known) {
     out.channels = *known;
   } else {
+    // A channel the seeks found but whose rows went before the walk has no place in the list.
+    std::erase_if(channels, [](const ChannelWalk& c) { return !c.seen; });
     out.channels = finish(channels);
   }
   for (std::size_t i = 0; i < channels.size(); ++i) {

@@ -104,7 +104,16 @@ Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection
                                                                       std::int64_t exp_id) {
   if (auto kept = kept_channels(conn, cache, exp_id)) return kept;
   auto ticket = cache.ticket(exp_id);
-  QM_TRY_ASSIGN(auto read, query_experiment_channels(conn, exp_id));
+  ExperimentChannels read;
+  if (auto walked = walk_whole_span_lod(conn, exp_id, nullptr, kOverviewBudget)) {
+    read = std::move(walked->channels);
+    if (walked->ordered.empty()) {
+      read.overview_budget = kOverviewBudget;
+      read.overview_points = std::move(walked->points);
+    }
+  } else {
+    QM_TRY_ASSIGN(read, query_experiment_channels(conn, exp_id));
+  }
   auto shared = std::make_shared<const ExperimentChannels>(std::move(read));
   cache.store(ticket, shared);
   return shared;

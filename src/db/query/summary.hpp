@@ -11,6 +11,7 @@
 
 #include "core/record.hpp"
 #include "core/result.hpp"
+#include "db/query/lod.hpp"
 #include "db/sqlite.hpp"
 #include "db/store/state.hpp"
 
@@ -78,6 +79,10 @@ struct ExperimentChannels {
   ExperimentOverviewRow overview;
   std::vector<SeriesSummary> channels;
   std::optional<std::int64_t> first_id, last_id;
+  // Each channel's whole-span detail at `overview_budget` points, in channel order, when the
+  // read that gave the list gave it too; else empty.
+  std::uint64_t overview_budget = 0;
+  std::vector<std::vector<LodPoint>> overview_points;
 };
 
 // The rate when the smallest and largest positive rates exist and agree, else none.

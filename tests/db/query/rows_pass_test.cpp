@@ -43,10 +43,15 @@ class RowsPass : public QueryFixture {
     auto lod = db::walk_whole_span_lod(conn, exp, nullptr, rq.budget);
     ASSERT_TRUE(lod);
     EXPECT_EQ(lod->ordered.empty(), !ordered_fallback);
-    db::ExperimentRowsCache cache;
-    for (const char* read : {"cold", "kept"}) {
-      SCOPED_TRACE(read);
-      auto map = db::run_lod_task(db_path(), cache, exp, rq).value();
+    // Cold, then with the list kept; and the overview built by the summary's read.
+    db::ExperimentRowsCache cache, after_summary;
+    (void)db::experiment_channels(conn, after_summary, exp).value();
+    const std::pair<db::ExperimentRowsCache*, std::uint64_t> reads[] = {
+        {&cache, 128}, {&cache, 128}, {&after_summary, db::kOverviewBudget}};
+    for (auto [kept, budget] : reads) {
+      SCOPED_TRACE(budget);
+      rq.budget = budget;
+      auto map = db::run_lod_task(db_path(), *kept, exp, rq).value();
       std::size_t present = 0;
       for (const auto& c : grouped.channels) {
         auto want = db::query_series_lod(conn, exp, c.sensor_id, c.channel_key, rq).value();
@@ -102,9 +107,9 @@ TEST_F(RowsPass, AnswersAsTheStatementsDo) {
       {"thinned by time, with equal values, equal times and both zeros",
        [](RowsPass& t, std::int64_t exp) {
          std::vector<SampleSpec> rows;
-         for (int i = 0; i < 300; ++i) {
+         for (int i = 0; i < 2500; ++i) {
            SampleSpec s;
-           s.elapsed = i == 0 ? "-0.0" : i == 1 ? "0.0" : std::to_string((299 - i) / 2);
+           s.elapsed = i == 0 ? "-0.0" : i == 1 ? "0.0" : std::to_string((2499 - i) / 2);
            s.value = std::to_string(i % 7);
            rows.push_back(s);
          }
