@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // History figures of the real program over a 1,000,000-point experiment: click to overview
-// reply, reply to first paint, click to first paint, and a zoom's detail reply to paint,
+// reply, reply to first paint, click to first paint, and a zoom to a tenth of the span: its
+// detail reply to paint and the wheel's stop to that paint,
 // beside the bare overview read from the page in the same run. Paint is taken as the
 // heavy-work end the page logs after the second animation frame that follows the reply.
 //   node bench/ui_history_figures.mjs [runs]   (needs build/quillmoor and e2e/node_modules)
 import { App, waitFor } from '../e2e/lib/harness.mjs';
+import { waitForStartupLoad } from '../e2e/lib/page.mjs';
 import {
   clearPageCalls,
   installCallCounter,
@@ -28,11 +30,15 @@ try {
   await app.connect();
   console.log('seeding 1,000,000 points …');
   const { id } = await seedExperiment(app, { name: '百万点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:F6')], rowsPerSensor: 1_000_000 });
+  // A second row to select in between, so each run opens the big one afresh.
+  await seedExperiment(app, { name: '千点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:F7')], rowsPerSensor: 1_000 });
   await installCallCounter(app);
   await reloadPage(app);
+  // A click before the start-up load has answered is undone by it.
+  await waitForStartupLoad(app);
   const row = `[data-experiment-row="${id}"]`;
   await waitFor('the experiment row', () => app.evaluate(`!!document.querySelector('${row}')`));
-  const figures = { reply: [], paint: [], click: [], detailPaint: [], bare: [] };
+  const figures = { reply: [], paint: [], click: [], detailPaint: [], wheelToPaint: [], bare: [] };
   for (let i = 0; i < runs; i++) {
     // Leave the experiment, then select it again.
     await app.evaluate(`document.querySelector('[data-experiment-row]:not(${JSON.stringify(row).slice(1, -1)})')?.click()`);
@@ -45,15 +51,18 @@ try {
     figures.paint.push(end.at - lod.replyAt);
     figures.click.push(end.at - clickAt);
 
-    // A zoom into the middle asks for detail of the visible range.
+    // A zoom into the middle to about a tenth of the span (22 wheel steps of 0.9) asks for
+    // detail of the visible range once the wheel stops.
     const box = await app.evaluate(`(() => { const r = document.querySelector('[data-main-chart] .u-over').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
     const zoomAt = await app.evaluate('performance.now()');
-    for (let k = 0; k < 6; k++) {
+    for (let k = 0; k < 22; k++) {
       await app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x: box.x, y: box.y, deltaX: 0, deltaY: -240 });
     }
+    const wheelStopAt = await app.evaluate('performance.now()');
     const detailEnd = await waitFor('the detail painted', () => heavyEnd(app, 'history_viewport', zoomAt), { timeoutMs: 60000 });
     const detail = (await pageCallsWithReplies(app, 'get_experiment_lod')).filter((c) => c.at > zoomAt).pop();
     figures.detailPaint.push(detailEnd.at - detail.replyAt);
+    figures.wheelToPaint.push(detailEnd.at - wheelStopAt);
 
     figures.bare.push(await app.evaluate(`(async () => { const t = performance.now(); await window.__quillmoorBridge.invoke('get_experiment_lod', { expId: ${id}, maxPoints: 2000 }); return performance.now() - t; })()`));
     await app.client.Input.dispatchMouseEvent({ type: 'mousePressed', x: box.x, y: box.y, button: 'left', clickCount: 2 });
@@ -62,7 +71,9 @@ try {
   console.log(`  click → overview reply        ${fmt(median(figures.reply))}`);
   console.log(`  overview reply → first paint  ${fmt(median(figures.paint))}   (target under 300 ms)`);
   console.log(`  click → first paint           ${fmt(median(figures.click))}   (target under 1 s)`);
+  console.log(`    the first run alone         ${fmt(figures.click[0])}   (nothing of the experiment kept yet)`);
   console.log(`  detail reply → paint          ${fmt(median(figures.detailPaint))}   (target under 100 ms)`);
+  console.log(`  wheel stops → detail painted  ${fmt(median(figures.wheelToPaint))}   (a tenth of the span; target under 300 ms)`);
   console.log(`  bare get_experiment_lod 2000  ${fmt(median(figures.bare))}`);
 } finally {
   await app.stop();

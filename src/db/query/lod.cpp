@@ -7,6 +7,7 @@
 
 #include "db/query/blocking_task.hpp"
 #include "db/query/float_order.hpp"
+#include "db/query/rows_pass.hpp"
 #include "db/query/summary.hpp"
 
 namespace quillmoor::db {
@@ -83,6 +84,25 @@ void sort_unique(std::vector<LodPoint>& pts, std::size_t from) {
 
 }  // namespace
 
+std::uint64_t time_bucket(double time, double t0, double span, std::uint64_t buckets) {
+  double pos = (time - t0) / span;
+  if (!std::isnan(pos)) pos = std::clamp(pos, 0.0, 1.0);
+  return std::min(saturating_to_u64(std::floor(pos * static_cast<double>(buckets))), buckets - 1);
+}
+
+std::vector<LodPoint> collect_buckets(const std::vector<LodBucket>& bucket, std::uint64_t budget) {
+  std::vector<LodPoint> out;
+  out.reserve(budget);
+  for (const LodBucket& b : bucket) {
+    if (!b.filled) continue;
+    std::size_t from = out.size();
+    out.insert(out.end(), {b.first, b.min, b.max, b.last});
+    sort_unique(out, from);
+  }
+  sort_unique(out, 0);
+  return out;
+}
+
 LodRequest normalize_lod_request(std::optional<double> start_time, std::optional<double> end_time,
                                  std::optional<std::uint64_t> max_points) {
   LodRequest rq;
@@ -145,16 +165,10 @@ Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t ex
   for (std::uint64_t r = 0;; ++r) {
     QM_TRY_ASSIGN(bool row, next_point(*st, p, kBucketTexts));
     if (!row) break;
-    std::uint64_t k;
-    if (time_mode) {
-      double pos = (p.time - t0) / span;
-      if (!std::isnan(pos)) pos = std::clamp(pos, 0.0, 1.0);
-      k = saturating_to_u64(std::floor(pos * static_cast<double>(buckets)));
-    } else {
-      // Rows that arrived after the count land in the last bucket.
-      k = r >= n ? buckets - 1 : r * buckets / n;
-    }
-    LodBucket& b = bucket[std::min(k, buckets - 1)];
+    // Rows that arrived after the count land in the last bucket.
+    const std::uint64_t k = time_mode ? time_bucket(p.time, t0, span, buckets)
+                                      : (r >= n ? buckets - 1 : r * buckets / n);
+    LodBucket& b = bucket[k];
     if (!b.filled) {
       b = LodBucket{true, p, p, p, p};
       continue;
@@ -164,22 +178,81 @@ Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t ex
     b.last = p;
   }
 
-  out.reserve(rq.budget);
-  for (const LodBucket& b : bucket) {
-    if (!b.filled) continue;
-    std::size_t from = out.size();
-    out.insert(out.end(), {b.first, b.min, b.max, b.last});
-    sort_unique(out, from);
-  }
-  sort_unique(out, 0);
-  return out;
+  return collect_buckets(bucket, rq.budget);
 }
+
+namespace {
+
+HistorySeries series_of(const SeriesSummary& c, const std::vector<LodPoint>& points) {
+  HistorySeries s;
+  s.sensor_id = c.sensor_id;
+  s.mac_address = c.mac_address;
+  s.sensor_kind = c.sensor_kind;
+  s.channel_key = c.channel_key;
+  s.unit = c.unit;
+  s.sensor_index = c.sensor_index;
+  s.time.reserve(points.size());
+  s.value.reserve(points.size());
+  s.battery.reserve(points.size());
+  for (const LodPoint& p : points) {
+    s.time.push_back(p.time);
+    s.value.push_back(p.value);
+    s.battery.push_back(p.battery);
+  }
+  return s;
+}
+
+// The whole span of every channel in one walk of the rows, with the channel list folded from
+// the same walk when it is not kept yet; none when the walk cannot answer exactly.
+std::optional<HistorySeriesMap> whole_span_by_walk(Connection& conn, ExperimentRowsCache& cache, std::int64_t exp_id,
+                                                   const LodRequest& request) {
+  auto kept = kept_channels(conn, cache, exp_id);
+  if (kept && kept->overview_budget == request.budget && kept->overview_points.size() == kept->channels.size()) {
+    HistorySeriesMap map;
+    for (std::size_t i = 0; i < kept->channels.size(); ++i) {
+      const SeriesSummary& c = kept->channels[i];
+      if (kept->overview_points[i].empty()) continue;
+      map.insert_or_assign(series_key(c.sensor_id, c.channel_key), series_of(c, kept->overview_points[i]));
+    }
+    return map;
+  }
+  auto ticket = cache.ticket(exp_id);
+  auto walked = walk_whole_span_lod(conn, exp_id, kept.get(), request.budget);
+  if (!walked) return std::nullopt;
+  if (!kept) {
+    auto read = std::make_shared<ExperimentChannels>(walked->channels);
+    if (request.budget == kOverviewBudget && walked->ordered.empty()) {
+      read->overview_budget = kOverviewBudget;
+      read->overview_points = walked->points;
+    }
+    cache.store(ticket, std::shared_ptr<const ExperimentChannels>(std::move(read)));
+  }
+  const auto& channels = walked->channels.channels;
+  for (std::size_t i : walked->ordered) {
+    const SeriesSummary& c = channels[i];
+    auto points = query_series_lod(conn, exp_id, c.sensor_id, c.channel_key, request,
+                                   LodRange{c.row_count, c.min_elapsed_time, c.max_elapsed_time});
+    if (!points) return std::nullopt;
+    walked->points[i] = std::move(*points);
+  }
+  HistorySeriesMap map;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (walked->points[i].empty()) continue;
+    map.insert_or_assign(series_key(channels[i].sensor_id, channels[i].channel_key),
+                         series_of(channels[i], walked->points[i]));
+  }
+  return map;
+}
+
+}  // namespace
 
 Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
                                       std::int64_t exp_id, const LodRequest& request) {
   QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
-  QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id));
   const bool whole = !request.lower && !request.upper;
+  if (whole)
+    if (auto map = whole_span_by_walk(conn, cache, exp_id, request)) return std::move(*map);
+  QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id));
   HistorySeriesMap map;
   for (const SeriesSummary& c : read->channels) {
     // Over the whole span the channel's own count and times are those of its summary.
@@ -187,22 +260,7 @@ Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, Expe
     if (whole) known = LodRange{c.row_count, c.min_elapsed_time, c.max_elapsed_time};
     QM_TRY_ASSIGN(auto points, query_series_lod(conn, exp_id, c.sensor_id, c.channel_key, request, known));
     if (points.empty()) continue;
-    HistorySeries s;
-    s.sensor_id = c.sensor_id;
-    s.mac_address = c.mac_address;
-    s.sensor_kind = c.sensor_kind;
-    s.channel_key = c.channel_key;
-    s.unit = c.unit;
-    s.sensor_index = c.sensor_index;
-    s.time.reserve(points.size());
-    s.value.reserve(points.size());
-    s.battery.reserve(points.size());
-    for (const LodPoint& p : points) {
-      s.time.push_back(p.time);
-      s.value.push_back(p.value);
-      s.battery.push_back(p.battery);
-    }
-    map.insert_or_assign(series_key(c.sensor_id, c.channel_key), std::move(s));
+    map.insert_or_assign(series_key(c.sensor_id, c.channel_key), series_of(c, points));
   }
   return map;
 }

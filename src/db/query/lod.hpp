@@ -27,6 +27,10 @@ struct LodBucket {
   LodPoint first, min, max, last;
 };
 
+// The budget of the history view's first read of a long experiment, its overview: the read
+// of the experiment's channel list builds it in the same walk, so that read costs nothing more.
+inline constexpr std::uint64_t kOverviewBudget = 2000;
+
 struct LodRequest {
   std::optional<double> lower;  // L
   std::optional<double> upper;  // U
@@ -36,6 +40,12 @@ struct LodRequest {
 // Budget 12000 when absent, else within 128..100000; non-finite bounds are dropped.
 LodRequest normalize_lod_request(std::optional<double> start_time, std::optional<double> end_time,
                                  std::optional<std::uint64_t> max_points);
+
+// The bucket of a row's time when `span` (> 0, finite) starting at `t0` is cut into `buckets`;
+// a time past either end falls into the end bucket.
+std::uint64_t time_bucket(double time, double t0, double span, std::uint64_t buckets);
+// The filled buckets' first, lowest, highest and last rows in (time, id) order, each row once.
+std::vector<LodPoint> collect_buckets(const std::vector<LodBucket>& bucket, std::uint64_t budget);
 
 // The two statements of one channel for the bounds given; exposed for plan checks.
 std::string lod_range_sql(bool lower, bool upper);

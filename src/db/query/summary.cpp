@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/query/blocking_task.hpp"
+#include "db/query/rows_pass.hpp"
 
 namespace quillmoor::db {
 
@@ -25,7 +26,7 @@ Result<ExperimentOverviewRow> query_experiment_overview(Statement& st, std::int6
   return o;
 }
 
-Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int64_t exp_id) {
+Result<ExperimentChannels> query_experiment_channels_grouped(Connection& conn, std::int64_t exp_id) {
   auto st = conn.prepare(
       "SELECT sensor_id, MIN(mac_address) AS mac_address, MIN(sensor_kind) AS sensor_kind, channel_key, "
       "MIN(unit) AS unit, MIN(sensor_index) AS sensor_index, COUNT(*) AS row_count, "
@@ -78,39 +79,41 @@ Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int6
   return out;
 }
 
+Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int64_t exp_id) {
+  if (auto walked = walk_experiment_channels(conn, exp_id)) return std::move(*walked);
+  return query_experiment_channels_grouped(conn, exp_id);
+}
+
 Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto all, query_experiment_channels(conn, exp_id));
   return std::move(all.channels);
 }
 
-namespace {
-
-// The smallest and largest row id of the experiment: two index look-ups, no row read.
-std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> id_bounds(Connection& conn,
-                                                                                             std::int64_t exp_id) {
-  auto st = conn.prepare(
-      "SELECT (SELECT MIN(id) FROM sensor_data WHERE exp_id = ?1), (SELECT MAX(id) FROM sensor_data WHERE exp_id = ?1)");
-  if (!st || !st->bind(1, exp_id)) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  auto first = st->column_opt_int64(0);
-  auto last = st->column_opt_int64(1);
-  if (!first || !last) return std::nullopt;
-  return std::pair{*first, *last};
+std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, const ExperimentRowsCache& cache,
+                                                        std::int64_t exp_id) {
+  // Writes through this program mark the entry stale; the id bounds also catch rows another
+  // connection added or removed behind the store's back.
+  auto kept = cache.find<ExperimentChannels>(exp_id);
+  if (!kept) return nullptr;
+  auto bounds = experiment_id_bounds(conn, exp_id);
+  if (bounds && bounds->first == kept->first_id && bounds->last == kept->last_id) return kept;
+  return nullptr;
 }
-
-}  // namespace
 
 Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,
                                                                       std::int64_t exp_id) {
-  // Writes through this program mark the entry stale; the id bounds also catch rows another
-  // connection added or removed behind the store's back.
-  if (auto kept = cache.find<ExperimentChannels>(exp_id)) {
-    auto bounds = id_bounds(conn, exp_id);
-    if (bounds && bounds->first == kept->first_id && bounds->second == kept->last_id) return kept;
-  }
+  if (auto kept = kept_channels(conn, cache, exp_id)) return kept;
   auto ticket = cache.ticket(exp_id);
-  QM_TRY_ASSIGN(auto read, query_experiment_channels(conn, exp_id));
+  ExperimentChannels read;
+  if (auto walked = walk_whole_span_lod(conn, exp_id, nullptr, kOverviewBudget)) {
+    read = std::move(walked->channels);
+    if (walked->ordered.empty()) {
+      read.overview_budget = kOverviewBudget;
+      read.overview_points = std::move(walked->points);
+    }
+  } else {
+    QM_TRY_ASSIGN(read, query_experiment_channels(conn, exp_id));
+  }
   auto shared = std::make_shared<const ExperimentChannels>(std::move(read));
   cache.store(ticket, shared);
   return shared;

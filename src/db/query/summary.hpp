@@ -11,6 +11,7 @@
 
 #include "core/record.hpp"
 #include "core/result.hpp"
+#include "db/query/lod.hpp"
 #include "db/sqlite.hpp"
 #include "db/store/state.hpp"
 
@@ -78,14 +79,24 @@ struct ExperimentChannels {
   ExperimentOverviewRow overview;
   std::vector<SeriesSummary> channels;
   std::optional<std::int64_t> first_id, last_id;
+  // Each channel's whole-span detail at `overview_budget` points, in channel order, when the
+  // read that gave the list gave it too; else empty.
+  std::uint64_t overview_budget = 0;
+  std::vector<std::vector<LodPoint>> overview_points;
 };
 
 // The rate when the smallest and largest positive rates exist and agree, else none.
 std::optional<std::int64_t> common_report_rate(std::optional<std::int64_t> min_hz, std::optional<std::int64_t> max_hz);
 
 Result<ExperimentOverviewRow> query_experiment_overview(Statement& st, std::int64_t exp_id);
+// The channels in one walk of the rows, or by the grouped statement when the walk cannot
+// fold them exactly; the grouped statement alone is exposed for checks.
 Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int64_t exp_id);
+Result<ExperimentChannels> query_experiment_channels_grouped(Connection& conn, std::int64_t exp_id);
 Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std::int64_t exp_id);
+// The channels kept in the cache, while the experiment's rows are unchanged; else null.
+std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, const ExperimentRowsCache& cache,
+                                                        std::int64_t exp_id);
 // The channels from the cache while the experiment's rows are unchanged, else read and kept.
 Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,
                                                                       std::int64_t exp_id);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/numbers.hpp"
+#include "core/text.hpp"
 
 namespace quillmoor::db {
 namespace {
@@ -27,12 +29,19 @@ std::optional<std::int64_t> kept_from(const std::optional<std::int64_t>& v, std:
   return std::nullopt;
 }
 
+// The trimmed text, or `fallback` when nothing is left: views into the row, bound without a
+// copy per row.
+std::string_view trimmed_view_or(std::string_view text, std::string_view fallback) {
+  std::string_view t = trim_unicode_whitespace(text);
+  return t.empty() ? fallback : t;
+}
+
 Result<void> insert_row(Statement& st, const BatchSensorDataRow& r, const std::string& timestamp) {
-  std::string sensor_id = trimmed_or_default(r.sensor_id, "unknown-sensor");
-  std::string mac = trimmed_or_default(r.mac, sensor_id);
-  std::string kind = trimmed_or_default(r.sensor_kind, "generic");
-  std::string channel = trimmed_or_default(r.channel_key, "value");
-  std::string unit = r.unit ? trimmed_or_default(*r.unit, "") : std::string();
+  const std::string_view sensor_id = trimmed_view_or(r.sensor_id, "unknown-sensor");
+  const std::string_view mac = trimmed_view_or(r.mac, sensor_id);
+  const std::string_view kind = trimmed_view_or(r.sensor_kind, "generic");
+  const std::string_view channel = trimmed_view_or(r.channel_key, "value");
+  const std::string_view unit = r.unit ? trimmed_view_or(*r.unit, "") : std::string_view("");
   std::optional<std::int64_t> battery;
   if (r.battery) battery = std::clamp<std::int64_t>(*r.battery, 0, 100);
   st.reset();

@@ -1,0 +1,305 @@
+#include "db/query/rows_pass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <sqlite3.h>
+
+namespace quillmoor::db {
+namespace {
+
+// What the walk keeps of one channel.
+struct ChannelWalk {
+  SeriesSummary s;
+  std::optional<std::int64_t> min_hz, max_hz;
+  std::int64_t first_id = 0, last_id = 0;
+  bool seen = false;
+
+  // Level of detail, when asked for: buckets over the channel's whole span, and every row
+  // while there are no more than the budget.
+  double t0 = 0, span = 0;
+  bool time_mode = false;
+  std::vector<LodBucket> bucket;
+  std::vector<LodPoint> all;
+};
+
+std::string_view text_of(sqlite3_stmt* h, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(h, col));
+  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(h, col))};
+}
+
+// The database's binary order of texts: bytes first, then the shorter one.
+void keep_smaller(std::string& kept, std::string_view v) {
+  if (std::string_view(kept).compare(v) > 0) kept.assign(v);
+}
+
+template <class T>
+void keep_min(std::optional<T>& kept, T v) {
+  if (!kept || v < *kept) kept = v;
+}
+template <class T>
+void keep_max(std::optional<T>& kept, T v) {
+  if (!kept || v > *kept) kept = v;
+}
+
+// The order of the ordered read: time, then id (the database compares -0.0 and 0.0 as equal).
+bool before(const LodPoint& a, const LodPoint& b) { return a.time < b.time || (a.time == b.time && a.id < b.id); }
+
+// A bucket's four rows as the ordered read would leave them: the first and last in (time, id)
+// order, and the lowest and highest value, the earliest row on equal values.
+void add_to_bucket(LodBucket& b, const LodPoint& p) {
+  if (!b.filled) {
+    b = LodBucket{true, p, p, p, p};
+    return;
+  }
+  if (before(p, b.first)) b.first = p;
+  if (before(b.last, p)) b.last = p;
+  if (p.value < b.min.value || (p.value == b.min.value && before(p, b.min))) b.min = p;
+  if (p.value > b.max.value || (p.value == b.max.value && before(p, b.max))) b.max = p;
+}
+
+bool number(int type) { return type == SQLITE_FLOAT || type == SQLITE_INTEGER; }
+
+enum class Walked { done, unlike };
+
+// Columns: sensor id, channel key, id, time; then value and battery when `lod`; then MAC,
+// kind, unit, index and rate when `fold`. Without `lod` a channel not met before is added;
+// with it, the walk knows its channels beforehand and an unknown one ends it.
+Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fold, std::uint64_t budget, bool lod,
+            std::vector<ChannelWalk>& channels) {
+  std::string sql = "SELECT sensor_id, channel_key, id, elapsed_time";
+  if (lod) sql += ", value, COALESCE(battery, 0)";
+  if (fold) sql += ", mac_address, sensor_kind, unit, sensor_index, report_hz";
+  // The row-id range is read in table order; NOT INDEXED keeps the planner from stepping the
+  // experiment's index and looking every row up instead.
+  sql += " FROM sensor_data NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND exp_id = ?1";
+  auto st = conn.prepare(sql);
+  if (!st || !st->bind_all(exp_id, *ids.first, *ids.last)) return Walked::unlike;
+  sqlite3_stmt* h = st->handle();
+  const int f = lod ? 6 : 4;  // the first folded column
+  const std::uint64_t buckets = std::max<std::uint64_t>(budget / 4, 1);
+  std::size_t at = 0;  // the channel of the row before: rows of one channel tend to follow each other
+  for (;;) {
+    const int rc = sqlite3_step(h);
+    if (rc == SQLITE_DONE) return Walked::done;
+    if (rc != SQLITE_ROW) return Walked::unlike;
+    if (sqlite3_column_type(h, 0) != SQLITE_TEXT || sqlite3_column_type(h, 1) != SQLITE_TEXT ||
+        sqlite3_column_type(h, 2) != SQLITE_INTEGER || sqlite3_column_type(h, 3) != SQLITE_FLOAT)
+      return Walked::unlike;
+    const std::string_view sensor = text_of(h, 0), channel = text_of(h, 1);
+    auto same = [&](const ChannelWalk& c) { return c.s.sensor_id == sensor && c.s.channel_key == channel; };
+    if (at >= channels.size() || !same(channels[at])) {
+      at = static_cast<std::size_t>(std::find_if(channels.begin(), channels.end(), same) - channels.begin());
+      if (at == channels.size()) {
+        if (lod) return Walked::unlike;
+        ChannelWalk c;
+        c.s.sensor_id = sensor;
+        c.s.channel_key = channel;
+        channels.push_back(std::move(c));
+      }
+    }
+    ChannelWalk& c = channels[at];
+    const std::int64_t id = sqlite3_column_int64(h, 2);
+    const double time = sqlite3_column_double(h, 3);
+    ++c.s.row_count;
+    if (lod) {
+      if (!number(sqlite3_column_type(h, 4)) || sqlite3_column_type(h, 5) != SQLITE_INTEGER) return Walked::unlike;
+      const LodPoint p{id, time, sqlite3_column_double(h, 4), sqlite3_column_int64(h, 5)};
+      if (static_cast<std::uint64_t>(c.s.row_count) <= budget) {
+        c.all.push_back(p);
+      } else if (!c.all.empty()) {
+        std::vector<LodPoint>().swap(c.all);
+      }
+      if (c.time_mode) {
+        if (c.bucket.empty()) c.bucket.resize(buckets);
+        add_to_bucket(c.bucket[time_bucket(time, c.t0, c.span, buckets)], p);
+      }
+    }
+    if (fold) {
+      for (int k = f; k < f + 3; ++k)
+        if (sqlite3_column_type(h, k) != SQLITE_TEXT) return Walked::unlike;
+      const int hz_type = sqlite3_column_type(h, f + 4);
+      if (sqlite3_column_type(h, f + 3) != SQLITE_INTEGER || (hz_type != SQLITE_INTEGER && hz_type != SQLITE_NULL))
+        return Walked::unlike;
+      const std::int64_t index = sqlite3_column_int64(h, f + 3);
+      if (!c.seen) {
+        c.seen = true;
+        c.s.mac_address = text_of(h, f);
+        c.s.sensor_kind = text_of(h, f + 1);
+        c.s.unit = text_of(h, f + 2);
+        c.s.sensor_index = index;
+        c.first_id = c.last_id = id;
+      } else {
+        keep_smaller(c.s.mac_address, text_of(h, f));
+        keep_smaller(c.s.sensor_kind, text_of(h, f + 1));
+        keep_smaller(c.s.unit, text_of(h, f + 2));
+        c.s.sensor_index = std::min(c.s.sensor_index, index);
+        c.first_id = std::min(c.first_id, id);
+        c.last_id = std::max(c.last_id, id);
+      }
+      keep_min(c.s.min_elapsed_time, time);
+      keep_max(c.s.max_elapsed_time, time);
+      if (hz_type == SQLITE_INTEGER) {
+        const std::int64_t hz = sqlite3_column_int64(h, f + 4);
+        if (hz > 0) {
+          keep_min(c.min_hz, hz);
+          keep_max(c.max_hz, hz);
+        }
+      }
+    }
+  }
+}
+
+// The grouped statement's order (smallest sensor index, first row, then sensor id and key)
+// and its overview folded from the channels.
+ExperimentChannels finish(std::vector<ChannelWalk>& channels) {
+  std::stable_sort(channels.begin(), channels.end(), [](const ChannelWalk& a, const ChannelWalk& b) {
+    return std::tie(a.s.sensor_index, a.first_id, a.s.sensor_id, a.s.channel_key) <
+           std::tie(b.s.sensor_index, b.first_id, b.s.sensor_id, b.s.channel_key);
+  });
+  ExperimentChannels out;
+  ExperimentOverviewRow& o = out.overview;
+  for (ChannelWalk& c : channels) {
+    c.s.report_hz = common_report_rate(c.min_hz, c.max_hz);
+    o.row_count += c.s.row_count;
+    if (c.s.min_elapsed_time) keep_min(o.min_elapsed_time, *c.s.min_elapsed_time);
+    if (c.s.max_elapsed_time) keep_max(o.max_elapsed_time, *c.s.max_elapsed_time);
+    if (c.min_hz) keep_min(o.min_report_hz, *c.min_hz);
+    if (c.max_hz) keep_max(o.max_report_hz, *c.max_hz);
+    keep_min(out.first_id, c.first_id);
+    keep_max(out.last_id, c.last_id);
+    out.channels.push_back(c.s);
+  }
+  return out;
+}
+
+// The experiment's (sensor id, channel key) pairs and their time spans, from index seeks
+// alone: each pair is found by a seek past the one before.
+std::optional<std::vector<ChannelWalk>> seek_channels(Connection& conn, std::int64_t exp_id) {
+  auto first = conn.prepare(
+      "SELECT sensor_id, channel_key FROM sensor_data WHERE exp_id = ?1 ORDER BY sensor_id, channel_key LIMIT 1");
+  auto after = conn.prepare(
+      "SELECT sensor_id, channel_key FROM sensor_data WHERE exp_id = ?1 AND (sensor_id, channel_key) > (?2, ?3) "
+      "ORDER BY sensor_id, channel_key LIMIT 1");
+  auto span = conn.prepare(
+      "SELECT (SELECT MIN(elapsed_time) FROM sensor_data WHERE exp_id = ?1 AND sensor_id = ?2 AND channel_key = ?3), "
+      "(SELECT MAX(elapsed_time) FROM sensor_data WHERE exp_id = ?1 AND sensor_id = ?2 AND channel_key = ?3)");
+  if (!first || !after || !span) return std::nullopt;
+  std::vector<ChannelWalk> out;
+  for (;;) {
+    Statement& next = out.empty() ? *first : *after;
+    if (!next.bind(1, exp_id)) return std::nullopt;
+    if (!out.empty() && (!next.bind(2, out.back().s.sensor_id) || !next.bind(3, out.back().s.channel_key)))
+      return std::nullopt;
+    auto row = next.step();
+    if (!row) return std::nullopt;
+    if (!*row) return out;
+    auto sensor = next.column_text(0);
+    auto channel = next.column_text(1);
+    next.reset();
+    if (!sensor || !channel) return std::nullopt;
+    ChannelWalk c;
+    c.s.sensor_id = std::move(*sensor);
+    c.s.channel_key = std::move(*channel);
+    span->reset();
+    if (!span->bind_all(exp_id, c.s.sensor_id, c.s.channel_key)) return std::nullopt;
+    auto one = span->step();
+    if (!one || !*one) return std::nullopt;
+    auto tmin = span->column_opt_double(0);
+    auto tmax = span->column_opt_double(1);
+    if (!tmin || !tmax) return std::nullopt;
+    c.s.min_elapsed_time = *tmin;
+    c.s.max_elapsed_time = *tmax;
+    out.push_back(std::move(c));
+  }
+}
+
+// The span the buckets cut, as the ordered read takes it from the channel's range.
+void set_span(ChannelWalk& c) {
+  c.t0 = c.s.min_elapsed_time.value_or(0.0);
+  c.span = c.s.max_elapsed_time.value_or(c.t0) - c.t0;
+  c.time_mode = std::isfinite(c.span) && c.span > 0;
+  c.s.min_elapsed_time.reset();
+  c.s.max_elapsed_time.reset();
+}
+
+}  // namespace
+
+std::optional<IdBounds> experiment_id_bounds(Connection& conn, std::int64_t exp_id) {
+  auto st = conn.prepare(
+      "SELECT (SELECT MIN(id) FROM sensor_data WHERE exp_id = ?1), (SELECT MAX(id) FROM sensor_data WHERE exp_id = ?1)");
+  if (!st || !st->bind(1, exp_id)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto first = st->column_opt_int64(0);
+  auto last = st->column_opt_int64(1);
+  if (!first || !last) return std::nullopt;
+  return IdBounds{*first, *last};
+}
+
+std::optional<ExperimentChannels> walk_experiment_channels(Connection& conn, std::int64_t exp_id) {
+  auto ids = experiment_id_bounds(conn, exp_id);
+  if (!ids) return std::nullopt;
+  if (!ids->first || !ids->last) return ExperimentChannels{};
+  std::vector<ChannelWalk> channels;
+  if (walk(conn, exp_id, *ids, true, 0, false, channels) != Walked::done) return std::nullopt;
+  return finish(channels);
+}
+
+std::optional<WholeSpanLod> walk_whole_span_lod(Connection& conn, std::int64_t exp_id, const ExperimentChannels* known,
+                                                std::uint64_t budget) {
+  WholeSpanLod out;
+  std::vector<ChannelWalk> channels;
+  IdBounds ids;
+  if (known) {
+    ids = IdBounds{known->first_id, known->last_id};
+    for (const SeriesSummary& s : known->channels) {
+      ChannelWalk c;
+      c.s = s;
+      channels.push_back(std::move(c));
+    }
+  } else {
+    auto bounds = experiment_id_bounds(conn, exp_id);
+    if (!bounds) return std::nullopt;
+    ids = *bounds;
+    if (ids.first && ids.last) {
+      auto sought = seek_channels(conn, exp_id);
+      if (!sought) return std::nullopt;
+      channels = std::move(*sought);
+    }
+  }
+  if (!ids.first || !ids.last) {
+    if (known) out.channels = *known;
+    return out;
+  }
+  for (ChannelWalk& c : channels) {
+    set_span(c);
+    c.s.row_count = 0;
+  }
+  if (walk(conn, exp_id, ids, !known, budget, true, channels) != Walked::done) return std::nullopt;
+  if (known) {
+    out.channels = *known;
+  } else {
+    // A channel the seeks found but whose rows went before the walk has no place in the list.
+    std::erase_if(channels, [](const ChannelWalk& c) { return !c.seen; });
+    out.channels = finish(channels);
+  }
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    ChannelWalk& c = channels[i];
+    if (static_cast<std::uint64_t>(c.s.row_count) <= budget) {
+      std::stable_sort(c.all.begin(), c.all.end(), before);
+      out.points.push_back(std::move(c.all));
+    } else if (c.time_mode) {
+      out.points.push_back(collect_buckets(c.bucket, budget));
+    } else {
+      out.points.emplace_back();
+      out.ordered.push_back(i);
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmoor::db
