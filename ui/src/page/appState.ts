@@ -3,6 +3,7 @@
 // await read the newest state through get(), and React renders from the same object.
 import type { ExperimentListItem } from '../devices/storeClient';
 import type { ExperimentSensorMeta } from '../devices/commands';
+import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import type { AttachedSensorView } from './sensorListModel';
 import type { ThemeDialogRecord } from './themeDialogService';
 import type { SensorModalRequest } from './sensorModalRequest';
@@ -21,16 +22,8 @@ export type Transport = 'ble' | 'usb';
 // The USB link's state as the settings popover shows it.
 export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
 
-export interface PressureDisplaySettings {
-  mode: 'relative' | 'absolute';
-  unit: 'kPa' | 'Pa' | 'hPa' | 'atm' | 'mmHg';
-  atmosphericPressureKpa: number;
-}
-export const defaultPressureDisplaySettings = (): PressureDisplaySettings => ({
-  mode: 'relative',
-  unit: 'kPa',
-  atmosphericPressureKpa: 101.325,
-});
+// The pressure display's record lives with the rest of the pressure vocabulary.
+export { defaultPressureDisplaySettings, type PressureDisplaySettings } from '../devices/pressureDisplay';
 
 export interface BleConnectionPolicy {
   mode: 'automatic' | 'precise';
