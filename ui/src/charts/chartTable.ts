@@ -45,15 +45,15 @@ function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTa
   return table;
 }
 
-/**
- * Several primary curves, each in non-decreasing time: one merge of their heads, so the rows
- * come out sorted without a map or a sort. Equal times share a row, a later point of a series
- * overwriting its earlier one. Null when a curve is out of order.
- */
-function mergeSortedColumns(primary: PreparedSeries[], columns: number): ChartTable | null {
-  const ts: Float64Array[] = [];
-  const vs: Float64Array[] = [];
-  let total = 0;
+/** A curve's finite (time, displayed value) pairs, in the order given. */
+export interface CurveColumns {
+  t: Float64Array;
+  v: Float64Array;
+}
+
+/** Each primary curve's finite pairs; null when one runs backwards in time. */
+export function sortedCurves(primary: PreparedSeries[]): CurveColumns[] | null {
+  const out: CurveColumns[] = [];
   for (const s of primary) {
     const value = displayTransform(s.source);
     const pts = s.points;
@@ -69,36 +69,154 @@ function mergeSortedColumns(primary: PreparedSeries[], columns: number): ChartTa
       v[n] = y;
       n++;
     }
-    ts.push(t.subarray(0, n));
-    vs.push(v.subarray(0, n));
-    total += n;
+    out.push({ t: t.subarray(0, n), v: v.subarray(0, n) });
   }
+  return out;
+}
+
+/**
+ * One merge of the curves' heads over [from[c], to[c]) of each, so the rows come out sorted
+ * without a map or a sort. Equal times share a row, a later point of a curve overwriting its
+ * earlier one.
+ */
+function mergeRange(curves: CurveColumns[], from: number[], to: number[]): { xs: Float64Array; cols: Array<Array<number | null>> } {
+  let total = 0;
+  for (let c = 0; c < curves.length; c++) total += to[c] - from[c];
   const xs = new Float64Array(total);
-  const cols = primary.map(() => new Array<number | null>(total).fill(null));
-  const heads = new Array<number>(primary.length).fill(0);
+  const cols = curves.map(() => new Array<number | null>(total).fill(null));
+  const heads = from.slice();
   let rows = 0;
   for (;;) {
     let t = Number.POSITIVE_INFINITY;
-    for (let c = 0; c < ts.length; c++) if (heads[c] < ts[c].length && ts[c][heads[c]] < t) t = ts[c][heads[c]];
+    for (let c = 0; c < curves.length; c++) if (heads[c] < to[c] && curves[c].t[heads[c]] < t) t = curves[c].t[heads[c]];
     if (t === Number.POSITIVE_INFINITY) break;
-    for (let c = 0; c < ts.length; c++) {
-      const tc = ts[c];
+    for (let c = 0; c < curves.length; c++) {
+      const { t: tc, v: vc } = curves[c];
       let h = heads[c];
-      while (h < tc.length && tc[h] === t) cols[c][rows] = vs[c][h++];
+      while (h < to[c] && tc[h] === t) cols[c][rows] = vc[h++];
       heads[c] = h;
     }
     xs[rows++] = t;
   }
-  const table: ChartTable = [rows === total ? xs : xs.slice(0, rows)];
-  for (let c = 0; c < columns; c++) {
-    const col = cols[c];
-    if (!col) table.push(new Array<number | null>(rows).fill(null));
-    else {
-      col.length = rows;
-      table.push(col);
-    }
-  }
+  for (const col of cols) col.length = rows;
+  return { xs: rows === total ? xs : xs.slice(0, rows), cols };
+}
+
+/** A merged table with the curves it was built from, so the next one can reuse its rows. */
+export interface MergedTable {
+  curves: CurveColumns[];
+  table: ChartTable;
+}
+
+function withNullColumns(xs: Float64Array, cols: Array<Array<number | null>>, columns: number): ChartTable {
+  const table: ChartTable = [xs];
+  for (let c = 0; c < columns; c++) table.push(cols[c] ?? new Array<number | null>(xs.length).fill(null));
   return table;
+}
+
+export function mergeAll(curves: CurveColumns[], columns: number): MergedTable {
+  const { xs, cols } = mergeRange(
+    curves,
+    curves.map(() => 0),
+    curves.map((c) => c.t.length),
+  );
+  return { curves, table: withNullColumns(xs, cols, columns) };
+}
+
+// The first index whose time is at or after x, or after x when `past`.
+function boundOf(a: Float64Array, x: number, past: boolean): number {
+  let lo = 0;
+  let hi = a.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (a[mid] < x || (past && a[mid] === x)) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * The table of `next` built from `previous` when each curve of `next` is a run of the previous
+ * curve (its oldest points maybe dropped, its newest maybe replaced) followed by new points:
+ * the live case. The previous rows whose times no curve changed are copied; only the rows
+ * before and after them are merged anew. Null when no row can be kept; the result is then a
+ * full merge's, which this one equals cell for cell.
+ */
+export function extendMergedTable(previous: MergedTable, next: CurveColumns[], columns: number): MergedTable | null {
+  if (previous.curves.length !== next.length || previous.table.length !== columns + 1) return null;
+  // The kept rows are those with lo < t < hi (or lo <= t when loClosed).
+  let lo = Number.NEGATIVE_INFINITY;
+  let loClosed = true;
+  let hi = Number.POSITIVE_INFINITY;
+  for (let c = 0; c < next.length; c++) {
+    const p = previous.curves[c];
+    const n = next[c];
+    let d = p.t.length;
+    if (n.t.length > 0) {
+      let j = boundOf(p.t, n.t[0], false);
+      while (j < p.t.length && p.t[j] === n.t[0] && !Object.is(p.v[j], n.v[0])) j++;
+      if (j < p.t.length && p.t[j] === n.t[0]) d = j;
+    }
+    let m = 0;
+    while (d + m < p.t.length && m < n.t.length && p.t[d + m] === n.t[m] && Object.is(p.v[d + m], n.v[m])) m++;
+    if (d === p.t.length) {
+      // Nothing of this curve kept: its old rows are all behind.
+      if (p.t.length > 0) {
+        const last = p.t[p.t.length - 1];
+        if (last > lo || (last === lo && loClosed)) {
+          lo = last;
+          loClosed = false;
+        }
+      }
+    } else if (d > 0 && p.t[d] > lo) {
+      lo = p.t[d];
+      loClosed = true;
+    }
+    if (m < n.t.length) hi = Math.min(hi, n.t[m]);
+    if (d + m < p.t.length) hi = Math.min(hi, p.t[d + m]);
+  }
+  const [xsPrev, ...colsPrev] = previous.table as [Float64Array, ...Array<Array<number | null>>];
+  const r0 = boundOf(xsPrev, lo, !loClosed);
+  const r1 = boundOf(xsPrev, hi, false);
+  if (r1 <= r0) return null;
+  const head = mergeRange(
+    next,
+    next.map(() => 0),
+    next.map((n) => boundOf(n.t, lo, !loClosed)),
+  );
+  const tail = mergeRange(
+    next,
+    next.map((n) => boundOf(n.t, hi, false)),
+    next.map((n) => n.t.length),
+  );
+  const kept = r1 - r0;
+  const xs = new Float64Array(head.xs.length + kept + tail.xs.length);
+  xs.set(head.xs, 0);
+  xs.set(xsPrev.subarray(r0, r1), head.xs.length);
+  xs.set(tail.xs, head.xs.length + kept);
+  const cols = next.map((_, c) => head.cols[c].concat(colsPrev[c].slice(r0, r1), tail.cols[c]));
+  return { curves: next, table: withNullColumns(xs, cols, columns) };
+}
+
+// The last merged tables per live cache, so a chart drawing a growing curve extends its table;
+// two charts may draw the same first curve, hence two.
+const recentMerges = new WeakMap<object, Array<{ sources: unknown[]; merged: MergedTable }>>();
+const MERGES_KEPT = 2;
+
+function mergeSortedColumns(primary: PreparedSeries[], columns: number): ChartTable | null {
+  const curves = sortedCurves(primary);
+  if (!curves) return null;
+  const key = primary[0]?.source.lodSource;
+  if (!key) return mergeAll(curves, columns).table;
+  const sources = primary.map((s) => s.source.lodSource ?? s.source.sensorId);
+  const list = recentMerges.get(key) ?? [];
+  const at = list.findIndex((e) => e.sources.length === sources.length && e.sources.every((v, i) => v === sources[i]));
+  const merged = (at >= 0 && extendMergedTable(list[at].merged, curves, columns)) || mergeAll(curves, columns);
+  if (at >= 0) list.splice(at, 1);
+  list.unshift({ sources, merged });
+  list.length = Math.min(list.length, MERGES_KEPT);
+  recentMerges.set(key, list);
+  return merged.table;
 }
 
 export function buildChartTable(

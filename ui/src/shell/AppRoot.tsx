@@ -6,7 +6,7 @@ import { historySelectionId } from '../devices/storeClient';
 import { AppLayout } from './AppLayout';
 import { createAppSession, type AppSession } from './appSession';
 import { ExperimentSidebar } from './ExperimentSidebar';
-import { ModalHost } from './ModalHost';
+import { ModalHost, StillWhileClosed } from './ModalHost';
 import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from './AcquisitionViews';
 import { useAcquisitionFeature } from './useAcquisitionFeature';
 import { useConnectionFeature } from '../connections/useConnectionFeature';
@@ -296,11 +296,15 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           bottomControls={historyView.playbackBar}
         />
         {/* the firmware update: its layer (80) keeps it under the app dialog */}
-        <OtaUpdateDialog
-          open={state.otaUpgradeOpen}
-          devices={otaDevicesFor({ feature, state })}
-          onClose={() => setters.setOtaUpgradeOpen(false)}
-          invoke={session.invoke}
+        <StillWhileClosed
+          dialog={
+            <OtaUpdateDialog
+              open={state.otaUpgradeOpen}
+              devices={otaDevicesFor({ feature, state })}
+              onClose={() => setters.setOtaUpgradeOpen(false)}
+              invoke={session.invoke}
+            />
+          }
         />
         <ModalHost
           featureDialogs={[

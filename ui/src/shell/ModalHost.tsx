@@ -1,5 +1,5 @@
 // Renders every app-level dialog in its fixed order, later ones on top; the app dialog last.
-import type { ReactNode } from 'react';
+import { isValidElement, memo, type ReactElement, type ReactNode } from 'react';
 import { ThemeDialog, type ThemeDialogProps } from './ThemeDialog';
 
 export interface ModalHostProps {
@@ -9,10 +9,20 @@ export interface ModalHostProps {
   themeDialog: ThemeDialogProps;
 }
 
+// A dialog closed before and after a page render has nothing to redraw: it stays mounted (its
+// state kept for the next opening) but is not rendered again until it opens.
+const isClosed = (dialog: ReactElement) => (dialog.props as { open?: unknown }).open === false;
+export const StillWhileClosed = memo(
+  function StillWhileClosed({ dialog }: { dialog: ReactElement }) {
+    return dialog;
+  },
+  (a, b) => a.dialog.type === b.dialog.type && isClosed(a.dialog) && isClosed(b.dialog),
+);
+
 export function ModalHost({ featureDialogs, themeDialog }: ModalHostProps) {
   return (
     <>
-      {featureDialogs}
+      {featureDialogs.map((d, i) => (isValidElement(d) ? <StillWhileClosed key={d.key ?? i} dialog={d} /> : d))}
       <ThemeDialog {...themeDialog} />
     </>
   );

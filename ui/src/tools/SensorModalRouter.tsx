@@ -1,6 +1,7 @@
 // The sensor dialogs, all mounted at once so each keeps its state between openings; the
 // request names the one that is open and the sensor it serves. The router binds each dialog
 // to the module commands and the store.
+import { memo } from 'react';
 import type { AttachedSensor } from '../devices/attachedSensor';
 import { sensorDisplayName } from '../devices/attachedSensor';
 import type { CommandResult } from '../devices/commandRuntime';
@@ -56,7 +57,7 @@ export function calibrationStandardKpa(typed: number, settings: PressureDisplayS
   return Math.round(kpa * 1e6) / 1e6 + 0;
 }
 
-export function SensorModalRouter(p: SensorModalRouterProps) {
+function SensorModalRouterView(p: SensorModalRouterProps) {
   const request = p.request;
   const candidate = request?.sensorId ? p.sensors.get(request.sensorId) : undefined;
   const sensor = candidate?.connected ? candidate : null;
@@ -181,3 +182,7 @@ export function SensorModalRouter(p: SensorModalRouterProps) {
     </>
   );
 }
+
+// With no sensor dialog open before or after a page render, the mounted dialogs have nothing to
+// redraw; they keep their state and render again when one opens.
+export const SensorModalRouter = memo(SensorModalRouterView, (a, b) => a.request === null && b.request === null);
