@@ -84,6 +84,25 @@ TEST_F(Ingest, NegativeZeroElapsedPassesAndEmptyBatchTouchesNothing) {
   EXPECT_EQ(db::insert_sensor_data_batch(*state_, {}).value(), 0);
 }
 
+// The writer keeps its connection between batches; a database file put in place of the one it
+// has open (a copy restored while the program runs) takes the next batch, not the old file.
+TEST_F(Ingest, ABatchAfterTheFileWasReplacedLandsInTheNewFile) {
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 3)), 3);
+  const std::filesystem::path copy = db_path().string() + ".copy";
+  exec("VACUUM INTO '" + copy.string() + "'");
+  std::filesystem::rename(copy, db_path());
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 2, 1.0)), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 5);
+  // A failed batch drops the kept connection; the next one opens afresh and lands.
+  Json bad = batch(exp_, 1, 2.0);
+  bad["rows"][0]["expId"] = 424242;
+  EXPECT_EQ(rejected("insert_sensor_data_batch", bad), "批量插入 sensor_data 行失败: FOREIGN KEY constraint failed");
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 1, 3.0)), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 6);
+}
+
 TEST_F(Ingest, DefaultsAndClampsOfEveryColumn) {
   auto row = [&](Json fields) {
     Json r = sample(exp_, 1.0);

@@ -4,6 +4,8 @@ namespace quillmoor::db {
 
 Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  // The sample writer's kept connection goes first, so this one's close is the last.
+  drop_sample_writer(state);
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   auto done = [&]() -> Result<void> {
     QM_TRY_ASSIGN(Statement st, conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));

@@ -51,27 +51,54 @@ Result<void> insert_row(Statement& st, const BatchSensorDataRow& r, const std::s
   return st.run();
 }
 
+// The kept statement in `slot`, prepared on first use.
+Result<Statement*> prepared(Connection& conn, Statement& slot, std::string_view sql) {
+  if (!slot.handle()) {
+    QM_TRY_ASSIGN(Statement st, conn.prepare(sql));
+    slot = std::move(st);
+  }
+  return &slot;
+}
+
 // Samples belong to a recording that is still a draft. A completed experiment is refused: a
 // late batch would change an experiment whose row count was already checked, and a second
 // program on the same folder would write into what the first one completed. An id with no
 // experiment is left to the foreign key.
-Result<void> refuse_completed(Connection& conn, const std::vector<BatchSensorDataRow>& rows) {
+Result<void> refuse_completed(KeptWriter& w, const std::vector<BatchSensorDataRow>& rows) {
   std::vector<std::int64_t> seen;
   for (const auto& r : rows) {
     if (std::find(seen.begin(), seen.end(), r.exp_id) != seen.end()) continue;
     seen.push_back(r.exp_id);
     auto state = [&]() -> Result<std::optional<std::string>> {
-      QM_TRY_ASSIGN(Statement st, conn.prepare("SELECT record_state FROM experiments WHERE id = ?1"));
-      QM_TRY(st.bind(1, r.exp_id));
-      QM_TRY_ASSIGN(bool row, st.step());
+      QM_TRY_ASSIGN(Statement * st, prepared(w.conn, w.state_of, "SELECT record_state FROM experiments WHERE id = ?1"));
+      QM_TRY(st->bind(1, r.exp_id));
+      QM_TRY_ASSIGN(bool row, st->step());
       if (!row) return std::optional<std::string>{};
-      QM_TRY_ASSIGN(std::string text, st.column_text(0));
+      QM_TRY_ASSIGN(std::string text, st->column_text(0));
       return std::optional<std::string>(std::move(text));
     }();
+    w.state_of.reset();  // a kept statement left mid-read would hold its read open
     if (!state) return step_error("校验批量写入实验状态失败", state.error());
     if (*state == std::optional<std::string>("completed"))
       return errf("实验已经完成采集，不能再写入采样数据: {}", r.exp_id);
   }
+  return {};
+}
+
+Result<void> insert_rows(KeptWriter& w, const std::vector<BatchSensorDataRow>& rows) {
+  auto tx = Transaction::begin(w.conn);
+  if (!tx) return step_error("开启 sensor_data 批量写入事务失败", tx.error());
+  QM_TRY(refuse_completed(w, rows));
+  const std::string timestamp = now_local_timestamp();
+  auto st = prepared(w.conn, w.insert,
+                     "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+                     "value, unit, battery, elapsed_time, sample_index, firmware_seq, report_hz, timestamp) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+  if (!st) return step_error("准备 sensor_data 批量插入语句失败", st.error());
+  for (const auto& r : rows)
+    if (auto ok = insert_row(**st, r, timestamp); !ok) return step_error("批量插入 sensor_data 行失败", ok.error());
+  (*st)->reset();
+  if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
   return {};
 }
 
@@ -82,21 +109,13 @@ Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchS
   QM_TRY(validate(rows));
 
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto tx = Transaction::begin(conn);
-  if (!tx) return step_error("开启 sensor_data 批量写入事务失败", tx.error());
-  QM_TRY(refuse_completed(conn, rows));
-  const std::string timestamp = now_local_timestamp();
-  {
-    auto st = conn.prepare(
-        "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, value, unit, "
-        "battery, elapsed_time, sample_index, firmware_seq, report_hz, timestamp) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-    if (!st) return step_error("准备 sensor_data 批量插入语句失败", st.error());
-    for (const auto& r : rows)
-      if (auto ok = insert_row(*st, r, timestamp); !ok) return step_error("批量插入 sensor_data 行失败", ok.error());
+  QM_TRY_ASSIGN(KeptWriter * writer, kept_sample_writer(state));
+  if (auto ok = insert_rows(*writer, rows); !ok) {
+    // A failed batch starts the next one on a fresh connection rather than on one whose
+    // state is in doubt.
+    drop_sample_writer(state);
+    return std::move(ok).take_error();
   }
-  if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
   std::int64_t marked = rows.front().exp_id;
   state.rows_cache.rows_changed(marked);
   for (const auto& r : rows)

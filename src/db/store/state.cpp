@@ -1,5 +1,7 @@
 #include "db/store/state.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -40,6 +42,26 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
   if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r) return errf("设置 SQLite synchronous=FULL 失败: {}", r.error());
   return conn;
 }
+
+namespace {
+std::optional<KeptWriter::FileId> file_id(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return KeptWriter::FileId{st.st_dev, st.st_ino};
+}
+}  // namespace
+
+Result<KeptWriter*> kept_sample_writer(DbState& state) {
+  if (state.sample_writer && file_id(state.db_path) == state.sample_writer->file) return &*state.sample_writer;
+  drop_sample_writer(state);
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  // Read after the open, which creates a missing file; a file still not there matches nothing
+  // later, so the next batch opens again.
+  const auto id = file_id(state.db_path).value_or(KeptWriter::FileId{});
+  return &state.sample_writer.emplace(KeptWriter{std::move(conn), id, {}, {}});
+}
+
+void drop_sample_writer(DbState& state) { state.sample_writer.reset(); }
 
 Result<std::filesystem::path> resolve_exe_dir() {
   if (auto dir = program_dir()) return std::move(dir).value();

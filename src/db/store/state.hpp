@@ -10,6 +10,7 @@
 #include "core/checked_mutex.hpp"
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
+#include "db/store/kept_writer.hpp"
 #include "db/store/rows_cache.hpp"
 
 namespace quillmoor::db {
@@ -24,7 +25,15 @@ struct DbState {
   WriteLock write_lock;
   // Channel lists and aggregates of experiments read lately; writers of sample rows mark them stale.
   ExperimentRowsCache rows_cache;
+  // The sample writer's connection between batches; see kept_writer.hpp.
+  std::optional<KeptWriter> sample_writer;
 };
+
+// The sample writer's connection, opened again when there is none or the file at the path is
+// no longer the one it has open. Call with the write lock held.
+Result<KeptWriter*> kept_sample_writer(DbState& state);
+// Closes the kept connection; the next batch opens a new one. Call with the write lock held.
+void drop_sample_writer(DbState& state);
 
 // The open flags every connection uses: read-write, create, URI file names, no mutex.
 inline constexpr int kOpenFlags = 0x8046;
