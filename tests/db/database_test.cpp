@@ -116,7 +116,9 @@ TEST(LegacyDatabase, CandidatesAreTriedInOrderOnlyWhenTheFileIsMissing) {
     EXPECT_EQ(query_rows(db, "SELECT COUNT(*) FROM experiments"), Json::parse("[[0]]"));
     // Candidates are copied, never moved.
     for (Where w : c.present)
-      if (w == Cand1 || w == Cand1Wal) EXPECT_TRUE(fs::exists(cand1));
+      if (w == Cand1 || w == Cand1Wal) {
+        EXPECT_TRUE(fs::exists(cand1));
+      }
   }
 }
 

@@ -163,7 +163,9 @@ TEST(ScreenshotClip, KeepsThePartOnTheDisplayUnderTheCentre) {
   for (const auto& r : rows) {
     auto display = display_at(two, r.window.x + r.window.width / 2, r.window.y + r.window.height / 2);
     ASSERT_EQ(display.has_value(), r.area.has_value()) << r.name;
-    if (display) EXPECT_EQ(clip_to_display(r.window, *display), *r.area) << r.name;
+    if (display) {
+      EXPECT_EQ(clip_to_display(r.window, *display), *r.area) << r.name;
+    }
   }
   // A window touching its display's edge still yields at least one pixel.
   EXPECT_EQ(clip_to_display({1920, 0, 10, 10}, two[0]), (ScreenRect{1920, 0, 1, 10}));
@@ -177,6 +179,7 @@ TEST_F(X11Capture, ARecordingFollowsAResizeAtTheFirstSize) {
 
   auto started = start_window_recording(w, state);
   ASSERT_TRUE(started) << started.error();
+  const auto began = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);
   const std::uint32_t smaller[] = {200, 150};
   xcb_configure_window(c(), w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, smaller);
@@ -184,20 +187,23 @@ TEST_F(X11Capture, ARecordingFollowsAResizeAtTheFirstSize) {
   std::this_thread::sleep_for(1s);
 
   const auto asked = std::chrono::steady_clock::now();
+  // The sleeps may run long on a busy machine: the frames are bounded by the time really recorded.
+  const double recorded_s = std::chrono::duration<double>(asked - began).count();
   auto stopped = stop_window_recording(state);
   ASSERT_TRUE(stopped) << stopped.error();
   // The merge runs after the stop was seen; the stop itself is quick for a static window.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_FALSE(fs::exists(program.path / "recordings" / (".recording_work_" + started->recording_id)));
 
-  // Up to 40 frames at the first size, its top-left quarter red.
+  // About 40 frames at the first size, its top-left quarter red.
   auto f = test::probe_mp4(stopped->path, {5}, {{20, 20}});
   ASSERT_EQ(f.error, "");
   EXPECT_EQ(f.width, 302);
   EXPECT_EQ(f.height, 202);
-  EXPECT_GT(f.pts_s.size(), 12u);  // fewer ticks on a loaded machine, never more
-  EXPECT_LT(f.pts_s.size(), 45u);
-  EXPECT_NEAR(f.duration_s, 2.0, 0.3);
+  EXPECT_GT(f.pts_s.size(), 12u);  // fewer ticks on a loaded machine, never more than 20 a second
+  EXPECT_LE(double(f.pts_s.size()), recorded_s * 20 + 3) << recorded_s << " s recorded";
+  EXPECT_GE(f.duration_s, 1.7);
+  EXPECT_LE(f.duration_s, recorded_s + 0.3) << recorded_s << " s recorded";
   ASSERT_EQ(f.samples.size(), 1u);
   EXPECT_NEAR(f.samples[0][0].y, 81, 12);
   EXPECT_NEAR(f.samples[0][0].v, 240, 12);
