@@ -56,8 +56,9 @@ export async function dismissConnectDialog(app) {
     timeoutMs: 60000,
     seen: () => app.evaluate(`[...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.getAttribute('aria-label') ?? d.textContent.slice(0, 80))`),
   });
-  // A press that lands while the dialog's first scan answer redraws it can be lost, as it would
-  // be for a teacher, who presses again: so does this, until the dialog is gone.
+  // The dialog grows when its first scan answer shows, and being centred its × moves: a press
+  // aimed just before lands beside it, as it may for a teacher, who presses again: so does this,
+  // until the dialog is gone.
   await waitFor('the connect dialog closed', async () => {
     if (!(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`))) return true;
     await click(app, selector).catch(() => {});

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, runtimeLogs } from '../lib/page.mjs';
+import { click, dialogText, dismissConnectDialog, runtimeLogs } from '../lib/page.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
 import { sql, stopAndSaveAs, switchUsbOn } from '../lib/usb_session.mjs';
 
@@ -104,9 +104,9 @@ describe("the README's USB example", () => {
   });
 
   it('stays connected over more than ten seconds of the module streaming', async () => {
-    const dialog = '[role=dialog][aria-label="蓝牙配置"] button[aria-label="关闭"]';
-    await waitFor('the connect dialog', () => app.evaluate(`!!document.querySelector('${dialog}')`));
-    await click(app, dialog);
+    // The dialog grows when its scan error shows, and being centred its × moves: a press aimed
+    // just before lands beside it, so the helper presses again until the dialog is gone.
+    await dismissConnectDialog(app);
     await switchUsbOn(app);
     const start = await app.evaluate('window.__usb.readings');
     // The module sends a reading every 200 ms: 60 more are twelve seconds of its own time.
