@@ -1,18 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { useFakeSessionClock } from '../test-support/sessionTests';
 import type { EventHandler } from '../devices/bridge';
 import type { TypedInvoke } from '../devices/commands';
 import { idleHostHooks } from '../test-support/acquisitionHarness';
 import { beginHeavyWork, createHeavyWorkRegistry, endHeavyWork, getHeavyWorkStatus } from '../history/heavyWorkWatchdog';
 import { createAcquisitionFeature } from './acquisitionFeature';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useFakeSessionClock();
 
 // The feature as the root builds it, over a recording bridge and a hand-fed event source.
 function setup() {
