@@ -172,7 +172,12 @@ TEST_F(RuntimeLogCommands, ASecondExportInTheSameSecondIsRefusedAndLeavesTheFirs
     auto first = call("export_runtime_logs");
     ASSERT_TRUE(first.ok) << first.value;
     auto second = call("export_runtime_logs");
-    if (second.ok) continue;
+    if (second.ok) {
+      // The pair straddled a second boundary: the next first export would meet the second's file.
+      fs::remove(first.value.get<std::string>());
+      fs::remove(second.value.get<std::string>());
+      continue;
+    }
     const std::string path = first.value.get<std::string>();
     EXPECT_THAT(second.value.get<std::string>(), StartsWith("创建日志导出文件失败 " + path + ": "));
     EXPECT_THAT(read_file(path), StartsWith(fmt::format("Quillmoor 版本: {}\n", kProductVersion)));
