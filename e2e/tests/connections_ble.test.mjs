@@ -5,26 +5,8 @@ import path from 'node:path';
 import { after, describe, it } from 'node:test';
 import { App, sleep, waitFor } from '../lib/harness.mjs';
 import { click, dialogText, pressAt, pressKey, typeText } from '../lib/page.mjs';
-import { SimModule } from '../lib/sim_module.mjs';
+import { SimModule, blePhModule as phModule } from '../lib/sim_module.mjs';
 
-const SERVICE = '4D690001-9C23-4B5F-A78F-3C45D9A1B2C3';
-const reply = (match, packet) => ({ match_text: match, text: JSON.stringify(packet) });
-// A pH module that answers the handshake and the rate, and streams while connected.
-function phModule(address, extra = {}) {
-  return {
-    address,
-    name: `QM_PH_H_${address.replace(/:/g, '')}`,
-    services: [SERVICE],
-    notify: [{ every_ms: 100, generate: 'batch', start_value: 6.9, step: 0.001 }],
-    replies: [
-      reply('get_status', { type: 'heartbeat', battery: 80, collecting: false }),
-      reply('get_device_settings', { type: 'settings', bri: 3, slp: 300, ori: 1, ble: 1, wake: 2 }),
-      reply('set_theme_color', { type: 'ack', cmd: 'set_theme_color', ok: true }),
-      reply('set_sample_rate', { type: 'ack', cmd: 'set_sample_rate', ok: true }),
-    ],
-    ...extra,
-  };
-}
 const A = 'AA:20:30:40:0A:01';
 const B = 'AA:20:30:40:0B:02';
 
