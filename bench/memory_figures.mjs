@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Memory over a long recording of four simulated USB modules at 40 Hz: every interval, the
-// page's JavaScript heap (after a collection, so only what is still held counts) and DOM size,
-// the renderer's and the core's resident memory, and the samples recorded so far; at the end
+// page's JavaScript heap (after a collection, so only what is still held counts), the heap the
+// engine keeps reserved for it, DOM size, the renderer's and the core's resident memory (and the
+// renderer's beyond its reserved heap), and the samples recorded so far; at the end
 // the growth per minute and per sample of each. The live buffers keep every sample of the
 // session, so the page grows by a fixed amount per sample; anything else should stay flat.
 //   node bench/memory_figures.mjs [minutes=60] [interval seconds=60]
@@ -29,6 +30,7 @@ try {
       minute: (performance.now() - t0) / 60000,
       samples: session.sent() - sent0,
       heapMb: metrics.JSHeapUsedSize / 2 ** 20,
+      heapTotalMb: metrics.JSHeapTotalSize / 2 ** 20,
       nodes: metrics.Nodes,
       listeners: metrics.JSEventListeners,
       rendererMb: rssMb(renderers),
@@ -42,11 +44,14 @@ try {
   const rows = [];
   const f = (v, d = 1, w = 9) => v.toFixed(d).padStart(w);
   console.log(`four modules at ${HZ} Hz recording for ${minutes} min, one line every ${intervalS} s`);
-  console.log('  minute    samples   page heap MB   DOM nodes  listeners  renderer RSS MB  core RSS MB');
+  console.log('  minute    samples   page heap MB  heap reserved MB   DOM nodes  listeners  renderer RSS MB  RSS beyond reserved MB  core RSS MB');
   for (;;) {
     const row = await sample(t0, sent0);
     rows.push(row);
-    console.log(`${f(row.minute, 1, 8)} ${f(row.samples, 0, 10)} ${f(row.heapMb, 1, 14)} ${f(row.nodes, 0, 11)} ${f(row.listeners, 0, 10)} ${f(row.rendererMb, 1, 16)} ${f(row.coreMb, 1, 12)}`);
+    console.log(
+      `${f(row.minute, 1, 8)} ${f(row.samples, 0, 10)} ${f(row.heapMb, 1, 14)} ${f(row.heapTotalMb, 1, 17)} ${f(row.nodes, 0, 11)} ${f(row.listeners, 0, 10)} ` +
+        `${f(row.rendererMb, 1, 16)} ${f(row.rendererMb - row.heapTotalMb, 1, 23)} ${f(row.coreMb, 1, 12)}`,
+    );
     if (row.minute >= minutes) break;
     await sleep(Math.min(intervalS * 1000, Math.max(1000, (minutes - row.minute) * 60000)));
   }
@@ -57,8 +62,15 @@ try {
   const count = b.samples - a.samples;
   if (span > 0 && count > 0) {
     console.log(`\ngrowth over ${span.toFixed(1)} min and ${count} samples:`);
-    for (const [label, key] of [['page heap', 'heapMb'], ['renderer RSS', 'rendererMb'], ['core RSS', 'coreMb']]) {
-      const mb = b[key] - a[key];
+    const beyond = (r) => r.rendererMb - r.heapTotalMb;
+    for (const [label, of] of [
+      ['page heap', (r) => r.heapMb],
+      ['heap reserved', (r) => r.heapTotalMb],
+      ['renderer RSS', (r) => r.rendererMb],
+      ['RSS beyond', beyond],
+      ['core RSS', (r) => r.coreMb],
+    ]) {
+      const mb = of(b) - of(a);
       console.log(`  ${label.padEnd(13)} ${f(mb / span, 2)} MB/min  ${f((mb * 2 ** 20) / count, 0)} bytes/sample`);
     }
     console.log(`  DOM nodes     ${f(b.nodes - a.nodes, 0)}   listeners ${f(b.listeners - a.listeners, 0)}`);

@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageSession } from '../page/pageSession';
 import { ChartAlertContext, chartAlertFromDialog, type ChartAlert } from './chartAlert';
 import { ChartView, type ChartViewProps } from './ChartView';
 import { fakeLog } from './fakeUPlot';
-import type { ChartAxisConfig, ChartPoint, ChartSeries } from './types';
+import { LiveCurveContext, type LiveCurveSource } from './liveCurves';
+import type { ChartAxisConfig, ChartPoint, ChartSeries, LodSource } from './types';
 import type { FrameTimers } from './viewportReports';
 
 vi.mock('uplot', async () => ({ default: (await import('./fakeUPlot')).FakeUPlot }));
@@ -234,5 +236,89 @@ describe('view modes', () => {
   it('names the axes with their units', async () => {
     await mount();
     expect(fakeLog.last.opts.axes.map((a) => a.label)).toEqual(['X: 时间（s）', 'Y: pH值']);
+  });
+});
+
+describe('a live curve', () => {
+  // One sensor's live cache, grown by the test, and the source the page hands the charts.
+  function liveSensor(initial: ChartPoint[]) {
+    let raw = initial;
+    let version = 1;
+    const listeners = new Set<() => void>();
+    const cache: LodSource = {
+      queryDetailed: (q) => {
+        const points = raw.filter((p) => p.t >= q.startTime && p.t <= q.endTime);
+        return { points, selectedLevel: -1, viewportRawPointCount: points.length, outputPointCount: points.length };
+      },
+      getRawPoints: () => raw,
+      getFirstTime: () => raw[0]?.t ?? null,
+      getLastTime: () => raw[raw.length - 1]?.t ?? null,
+      get length() {
+        return raw.length;
+      },
+      get version() {
+        return version;
+      },
+    };
+    const source: LiveCurveSource = {
+      subscribe: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+      curve: (id) => (id === 'dev-1' ? { points: raw, lodSource: cache, lodVersion: version } : undefined),
+    };
+    const commit = async (next: ChartPoint[]) => {
+      raw = next;
+      version += 1;
+      await act(async () => listeners.forEach((l) => l()));
+    };
+    return { series: phSeries({ points: initial, lodSource: cache, lodVersion: version }), source, commit };
+  }
+
+  async function mountLive(initial: ChartPoint[]) {
+    const sensor = liveSensor(initial);
+    const renders = { count: 0 };
+    render(
+      <LiveCurveContext.Provider value={sensor.source}>
+        <Profiler id="chart" onRender={() => renders.count++}>
+          <ChartView axisConfig={axes} series={[sensor.series]} keepLatestInView timers={timers} />
+        </Profiler>
+      </LiveCurveContext.Provider>,
+    );
+    await act(async () => {});
+    return { ...sensor, renders };
+  }
+
+  beforeEach(() => {
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
+      queueMicrotask(() => cb(0));
+      return 1;
+    });
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('hands a curve that only grew to the plot without rendering the chart, and its selections count the new samples', async () => {
+    const { commit, renders } = await mountLive(ramp(101));
+    const u = fakeLog.last;
+    const before = renders.count;
+    await commit(ramp(151));
+    await commit(ramp(201));
+    expect(renders.count).toBe(before);
+    expect(u.setDataCalls[u.setDataCalls.length - 1]).toEqual({ rows: 201, reset: true });
+    expect(u.scales.x).toEqual({ min: 0, max: 20 });
+    // The x scale is [0, 20] over 500 px: 50 … 550 holds every sample.
+    await rightDrag(document.querySelector('[data-chart-plot]') as HTMLElement, 50, 550);
+    await act(async () => fireEvent.click(screen.getByText('数据统计')));
+    expect(screen.getByText('数据统计 · 选区 1').closest('[data-selection-panel]')!.textContent).toContain('样本：201');
+  });
+
+  it('renders the chart for a frame that changes more than the curve: the first samples of an empty one', async () => {
+    const { commit, renders } = await mountLive([]);
+    const before = renders.count;
+    await commit(ramp(10));
+    expect(renders.count).toBeGreaterThan(before);
+    const calls = fakeLog.last.setDataCalls;
+    expect(calls[calls.length - 1].rows).toBe(10);
   });
 });

@@ -10,7 +10,7 @@ import { useChartCore } from './chartCore';
 import { ChartLegend } from './ChartLegend';
 import { chartStyleRules } from './chartStyles';
 import type { ScaleKey } from './plotFrame';
-import { useLiveSeries } from './liveCurves';
+import { useLiveChartSeries, type QuietFrame } from './liveCurves';
 import { rebuildKey } from './plotOptions';
 import { SelectionPanels } from './SelectionPanels';
 import type {
@@ -23,7 +23,7 @@ import type {
   SelectionAnalysisResolver,
   ThemeMode,
 } from './types';
-import { useChartData } from './useChartData';
+import { computeChartData, useChartData, type ChartData, type ChartDataInputs } from './useChartData';
 import { useChartHover } from './useChartHover';
 import { useChartLayers } from './useChartLayers';
 import { useChartLegend } from './useChartLegend';
@@ -32,7 +32,8 @@ import { ChartNotePopups, useChartNotes } from './useChartNotes';
 import { useChartPlot } from './useChartPlot';
 import { useChartPointer } from './useChartPointer';
 import { selectionUnits, useChartSelections, usePressureRateSelection, useSelectionGeometry } from './useChartSelections';
-import { browserTimers, type FrameTimers } from './viewportReports';
+import { seriesLabel } from './seriesPoints';
+import { browserTimers, type FrameTimers, type ViewportReport } from './viewportReports';
 
 export interface ChartViewProps {
   points?: ChartPoint[];
@@ -66,28 +67,16 @@ export interface ChartViewProps {
 const EMPTY: never[] = [];
 
 export function ChartView(given: ChartViewProps) {
-  // Live series take their newest curves here, so a commit re-renders this chart only.
-  const liveSeries = useLiveSeries(given.series);
-  const liveRangeSources = useLiveSeries(given.rangeSourceSeries);
-  const props: ChartViewProps =
-    liveSeries === given.series && liveRangeSources === given.rangeSourceSeries
-      ? given
-      : { ...given, series: liveSeries as ChartViewProps['series'], rangeSourceSeries: liveRangeSources as ChartViewProps['rangeSourceSeries'] };
+  // Live series take their newest curves here, so a commit reaches this chart only; a frame
+  // that only moved curves goes to the plot without a render (the quiet frame below).
+  const quiet = useRef<QuietFrame<ChartSeries> | null>(null);
+  const newest = useLiveChartSeries(given.series, given.rangeSourceSeries, quiet);
+  const props = withSeries(given, newest.series, newest.rangeSources);
   const {
-    points = EMPTY,
-    series = EMPTY,
-    staticSeries = EMPTY,
-    rangeSourceSeries,
-    preferDynamicSeriesRange = false,
     resetVersion = 0,
-    keepLatestInView = false,
     isAxesSwapped: swapped = false,
     themeMode: theme = 'dark',
     axisConfig,
-    lineColor = '#ef4444',
-    lineWidth = 2,
-    valueScale = 1,
-    valueOffset = 0,
     annotationMode = false,
     pressureRateSelectionRequestVersion = 0,
   } = props;
@@ -97,21 +86,7 @@ export function ChartView(given: ChartViewProps) {
   const core = useChartCore();
 
   // ---- every render: the prepared series, table, extents and signature ----
-  const data = useChartData({
-    points,
-    series,
-    staticSeries,
-    rangeSourceSeries,
-    preferDynamicSeriesRange,
-    keepLatestInView,
-    swapped,
-    axisConfig,
-    lineColor,
-    lineWidth,
-    valueScale,
-    valueOffset,
-    viewport: core.viewportRef.current,
-  });
+  const data = useChartData(chartDataInputs(props, core.viewportRef.current));
   const { display, hasDrawableData, hasRangeSource, extents, hasSecondary, temperatureRule, timeOrdered, staticList, scaleContext } = data;
   const legend = useChartLegend(core, display, props.pointMarkerStyles, props.onPointMarkerStyleChange);
 
@@ -123,7 +98,7 @@ export function ChartView(given: ChartViewProps) {
   const geometry = useSelectionGeometry(core);
   const nav = useChartNavigation(core, hover, timers, data.tableRef, geometry.recomputeGeometry, resetVersion);
   const notes = useChartNotes(core, props.annotations, hover.searchList);
-  const selections = useChartSelections(core, geometry, hover, nav, display, data.orderedBySource, showAlert);
+  const selections = useChartSelections(core, geometry, hover, nav, display, showAlert);
   const layers = useChartLayers(
     core,
     staticList,
@@ -133,7 +108,7 @@ export function ChartView(given: ChartViewProps) {
   const pointer = useChartPointer(core, hover, nav, selections, notes, annotationMode);
 
   // ---- the plot instance: built again only on the listed changes ----
-  useChartPlot(
+  const plot = useChartPlot(
     core,
     nav,
     {
@@ -157,6 +132,24 @@ export function ChartView(given: ChartViewProps) {
     },
     { placeLegend: legend.placeLegend, setMarkerMenu: legend.setMenu, recomputeGeometry: geometry.recomputeGeometry },
   );
+
+  // A frame whose curves only moved: what this render derived from them is computed again and
+  // handed to the plot and to the hooks' shared state. Anything else the render shows (the
+  // plot's look, the legend, the selections' units, the signature) must come out the same, or
+  // the frame renders.
+  const shape = chartShape(data, theme, axisConfig, swapped);
+  quiet.current = (series, rangeSources) => {
+    if (!core.chartRef.current) return false;
+    const nextProps = withSeries(given, series, rangeSources);
+    const next = computeChartData(data.cache, chartDataInputs(nextProps, core.viewportRef.current));
+    if (chartShape(next, theme, axisConfig, swapped) !== shape) return false;
+    const { display: d, timeOrdered: o, scaleContext: c, staticList: st, hasDrawableData: h, extents: e } = next;
+    core.live.current = { ...core.live.current, display: d, timeOrdered: o, scaleContext: c, staticList: st, hasDrawableData: h, extents: e, props: nextProps };
+    data.tableRef.current = next.table;
+    data.rangeInputsRef.current = next.rangeInputs;
+    plot.push(next.table, next.rangeInputs);
+    return true;
+  };
 
   // ---- resets ----
   const { dropSelections } = selections;
@@ -248,6 +241,37 @@ export function ChartView(given: ChartViewProps) {
       <ChartNotePopups notes={notes} theme={theme} />
     </div>
   );
+}
+
+// The props with the newest lists of series; the same props while nothing moved.
+function withSeries(given: ChartViewProps, series: readonly ChartSeries[] | undefined, rangeSources: readonly ChartSeries[] | undefined): ChartViewProps {
+  if (series === given.series && rangeSources === given.rangeSourceSeries) return given;
+  return { ...given, series: series as ChartSeries[] | undefined, rangeSourceSeries: rangeSources as ChartSeries[] | undefined };
+}
+
+function chartDataInputs(props: ChartViewProps, viewport: ViewportReport): ChartDataInputs {
+  return {
+    points: props.points ?? EMPTY,
+    series: props.series ?? EMPTY,
+    staticSeries: props.staticSeries ?? EMPTY,
+    rangeSourceSeries: props.rangeSourceSeries,
+    preferDynamicSeriesRange: props.preferDynamicSeriesRange ?? false,
+    keepLatestInView: props.keepLatestInView ?? false,
+    swapped: props.isAxesSwapped ?? false,
+    axisConfig: props.axisConfig,
+    lineColor: props.lineColor ?? '#ef4444',
+    lineWidth: props.lineWidth ?? 2,
+    valueScale: props.valueScale ?? 1,
+    valueOffset: props.valueOffset ?? 0,
+    viewport,
+  };
+}
+
+// Everything a render shows that the curves' points could change, save the curves themselves.
+function chartShape(data: ChartData, theme: ThemeMode, axisConfig: ChartAxisConfig, swapped: boolean): string {
+  const { display, hasRangeSource, temperatureRule, hasDrawableData, hasSecondary, signature } = data;
+  const series = display.map((d) => [seriesLabel(d.source), d.source.unit ?? '', d.isStatic ? d.points.length : '', d.source.curveVisible].join('\u0000'));
+  return [rebuildKey(theme, axisConfig, display, swapped, hasRangeSource, temperatureRule), signature, hasDrawableData, hasSecondary, ...series].join('\u0001');
 }
 
 export type { ScaleKey };

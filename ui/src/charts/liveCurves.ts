@@ -1,7 +1,7 @@
 // The newest committed curve of each live sensor, read by the charts themselves: a live curve
-// moves up to 30 times a second, and only the charts drawing it re-render for it (at most once
-// per animation frame), not the page that handed them their series.
-import { createContext, useContext, useEffect, useRef, useState } from 'react';
+// moves up to 30 times a second, and only the charts drawing it take it (at most once per
+// animation frame), not the page that handed them their series.
+import { createContext, useContext, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import type { ChartPoint, ChartSeries, LodSource } from './types';
 
 export interface LiveCurve {
@@ -29,34 +29,69 @@ export function withLiveCurve<T extends ChartSeries>(s: T, source: LiveCurveSour
   return { ...s, points: c.points, rawPoints: s.lodSource.getRawPoints(), lodVersion: c.lodVersion ?? 0, liveTailPoint: c.liveTailPoint ?? null };
 }
 
+interface Newest<T> {
+  given: readonly T[] | undefined;
+  out: readonly T[] | undefined;
+}
+
 // The series with their newest curves; the same list back while nothing of theirs moved, so
 // what the chart derives from them is reused.
-export function useLiveSeries<T extends ChartSeries>(series: readonly T[] | undefined): readonly T[] | undefined {
+function newest<T extends ChartSeries>(series: readonly T[] | undefined, source: LiveCurveSource, last: Newest<T>): readonly T[] | undefined {
+  if (!series || !hasLiveSeries(series)) {
+    last.given = last.out = series;
+    return series;
+  }
+  const next = series.map((s) => withLiveCurve(s, source));
+  const prev = last.out;
+  if (last.given === series && prev && prev.length === next.length && next.every((s, i) => sameCurve(s, prev[i]))) return prev;
+  last.given = series;
+  last.out = next;
+  return next;
+}
+
+const hasLiveSeries = (series: readonly ChartSeries[] | undefined) => !!series && series.some((s) => s.sourceType === 'realtime' && !!s.lodSource);
+
+/**
+ * Takes the lists' newest curves as they move, at most once per animation frame. `quiet` may
+ * take such a frame without a render (returning false when it needs one): a curve that only
+ * grew need not run every part of the chart again.
+ */
+export type QuietFrame<T> = (series: readonly T[] | undefined, rangeSources: readonly T[] | undefined) => boolean;
+
+export function useLiveChartSeries<T extends ChartSeries>(
+  series: readonly T[] | undefined,
+  rangeSources: readonly T[] | undefined,
+  quiet: MutableRefObject<QuietFrame<T> | null>,
+): { series: readonly T[] | undefined; rangeSources: readonly T[] | undefined } {
   const source = useContext(LiveCurveContext);
   const [, setTick] = useState(0);
-  const last = useRef<{ given: readonly T[] | undefined; out: readonly T[] | undefined }>({ given: undefined, out: undefined });
-  const hasLive = !!source && !!series && series.some((s) => s.sourceType === 'realtime' && !!s.lodSource);
+  const last = useRef<{ series: Newest<T>; rangeSources: Newest<T> }>({ series: { given: undefined, out: undefined }, rangeSources: { given: undefined, out: undefined } });
+  const given = useRef({ series, rangeSources });
+  given.current = { series, rangeSources };
+  const hasLive = !!source && (hasLiveSeries(series) || hasLiveSeries(rangeSources));
   useEffect(() => {
     if (!source || !hasLive) return;
     let frame: number | null = null;
+    const onFrame = () => {
+      frame = null;
+      const kept = last.current;
+      const [before, beforeRange] = [kept.series.out, kept.rangeSources.out];
+      const s = newest(given.current.series, source, kept.series);
+      const r = newest(given.current.rangeSources, source, kept.rangeSources);
+      if (s === before && r === beforeRange) return;
+      if (quiet.current?.(s, r)) return;
+      setTick((n) => n + 1);
+    };
     const off = source.subscribe(() => {
-      if (frame === null)
-        frame = requestAnimationFrame(() => {
-          frame = null;
-          setTick((n) => n + 1);
-        });
+      if (frame === null) frame = requestAnimationFrame(onFrame);
     });
     return () => {
       off();
       if (frame !== null) cancelAnimationFrame(frame);
     };
-  }, [source, hasLive]);
-  if (!source || !series || !hasLive) return series;
-  const next = series.map((s) => withLiveCurve(s, source));
-  const prev = last.current.out;
-  if (last.current.given === series && prev && prev.length === next.length && next.every((s, i) => sameCurve(s, prev[i]))) return prev;
-  last.current = { given: series, out: next };
-  return next;
+  }, [source, hasLive, quiet]);
+  if (!source || !hasLive) return { series, rangeSources };
+  return { series: newest(series, source, last.current.series), rangeSources: newest(rangeSources, source, last.current.rangeSources) };
 }
 
 // Two views of one given series with the same curve (the other fields come from that series).

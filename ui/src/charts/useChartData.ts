@@ -1,7 +1,7 @@
-// What the chart draws at this render: the prepared series at their level of detail, the data
-// table (kept while its point arrays stay the same), the extents the ranges rest on, and the
-// signature whose change drops the selections.
-import { useRef } from 'react';
+// What the chart draws: the prepared series at their level of detail, the data table (kept
+// while its point arrays stay the same), the extents the ranges rest on, and the signature whose
+// change drops the selections. Computed at each render, and between renders for a live frame.
+import { useRef, type MutableRefObject } from 'react';
 import { buildChartTable } from './chartTable';
 import { chartSignature } from './chartSignature';
 import { temperatureRuleApplies, type ScaleContext } from './scaleRanges';
@@ -26,10 +26,19 @@ export interface ChartDataInputs {
   viewport: ViewportReport;
 }
 
-export function useChartData(inputs: ChartDataInputs) {
+// What one chart keeps from one computation to the next.
+export interface ChartDataCache {
+  levels: WeakMap<LodSource, number>;
+  answers: LodAnswers;
+  table: { inputs: unknown[]; table: ReturnType<typeof buildChartTable> } | null;
+}
+
+export const newChartDataCache = (): ChartDataCache => ({ levels: new WeakMap(), answers: new WeakMap(), table: null });
+
+export type ChartData = ReturnType<typeof computeChartData>;
+
+export function computeChartData(cache: ChartDataCache, inputs: ChartDataInputs) {
   const { points, series, staticSeries, rangeSourceSeries, preferDynamicSeriesRange, keepLatestInView, swapped, axisConfig, lineColor, lineWidth, valueScale, valueOffset } = inputs;
-  const levelsRef = useRef(new WeakMap<LodSource, number>());
-  const answersRef = useRef<LodAnswers>(new WeakMap());
   const prep: PreparationContext = {
     swapped,
     horizontalField: axisConfig.x.field,
@@ -37,13 +46,13 @@ export function useChartData(inputs: ChartDataInputs) {
     viewport: inputs.viewport,
     lineColor,
     lineWidth,
-    levels: levelsRef.current,
-    answers: answersRef.current,
+    levels: cache.levels,
+    answers: cache.answers,
   };
   const lists = buildDisplayLists(series, staticSeries, points, valueScale, valueOffset, prep);
   const { primary, display, hasDrawableData } = lists;
   const hasRangeSource = !!rangeSourceSeries && rangeSourceSeries.length > 0;
-  const extents = dataExtents(rangeSeries(rangeSourceSeries, preferDynamicSeriesRange, lists, prep), swapped, answersRef.current);
+  const extents = dataExtents(rangeSeries(rangeSourceSeries, preferDynamicSeriesRange, lists, prep), swapped, cache.answers);
   const hasSecondary = !!axisConfig.secondaryY && !swapped;
   const temperatureRule = temperatureRuleApplies(
     primary.map((p) => p.source),
@@ -53,19 +62,13 @@ export function useChartData(inputs: ChartDataInputs) {
   // The same point arrays give the same table: renders for selections, menus or the legend
   // neither rebuild it nor hand it to the library again.
   const tableInputs = [swapped, extents.xMin, extents.xMax, ...display.flatMap((d) => [d.points, d.points.length, d.source.valueScale, d.source.valueOffset, d.isStatic])];
-  const tableMemo = useRef<{ inputs: unknown[]; table: ReturnType<typeof buildChartTable> } | null>(null);
-  const memo = tableMemo.current;
+  const memo = cache.table;
   const sameInputs = !!memo && memo.inputs.length === tableInputs.length && memo.inputs.every((v, i) => Object.is(v, tableInputs[i]));
   const table = sameInputs ? memo!.table : buildChartTable(primary, display, extents, swapped);
-  if (!sameInputs) tableMemo.current = { inputs: tableInputs, table };
-  const tableRef = useRef(table);
-  tableRef.current = table;
+  if (!sameInputs) cache.table = { inputs: tableInputs, table };
   const rangeInputs = JSON.stringify([extents, keepLatestInView, hasRangeSource, temperatureRule, hasDrawableData]);
-  const rangeInputsRef = useRef(rangeInputs);
-  rangeInputsRef.current = rangeInputs;
   const signature = chartSignature(axisConfig, swapped, hasDrawableData, rangeSourceSeries, display);
   const timeOrdered = display.map((d) => isTimeOrdered(d.source, swapped, axisConfig.x.field));
-  const orderedBySource = new Map(display.map((d, i) => [d.source, timeOrdered[i]]));
   const staticList = display.filter((d) => d.isStatic);
 
   const scaleContext: ScaleContext = {
@@ -89,13 +92,28 @@ export function useChartData(inputs: ChartDataInputs) {
     hasSecondary,
     temperatureRule,
     table,
-    tableRef,
     rangeInputs,
-    rangeInputsRef,
     signature,
     timeOrdered,
-    orderedBySource,
     staticList,
     scaleContext,
   };
+}
+
+export interface ChartDataRefs {
+  cache: ChartDataCache;
+  // The newest table and range inputs, also when a live frame computed them between renders.
+  tableRef: MutableRefObject<ChartData['table']>;
+  rangeInputsRef: MutableRefObject<string>;
+}
+
+export function useChartData(inputs: ChartDataInputs): ChartData & ChartDataRefs {
+  const cacheRef = useRef<ChartDataCache | null>(null);
+  cacheRef.current ??= newChartDataCache();
+  const data = computeChartData(cacheRef.current, inputs);
+  const tableRef = useRef(data.table);
+  tableRef.current = data.table;
+  const rangeInputsRef = useRef(data.rangeInputs);
+  rangeInputsRef.current = data.rangeInputs;
+  return { ...data, cache: cacheRef.current, tableRef, rangeInputsRef };
 }

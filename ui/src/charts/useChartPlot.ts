@@ -1,6 +1,6 @@
 // The plot instance: built again only when its rebuild key changes, handed each new table (or
 // new inputs of the range rules) once, and sized with its element and the screen's pixel ratio.
-import { useEffect, useLayoutEffect, useRef, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type MutableRefObject } from 'react';
 import type uPlot from 'uplot';
 import type { ChartCore } from './chartCore';
 import type { ChartTable } from './chartTable';
@@ -98,14 +98,19 @@ export function useChartPlot(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [inputs.rebuildKey]);
 
-  // A new table, or new inputs of the range rules, goes to the library; FOLLOW recomputes the scales.
-  useEffect(() => {
-    const chart = chartRef.current;
-    const last = lastPushed.current;
-    if (last && last.chart === chart && last.table === table && last.rangeInputs === rangeInputs) return;
-    lastPushed.current = { chart, table, rangeInputs };
-    chart?.pushData(table, modeRef.current === 'FOLLOW');
-  });
+  // A new table, or new inputs of the range rules, goes to the library; FOLLOW recomputes the
+  // scales. After each render, and from a live frame between renders.
+  const push = useCallback(
+    (next: ChartTable, nextRangeInputs: string) => {
+      const chart = chartRef.current;
+      const last = lastPushed.current;
+      if (last && last.chart === chart && last.table === next && last.rangeInputs === nextRangeInputs) return;
+      lastPushed.current = { chart, table: next, rangeInputs: nextRangeInputs };
+      chart?.pushData(next, modeRef.current === 'FOLLOW');
+    },
+    [chartRef, modeRef],
+  );
+  useEffect(() => push(table, rangeInputs));
 
   const { placeLegend, setMarkerMenu, recomputeGeometry } = followers;
   useEffect(() => {
@@ -137,4 +142,5 @@ export function useChartPlot(
       window.clearInterval(poll);
     };
   }, [plotRef, chartRef, reporter, plotWidth, placeLegend, setMarkerMenu, recomputeGeometry]);
+  return { push };
 }

@@ -87,7 +87,6 @@ export function useChartSelections(
   hover: Pick<ChartHover, 'hideTooltipAndHover' | 'clearHover'>,
   nav: Pick<ChartNavigation, 'returnToFollow'>,
   display: PreparedSeries[],
-  orderedBySource: Map<ChartSeries, boolean>,
   showAlert: ShowAlert,
 ) {
   const { chartRef, live, frame } = core;
@@ -102,8 +101,6 @@ export function useChartSelections(
   const nextSequenceRef = useRef(1);
   const selectionGeneration = useRef(0);
   const runningRef = useRef<AnalysisKind | null>(null);
-  const orderedRef = useRef(orderedBySource);
-  orderedRef.current = orderedBySource;
   const exportingRef = useRef(false);
 
   const dropSelections = useCallback(() => {
@@ -274,7 +271,7 @@ export function useChartSelections(
           p.range,
           l.swapped,
           l.props.resolveSelectionAnalysis,
-          (s) => orderedRef.current.get(s) ?? false,
+          (s) => l.timeOrdered[list.indexOf(s)] ?? false,
         );
         // Selections dropped meanwhile (other data, axes swapped) take no late result.
         if (generation !== selectionGeneration.current) return;
