@@ -56,25 +56,27 @@ try {
     await sleep(Math.min(intervalS * 1000, Math.max(1000, (minutes - row.minute) * 60000)));
   }
 
-  // Growth from the first line on, per minute and per recorded sample.
-  const [a, b] = [rows[0], rows.at(-1)];
-  const span = b.minute - a.minute;
-  const count = b.samples - a.samples;
-  if (span > 0 && count > 0) {
-    console.log(`\ngrowth over ${span.toFixed(1)} min and ${count} samples:`);
-    const beyond = (r) => r.rendererMb - r.heapTotalMb;
+  // Growth per minute and per recorded sample: from the first line, and from the second, once
+  // the first interval of drawing has made the page's drawing buffers.
+  const growth = (a, b, what) => {
+    const span = b.minute - a.minute;
+    const count = b.samples - a.samples;
+    if (!(span > 0 && count > 0)) return;
+    console.log(`\ngrowth ${what}, over ${span.toFixed(1)} min and ${count} samples:`);
     for (const [label, of] of [
       ['page heap', (r) => r.heapMb],
       ['heap reserved', (r) => r.heapTotalMb],
       ['renderer RSS', (r) => r.rendererMb],
-      ['RSS beyond', beyond],
+      ['RSS beyond', (r) => r.rendererMb - r.heapTotalMb],
       ['core RSS', (r) => r.coreMb],
     ]) {
       const mb = of(b) - of(a);
       console.log(`  ${label.padEnd(13)} ${f(mb / span, 2)} MB/min  ${f((mb * 2 ** 20) / count, 0)} bytes/sample`);
     }
     console.log(`  DOM nodes     ${f(b.nodes - a.nodes, 0)}   listeners ${f(b.listeners - a.listeners, 0)}`);
-  }
+  };
+  growth(rows[0], rows.at(-1), 'from the start');
+  if (rows.length > 2) growth(rows[1], rows.at(-1), 'from the second line');
 } finally {
   await session.stop();
 }
