@@ -4,11 +4,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, waitFor } from '../lib/harness.mjs';
-import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
+import { blePhModule, SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
 import { click, pressKey } from '../lib/page.mjs';
 import { startProgram } from '../lib/usb_session.mjs';
 
-const SERVICE = '4D690001-9C23-4B5F-A78F-3C45D9A1B2C3';
 // One module per ending: a full update that restarts, one that fails mid-way, one that is done early.
 const OK = { address: 'AA:10:20:30:40:01', name: 'QM_PH_H_A11020304001' };
 const FAILS = { address: 'AA:10:20:30:40:02', name: 'QM_PH_H_A11020304002' };
@@ -21,21 +20,8 @@ const image = Buffer.from(Array.from({ length: IMAGE_SIZE }, (_, i) => (i * 31 +
 fs.writeFileSync(path.join(work, 'fw.bin'), image);
 fs.writeFileSync(path.join(work, 'empty.bin'), Buffer.alloc(0));
 
-const reply = (match, packet) => ({ match_text: match, text: JSON.stringify(packet) });
-// A pH module that answers the interface's handshake, and plays its part of an update.
-const device = (d, ota) => ({
-  ...d,
-  services: [SERVICE],
-  // streaming, so no link watchdog takes it for a silent module
-  notify: [{ every_ms: 100, generate: 'batch', start_value: 6.9, step: 0.001 }],
-  replies: [
-    reply('get_status', { type: 'heartbeat', battery: 80, collecting: false }),
-    reply('get_device_settings', { type: 'settings', bri: 3, slp: 300, ori: 1, ble: 1, wake: 2 }),
-    reply('set_theme_color', { type: 'ack', cmd: 'set_theme_color', ok: true }),
-    reply('set_sample_rate', { type: 'ack', cmd: 'set_sample_rate', ok: true }),
-  ],
-  ota,
-});
+// A streaming pH module (so no link watchdog takes it for a silent one) that plays its part of an update.
+const device = (d, ota) => blePhModule(d.address, { name: d.name, ota });
 fs.writeFileSync(
   path.join(work, 'ota.json'),
   JSON.stringify({

@@ -269,9 +269,9 @@ function chartDataInputs(props: ChartViewProps, viewport: ViewportReport): Chart
 
 // Everything a render shows that the curves' points could change, save the curves themselves.
 function chartShape(data: ChartData, theme: ThemeMode, axisConfig: ChartAxisConfig, swapped: boolean): string {
-  const { display, hasRangeSource, temperatureRule, hasDrawableData, hasSecondary, signature } = data;
+  const { display, hasRangeSource, temperatureRule, hasDrawableData, signature } = data;
   const series = display.map((d) => [seriesLabel(d.source), d.source.unit ?? '', d.isStatic ? d.points.length : '', d.source.curveVisible].join('\u0000'));
-  return [rebuildKey(theme, axisConfig, display, swapped, hasRangeSource, temperatureRule), signature, hasDrawableData, hasSecondary, ...series].join('\u0001');
+  return [rebuildKey(theme, axisConfig, display, swapped, hasRangeSource, temperatureRule), signature, hasDrawableData, ...series].join('\u0001');
 }
 
 export type { ScaleKey };
