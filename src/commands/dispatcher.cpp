@@ -104,9 +104,11 @@ bool prepare_payload(CommandCall& call) {
 }
 
 Reply run_guarded(const CommandDef& def, App& app, CommandCall& call) {
-  if (!prepare_payload(call)) return Reply::rejection(fmt::format("invalid args for command `{}`: the payload is not JSON", call.name));
   try {
     CallContext c{app, call.name, call.payload};
+    if (call.args_json && def.run_text)
+      if (auto reply = def.run_text(c, *call.args_json)) return std::move(*reply);
+    if (!prepare_payload(call)) return Reply::rejection(fmt::format("invalid args for command `{}`: the payload is not JSON", call.name));
     return def.run(c);
   } catch (const std::exception& e) {
     return Reply::rejection(e.what());

@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include "commands/args.hpp"
+#include "commands/text_args.hpp"
 #include "core/json_text.hpp"
 #include "core/record_json.hpp"
 #include "core/runtime.hpp"
@@ -73,6 +74,9 @@ struct CommandDef {
   Mode mode;
   std::function<Reply(CallContext&)> run;                      // Sync, AsyncBlocking, Capture
   std::function<asio::awaitable<Reply>(App&, std::string, Payload)> run_async;  // Async
+  // `run` for a call whose arguments are still JSON text, reading them without a value tree;
+  // no reply leaves the call to `run`. Set when every argument kind can be read so.
+  std::function<std::optional<Reply>(CallContext&, std::string_view)> run_text;
 };
 
 // ---- context and argument descriptors ----
@@ -166,6 +170,108 @@ std::optional<std::tuple<typename P::Holder...>> extract_all(CallContext& c, std
   return std::apply([](auto&... slot) { return std::tuple<typename P::Holder...>(std::move(*slot)...); }, parts);
 }
 
+template <class P>
+struct is_arg_param : std::false_type {};
+template <class T>
+struct is_arg_param<ArgParam<T>> : std::true_type {};
+
+template <class P>
+constexpr bool readable_from_text() {
+  if constexpr (is_arg_param<P>::value) return TextDecode<typename P::Holder>::supported;
+  else return true;
+}
+
+// Reads the argument under `key` into its part: 1 read, 0 no argument of that key, -1 not
+// read (given twice, or not in the plain form).
+template <std::size_t I = 0, class Parts, class... P>
+int read_text_arg(JsonReader& r, std::string_view key, Parts& parts, const std::tuple<const P&...>& params) {
+  if constexpr (I == sizeof...(P)) {
+    return 0;
+  } else {
+    using Param = std::remove_cvref_t<std::tuple_element_t<I, std::tuple<P...>>>;
+    if constexpr (is_arg_param<Param>::value) {
+      if (std::get<I>(params).key == key) {
+        auto& part = std::get<I>(parts);
+        if (part) return -1;
+        return TextDecode<typename Param::Holder>::read(r, part.emplace()) ? 1 : -1;
+      }
+    }
+    return read_text_arg<I + 1>(r, key, parts, params);
+  }
+}
+
+// extract_all for a call still in JSON text. `taken` is false when the text is not the plain
+// form of valid arguments: the full decoding then decides, and words any fault.
+template <class... P>
+std::optional<std::tuple<typename P::Holder...>> extract_all_from_text(CallContext& c, std::string_view text,
+                                                                       std::string& error, bool& taken,
+                                                                       const P&... p) {
+  taken = false;
+  std::tuple<std::optional<typename P::Holder>...> parts;
+  const std::tuple<const P&...> params(p...);
+  JsonReader r(text);
+  if (!r.take('{')) return std::nullopt;
+  if (!r.take('}')) {
+    do {
+      std::string_view key;
+      if (!r.key(key)) return std::nullopt;
+      const int read = read_text_arg(r, key, parts, params);
+      if (read < 0 || (read == 0 && !r.skip_value())) return std::nullopt;
+    } while (r.take(','));
+    if (!r.take('}')) return std::nullopt;
+  }
+  if (!r.at_end()) return std::nullopt;
+  // Absent arguments: an optional one is empty; a required one is the full decoding's to word.
+  bool complete = true;
+  auto settle = [&](auto& part, const auto& param) {
+    using Param = std::remove_cvref_t<decltype(param)>;
+    if constexpr (is_arg_param<Param>::value) {
+      if (!part) {
+        if constexpr (is_optional<typename Param::Holder>::value) part.emplace();
+        else complete = false;
+      }
+    }
+  };
+  std::apply([&](auto&... part) { (settle(part, p), ...); }, parts);
+  if (!complete) return std::nullopt;
+  taken = true;
+  // The other descriptors in order; the arguments before them all decoded, so the first
+  // failure is the one extract_all reports.
+  bool ok = true;
+  auto one = [&](auto& part, const auto& param) {
+    using Param = std::remove_cvref_t<decltype(param)>;
+    if constexpr (!is_arg_param<Param>::value) {
+      if (!ok) return;
+      auto got = param.extract(c);
+      if (!got) {
+        ok = false;
+        error = std::move(got).error();
+        return;
+      }
+      part = std::move(got).value();
+    }
+  };
+  std::apply([&](auto&... part) { (one(part, p), ...); }, parts);
+  if (!ok) return std::nullopt;
+  return std::apply([](auto&... part) { return std::tuple<typename P::Holder...>(std::move(*part)...); }, parts);
+}
+
+template <class Body, class... P>
+std::function<std::optional<Reply>(CallContext&, std::string_view)> make_text_runner(Body body, P... params) {
+  if constexpr ((readable_from_text<P>() && ...)) {
+    return [body, params...](CallContext& c, std::string_view text) -> std::optional<Reply> {
+      std::string error;
+      bool taken = false;
+      auto holders = extract_all_from_text(c, text, error, taken, params...);
+      if (!taken) return std::nullopt;
+      if (!holders) return Reply::rejection(error);
+      return std::apply([&](auto&... h) { return encode_outcome(body(P::get(h)...)); }, *holders);
+    };
+  } else {
+    return {};
+  }
+}
+
 template <class Body, class... P>
 std::function<Reply(CallContext&)> make_runner(Body body, P... params) {
   return [body, params...](CallContext& c) -> Reply {
@@ -181,19 +287,19 @@ std::function<Reply(CallContext&)> make_runner(Body body, P... params) {
 // A synchronous command: runs on the command thread, one at a time, in arrival order.
 template <class Body, class... P>
 CommandDef sync_command(std::string_view name, Body body, P... params) {
-  return CommandDef{name, Mode::Sync, detail::make_runner(std::move(body), params...), {}};
+  return CommandDef{name, Mode::Sync, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
 }
 
 // An asynchronous command whose body blocks (database, serial port): runs on the blocking pool.
 template <class Body, class... P>
 CommandDef blocking_command(std::string_view name, Body body, P... params) {
-  return CommandDef{name, Mode::AsyncBlocking, detail::make_runner(std::move(body), params...), {}};
+  return CommandDef{name, Mode::AsyncBlocking, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
 }
 
 // A window-capture command: runs on the capture worker, one at a time, in arrival order.
 template <class Body, class... P>
 CommandDef capture_command(std::string_view name, Body body, P... params) {
-  return CommandDef{name, Mode::Capture, detail::make_runner(std::move(body), params...), {}};
+  return CommandDef{name, Mode::Capture, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
 }
 
 // An asynchronous command whose body is a coroutine returning asio::awaitable<Result<R>>.
