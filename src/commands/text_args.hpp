@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/args.hpp"
 #include "commands/json_reader.hpp"
 #include "core/record.hpp"
 
@@ -119,11 +120,6 @@ struct TextDecode<std::vector<T>> {
   }
 };
 
-template <class T>
-struct is_optional_kind : std::false_type {};
-template <class T>
-struct is_optional_kind<std::optional<T>> : std::true_type {};
-
 // The object form, each field at most once; fields absent from the text keep the record's
 // defaults, which is what the full decoding leaves in an absent optional field.
 template <class T>
@@ -145,7 +141,7 @@ struct TextDecode<T, std::enable_if_t<is_record_v<T>>> {
   }
   template <std::size_t... I>
   static constexpr std::uint64_t required(std::index_sequence<I...>) {
-    return ((is_optional_kind<Member<I>>::value ? 0 : std::uint64_t{1} << I) | ... | 0);
+    return ((is_optional<Member<I>>::value ? 0 : std::uint64_t{1} << I) | ... | 0);
   }
   template <std::size_t I>
   static bool read_field(JsonReader& r, T& out) {
