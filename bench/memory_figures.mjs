@@ -4,10 +4,13 @@
 // engine keeps reserved for it, DOM size, the renderer's and the core's resident memory (and the
 // renderer's beyond its reserved heap), and the samples recorded so far; at the end
 // the growth per minute and per sample of each. The live buffers keep every sample of the
-// session, so the page grows by a fixed amount per sample; anything else should stay flat.
+// session in typed arrays, outside the JavaScript heap, so the renderer grows by a fixed amount
+// per sample; anything else should stay flat. After the last line, one heap snapshot measures
+// the typed arrays' data (a snapshot raises the renderer's native memory, so it comes last).
 //   node bench/memory_figures.mjs [minutes=60] [interval seconds=60]
 //   (needs build/quillmoor, build/quillmoor_sim_module)
 import { sleep } from '../e2e/lib/harness.mjs';
+import { typedArrayDataBytes } from './lib/heap_snapshot.mjs';
 import { memoryOf, rendererPids } from './lib/procfs.mjs';
 import { HZ, LiveSession } from './lib/live_session.mjs';
 
@@ -77,6 +80,13 @@ try {
   };
   growth(rows[0], rows.at(-1), 'from the start');
   if (rows.length > 2) growth(rows[1], rows.at(-1), 'from the second line');
+
+  // The typed arrays hold the live buffers: what the renderer holds beyond them and the heap.
+  const last = rows.at(-1);
+  const typedMb = (await typedArrayDataBytes(app.client)) / 2 ** 20;
+  const beyond = last.rendererMb - last.heapTotalMb;
+  console.log(`\nafter the last line, ${last.samples} samples: typed-array data ${f(typedMb, 1)} MB (${f((typedMb * 2 ** 20) / Math.max(1, last.samples), 0)} bytes/sample)`);
+  console.log(`  renderer RSS beyond the reserved heap and the typed-array data: last line ${f(beyond - typedMb, 1)} MB; beyond the heap alone at the first line ${f(rows[0].rendererMb - rows[0].heapTotalMb, 1)} MB`);
 } finally {
   await session.stop();
 }

@@ -3,6 +3,8 @@ import {
   bufferStaleThresholdMs,
   computeReveal,
   createLiveBuffer,
+  RECEIVED_DROP_RUN,
+  RECEIVED_KEEP_SEC,
   realtimeTableRows,
   releaseAllReceivedPoints,
   releaseBufferedPoints,
@@ -45,6 +47,22 @@ describe('releasing points', () => {
     b.receivedRawPoints = Array.from({ length: 200 }, (_, i) => ({ t: i * 0.1, value: i, ph: i }));
     releaseBufferedPoints(b, 100);
     expect([b.points.length, b.releasedRawPoints.length, b.displayLod.length]).toEqual([4, 160, 200]);
+  });
+
+  it('lets released samples leave the received list once they are seconds old; the pyramid keeps every one', () => {
+    const b = createLiveBuffer(reading);
+    const at40Hz = (from: number, n: number) => Array.from({ length: n }, (_, i) => ({ t: (from + i) / 40, value: from + i, ph: from + i }));
+    b.receivedRawPoints = at40Hz(0, 6_000);
+    releaseBufferedPoints(b, 100); // 4,001 released, the rest still waiting
+    const kept = b.receivedRawPoints;
+    expect(b.receivedDroppedCount + kept.length).toBe(6_000);
+    expect(b.receivedDroppedCount).toBeGreaterThanOrEqual(RECEIVED_DROP_RUN);
+    expect(kept[0].t).toBeLessThanOrEqual(100 - RECEIVED_KEEP_SEC);
+    expect(b.displayLod.length).toBe(4_001);
+    kept.push(...at40Hz(6_000, 10));
+    releaseAllReceivedPoints(b);
+    expect(b.displayLod.length).toBe(6_010);
+    expect(b.displayLod.getRawPoints().map((p) => p.value)).toEqual(Array.from({ length: 6_010 }, (_, i) => i));
   });
 });
 

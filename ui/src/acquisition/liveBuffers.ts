@@ -14,6 +14,11 @@ export const COMMIT_INTERVAL_MS = 1000 / 30;
 export const TIME_EPS = 1e-4;
 export const DRAW_POINTS_CAP = 4;
 export const RELEASED_CAP = 160;
+// Released samples live on in the pyramid; the received list keeps the unreleased ones and this
+// many seconds behind them (the Boyle tool averages the last second of raw samples), and lets
+// the older ones go in runs of at least RECEIVED_DROP_RUN.
+export const RECEIVED_KEEP_SEC = 5;
+export const RECEIVED_DROP_RUN = 1024;
 
 // Every released sample of the session, in the chart's level-of-detail pyramid, so the chart
 // reads a long recording's views without scanning it.
@@ -34,6 +39,8 @@ export interface CardReading {
 export interface SensorLiveBuffer extends CardReading {
   points: LivePoint[];
   receivedRawPoints: LivePoint[];
+  // Received samples released long enough ago to leave the received list.
+  receivedDroppedCount: number;
   releasedRawPoints: LivePoint[];
   displayLod: LiveLodCache;
   lastPacketAt: number | null;
@@ -55,6 +62,7 @@ export function createLiveBuffer(reading: CardReading): SensorLiveBuffer {
     ...reading,
     points: [],
     receivedRawPoints: [],
+    receivedDroppedCount: 0,
     releasedRawPoints: [],
     displayLod: new LiveLodCache(),
     lastPacketAt: null,
@@ -75,6 +83,7 @@ export function createLiveBuffer(reading: CardReading): SensorLiveBuffer {
 export function clearLiveBuffer(b: SensorLiveBuffer) {
   b.points = [];
   b.receivedRawPoints = [];
+  b.receivedDroppedCount = 0;
   b.releasedRawPoints = [];
   b.displayLod.clear();
   b.lastPacketAt = null;
@@ -107,6 +116,20 @@ function trim(b: SensorLiveBuffer) {
   if (b.points.length > DRAW_POINTS_CAP) b.points = b.points.slice(-DRAW_POINTS_CAP);
   if (b.releasedRawPoints.length > RELEASED_CAP) b.releasedRawPoints = b.releasedRawPoints.slice(-RELEASED_CAP);
   b.hasVisualFrame = b.displayLod.length > 0 || b.points.length > 0;
+  forgetReleased(b);
+}
+
+function forgetReleased(b: SensorLiveBuffer) {
+  const cursor = b.renderCursorIndex;
+  if (cursor < RECEIVED_DROP_RUN) return;
+  const received = b.receivedRawPoints;
+  const keepFrom = received[cursor].t - RECEIVED_KEEP_SEC;
+  let drop = 0;
+  while (drop < cursor && drop < received.length && received[drop].t < keepFrom) drop++;
+  if (drop < RECEIVED_DROP_RUN) return;
+  received.splice(0, drop);
+  b.renderCursorIndex -= drop;
+  b.receivedDroppedCount += drop;
 }
 
 function removeTail(b: SensorLiveBuffer) {

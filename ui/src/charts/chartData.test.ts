@@ -90,6 +90,22 @@ describe('level-of-detail query per render', () => {
     buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, ctx({ swapped: true, keepLatestInView: true, viewport: { xMin: 1.5, xMax: 2, pixelWidth: 100 } }));
     expect(source.queries[0]).toMatchObject({ startTime: 0, endTime: 2, maxPoints: 8000, pixelWidth: undefined });
   });
+
+  it('draws a live series from its pyramid without reading every sample', () => {
+    // The live pyramid makes an object per sample only when a reader asks for them all.
+    const source = new FakeSource(pts([1, 7], [2, 7.1], [3, 6.9]));
+    source.getRawPoints = () => {
+      throw new Error('read every sample');
+    };
+    const live = series('a', 1, pts([3, 6.9]), { sourceType: 'realtime', lodSource: source, liveTailPoint: { t: 3.1, value: 7 } });
+    const c = ctx({ keepLatestInView: true });
+    const lists = buildDisplayLists([live], [], [], 1, 0, c);
+    const extents = dataExtents(lists.display, false, c.answers);
+    expect(extents).toMatchObject({ xMin: 1, xMax: 3, yMin: 6.9, yMax: 7.1 });
+    buildChartTable(lists.primary, lists.display, extents, false);
+    const axes: ChartAxisConfig = { x: { field: 't', label: '时间', unit: 's' }, y: { field: 'value', label: 'pH值', unit: '' } };
+    expect(chartSignature(axes, false, lists.hasDrawableData, undefined, lists.display)).toContain('live');
+  });
 });
 
 describe('data table', () => {
@@ -169,12 +185,12 @@ describe('chart signature', () => {
 
   it('keeps a progressively loaded series when a zoom swaps its detail window', () => {
     const overview = pts([0, 1], [50, 2], [100, 3]);
-    const source = Object.assign(new FakeSource(pts([10, 1.1], [11, 1.2])), { detailWindows: [] as unknown[], rawPoints: overview });
+    const source = Object.assign(new FakeSource(pts([10, 1.1], [11, 1.2])), { detailWindows: [] as unknown[], getOverviewPoints: () => overview });
     const h = () => series('history-1', 1, overview, { sourceType: 'history', lodSource: source, analysisExperimentId: 4 });
     const before = sign([h()], [h()]);
     (source as unknown as { raw: ChartPoint[] }).raw = pts([40, 1.9], [41, 2.0], [42, 2.1]);
     expect(sign([h()], [h()])).toBe(before);
-    const other = Object.assign(new FakeSource(pts([10, 1.1])), { detailWindows: [] as unknown[], rawPoints: overview });
+    const other = Object.assign(new FakeSource(pts([10, 1.1])), { detailWindows: [] as unknown[], getOverviewPoints: () => overview });
     expect(sign([{ ...h(), lodSource: other }], [{ ...h(), lodSource: other }])).not.toBe(before);
   });
 });

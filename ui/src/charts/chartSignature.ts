@@ -25,8 +25,7 @@ function samplePoints(points: readonly ChartPoint[]): string {
 /** A history source that loads detail windows as the user zooms. */
 interface ProgressiveSource extends LodSource {
   readonly detailWindows: readonly unknown[];
-  readonly rawPoints?: ChartPoint[];
-  getOverviewPoints?(): ChartPoint[];
+  getOverviewPoints(): ChartPoint[];
 }
 
 const isProgressive = (s: LodSource | null | undefined): s is ProgressiveSource =>
@@ -50,7 +49,7 @@ function sourceIdentity(source: LodSource): number {
 function dataFingerprint(series: ChartSeries): string {
   const source = series.lodSource;
   if (isProgressive(source) && !isFiniteNumber(series.lodVisibleEndTime)) {
-    const overview = source.getOverviewPoints?.() ?? source.rawPoints ?? [];
+    const overview = source.getOverviewPoints();
     return `source#${sourceIdentity(source)}:${samplePoints(overview)}`;
   }
   return samplePoints(seriesRawPoints(series));

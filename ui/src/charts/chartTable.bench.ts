@@ -12,7 +12,7 @@ const sample = (c: number, i: number): ChartPoint => ({ t: i / HZ + c * 0.003, v
 const frame = (n: number): PreparedSeries[] =>
   Array.from({ length: CURVES }, (_, c) => {
     const points = Array.from({ length: n }, (_, i) => sample(c, i));
-    return { source: { sensorId: `s${c}`, sensorIndex: c, points }, id: `s${c}`, index: c, color: '#000', width: 1, points, rawPoints: points, isStatic: false };
+    return { source: { sensorId: `s${c}`, sensorIndex: c, points }, id: `s${c}`, index: c, color: '#000', width: 1, points, isStatic: false };
   });
 
 const n = HZ * SECONDS;

@@ -12,7 +12,6 @@ const prepared = (points: ChartPoint[], index: number, lodSource?: LodSource): P
   color: '#000',
   width: 1,
   points,
-  rawPoints: points,
   isStatic: false,
 });
 const curvesOf = (list: ChartPoint[][]) => sortedCurves(list.map((p, i) => prepared(p, i + 1)))!;

@@ -8,7 +8,7 @@ const pts = (...pairs: Array<[number, number]>): ChartPoint[] => pairs.map(([t, 
 
 const prepared = (id: string, points: ChartPoint[], extra: Partial<ChartSeries> = {}): PreparedSeries => {
   const source: ChartSeries = { sensorId: id, sensorIndex: 1, points, rawPoints: points, ...extra };
-  return { source, id, index: 1, color: '#22C55E', width: 2, points, rawPoints: points, isStatic: false };
+  return { source, id, index: 1, color: '#22C55E', width: 2, points, isStatic: false };
 };
 
 const state = (display: PreparedSeries[], extra: Partial<OverlayState> = {}): OverlayState => ({

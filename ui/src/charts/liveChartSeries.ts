@@ -32,7 +32,7 @@ export function realtimeChartSeries(sensors: LiveChartSensor[], hidden: Readonly
       sensorIndex: s.sensorIndex,
       sourceType: 'realtime' as const,
       points: s.points,
-      rawPoints: s.lodSource ? s.lodSource.getRawPoints() : s.rawPoints,
+      rawPoints: s.rawPoints,
       lodSource: s.lodSource ?? null,
       lodVersion: s.lodSource?.version ?? 0,
       liveTailPoint: s.liveTailPoint ?? null,

@@ -2,23 +2,29 @@ import { describe, expect, it } from 'vitest';
 import { withLiveCurve, type LiveCurve, type LiveCurveSource } from './liveCurves';
 import type { ChartSeries, LodSource } from './types';
 
-const cache = (raw: { t: number; value: number }[]) => ({ getRawPoints: () => raw }) as unknown as LodSource;
+// A frame never asks the cache for every sample: that would make an object per sample of the session.
+const cache = () =>
+  ({
+    getRawPoints: () => {
+      throw new Error('a frame read every sample');
+    },
+  }) as unknown as LodSource;
 
 describe('a chart series and the newest committed curve of its sensor', () => {
   const raw = [{ t: 0, value: 1 }, { t: 0.1, value: 2 }];
-  const own = cache(raw);
+  const own = cache();
   const newest: LiveCurve = { points: raw, lodSource: own, lodVersion: 7, liveTailPoint: { t: 0.15, value: 2.5 } };
   const source: LiveCurveSource = { subscribe: () => () => {}, curve: (id) => (id === 'A' ? newest : undefined) };
   const handed = (over: Partial<ChartSeries>): ChartSeries => ({ sensorId: 'A', sensorIndex: 1, sourceType: 'realtime', points: [], lodSource: own, lodVersion: 3, liveTailPoint: null, ...over });
 
   it('takes the newest curve of a live series drawing from the same cache', () => {
     const out = withLiveCurve(handed({}), source);
-    expect(out).toMatchObject({ points: raw, rawPoints: raw, lodVersion: 7, liveTailPoint: { t: 0.15, value: 2.5 } });
+    expect(out).toMatchObject({ points: raw, lodVersion: 7, liveTailPoint: { t: 0.15, value: 2.5 } });
   });
 
   it.each([
     ['a stored series', handed({ sourceType: 'history' })],
-    ['a series drawing from another cache', handed({ lodSource: cache([]) })],
+    ['a series drawing from another cache', handed({ lodSource: cache() })],
     ['a live series without a cache (playback after the end)', handed({ lodSource: null })],
     ['a sensor without a record', handed({ sensorId: 'B' })],
   ])('leaves %s as handed in', (_, s) => {

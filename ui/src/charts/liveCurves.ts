@@ -26,7 +26,7 @@ export function withLiveCurve<T extends ChartSeries>(s: T, source: LiveCurveSour
   const c = source.curve(s.sensorId);
   if (!c || c.lodSource !== s.lodSource) return s;
   if (c.points === s.points && c.lodVersion === s.lodVersion && c.liveTailPoint === s.liveTailPoint) return s;
-  return { ...s, points: c.points, rawPoints: s.lodSource.getRawPoints(), lodVersion: c.lodVersion ?? 0, liveTailPoint: c.liveTailPoint ?? null };
+  return { ...s, points: c.points, lodVersion: c.lodVersion ?? 0, liveTailPoint: c.liveTailPoint ?? null };
 }
 
 interface Newest<T> {

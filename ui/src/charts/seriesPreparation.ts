@@ -17,7 +17,6 @@ export interface PreparedSeries {
   color: string;
   width: number;
   points: ChartPoint[];
-  rawPoints: ChartPoint[];
   isStatic: boolean;
 }
 
@@ -111,13 +110,6 @@ function lodPoints(series: ChartSeries, source: LodSource, ctx: PreparationConte
   return points;
 }
 
-function basicRawPoints(series: ChartSeries): ChartPoint[] {
-  if (isFiniteNumber(series.lodVisibleEndTime) && series.rawPoints) return series.rawPoints;
-  const fromSource = series.lodSource?.getRawPoints();
-  if (fromSource && fromSource.length > 0) return fromSource;
-  return series.rawPoints ?? [];
-}
-
 export function prepareSeries(series: ChartSeries, ctx: PreparationContext, isStatic: boolean): PreparedSeries {
   let points = series.renderPoints ?? series.points ?? [];
   const source = series.lodSource;
@@ -129,7 +121,6 @@ export function prepareSeries(series: ChartSeries, ctx: PreparationContext, isSt
     color: series.lineColor || ctx.lineColor,
     width: isFiniteNumber(series.lineWidth) ? series.lineWidth : ctx.lineWidth,
     points,
-    rawPoints: basicRawPoints(series),
     isStatic,
   };
 }
@@ -186,7 +177,6 @@ export function rangeSeries(
       color: s.lineColor || ctx.lineColor,
       width: isFiniteNumber(s.lineWidth) ? s.lineWidth : ctx.lineWidth,
       points: s.renderPoints ?? s.points ?? [],
-      rawPoints: basicRawPoints(s),
       isStatic: false,
     }));
   }

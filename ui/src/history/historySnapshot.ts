@@ -13,6 +13,7 @@ import { physicalSensorKey } from '../devices/sensorIdentity';
 export interface SnapshotLiveBuffer {
   points: ChartPoint[];
   receivedRawPoints: unknown[];
+  receivedDroppedCount: number;
   releasedRawPoints: ChartPoint[];
   displayLod: LodSeriesCache | null;
 }
@@ -79,7 +80,7 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
       const lod = buffer ? buffer.displayLod : sensor.lodSource ?? null;
       const points = buffer ? buffer.points.slice() : sensor.points.slice(-4);
       const rawPoints = buffer ? buffer.releasedRawPoints.slice() : sensor.rawPoints.slice(-160);
-      const received = buffer ? buffer.receivedRawPoints.length : sensor.rawPoints.length;
+      const received = buffer ? buffer.receivedDroppedCount + buffer.receivedRawPoints.length : sensor.rawPoints.length;
       const lodLast = lod?.getLastTime() ?? lastTime(rawPoints) ?? 0;
       metric(
         'history_snapshot_sensor',

@@ -47,7 +47,7 @@ export function realtimeSensorSeriesModel(inputs: RealtimeSensorSeriesInputs) {
       sensorIndex: s.index,
       sourceType: 'realtime',
       points: s.points,
-      rawPoints: s.lodSource?.getRawPoints() ?? s.rawPoints,
+      rawPoints: s.rawPoints,
       ...(s.lodSource ? { lodSource: s.lodSource } : {}),
       lodVersion: s.lodVersion ?? 0,
       liveTailPoint: s.liveTailPoint ?? null,
@@ -95,7 +95,7 @@ function liveVisibleData(s: LiveSensor, isCollecting: boolean, playbackPos: numb
   if (isCollecting) {
     return {
       points: s.points,
-      rawPoints: s.lodSource?.getRawPoints() ?? s.rawPoints,
+      rawPoints: s.rawPoints,
       lodSource: s.lodSource ?? null,
       lodVersion: s.lodVersion ?? 0,
       liveTailPoint: s.liveTailPoint ?? null,

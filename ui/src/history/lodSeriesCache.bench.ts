@@ -46,3 +46,4 @@ describe('query over a 10 % window (2,000 points)', () => {
     bareScan(span * 0.45, span * 0.55);
   });
 });
+

@@ -98,6 +98,18 @@ describe('building and extending', () => {
     expect(bucketsOf(appended)).toEqual(bucketsOf(loaded));
     const q = { startTime: 10, endTime: 60, maxPoints: 100 };
     expect(appended.queryDetailed(q)).toEqual(loaded.queryDetailed(q));
+    expect(appended.getRawPoints()).toEqual(points);
+  });
+
+  it('a grown cache makes its point objects when asked, and keeps them true through later appends', () => {
+    const cache = new LodSeriesCache();
+    for (let i = 0; i < 10; i += 1) cache.append(makePoint(i, i));
+    const asked = cache.getRawPoints();
+    expect(asked.map((p) => p.value)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+    cache.append(makePoint(9, -1)); // the same time: replaces the last
+    cache.append(makePoint(10, 10));
+    expect(cache.getRawPoints().slice(-2).map((p) => [p.t, p.value])).toEqual([[9, -1], [10, 10]]);
+    expect(cache.queryDetailed({ startTime: 8.5, endTime: 10, maxPoints: 100 }).points.map((p) => p.value)).toEqual([8, -1, 10]);
   });
 
   it('a point at the same time replaces the last one and repairs every level', () => {

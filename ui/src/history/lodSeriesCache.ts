@@ -208,12 +208,12 @@ export function mergeByPixelColumn(
 }
 
 // First raw index with t >= time (or > time when `after`).
-function lowerBound(points: readonly ChartPoint[], time: number, after: boolean): number {
+function lowerBound(times: Float64Array, count: number, time: number, after: boolean): number {
   let lo = 0;
-  let hi = points.length;
+  let hi = count;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    const t = points[mid].t;
+    const t = times[mid];
     if (after ? t <= time : t < time) lo = mid + 1;
     else hi = mid;
   }
@@ -221,9 +221,15 @@ function lowerBound(points: readonly ChartPoint[], time: number, after: boolean)
 }
 
 export class LodSeriesCache {
-  protected rawPoints: ChartPoint[] = [];
-  // False while rawPoints is a caller's array taken as it was; copied before the first change.
-  private ownsRaw = true;
+  // The curve's times and values, column by column: a live curve grows by the hour, and a point
+  // object per sample would cost the page several times what the numbers do.
+  private times = new Float64Array(0);
+  private values = new Float64Array(0);
+  private count = 0;
+  // Point objects of the first `points.length` samples: the caller's array when the cache was
+  // built from one (shared until the first change), else made when a reader asks for them all.
+  private points: ChartPoint[] = [];
+  private ownsPoints = true;
   readonly levels: LodLevel[];
   protected _version = 0;
 
@@ -238,19 +244,25 @@ export class LodSeriesCache {
   }
 
   get length(): number {
-    return this.rawPoints.length;
+    return this.count;
   }
 
+  // Every sample as a point object. A cache that grew by appends makes the missing objects here,
+  // once each; drawing never needs them.
   getRawPoints(): ChartPoint[] {
-    return this.rawPoints;
+    if (this.points.length < this.count) {
+      const out = this.writablePoints();
+      for (let i = out.length; i < this.count; i += 1) out.push(makePoint(this.times[i], this.values[i]));
+    }
+    return this.points;
   }
 
   getFirstTime(): number | null {
-    return this.rawPoints.length > 0 ? this.rawPoints[0].t : null;
+    return this.count > 0 ? this.times[0] : null;
   }
 
   getLastTime(): number | null {
-    return this.rawPoints.length > 0 ? this.rawPoints[this.rawPoints.length - 1].t : null;
+    return this.count > 0 ? this.times[this.count - 1] : null;
   }
 
   bucket(level: number, k: number): LodBucket | null {
@@ -260,8 +272,8 @@ export class LodSeriesCache {
   replaceAll(points: readonly ChartPoint[]): void {
     // An input that is already clean is shared rather than copied.
     if (isCleanSeries(points)) {
-      this.rawPoints = points as ChartPoint[];
-      this.ownsRaw = false;
+      this.points = points as ChartPoint[];
+      this.ownsPoints = false;
     } else {
       const kept: ChartPoint[] = [];
       for (const p of points) {
@@ -276,51 +288,79 @@ export class LodSeriesCache {
         }
         kept.push(p);
       }
-      this.rawPoints = kept;
-      this.ownsRaw = true;
+      this.points = kept;
+      this.ownsPoints = true;
     }
+    const n = this.points.length;
+    this.times = new Float64Array(n);
+    this.values = new Float64Array(n);
+    for (let i = 0; i < n; i += 1) {
+      this.times[i] = this.points[i].t;
+      this.values[i] = pointValue(this.points[i]);
+    }
+    this.count = n;
     this.rebuildLevels();
     this._version += 1;
   }
 
   clear(): void {
-    this.rawPoints = [];
-    this.ownsRaw = true;
+    this.points = [];
+    this.ownsPoints = true;
+    this.times = new Float64Array(0);
+    this.values = new Float64Array(0);
+    this.count = 0;
     for (const level of this.levels) level.reset(0);
     this._version += 1;
   }
 
   append(point: ChartPoint): boolean {
     if (!isValidPoint(point)) return false;
-    const raw = this.rawPoints;
-    const last = raw[raw.length - 1];
-    if (last) {
-      if (Math.abs(point.t - last.t) <= SAME_TIME_EPSILON) {
-        this.writable()[raw.length - 1] = point;
-        this.repairBucketsForPointIndex(raw.length - 1);
+    const n = this.count;
+    if (n > 0) {
+      const lastT = this.times[n - 1];
+      if (Math.abs(point.t - lastT) <= SAME_TIME_EPSILON) {
+        this.times[n - 1] = point.t;
+        this.values[n - 1] = pointValue(point);
+        if (this.points.length === n) this.writablePoints()[n - 1] = point;
+        this.repairBucketsForPointIndex(n - 1);
         this._version += 1;
         return true;
       }
-      if (point.t < last.t) return false;
+      if (point.t < lastT) return false;
     }
     this.appendInternal(point);
     this._version += 1;
     return true;
   }
 
-  private writable(): ChartPoint[] {
-    if (!this.ownsRaw) {
-      this.rawPoints = this.rawPoints.slice();
-      this.ownsRaw = true;
+  // The sample at `i` as a point: the kept object when there is one.
+  protected pointAt(i: number): ChartPoint {
+    return i < this.points.length ? this.points[i] : makePoint(this.times[i], this.values[i]);
+  }
+
+  private writablePoints(): ChartPoint[] {
+    if (!this.ownsPoints) {
+      this.points = this.points.slice();
+      this.ownsPoints = true;
     }
-    return this.rawPoints;
+    return this.points;
   }
 
   private appendInternal(point: ChartPoint): void {
-    const raw = this.writable();
-    const i = raw.length;
-    raw.push(point);
+    const i = this.count;
+    if (i >= this.times.length) {
+      const capacity = Math.max(64, this.times.length * 2);
+      const times = new Float64Array(capacity);
+      const values = new Float64Array(capacity);
+      times.set(this.times.subarray(0, i));
+      values.set(this.values.subarray(0, i));
+      this.times = times;
+      this.values = values;
+    }
     const v = pointValue(point);
+    this.times[i] = point.t;
+    this.values[i] = v;
+    this.count = i + 1;
     for (const level of this.levels) {
       const k = Math.floor(i / level.bucketSize);
       if (k >= level.count) {
@@ -334,14 +374,14 @@ export class LodSeriesCache {
   }
 
   private repairBucketsForPointIndex(index: number): void {
-    const raw = this.rawPoints;
+    const values = this.values;
     const base = this.levels[0];
     const k0 = Math.floor(index / base.bucketSize);
     if (k0 >= base.count) return;
     const from = k0 * base.bucketSize;
-    const to = Math.min(raw.length, from + base.bucketSize) - 1;
-    base.setSingle(k0, from, pointValue(raw[from]));
-    for (let i = from + 1; i <= to; i += 1) base.extend(k0, i, pointValue(raw[i]));
+    const to = Math.min(this.count, from + base.bucketSize) - 1;
+    base.setSingle(k0, from, values[from]);
+    for (let i = from + 1; i <= to; i += 1) base.extend(k0, i, values[i]);
     let child = k0;
     for (let r = 1; r < LOD_LEVEL_COUNT; r += 1) {
       const below = this.levels[r - 1];
@@ -356,13 +396,13 @@ export class LodSeriesCache {
   }
 
   private rebuildLevels(): void {
-    const raw = this.rawPoints;
-    const n = raw.length;
+    const values = this.values;
+    const n = this.count;
     const base = this.levels[0];
     base.reset(Math.ceil(n / 4));
     for (let i = 0; i < n; i += 1) {
       const k = i >> 2;
-      const v = pointValue(raw[i]);
+      const v = values[i];
       if ((i & 3) === 0) {
         base.count = k + 1;
         base.setSingle(k, i, v);
@@ -383,8 +423,8 @@ export class LodSeriesCache {
   }
 
   queryDetailed(query: LodQuery): LodQueryResult {
-    const raw = this.rawPoints;
-    if (raw.length === 0) return { points: [], selectedLevel: -1, viewportRawPointCount: 0, outputPointCount: 0 };
+    const n = this.count;
+    if (n === 0) return { points: [], selectedLevel: -1, viewportRawPointCount: 0, outputPointCount: 0 };
     const start = Math.min(query.startTime, query.endTime);
     const end = Math.max(query.startTime, query.endTime);
     const maxPoints = Math.max(32, Math.floor(query.maxPoints));
@@ -395,23 +435,23 @@ export class LodSeriesCache {
         ? Math.min(0.95, Math.max(0.1, query.refineRatio))
         : 0.55;
 
-    const u = lowerBound(raw, start, false);
-    const d = lowerBound(raw, end, true);
+    const u = lowerBound(this.times, n, start, false);
+    const d = lowerBound(this.times, n, end, true);
     const count = Math.max(0, d - u);
 
     let level = selectLevelWithHysteresis(count, maxPoints, query.preferredLevel, coarsenRatio, refineRatio);
     let points: ChartPoint[];
     if (count === 0) points = [];
-    else if (level < 0) points = raw.slice(u, d);
+    else if (level < 0) points = this.slicePoints(u, d);
     else points = this.queryLevel(level, u, d);
     while (count > 0 && points.length > maxPoints * coarsenRatio && level < LOD_LEVEL_COUNT - 1) {
       level += 1;
       points = this.queryLevel(level, u, d);
     }
 
-    if (query.includeZeroAnchor !== false && raw[0].t > ANCHOR_EPSILON && start <= 0 && end >= 0) {
+    if (query.includeZeroAnchor !== false && this.times[0] > ANCHOR_EPSILON && start <= 0 && end >= 0) {
       if (!(points.length > 0 && Math.abs(points[0].t) <= SAME_TIME_EPSILON)) {
-        points.unshift(makePoint(0, pointValue(raw[0])));
+        points.unshift(makePoint(0, this.values[0]));
       }
     }
 
@@ -430,14 +470,21 @@ export class LodSeriesCache {
     const emit = (p: ChartPoint) => {
       if (!sameAsPrevious(out[out.length - 1], p)) out.push(p);
     };
-    if (u > 0) emit(raw[u - 1]);
+    if (u > 0) emit(this.pointAt(u - 1));
     for (const p of points) emit(p);
-    if (d < raw.length) emit(raw[d]);
+    if (d < n) emit(this.pointAt(d));
     return { points: out, selectedLevel: level, viewportRawPointCount: count, outputPointCount: out.length };
   }
 
+  private slicePoints(u: number, d: number): ChartPoint[] {
+    if (d <= this.points.length) return this.points.slice(u, d);
+    const out: ChartPoint[] = new Array(d - u);
+    for (let i = u; i < d; i += 1) out[i - u] = this.pointAt(i);
+    return out;
+  }
+
   private queryLevel(levelIndex: number, u: number, d: number): ChartPoint[] {
-    const raw = this.rawPoints;
+    const values = this.values;
     const level = this.levels[levelIndex];
     const size = level.bucketSize;
     const out: ChartPoint[] = [];
@@ -461,10 +508,10 @@ export class LodSeriesCache {
         if (to < from) continue;
         let minI = from;
         let maxI = from;
-        let minV = pointValue(raw[from]);
+        let minV = values[from];
         let maxV = minV;
         for (let i = from + 1; i <= to; i += 1) {
-          const v = pointValue(raw[i]);
+          const v = values[i];
           if (v < minV) {
             minV = v;
             minI = i;
@@ -482,7 +529,7 @@ export class LodSeriesCache {
       picks.sort((a, b) => a - b);
       for (const i of picks) {
         if (i < u || i >= d || i === lastEmitted) continue;
-        out.push(raw[i]);
+        out.push(this.pointAt(i));
         lastEmitted = i;
       }
     }

@@ -126,6 +126,11 @@ export class ProgressiveLodSource extends LodSeriesCache {
     return this.lastUsed ? this.lastUsed.points : super.getRawPoints();
   }
 
+  // The coarse curve of the whole span, whichever detail window was used last.
+  getOverviewPoints(): ChartPoint[] {
+    return super.getRawPoints();
+  }
+
   override getFirstTime(): number | null {
     return Number.isFinite(this.fullStartTime) ? this.fullStartTime : super.getFirstTime();
   }
