@@ -27,6 +27,9 @@ try {
   const rssMb = (pids) => pids.reduce((s, p) => s + memoryOf(p).rssKb, 0) / 1024;
 
   async function sample(t0, sent0) {
+    // The DevTools session keeps every console argument the page logs until told to let go: a
+    // cost of the measuring, not of the program (nobody has DevTools attached in a lesson).
+    await app.client.Runtime.discardConsoleEntries();
     await app.client.HeapProfiler.collectGarbage();
     const metrics = Object.fromEntries((await app.client.Performance.getMetrics()).metrics.map((m) => [m.name, m.value]));
     return {
