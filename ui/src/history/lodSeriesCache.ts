@@ -334,7 +334,7 @@ export class LodSeriesCache {
   }
 
   // The sample at `i` as a point: the kept object when there is one.
-  protected pointAt(i: number): ChartPoint {
+  private pointAt(i: number): ChartPoint {
     return i < this.points.length ? this.points[i] : makePoint(this.times[i], this.values[i]);
   }
 
