@@ -2,16 +2,17 @@
 // Memory over a long recording of four simulated USB modules at 40 Hz: every interval, the
 // page's JavaScript heap (after a collection, so only what is still held counts), the heap the
 // engine keeps reserved for it, DOM size, the renderer's and the core's resident memory (and the
-// renderer's beyond its reserved heap), and the samples recorded so far; at the end
-// the growth per minute and per sample of each. The live buffers keep every sample of the
-// session in typed arrays, outside the JavaScript heap, so the renderer grows by a fixed amount
-// per sample; anything else should stay flat. After the last line, one heap snapshot measures
-// the typed arrays' data (a snapshot raises the renderer's native memory, so it comes last).
+// renderer's beyond its reserved heap, and of that its C allocator's heap), and the samples
+// recorded so far; at the end the growth per minute and per sample of each. The live buffers
+// keep every sample of the session in typed arrays, outside the JavaScript heap, so the renderer
+// grows by a fixed amount per sample; anything else should stay flat. After the last line, one
+// heap snapshot measures the typed arrays' data (a snapshot raises the renderer's native memory,
+// so it comes last).
 //   node bench/memory_figures.mjs [minutes=60] [interval seconds=60]
 //   (needs build/quillmoor, build/quillmoor_sim_module)
 import { sleep } from '../e2e/lib/harness.mjs';
 import { typedArrayDataBytes } from './lib/heap_snapshot.mjs';
-import { memoryOf, rendererPids } from './lib/procfs.mjs';
+import { mallocHeapKb, memoryOf, rendererPids } from './lib/procfs.mjs';
 import { HZ, LiveSession } from './lib/live_session.mjs';
 
 const minutes = Number(process.argv[2] ?? 60);
@@ -40,6 +41,7 @@ try {
       nodes: metrics.Nodes,
       listeners: metrics.JSEventListeners,
       rendererMb: rssMb(renderers),
+      mallocMb: renderers.reduce((s, p) => s + mallocHeapKb(p), 0) / 1024,
       coreMb: rssMb([app.proc.pid]),
     };
   }
@@ -50,13 +52,13 @@ try {
   const rows = [];
   const f = (v, d = 1, w = 9) => v.toFixed(d).padStart(w);
   console.log(`four modules at ${HZ} Hz recording for ${minutes} min, one line every ${intervalS} s`);
-  console.log('  minute    samples   page heap MB  heap reserved MB   DOM nodes  listeners  renderer RSS MB  RSS beyond reserved MB  core RSS MB');
+  console.log('  minute    samples   page heap MB  heap reserved MB   DOM nodes  listeners  renderer RSS MB  RSS beyond reserved MB  of it malloc heap MB  core RSS MB');
   for (;;) {
     const row = await sample(t0, sent0);
     rows.push(row);
     console.log(
       `${f(row.minute, 1, 8)} ${f(row.samples, 0, 10)} ${f(row.heapMb, 1, 14)} ${f(row.heapTotalMb, 1, 17)} ${f(row.nodes, 0, 11)} ${f(row.listeners, 0, 10)} ` +
-        `${f(row.rendererMb, 1, 16)} ${f(row.rendererMb - row.heapTotalMb, 1, 23)} ${f(row.coreMb, 1, 12)}`,
+        `${f(row.rendererMb, 1, 16)} ${f(row.rendererMb - row.heapTotalMb, 1, 23)} ${f(row.mallocMb, 1, 21)} ${f(row.coreMb, 1, 12)}`,
     );
     if (row.minute >= minutes) break;
     await sleep(Math.min(intervalS * 1000, Math.max(1000, (minutes - row.minute) * 60000)));
@@ -74,6 +76,7 @@ try {
       ['heap reserved', (r) => r.heapTotalMb],
       ['renderer RSS', (r) => r.rendererMb],
       ['RSS beyond', (r) => r.rendererMb - r.heapTotalMb],
+      ['malloc heap', (r) => r.mallocMb],
       ['core RSS', (r) => r.coreMb],
     ]) {
       const mb = of(b) - of(a);
@@ -83,6 +86,8 @@ try {
   };
   growth(rows[0], rows.at(-1), 'from the start');
   if (rows.length > 2) growth(rows[1], rows.at(-1), 'from the second line');
+  // The allocator's heap rises to its working level over the first minutes and then holds.
+  if (rows.length > 4) growth(rows[Math.floor(rows.length / 2)], rows.at(-1), 'over the second half');
 
   // The typed arrays hold the live buffers: what the renderer holds beyond them and the heap.
   const last = rows.at(-1);

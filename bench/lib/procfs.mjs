@@ -82,4 +82,18 @@ export function memoryOf(pid) {
   return { pid, name, rssKb: field(status, 'VmRSS'), pssKb: pss };
 }
 
+// Resident memory of the C allocator's main heap (the [heap] mapping): the web engine's small
+// native objects. The JavaScript heap and the array buffers live in mappings of their own, so a
+// leak here shows apart from the samples the page's typed arrays hold.
+export function mallocHeapKb(pid) {
+  let kb = 0;
+  let inHeap = false;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) inHeap = mapping[1] === '[heap]';
+    else if (inHeap && line.startsWith('Rss:')) kb += Number(/(\d+) kB/.exec(line)[1]);
+  }
+  return kb;
+}
+
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
