@@ -3,9 +3,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, dismissConnectDialog, runtimeLogs } from '../lib/page.mjs';
+import { click, dialogText, dismissConnectDialog, experimentTitle, runtimeLogs } from '../lib/page.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
-import { sql, stopAndSaveAs, switchUsbOn } from '../lib/usb_session.mjs';
+import { answerDialog, sql, switchUsbOn, typeInDialog } from '../lib/usb_session.mjs';
 
 const readme = fs.readFileSync(path.join(repoRoot, 'README.md'), 'utf8');
 
@@ -28,13 +28,6 @@ describe("the README's demo lesson", () => {
   before(async () => {
     app = await App.start({ env: readmeDemoEnv() });
     await app.connect();
-    // The modules finish their handshakes one after another; a start before the last one is
-    // ready records without it, as it should, so the lesson waits for all three.
-    app.protocolReady = 0;
-    app.client.Runtime.consoleAPICalled((m) => {
-      if (m.args[0]?.value === '[sensor_protocol_ready]') app.protocolReady += 1;
-    });
-    await app.client.Runtime.enable();
   });
   after(() => app?.stop());
 
@@ -48,32 +41,52 @@ describe("the README's demo lesson", () => {
     await waitFor('the dialog closed and three cards', async () =>
       !(await app.evaluate(`!!document.querySelector('${dialog}')`)) && (await cardValues(app)).length === 3,
     { timeoutMs: 60000 });
-    // Handshaken: no failure alert, and the start button takes a press.
-    await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 30000 });
+    // What the teacher sees: the row of modules counts three and the start takes a press. The
+    // modules may still be in their handshakes then; nothing on screen says to wait, so the
+    // lesson does not.
+    await waitFor('"(共 3 台)" and the start button enabled', () =>
+      app.evaluate(`document.body.innerText.includes('(共 3 台)') && document.querySelector('button[aria-label="开始采集"]')?.disabled === false`),
+    { timeoutMs: 30000 });
     assert.equal(await dialogText(app), null);
-    const before = await cardValues(app);
-    await waitFor('the idle previews moving the cards', async () => (await cardValues(app)).some((v, i) => v !== before[i]), { timeoutMs: 20000 });
     await app.screenshot('demo_connected.png');
-    await waitFor('every module protocol-ready', () => app.protocolReady >= 3, { timeoutMs: 30000 });
+    await click(app, 'button[title="新建实验"]');
+    await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
+    await typeInDialog(app, '演示课');
+    await answerDialog(app, '创建');
+    await waitFor('the new experiment shown', async () => (await experimentTitle(app))?.includes('演示课'));
 
     await click(app, 'button[aria-label="开始采集"]');
-    // A few seconds of lesson, measured by the rows the modules' batches leave in the draft.
-    const drafted = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
-    await waitFor('three seconds of every module in the draft', () => MODULES.every((m) => drafted(m.mac) >= 30), { timeoutMs: 60000 });
+    await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[aria-label="结束采集"]')`), { timeoutMs: 30000 });
+    // Five seconds of lesson by the modules' batches in the draft (three modules at 10 Hz).
+    const drafted = () => Number(sql(app, `select count(*) from sensor_data`) || 0);
+    await waitFor('five seconds of the lesson in the draft', () => drafted() >= 150, { timeoutMs: 60000, seen: drafted });
     await app.screenshot('demo_recording.png');
-    const saved = await stopAndSaveAs(app, '演示课');
+    await click(app, 'button[aria-label="结束采集"]');
+    // Recorded into the new experiment, the stop saves without a question.
+    const saved = await waitFor('the lesson saved', async () => {
+      const r = await app.invoke('get_all_experiments');
+      const row = r.ok && r.value.find((e) => e.name === '演示课');
+      return row && sql(app, `select record_state from experiments where id=${row.id}`) === 'completed' && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0 && row;
+    }, { timeoutMs: 30000 });
+    assert.equal(await dialogText(app), null);
 
+    const names = new Map(MODULES.map((m) => [m.mac, m.name]));
+    const perModule = sql(app, `select mac_address, count(*) from sensor_data where exp_id=${saved.id} group by mac_address`);
     for (const m of MODULES) {
       const times = sql(app, `select elapsed_time from sensor_data where exp_id=${saved.id} and mac_address='${m.mac}' order by elapsed_time`)
         .split('\n')
+        .filter(Boolean)
         .map(Number);
-      assert.ok(times.length >= 30, `${m.name}: ${times.length} rows`);
+      assert.ok(times.length >= 30, `${m.name}: ${times.length} rows (stored: ${perModule} of ${[...names.values()]})`);
       // At the set rate (10 Hz by default): a row about every 0.1 s (the time line smooths
       // arrival jitter into the stored times, so single steps vary a little).
       const steps = times.slice(1).map((t, i) => Math.round((t - times[i]) * 1000));
       const mean = (times.at(-1) - times[0]) * 1000 / steps.length;
       assert.ok(mean > 95 && mean < 105 && steps.every((s) => s > 50 && s < 150), `${m.name}: mean ${mean} ms, steps ${steps}`);
     }
+    // Back to idle, the modules' previews move the cards again.
+    const before = await cardValues(app);
+    await waitFor('the idle previews moving the cards', async () => (await cardValues(app)).some((v, i) => v !== before[i]), { timeoutMs: 20000 });
     const logs = (await runtimeLogs(app)).map((l) => l.message).join('\n');
     assert.doesNotMatch(logs, /heartbeat timeout|ACK\/ERROR timeout|握手失败/);
   });

@@ -44,6 +44,10 @@ export interface AcquisitionHost {
   // The name the save prompt offers.
   defaultExperimentName(): string;
   pressureDisplaySettings(): PressureDisplaySettings;
+  // The copy a session takes at its start, for the views that draw and place notes during it.
+  onSessionPressureDisplaySettings(settings: PressureDisplaySettings): void;
+  // The sensor presentation last saved with the draft, so the live views do not save it again.
+  sessionMetaKeyRef: { current: string };
   // The live fusion groups ("融合管理"), stored with the recording.
   sensorFusionGroups(): readonly { leftSensorId: string; rightSensorId: string }[];
 }
@@ -61,6 +65,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
   let transport: Transport = 'ble';
   const metric = metricSender(host.invoke);
   const deviceLastActivityAt = new Map<string, number>();
+  let sessionPressureDisplay: PressureDisplaySettings = { ...host.pressureDisplaySettings() };
 
   const protocol = new SensorProtocolController({
     invoke: host.invoke,
@@ -99,7 +104,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
       .filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })));
 
   const sessionMeta = (): ExperimentSensorMetaInput[] => {
-    const settings = host.pressureDisplaySettings();
+    const settings = sessionPressureDisplay;
     return participantSensors()
       .map((x): ExperimentSensorMetaInput => {
         const mac = session.sessionMacByDevice.get(x.deviceId) || x.mac;
@@ -141,6 +146,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     onDraftChange: (id) => host.onDraftChange(id),
     defaultExperimentName: () => host.defaultExperimentName(),
     sessionMeta,
+    sessionMetaKeyRef: host.sessionMetaKeyRef,
     sessionFusionGroups: () =>
       sessionFusionGroupEntries(
         host.sensorFusionGroups(),
@@ -163,6 +169,10 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     commitPhase: (phase) => host.onPhase(phase),
     runBleWriteBatch: host.runBleWriteBatch,
     enterBleControlGrace: host.enterBleControlGrace,
+    takeSessionPressureDisplaySettings: () => {
+      sessionPressureDisplay = { ...host.pressureDisplaySettings() };
+      host.onSessionPressureDisplaySettings({ ...sessionPressureDisplay });
+    },
     prepareLiveView: (participants, startedAt) => {
       for (const x of sensors.connected()) {
         sensors.patch(x.deviceId, { joinedAtSec: 0, points: [], rawPoints: [], lodSource: null, lodVersion: 0, liveTailPoint: null });

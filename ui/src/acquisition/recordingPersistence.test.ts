@@ -51,6 +51,7 @@ function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: 
     persistAnnotations: async () => void events.push('annotations'),
     onDraftChange: opts.onDraftChange ?? (() => {}),
     sessionMeta: () => [],
+    sessionMetaKeyRef: { current: '' },
     sessionFusionGroups: () => [],
     defaultExperimentName: () => '实验',
   };

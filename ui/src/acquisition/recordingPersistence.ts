@@ -27,6 +27,7 @@ export interface PersistencePorts {
   persistAnnotations(expId: number): Promise<void>;
   // What the stored experiment keeps of the session's sensors and fusion groups, read at each write.
   sessionMeta(): ExperimentSensorMetaInput[];
+  sessionMetaKeyRef: { current: string };
   sessionFusionGroups(): ExperimentFusionGroupInput[];
   defaultExperimentName(): string;
   onDraftChange(draftId: string | null): void;
@@ -51,6 +52,11 @@ export interface RowSource {
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 const nonEmpty = (v: unknown) => typeof v === 'string' && v.trim() !== '';
 const optionalNonNegative = (v: unknown) => v === undefined || v === null || (typeof v === 'number' && Number.isFinite(v) && v >= 0);
+
+// What the start saved of the sensors' presentation, as the live views compare it.
+export function sessionMetaKey(draftId: string, meta: readonly ExperimentSensorMetaInput[]): string {
+  return `${draftId}:${meta.map((m) => `${m.macAddress}:${m.sensorIndex}:${m.displayName ?? ''}:${m.lineColor}:${m.lineWidthLevel}`).join('|')}`;
+}
 
 export function isValidRow(r: BatchSensorDataRow): boolean {
   return (
@@ -109,8 +115,12 @@ export class RecordingPersistence {
   // recovered draft keeps them; a failure is logged and the session goes on.
   saveDraftSettings(draftId: string) {
     const expId = Number(draftId);
-    this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.ports.sessionMeta() }).catch((e) => {
+    const sensors = this.ports.sessionMeta();
+    const keyRef = this.ports.sessionMetaKeyRef;
+    keyRef.current = sessionMetaKey(draftId, sensors);
+    this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors }).catch((e) => {
       console.error('[replace_experiment_sensor_meta:start]', e);
+      keyRef.current = '';
     });
     this.ports.invoke('replace_experiment_fusion_groups', { expId, groups: this.ports.sessionFusionGroups() }).catch((e) => {
       console.error('[replace_experiment_fusion_groups:start]', e);

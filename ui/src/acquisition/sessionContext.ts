@@ -1,6 +1,6 @@
 // What the pieces of the session controller share: the ports the root hands in, the one
 // barrier timer, the phase commit, and the small helpers every flow uses.
-import type { AttachedSensor } from '../devices/attachedSensor';
+import { sensorDisplayName, type AttachedSensor } from '../devices/attachedSensor';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { SensorProtocolController } from '../devices/protocolController';
 import type { Dialogs, RecordingPersistence } from './recordingPersistence';
@@ -30,6 +30,9 @@ export interface SessionPorts {
   // Live view: buffers seeded for the participants, sensor records emptied, history view
   // cleared and the visual loop started.
   prepareLiveView(participants: AttachedSensor[], startedAt: number): void;
+  // The pressure display chosen now becomes the session's: its charts, notes, overlays and
+  // stored meta use it until the next start.
+  takeSessionPressureDisplaySettings(): void;
   flushQueuedPackets(): void;
   // The live buffers become the history view (also after a start that got no module going).
   handleStopCollecting(): void;
@@ -49,6 +52,11 @@ export interface SessionContext {
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 export const keyOf = (s: Pick<AttachedSensor, 'deviceId' | 'mac' | 'name'>) => physicalSensorKey({ deviceId: s.deviceId, mac: s.mac, name: s.name });
+
+// The modules a message is about, by the names their cards show.
+export const namesOf = (sensors: readonly AttachedSensor[]) => sensors.map(sensorDisplayName).join('、');
+// The same after a message's own sentence, so the teacher knows which modules it means.
+export const namedAfter = (sensors: readonly AttachedSensor[]) => (sensors.length ? `（${namesOf(sensors)}）` : '');
 
 export function sensorOf(c: SessionContext, deviceId: string) {
   return c.p.sensors().find((x) => x.deviceId === deviceId);

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
 import { physical, useFakeSessionClock } from '../test-support/sessionTests';
 
@@ -86,5 +87,27 @@ describe('admission', () => {
     h.addModule({ deviceId: 'usb-BP', name: 'BPMeter_USB', mac: 'A1:B2:C3:D4:E5:02', kind: 'pressure' }, 2, false);
     expect(await h.acq.controller.beginCollectingFlow('device', 'usb-BP')).toBe(false);
     expect(h.notices).toEqual(['实体按键请求来自尚未协议就绪的设备，已忽略本次启动请求。']);
+  });
+
+  it("keeps the pressure display chosen at the start for the session's views and stored meta", async () => {
+    let current: PressureDisplaySettings = { mode: 'absolute', unit: 'Pa', atmosphericPressureKpa: 100 };
+    const taken: PressureDisplaySettings[] = [];
+    const sessionMetaKeyRef = { current: '' };
+    const h = acquisitionHarness({ host: { pressureDisplaySettings: () => current, onSessionPressureDisplaySettings: (x) => taken.push(x), sessionMetaKeyRef } });
+    h.bp();
+    const started = h.acq.controller.beginCollectingFlow('ui');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(await started).toBe(true);
+    expect(taken).toEqual([{ mode: 'absolute', unit: 'Pa', atmosphericPressureKpa: 100 }]);
+    const sensor = h.acq.sensors.get('usb-BP')!;
+    expect(sessionMetaKeyRef.current).toBe(`100:A1:B2:C3:D4:E5:02:2:气压传感器2:${sensor.color}:${sensor.lineWidthLevel}`);
+    // A change of the display during the recording is not what the recording was shown in.
+    current = { mode: 'relative', unit: 'atm', atmosphericPressureKpa: 101.325 };
+    const stop = h.acq.controller.stopCollectingFromAnySource();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(await stop).toBe(true);
+    const saved = h.bridge.named('replace_experiment_sensor_meta').map((c) => (c.args as { sensors: { pressureDisplayMode: string; pressureDisplayUnit: string; pressureAtmosphericKpa: number }[] }).sensors[0]);
+    expect(saved).toEqual([0, 1].map(() => expect.objectContaining({ pressureDisplayMode: 'absolute', pressureDisplayUnit: 'Pa', pressureAtmosphericKpa: 100 })));
+    h.acq.dispose();
   });
 });

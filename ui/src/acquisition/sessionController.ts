@@ -6,13 +6,17 @@ import type { AttachedSensor } from '../devices/attachedSensor';
 import { hasStatusCommand } from '../devices/driverRegistry';
 import { markFormalSampleReady } from './barriers';
 import { handleAllLinksLost, reconnectMerge, reconnectStart } from './linkRecovery';
-import { clearBarrierTimer, keyOf, sessionKeyOf, type SessionContext, type SessionPorts } from './sessionContext';
+import { clearBarrierTimer, keyOf, namedAfter, namesOf, sessionKeyOf, type SessionContext, type SessionPorts } from './sessionContext';
 import { handleToggleCollectingPause, resetCollectingPauseState } from './sessionPause';
 import { prepareCollectingSession, startFlow } from './sessionStart';
 import { updateDeviceCollectingState, type AcquisitionPhase, type CollectingTransition } from './sessionState';
 import { closeIngestForFinish, endSession, stopFlow } from './sessionStop';
 
 const PENDING_SAVE_TEXT = '仍有采集草稿或待写数据库数据，不能开始新采集。请先处理数据库写入异常或重新启动程序恢复草稿。';
+
+// A module's whole set-up (status, settings, theme, rate) stays well inside this even when
+// each command uses its full acknowledgement time.
+const MODULE_SETUP_WAIT_MS = 20000;
 
 export type Origin = 'ui' | 'device';
 export type Source = 'ui' | 'hardware' | 'reconnect';
@@ -87,6 +91,10 @@ export class AcquisitionSessionController {
       return false;
     }
 
+    if (desired && source !== 'reconnect') {
+      if (!(await this.awaitModuleSetups())) return false;
+    }
+
     const connected = this.p.sensors().filter((x) => x.connected);
     const ready = connected.filter((x) => this.p.protocol.isSensorProtocolReadyForCollection(x));
     const unready = connected.filter((x) => hasStatusCommand(x.name) && !this.p.protocol.isDeviceProtocolReady(x.deviceId));
@@ -109,7 +117,7 @@ export class AcquisitionSessionController {
         );
         return false;
       }
-      if (unready.length) this.p.notice(`${unready.length} 台 BP 设备尚未协议就绪，已从本轮采集目标中排除。`);
+      if (unready.length) this.p.notice(`${unready.length} 台 BP 设备尚未协议就绪，已从本轮采集目标中排除。${namedAfter(unready)}`);
     }
 
     s.transitionGeneration += 1;
@@ -144,6 +152,26 @@ export class AcquisitionSessionController {
       if (s.transition === transition) s.transition = null;
       return false;
     }
+  }
+
+  // A module that shows a card but is still in its handshake or rate set-up would be left out
+  // of the session: the start waits for it (bounded), holding off a second start meanwhile.
+  // False when the session was started or changed by someone else while waiting.
+  private async awaitModuleSetups(): Promise<boolean> {
+    const s = this.s;
+    const connected = this.p.sensors().filter((x) => x.connected);
+    const pending = this.p.protocol.setups.pending(connected.map((x) => x.deviceId));
+    if (!pending.length) return true;
+    if (s.startPending) return false;
+    s.startPending = true;
+    try {
+      this.p.notice(`正在等待 ${namesOf(connected.filter((x) => pending.includes(x.deviceId)))} 完成连接设置，随后开始采集。`);
+      const left = await this.p.protocol.setups.waitFor(pending, MODULE_SETUP_WAIT_MS);
+      if (left.length) console.warn('[acquisition_start_setup_wait_timeout]', { deviceIds: left });
+    } finally {
+      s.startPending = false;
+    }
+    return s.phase === 'idle' && s.transition === null;
   }
 
   // ---- the flows' own entry points ----

@@ -52,4 +52,27 @@ describe('starting a session', () => {
     expect(await run).toBe(false);
     expect(h.alerts).toEqual(['采样率同步失败|1/2 台设备采样率确认失败，已取消本次采集启动。']);
   });
+
+  // A module that shows a card while its handshake still runs: the start waits for it.
+  it.each([
+    { handshake: 'answers', started: ['usb-PH', 'usb-BP'], notice: '1 台 BP 设备尚未协议就绪' },
+    { handshake: 'fails', started: ['usb-PH'], notice: '1 台 BP 设备尚未协议就绪，已从本轮采集目标中排除。（气压传感器2）' },
+  ])('a start pressed during a handshake that $handshake', async ({ handshake, started, notice }) => {
+    const h = acquisitionHarness();
+    const ph = h.ph();
+    const bp = h.addModule({ deviceId: 'usb-BP', name: 'BPMeter_USB', mac: 'A1:B2:C3:D4:E5:02', kind: 'pressure', refuse: handshake === 'fails' ? ['get_status'] : [] }, 2, false);
+    const shaken = h.acq.protocol.performSensorProtocolHandshake({ id: 'usb-BP', name: 'BPMeter_USB' }, 'usb').catch(() => {});
+    const run = h.acq.controller.beginCollectingFlow('ui');
+    // A second press while it waits starts nothing more.
+    expect(await h.acq.controller.beginCollectingFlow('ui')).toBe(false);
+    await vi.advanceTimersByTimeAsync(6000);
+    await shaken;
+    expect(await run).toBe(true);
+    expect(h.notices[0]).toBe('正在等待 气压传感器2 完成连接设置，随后开始采集。');
+    expect([ph, bp].filter((m) => m.received.includes('start_collecting')).map((m) => m.o.deviceId)).toEqual(started);
+    expect(h.acq.session.participants.size).toBe(started.length);
+    expect(h.notices.some((n) => n.startsWith(notice))).toBe(handshake === 'fails');
+    expect(h.bridge.named('create_recording_draft')).toHaveLength(1);
+    h.acq.dispose();
+  });
 });

@@ -3,7 +3,7 @@
 // its outcome (all failed, some failed, an ack lost while the module already sends).
 import type { AttachedSensor } from '../devices/attachedSensor';
 import { armStartupBarrier, completeStartupBarrier, tryCompleteStartingPhase } from './barriers';
-import { clearBarrierTimer, clearTimingMarks, errorText, keyOf, sensorOf, sleep, type SessionContext } from './sessionContext';
+import { clearBarrierTimer, clearTimingMarks, errorText, keyOf, namedAfter, sensorOf, sleep, type SessionContext } from './sessionContext';
 import { updateDeviceCollectingState, type CollectingTransition } from './sessionState';
 
 async function stopTrigger(c: SessionContext, deviceId: string | null, tag: string) {
@@ -93,6 +93,7 @@ export async function startFlow(c: SessionContext, transition: CollectingTransit
 
     let started = 0;
     let failed = 0;
+    const failedSensors: AttachedSensor[] = [];
     await p.runBleWriteBatch(
       async () => {
         for (let i = 0; i < targets.length; i++) {
@@ -123,6 +124,7 @@ export async function startFlow(c: SessionContext, transition: CollectingTransit
               });
             } else {
               failed += 1;
+              failedSensors.push(t);
               transition.pendingDeviceIds.delete(id);
               s.participants.delete(id);
               s.startupExpected.delete(id);
@@ -157,7 +159,7 @@ export async function startFlow(c: SessionContext, transition: CollectingTransit
       p.dialogs.alert('启动采集失败', '所有设备启动指令均发送失败，请检查连接后重试。', 'danger');
       return false;
     }
-    if (failed > 0) p.notice(`${failed} 台设备启动失败，已标记异常，其余设备继续采集。`);
+    if (failed > 0) p.notice(`${failed} 台设备启动失败，已标记异常，其余设备继续采集。${namedAfter(failedSensors)}`);
     tryCompleteStartingPhase(c);
     if (s.phase !== 'starting' && s.transition === transition) s.transition = null;
     return true;
@@ -193,6 +195,7 @@ export function prepareCollectingSession(c: SessionContext, draftId: string | nu
   if (!c.p.appConnected() || live.length === 0) return false;
   const now = Date.now();
   c.p.persistence.resetForSession();
+  c.p.takeSessionPressureDisplaySettings();
   // pause state
   s.dataPaused = false;
   s.ingestGeneration += 1;

@@ -180,6 +180,9 @@ export class ConnectResults {
     const acq = this.acq;
     const several = devices.length > 1;
     const failures: string[] = [];
+    // Each module counts as in set-up until its own step ends, so a start pressed meanwhile
+    // waits for it instead of leaving it out.
+    const releases = new Map(devices.map((d) => [d.id, acq.protocol.setups.hold(d.id)]));
     try {
       await this.p.invoke('stop_ble_scan').catch(() => {});
       await this.p.sleep(several ? 500 : 100);
@@ -198,10 +201,12 @@ export class ConnectResults {
         }
         const sync = await acq.protocol.syncSamplingRateToDevices([{ deviceId: device.id, name: device.name }], acq.session.reportHz);
         if (sync.failed.length) console.warn('[sampling_rate_sync_after_connect_failed]', { deviceId: device.id, error: sync.failed[0].error });
+        releases.get(device.id)?.();
         await this.p.sleep(several ? 250 : 180);
       }
       if (failures.length) this.p.dialogs.alert('部分设备协议握手失败', failures.join('\n'), 'danger');
     } finally {
+      for (const release of releases.values()) release();
       this.p.links.suspendAutoModuleMeta = false;
       this.p.links.syncModuleMeta();
       this.releaseTopologyLater();

@@ -219,6 +219,8 @@ export class UsbMode {
     );
     const protocolReadyDevices: UsbDeviceInfo[] = [];
     const protocolFailedDevices: { device: UsbDeviceInfo; error: string }[] = [];
+    // A start pressed while a module is still being set up waits for it (see ModuleSetups).
+    const releases = new Map(devices.map((d) => [d.id, acq.protocol.setups.hold(d.id)]));
     for (const d of devices) {
       try {
         const record = acq.sensors.get(d.id);
@@ -244,6 +246,8 @@ export class UsbMode {
         acq.protocol.updateProtocolReadyState(d.id, { transport: 'usb', ready: false, error });
         console.warn('[usb_config_after_connect]', { deviceId: d.id, error });
         protocolFailedDevices.push({ device: d, error });
+      } finally {
+        releases.get(d.id)?.();
       }
     }
     return { protocolReadyDevices, protocolFailedDevices };

@@ -14,6 +14,7 @@ import { requireSensorCommand, type SensorCommand } from './sensorCommand';
 import type { SensorDriver } from './sensorDrivers';
 import { sensorKindFromName } from './sensorKinds';
 import type { AttachedSensor } from './attachedSensor';
+import { ModuleSetups } from './moduleSetups';
 import { sensorSlotColours } from './attachedSensor';
 
 export interface DeviceProtocolState {
@@ -54,6 +55,7 @@ export class SensorProtocolController {
   readonly hello = new Map<string, DeviceHelloInfo>();
   readonly states = new Map<string, DeviceProtocolState>();
   readonly confirmedRates = new Map<string, number>();
+  readonly setups = new ModuleSetups();
   private keepAlive: ReturnType<typeof setInterval> | null = null;
 
   constructor(private readonly ports: ProtocolPorts) {}
@@ -221,6 +223,15 @@ export class SensorProtocolController {
   async performSensorProtocolHandshake(device: { id: string; name: string }, transport: Transport, colour?: string | null) {
     const driver = this.resolveDriverForDevice(device.id, device.name);
     if (!driver || !driver.commands.status()) return;
+    const release = this.setups.hold(device.id);
+    try {
+      await this.runHandshake(device, transport, driver, colour);
+    } finally {
+      release();
+    }
+  }
+
+  private async runHandshake(device: { id: string; name: string }, transport: Transport, driver: SensorDriver, colour?: string | null) {
     this.updateProtocolReadyState(device.id, { transport, helloReceived: true, heartbeatReceived: false, themeConfirmed: false, ready: false, error: null });
     let stage = 'set_active_transport';
     try {
@@ -295,6 +306,7 @@ export class SensorProtocolController {
 
   // Drops every record of the device: protocol state, hello and confirmed rate.
   forgetAll() {
+    this.setups.clear();
     this.hello.clear();
     this.states.clear();
     this.confirmedRates.clear();

@@ -101,6 +101,10 @@ export function composeAcquisitionFeature(session: PageSession, history: History
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
+    onSessionPressureDisplaySettings: (settings) => {
+      refs.sessionPressureDisplaySettingsRef.current = settings;
+    },
+    sessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef,
     defaultExperimentName: () => `实验_${new Date().toLocaleString()}`,
     sensorFusionGroups: () => store.get().sensorFusionGroups as LiveFusionGroup[],
     onHistorySnapshot: (list) => handover.snapshotFromLive(list as never),

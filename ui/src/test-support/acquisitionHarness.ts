@@ -16,6 +16,8 @@ export const idleHostHooks = () => ({
   onDraftChange: () => {},
   defaultExperimentName: () => '实验',
   pressureDisplaySettings: defaultPressureDisplaySettings,
+  onSessionPressureDisplaySettings: () => {},
+  sessionMetaKeyRef: { current: '' },
 });
 
 export interface FakeModuleOptions {
@@ -112,6 +114,8 @@ export function acquisitionHarness(
     selected?: { id: string; name: string } | null;
     fresh?: boolean;
     fusionGroups?: { leftSensorId: string; rightSensorId: string }[];
+    // Host ports a test watches itself.
+    host?: Partial<AcquisitionHost>;
   } = {},
 ) {
   const bridge = new FakeDeviceBridge();
@@ -151,6 +155,7 @@ export function acquisitionHarness(
     onLiveViewReset: () => {},
     persistAnnotations: async () => {},
     isJoining: (id) => joining.has(id),
+    ...options.host,
   };
   const acq = createAcquisitionRuntime(host, 10);
   acq.setActiveTransport('usb');
