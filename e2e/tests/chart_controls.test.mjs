@@ -156,6 +156,12 @@ describe('a pH–pressure fusion group', () => {
     const stored = sql(app, `select group_index, left_mac_address, right_mac_address from experiment_fusion_groups where exp_id=${saved.id}`);
     assert.equal(stored, `0|${PH_A.mac}|${BP.mac}`);
     assert.ok(!JSON.stringify(await runtimeLogs(app)).includes('[replace_experiment_fusion_groups:start]'), 'the draft got its groups at the start');
+    // Right after the save the recording is shown as it will be reopened: one fusion chart.
+    await waitFor('the fusion chart right after the save', async () => (await fusionHeaders()).length === 1 && (await chartCount(app)) === 1, {
+      timeoutMs: 15000,
+      seen: async () => ({ fusion: await fusionHeaders(), charts: await chartCount(app) }),
+    });
+    await app.screenshot('fusion_saved.png');
 
     // Reopened from the list of a fresh page: the stored experiment is drawn as its fusion chart.
     await reloadPage(app);

@@ -48,7 +48,8 @@ describe('history snapshot', () => {
     const outsider = sensor('dev-b', 'AA:BB:CC:DD:EE:02', 1);
     const r = run(new Map([['dev-a', buffer]]), [a, outsider], ['sensor:AABBCCDDEE01']);
     expect(r.released).toEqual(['yes']);
-    expect(r.series.value.map((s) => [s.sensorId, s.label, s.lineWidth, s.lodSource === lod])).toEqual([['dev-a', 'pH 传感器2', 3, true]]);
+    // with its MAC, by which the session's fusion groups find it
+    expect(r.series.value.map((s) => [s.sensorId, s.label, s.lineWidth, s.lodSource === lod, s.macAddress])).toEqual([['dev-a', 'pH 传感器2', 3, true, 'AA:BB:CC:DD:EE:01']]);
     expect(r.pos.value).toBe(12.5);
     expect([r.skip.current, r.reset.value]).toEqual([true, 1]);
     expect(r.metrics).toEqual([

@@ -101,6 +101,9 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
         points,
         rawPoints,
         label: sensorDisplayName(sensor),
+        // The stored fusion groups name their sensors by MAC: the snapshot's series carry it so
+        // the saved recording is drawn fused at once, as it is when reopened.
+        ...(sensor.mac ? { macAddress: sensor.mac } : {}),
         sensorKind: sensor.kind,
         channelKey: sensor.channelKey,
         unit: sensor.unit,
