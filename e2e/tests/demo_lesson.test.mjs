@@ -56,7 +56,7 @@ describe("the README's demo lesson", () => {
     await waitFor('the new experiment shown', async () => (await experimentTitle(app))?.includes('演示课'));
 
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[aria-label="结束采集"]')`), { timeoutMs: 30000 });
+    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
     // Five seconds of lesson by the modules' batches in the draft (three modules at 10 Hz).
     const drafted = () => Number(sql(app, `select count(*) from sensor_data`) || 0);
     await waitFor('five seconds of the lesson in the draft', () => drafted() >= 150, { timeoutMs: 60000, seen: drafted });

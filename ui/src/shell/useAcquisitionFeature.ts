@@ -89,6 +89,9 @@ export function composeAcquisitionFeature(session: PageSession, history: History
       setters.setSelectedId(item.id);
       setters.setProjectId(item.projectId);
       setters.setHistoryFusionGroups(groups);
+      // The saved recording is shown from the live buffers, not reloaded: it keeps the pressure
+      // display it was recorded in, as its stored meta says.
+      setters.setHistoryPressureDisplaySettings({ ...refs.sessionPressureDisplaySettingsRef.current });
     },
     showRecoveredList: (rows, selectId) => {
       const items = rows.map(toExperimentListItem);
