@@ -56,6 +56,8 @@ describe("the README's demo lesson", () => {
     await waitFor('the new experiment shown', async () => (await experimentTitle(app))?.includes('演示课'));
 
     await click(app, 'button[aria-label="开始采集"]');
+    // What the window says while the start waits for a module still in its handshake.
+    await app.screenshot('demo_start_pressed.png');
     await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
     // Five seconds of lesson by the modules' batches in the draft (three modules at 10 Hz).
     const drafted = () => Number(sql(app, `select count(*) from sensor_data`) || 0);
