@@ -71,7 +71,7 @@ try {
   console.log(`  click → overview reply        ${fmt(median(figures.reply))}`);
   console.log(`  overview reply → first paint  ${fmt(median(figures.paint))}   (target under 300 ms)`);
   console.log(`  click → first paint           ${fmt(median(figures.click))}   (target under 1 s)`);
-  console.log(`    the first run alone         ${fmt(figures.click[0])}   (nothing of the experiment kept yet)`);
+  console.log(`    the first run alone         ${fmt(figures.click[0])}   (its first reading since the start: from its kept summary)`);
   console.log(`  detail reply → paint          ${fmt(median(figures.detailPaint))}   (target under 100 ms)`);
   console.log(`  wheel stops → detail painted  ${fmt(median(figures.wheelToPaint))}   (a tenth of the span; target under 300 ms)`);
   console.log(`  bare get_experiment_lod 2000  ${fmt(median(figures.bare))}`);

@@ -13,6 +13,7 @@
 #include "db/query/content_exports.hpp"
 #include "db/query/experiment_csv.hpp"
 #include "db/query/history.hpp"
+#include "db/query/kept_summary.hpp"
 #include "db/query/lod.hpp"
 #include "db/query/ph_manual.hpp"
 #include "db/query/range_analysis.hpp"
@@ -83,7 +84,7 @@ std::span<const CommandDef> command_table() {
                    arg<std::vector<db::BatchSensorDataRow>>("rows")),
       sync_command("create_recording_draft", &db::create_recording_draft, state<db::DbState>(),
                    arg<optional<int64_t>>("targetExpId")),
-      sync_command("finalize_recording_draft", &db::finalize_recording_draft, state<db::DbState>(),
+      sync_command("finalize_recording_draft", &db::finalize_recording_draft_keeping_summary, state<db::DbState>(),
                    arg<int64_t>("draftId"), arg<optional<string>>("name"), arg<int64_t>("expectedRows")),
       sync_command("discard_recording_draft", &db::discard_recording_draft, state<db::DbState>(),
                    arg<int64_t>("draftId")),

@@ -16,6 +16,7 @@
 #include "db/query/export_file.hpp"
 #include "db/query/export_names.hpp"
 #include "db/query/export_spool.hpp"
+#include "db/query/kept_summary.hpp"
 #include "db/store/experiments.hpp"
 #include "runtime_log/runtime_log.hpp"
 
@@ -64,6 +65,26 @@ Result<std::vector<ExportChannel>> read_channels(Connection& conn, std::int64_t 
     return c;
   });
   if (!out) return step_error("解析 CSV 通道失败", out.error());
+  return out;
+}
+
+// The channels as the grouped statement gives them, from what the experiment kept when it
+// was saved; none when it kept nothing usable.
+std::optional<std::vector<ExportChannel>> kept_channels_of(const ExperimentChannels& kept) {
+  if (kept.channel_first_ids.size() != kept.channels.size()) return std::nullopt;
+  std::vector<ExportChannel> out;
+  for (std::size_t i = 0; i < kept.channels.size(); ++i) {
+    const SeriesSummary& s = kept.channels[i];
+    ExportChannel c;
+    c.sensor_id = s.sensor_id;
+    c.mac_address = s.mac_address;
+    c.sensor_kind = s.sensor_kind;
+    c.sensor_index = s.sensor_index;
+    c.channel_key = s.channel_key;
+    c.row_count = s.row_count;
+    c.first_id = kept.channel_first_ids[i];
+    out.push_back(std::move(c));
+  }
   return out;
 }
 
@@ -235,7 +256,17 @@ void set_experiment_csv_fault_hook(std::function<int(std::string_view stage)> ho
 
 Result<ExperimentCsvExportResult> write_experiment_csv(Connection& conn, std::int64_t exp_id, const fs::path& spool_dir,
                                                        const fs::path& partial_path, const fs::path& target_path) {
-  QM_TRY_ASSIGN(auto channels, read_channels(conn, exp_id));
+  // A saved experiment's kept summary spares two reads of every row: the channel list and
+  // the distinct rates. Its channels are sorted fully below, so their first order is moot.
+  auto kept = read_kept_summary(conn, exp_id);
+  std::optional<std::vector<ExportChannel>> from_kept;
+  if (kept) from_kept = kept_channels_of(*kept);
+  std::vector<ExportChannel> channels;
+  if (from_kept) {
+    channels = std::move(*from_kept);
+  } else {
+    QM_TRY_ASSIGN(channels, read_channels(conn, exp_id));
+  }
   QM_TRY(apply_display_settings(conn, exp_id, channels));
   std::stable_sort(channels.begin(), channels.end(), [](const ExportChannel& a, const ExportChannel& b) {
     if (a.effective_index != b.effective_index) return a.effective_index < b.effective_index;
@@ -249,7 +280,14 @@ Result<ExperimentCsvExportResult> write_experiment_csv(Connection& conn, std::in
     if (*found == 0) return errf("{}: {}", kExperimentMissing, exp_id);
     return ExperimentCsvExportResult{};
   }
-  QM_TRY_ASSIGN(auto rate, unified_rate(conn, exp_id));
+  std::optional<std::int64_t> rate;
+  const auto& o = kept ? kept->overview : ExperimentOverviewRow{};
+  if (from_kept && o.min_report_hz == o.max_report_hz) {
+    rate = o.min_report_hz;
+  } else {
+    // Differing rates are refused with the list of them, which only the statement gives.
+    QM_TRY_ASSIGN(rate, unified_rate(conn, exp_id));
+  }
 
   std::error_code ec;
   fs::create_directories(spool_dir, ec);

@@ -134,6 +134,70 @@ class SpoolSax : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+// The line exactly as `append_spool_line` writes it, read without a JSON parser: the keys in
+// their written order, strings of plain ASCII without escapes, numbers as JSON spells them.
+// Anything else (escapes, other bytes, non-finite values, another order) is left to the full
+// parser, so both read every line alike; this one only reads the common line faster.
+class PlainLine {
+ public:
+  explicit PlainLine(std::string_view line) : rest_(line) {}
+
+  bool read(ExportSpoolRow& row) {
+    return lit("{\"timestamp\":") && text(row.timestamp) && lit(",\"mac_address\":") && text(row.mac_address) &&
+           lit(",\"sensor_kind\":") && text(row.sensor_kind) && lit(",\"channel_key\":") && text(row.channel_key) &&
+           lit(",\"elapsed_time\":") && number(row.elapsed_time) && lit(",\"value\":") && number(row.value) &&
+           lit(",\"unit\":") && text(row.unit) && lit("}") && rest_.empty();
+  }
+
+ private:
+  bool lit(std::string_view l) {
+    if (rest_.substr(0, l.size()) != l) return false;
+    rest_.remove_prefix(l.size());
+    return true;
+  }
+  bool text(std::string& out) {
+    if (rest_.empty() || rest_[0] != '"') return false;
+    for (std::size_t i = 1; i < rest_.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(rest_[i]);
+      if (c == '"') {
+        out.assign(rest_.substr(1, i - 1));
+        rest_.remove_prefix(i + 1);
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+    }
+    return false;
+  }
+  static bool digits(std::string_view t, std::size_t& i) {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  }
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number(double& out) {
+    const std::string_view t = rest_;
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+      ++i;
+    } else if (!digits(t, i)) {
+      return false;
+    }
+    if (i < t.size() && t[i] == '.' && !digits(t, ++i)) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+      if (!digits(t, i)) return false;
+    }
+    auto r = std::from_chars(t.data(), t.data() + i, out);
+    if (r.ec != std::errc() || r.ptr != t.data() + i || !std::isfinite(out)) return false;
+    rest_.remove_prefix(i);
+    return true;
+  }
+
+  std::string_view rest_;
+};
+
 }  // namespace
 
 void append_spool_line(std::string& out, const ExportSpoolRow& row) {
@@ -157,6 +221,8 @@ void append_spool_line(std::string& out, const ExportSpoolRow& row) {
 
 Result<ExportSpoolRow> parse_spool_line(std::string_view line) {
   ExportSpoolRow row;
+  if (PlainLine(line).read(row)) return row;
+  row = ExportSpoolRow{};
   SpoolSax sax(row);
   bool parsed = Json::sax_parse(line.begin(), line.end(), &sax, nlohmann::detail::input_format_t::json, true);
   std::string error = sax.finish(parsed);

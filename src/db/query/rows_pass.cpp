@@ -171,6 +171,7 @@ ExperimentChannels finish(std::vector<ChannelWalk>& channels) {
     if (c.max_hz) keep_max(o.max_report_hz, *c.max_hz);
     keep_min(out.first_id, c.first_id);
     keep_max(out.last_id, c.last_id);
+    out.channel_first_ids.push_back(c.first_id);
     out.channels.push_back(c.s);
   }
   return out;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/query/blocking_task.hpp"
+#include "db/query/kept_summary.hpp"
 #include "db/query/rows_pass.hpp"
 
 namespace quillmoor::db {
@@ -70,6 +71,7 @@ Result<ExperimentChannels> query_experiment_channels_grouped(Connection& conn, s
       fold(o.max_elapsed_time, s.max_elapsed_time, larger);
       fold(o.min_report_hz, min_hz, smaller);
       fold(o.max_report_hz, max_hz, larger);
+      out.channel_first_ids.push_back(first_id.value_or(0));
       fold(out.first_id, first_id, smaller);
       fold(out.last_id, last_id, larger);
       out.channels.push_back(std::move(s));
@@ -89,15 +91,20 @@ Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std
   return std::move(all.channels);
 }
 
-std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, const ExperimentRowsCache& cache,
+std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, ExperimentRowsCache& cache,
                                                         std::int64_t exp_id) {
   // Writes through this program mark the entry stale; the id bounds also catch rows another
   // connection added or removed behind the store's back.
-  auto kept = cache.find<ExperimentChannels>(exp_id);
-  if (!kept) return nullptr;
-  auto bounds = experiment_id_bounds(conn, exp_id);
-  if (bounds && bounds->first == kept->first_id && bounds->last == kept->last_id) return kept;
-  return nullptr;
+  if (auto kept = cache.find<ExperimentChannels>(exp_id)) {
+    auto bounds = experiment_id_bounds(conn, exp_id);
+    if (bounds && bounds->first == kept->first_id && bounds->last == kept->last_id) return kept;
+    return nullptr;
+  }
+  // Not read since the program started: what was kept in the file when it was saved.
+  auto ticket = cache.ticket(exp_id);
+  auto stored = read_kept_summary(conn, exp_id);
+  if (stored) cache.store(ticket, stored);
+  return stored;
 }
 
 Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,

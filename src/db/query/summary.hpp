@@ -79,6 +79,8 @@ struct ExperimentChannels {
   ExperimentOverviewRow overview;
   std::vector<SeriesSummary> channels;
   std::optional<std::int64_t> first_id, last_id;
+  // Each channel's smallest row id, in channel order.
+  std::vector<std::int64_t> channel_first_ids;
   // Each channel's whole-span detail at `overview_budget` points, in channel order, when the
   // read that gave the list gave it too; else empty.
   std::uint64_t overview_budget = 0;
@@ -94,8 +96,9 @@ Result<ExperimentOverviewRow> query_experiment_overview(Statement& st, std::int6
 Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int64_t exp_id);
 Result<ExperimentChannels> query_experiment_channels_grouped(Connection& conn, std::int64_t exp_id);
 Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std::int64_t exp_id);
-// The channels kept in the cache, while the experiment's rows are unchanged; else null.
-std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, const ExperimentRowsCache& cache,
+// The channels kept in the cache, else those kept in the file when the experiment was saved,
+// while the experiment's rows are unchanged; else null.
+std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, ExperimentRowsCache& cache,
                                                         std::int64_t exp_id);
 // The channels from the cache while the experiment's rows are unchanged, else read and kept.
 Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,

@@ -57,6 +57,11 @@ CREATE INDEX IF NOT EXISTS idx_sensor_data_exp_id ON sensor_data(exp_id);
 CREATE INDEX IF NOT EXISTS idx_sensor_data_exp_sensor ON sensor_data(exp_id, sensor_id, channel_key);
 CREATE INDEX IF NOT EXISTS idx_sensor_data_exp_sensor_elapsed ON sensor_data(exp_id, sensor_id, channel_key, elapsed_time);
 CREATE INDEX IF NOT EXISTS idx_sensor_data_exp_elapsed ON sensor_data(exp_id, elapsed_time);
+-- What a saved experiment's rows determine, so its first opening reads no sample row.
+CREATE TABLE IF NOT EXISTS experiment_kept_summaries (
+  exp_id INTEGER PRIMARY KEY REFERENCES experiments(id) ON DELETE CASCADE,
+  content BLOB NOT NULL
+);
 CREATE TABLE IF NOT EXISTS experiment_sensor_meta (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   exp_id INTEGER NOT NULL REFERENCES experiments(id) ON DELETE CASCADE,

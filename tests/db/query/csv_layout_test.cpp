@@ -109,8 +109,15 @@ TEST(CsvLayout, TextCellsThatWouldRunAsFormulasStayText) {
 
 TEST(ExportSpool, LinesRoundTripEveryDouble) {
   const double values[] = {0.1, 1e-7, 1e21, -0.0, 5e-324, 12345678901234567.0, kInf, -kInf, 7};
-  for (double v : values) {
-    ExportSpoolRow row{"ts \"q\"", "M\n1", "绝对压强", "", v, -v, "kPa"};
+  // Texts that need escapes and other bytes, and plain ones as most rows have.
+  const std::pair<ExportSpoolRow, const char*> rows[] = {
+      {{"ts \"q\"", "M\n1", "绝对压强", "", 0, 0, "kPa"}, "escaped"},
+      {{"2024-01-01 10:00:00", "AA:BB:CC", "ph", "ph", 0, 0, "pH"}, "plain"}};
+  for (double v : values)
+  for (auto [row, what] : rows) {
+    SCOPED_TRACE(what);
+    row.elapsed_time = v;
+    row.value = -v;
     std::string line;
     append_spool_line(line, row);
     auto back = parse_spool_line(line);
@@ -129,6 +136,15 @@ TEST(ExportSpool, LinesRoundTripEveryDouble) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "missing field `elapsed_time`");
   EXPECT_FALSE(parse_spool_line(R"({"timestamp":1})").ok());
+  // Numbers and endings JSON does not have are refused, in the written key order too.
+  for (const char* number : {"01", "1.", ".5", "+1", "1e", "-", "0x10", "inf"}) {
+    const std::string line = std::string(R"({"timestamp":"t","mac_address":"m","sensor_kind":"k","channel_key":"c",)") +
+                             R"("elapsed_time":)" + number + R"(,"value":1,"unit":"u"})";
+    EXPECT_FALSE(parse_spool_line(line).ok()) << line;
+  }
+  EXPECT_FALSE(parse_spool_line(R"({"timestamp":"t","mac_address":"m","sensor_kind":"k","channel_key":"c",)"
+                                R"("elapsed_time":1,"value":1,"unit":"u"}x)")
+                   .ok());
   EXPECT_FALSE(parse_spool_line("{\"timestamp\":").ok());
 }
 

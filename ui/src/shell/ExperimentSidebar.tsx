@@ -1,6 +1,6 @@
 // The left column: the stored experiments, renamed in place, with a context menu and the
 // export and delete buttons below.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { Check, Download, Folder, Pencil, Trash2, X } from 'lucide-react';
 import type { ExperimentListItem } from '../devices/storeClient';
 import type { ThemeMode } from '../page/appState';
@@ -35,6 +35,120 @@ interface MenuState {
 function pressOnBare(event: React.MouseEvent) {
   return !(event.target as Element).closest('button,input,[data-experiment-row]');
 }
+
+// What a row may do, one object for the whole list that keeps its identity across renders,
+// so a row is drawn again only when its own props change.
+interface RowActions {
+  select: (row: ExperimentListItem) => void;
+  openMenu: (row: ExperimentListItem, x: number, y: number) => void;
+  startRename: (row: ExperimentListItem) => void;
+  setDraft: (text: string) => void;
+  save: (row: ExperimentListItem) => Promise<void>;
+  cancel: () => void;
+}
+
+interface ExperimentRowProps {
+  row: ExperimentListItem;
+  selected: boolean;
+  renaming: boolean;
+  draft: string;
+  saving: boolean;
+  renameDisabled: boolean;
+  activeArrow: string;
+  activeTime: string;
+  actions: RowActions;
+}
+
+// A list of a thousand experiments must not be drawn again on every selection: only the row
+// that lost it and the row that took it change.
+const ExperimentRow = memo(function ExperimentRow(props: ExperimentRowProps) {
+  const { row, selected, renaming, draft, saving, renameDisabled, activeArrow, activeTime, actions } = props;
+  return (
+    <li
+      data-experiment-row={row.id}
+      aria-selected={selected}
+      className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 ${
+        selected ? 'border-th-active-border bg-th-active' : 'border-transparent hover:bg-th-hover'
+      }`}
+      onClick={() => !renaming && actions.select(row)}
+      onContextMenu={(e) => {
+        if (renaming) return;
+        e.preventDefault();
+        e.stopPropagation();
+        actions.select(row);
+        actions.openMenu(row, e.clientX, e.clientY);
+      }}
+    >
+      <Folder size={15} className="mt-px shrink-0 text-th-muted" />
+      {renaming ? (
+        <>
+          <input
+            aria-label="实验名称"
+            autoFocus
+            maxLength={RENAME_MAX_LENGTH}
+            disabled={saving}
+            value={draft}
+            onChange={(e) => actions.setDraft(e.target.value)}
+            onClick={(e) => e.stopPropagation()}
+            onKeyDown={(e) => {
+              // Enter that ends a Chinese input method's composition is not a save
+              if (e.nativeEvent.isComposing) return;
+              if (e.key === 'Enter') void actions.save(row);
+              else if (e.key === 'Escape') actions.cancel();
+            }}
+            className="min-w-0 flex-1 rounded-lg border border-th-control-border bg-th-control px-1.5 py-0.5 text-th-primary outline-none"
+          />
+          <button
+            type="button"
+            title="保存实验名称"
+            disabled={saving || draft.trim() === ''}
+            onClick={(e) => {
+              e.stopPropagation();
+              void actions.save(row);
+            }}
+            className="shrink-0 text-acq-run disabled:opacity-35"
+          >
+            <Check size={15} />
+          </button>
+          <button
+            type="button"
+            title="取消修改"
+            disabled={saving}
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.cancel();
+            }}
+            className="shrink-0 text-th-muted disabled:opacity-35"
+          >
+            <X size={15} />
+          </button>
+        </>
+      ) : (
+        <>
+          <span className="min-w-0 flex-1 break-words leading-snug">
+            <span className={selected ? 'text-th-active-text' : 'text-th-primary'}>{row.projectId}</span>
+            <span className={selected ? activeArrow : 'text-th-soft'}> → </span>
+            <span className={`whitespace-nowrap tabular-nums ${selected ? activeTime : 'text-th-secondary'}`}>
+              {row.label}
+            </span>
+          </span>
+          <button
+            type="button"
+            title="修改实验名称"
+            disabled={renameDisabled}
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.startRename(row);
+            }}
+            className="shrink-0 text-th-soft hover:text-th-primary disabled:cursor-not-allowed disabled:opacity-35"
+          >
+            <Pencil size={14} />
+          </button>
+        </>
+      )}
+    </li>
+  );
+});
 
 export function ExperimentSidebar(props: ExperimentSidebarProps) {
   const { rows, selectedId, renameDisabled = false, exportingExperimentId = null, deleteDisabled = false } = props;
@@ -103,6 +217,17 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
     if (!savingRef.current) setRenamingId(null);
   };
 
+  const latest = useRef({ onSelect: props.onSelect, startRename, save, cancel });
+  latest.current = { onSelect: props.onSelect, startRename, save, cancel };
+  const rowActions = useRef<RowActions>({
+    select: (row) => latest.current.onSelect(row),
+    openMenu: (row, x, y) => setMenu({ row, x, y }),
+    startRename: (row) => latest.current.startRename(row),
+    setDraft: (text) => setDraft(text),
+    save: (row) => latest.current.save(row),
+    cancel: () => latest.current.cancel(),
+  }).current;
+
   return (
     <aside
       data-sidebar-root="true"
@@ -119,96 +244,20 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
         aria-label="实验列表"
         onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}
       >
-        {rows.map((row) => {
-          const selected = row.id === selectedId;
-          const renaming = row.id === renamingId;
-          return (
-            <li
-              key={row.id}
-              data-experiment-row={row.id}
-              aria-selected={selected}
-              className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 ${
-                selected ? 'border-th-active-border bg-th-active' : 'border-transparent hover:bg-th-hover'
-              }`}
-              onClick={() => !renaming && props.onSelect(row)}
-              onContextMenu={(e) => {
-                if (renaming) return;
-                e.preventDefault();
-                e.stopPropagation();
-                props.onSelect(row);
-                setMenu({ row, x: e.clientX, y: e.clientY });
-              }}
-            >
-              <Folder size={15} className="mt-px shrink-0 text-th-muted" />
-              {renaming ? (
-                <>
-                  <input
-                    aria-label="实验名称"
-                    autoFocus
-                    maxLength={RENAME_MAX_LENGTH}
-                    disabled={saving}
-                    value={draft}
-                    onChange={(e) => setDraft(e.target.value)}
-                    onClick={(e) => e.stopPropagation()}
-                    onKeyDown={(e) => {
-                      // Enter that ends a Chinese input method's composition is not a save
-                      if (e.nativeEvent.isComposing) return;
-                      if (e.key === 'Enter') void save(row);
-                      else if (e.key === 'Escape') cancel();
-                    }}
-                    className="min-w-0 flex-1 rounded-lg border border-th-control-border bg-th-control px-1.5 py-0.5 text-th-primary outline-none"
-                  />
-                  <button
-                    type="button"
-                    title="保存实验名称"
-                    disabled={saving || draft.trim() === ''}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      void save(row);
-                    }}
-                    className="shrink-0 text-acq-run disabled:opacity-35"
-                  >
-                    <Check size={15} />
-                  </button>
-                  <button
-                    type="button"
-                    title="取消修改"
-                    disabled={saving}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      cancel();
-                    }}
-                    className="shrink-0 text-th-muted disabled:opacity-35"
-                  >
-                    <X size={15} />
-                  </button>
-                </>
-              ) : (
-                <>
-                  <span className="min-w-0 flex-1 break-words leading-snug">
-                    <span className={selected ? 'text-th-active-text' : 'text-th-primary'}>{row.projectId}</span>
-                    <span className={selected ? activeArrow : 'text-th-soft'}> → </span>
-                    <span className={`whitespace-nowrap tabular-nums ${selected ? activeTime : 'text-th-secondary'}`}>
-                      {row.label}
-                    </span>
-                  </span>
-                  <button
-                    type="button"
-                    title="修改实验名称"
-                    disabled={renameDisabled}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      startRename(row);
-                    }}
-                    className="shrink-0 text-th-soft hover:text-th-primary disabled:cursor-not-allowed disabled:opacity-35"
-                  >
-                    <Pencil size={14} />
-                  </button>
-                </>
-              )}
-            </li>
-          );
-        })}
+        {rows.map((row) => (
+          <ExperimentRow
+            key={row.id}
+            row={row}
+            selected={row.id === selectedId}
+            renaming={row.id === renamingId}
+            draft={row.id === renamingId ? draft : ''}
+            saving={saving}
+            renameDisabled={renameDisabled}
+            activeArrow={activeArrow}
+            activeTime={activeTime}
+            actions={rowActions}
+          />
+        ))}
       </ul>
       <footer
         className="space-y-2 border-t border-th-divider p-3"

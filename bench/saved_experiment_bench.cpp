@@ -1,0 +1,206 @@
+// Reads of a saved experiment in a freshly started program (nothing of it read before: a new
+// rows cache), each beside its bare baseline and beside the same read with the kept summary
+// removed, as a file from before it is read, in the same rounds:
+// - the first opening as the page asks for it (the summary, then the overview's level of
+//   detail) beside a bare ordered scan of the same rows through the C API, 10,000 to 5,000,000
+//   rows in one channel;
+// - the CSV export beside the sqlite3 shell writing the same rows and columns, 100,000 to
+//   5,000,000 rows.
+// Figures only; nothing asserted.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
+#include "db/query/experiment_csv.hpp"
+#include "db/query/kept_summary.hpp"
+#include "db/query/lod.hpp"
+#include "db/query/summary.hpp"
+#include "db/store/database.hpp"
+#include "db/store/experiments.hpp"
+#include "db/store/state.hpp"
+#include "null_host.hpp"
+
+namespace {
+using namespace quillmoor;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kSizes[] = {10'000, 100'000, 1'000'000, 5'000'000};
+
+struct Data {
+  std::filesystem::path dir;
+  bench::NullHost host;
+  App app{host};
+  std::shared_ptr<db::DbState> state;
+  std::map<std::int64_t, std::int64_t> exp_of_size;
+
+  Data() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillmoor-saved-experiment-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    set_program_dir_override(dir);
+    auto st = db::init_database(app);
+    if (!st) std::abort();
+    state = *st;
+    for (std::int64_t n : kSizes) {
+      auto id = db::create_experiment(*state, "size").value().id;
+      fill(id, n);
+      if (!db::keep_experiment_summary(*state, id)) std::abort();
+      exp_of_size[n] = id;
+    }
+  }
+  ~Data() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void fill(std::int64_t exp, std::int64_t n) {
+    auto conn = db::open_connection(state->db_path).value();
+    (void)conn.exec("BEGIN");
+    auto st = conn.prepare(
+                      "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+                      "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
+                      "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', ?2, 'pH', 90, ?3, ?4, 100, '2024-01-01 10:00:00')")
+                  .value();
+    for (std::int64_t i = 0; i < n; ++i) {
+      st.reset();
+      (void)st.bind_all(exp, 7.0 + 0.001 * static_cast<double>(i % 1000), static_cast<double>(i) * 0.01, i);
+      (void)st.run();
+    }
+    (void)conn.exec("COMMIT");
+  }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+double seconds_of(const std::function<void()>& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+double median3(std::array<double, 3> v) {
+  std::sort(v.begin(), v.end());
+  return v[1];
+}
+
+// Every row of the channel in the history's order, stepped and read, nothing kept.
+void bare_ordered_scan(std::int64_t exp) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(data().state->db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, db::lod_data_sql(false, false).c_str(), -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, exp);
+  sqlite3_bind_text(st, 2, "ph-01", -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 3, "ph", -1, SQLITE_STATIC);
+  double sum = 0;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    sum += static_cast<double>(sqlite3_column_int64(st, 0)) + sqlite3_column_double(st, 1) +
+           sqlite3_column_double(st, 2) + static_cast<double>(sqlite3_column_int64(st, 3));
+  benchmark::DoNotOptimize(sum);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// The page's first two calls, each through its blocking body with a cache nothing filled.
+void first_opening(std::int64_t exp) {
+  db::ExperimentRowsCache fresh;
+  const auto& path = data().state->db_path;
+  benchmark::DoNotOptimize(db::run_summary_task(path, fresh, exp).value());
+  benchmark::DoNotOptimize(db::run_lod_task(path, fresh, exp, db::normalize_lod_request({}, {}, db::kOverviewBudget)).value());
+}
+
+void drop_kept_row(std::int64_t exp) {
+  auto conn = db::open_connection(data().state->db_path).value();
+  (void)conn.exec("DELETE FROM experiment_kept_summaries WHERE exp_id = " + std::to_string(exp));
+}
+
+void BM_FirstOpeningVsBareScan(benchmark::State& s) {
+  auto& d = data();
+  const std::int64_t exp = d.exp_of_size.at(s.range(0));
+  std::array<double, 3> bare{}, kept{}, walked{};
+  for (auto _ : s) {
+    for (int round = 0; round < 3; ++round) {
+      bare[round] = seconds_of([&] { bare_ordered_scan(exp); });
+      kept[round] = seconds_of([&] { first_opening(exp); });
+      drop_kept_row(exp);
+      walked[round] = seconds_of([&] { first_opening(exp); });
+      if (!db::keep_experiment_summary(*d.state, exp)) std::abort();
+    }
+  }
+  s.counters["bare_ms"] = median3(bare) * 1e3;
+  s.counters["kept_ms"] = median3(kept) * 1e3;
+  s.counters["walked_ms"] = median3(walked) * 1e3;
+  s.counters["kept_to_bare"] = median3(kept) / median3(bare);
+  s.counters["walked_to_bare"] = median3(walked) / median3(bare);
+}
+BENCHMARK(BM_FirstOpeningVsBareScan)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2])
+    ->Arg(kSizes[3])
+    ->ArgName("rows")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ExperimentCsvVsShell(benchmark::State& s) {
+  auto& d = data();
+  const std::int64_t exp = d.exp_of_size.at(s.range(0));
+  const std::string shell = fmt::format(
+      "sqlite3 -csv '{}' \"SELECT timestamp, mac_address, sensor_kind, channel_key, elapsed_time, value, unit "
+      "FROM sensor_data WHERE exp_id = {} ORDER BY (sample_index IS NULL), sample_index, elapsed_time, timestamp, "
+      "id\" > '{}'",
+      d.state->db_path.string(), exp, (d.dir / "shell.csv").string());
+  auto exported = [&] {
+    if (!db::export_experiment_csv(d.state->db_path, exp, "bench")) std::abort();
+  };
+  std::array<double, 3> bare{}, kept{}, walked{};
+  for (auto _ : s) {
+    for (int round = 0; round < 3; ++round) {
+      bare[round] = seconds_of([&] {
+        if (std::system(shell.c_str()) != 0) std::abort();
+      });
+      kept[round] = seconds_of(exported);
+      drop_kept_row(exp);
+      walked[round] = seconds_of(exported);
+      if (!db::keep_experiment_summary(*d.state, exp)) std::abort();
+    }
+  }
+  s.counters["shell_ms"] = median3(bare) * 1e3;
+  s.counters["kept_ms"] = median3(kept) * 1e3;
+  s.counters["walked_ms"] = median3(walked) * 1e3;
+  s.counters["kept_to_shell"] = median3(kept) / median3(bare);
+  s.counters["walked_to_shell"] = median3(walked) / median3(bare);
+}
+BENCHMARK(BM_ExperimentCsvVsShell)
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2])
+    ->Arg(kSizes[3])
+    ->ArgName("rows")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Keeping the summary when a recording is saved: one walk of its rows and one small write.
+void BM_KeepSummaryOnSave(benchmark::State& s) {
+  auto& d = data();
+  const std::int64_t exp = d.exp_of_size.at(s.range(0));
+  for (auto _ : s)
+    if (!db::keep_experiment_summary(*d.state, exp)) std::abort();
+}
+BENCHMARK(BM_KeepSummaryOnSave)->Arg(kSizes[1])->Arg(kSizes[2])->ArgName("rows")->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
