@@ -40,6 +40,7 @@ SetupSteps default_setup_steps() {
         static std::vector<ProgramLock> held;
         std::lock_guard guard(mutex);
         held.push_back(std::move(lock));
+        runtime_log::sweep_log_export_leftovers();
         return {};
       },
       .init_database =

@@ -237,11 +237,16 @@ Result<void> init_runtime_log(App& app) {
 
   RuntimeLogState* expected = nullptr;
   if (!g_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) return err("运行日志已初始化");
-  // A shared fallback folder may hold another program folder's export in progress.
-  if (!state->in_shared_temp) sweep_partial_leftovers(state->log_dir / "exports");
   state.release();  // lives for the rest of the process
   append_log("INFO", "SYSTEM", fmt::format("{} {} 启动", kProductName, kProductVersion));
   return {};
+}
+
+void sweep_log_export_leftovers() {
+  RuntimeLogState* state = runtime_log_state();
+  // A shared fallback folder may hold another program folder's export in progress.
+  if (!state || state->in_shared_temp) return;
+  sweep_partial_leftovers(state->log_dir / "exports");
 }
 
 void reset_runtime_log_for_tests() {

@@ -74,6 +74,10 @@ struct RuntimeLogState {
 // Once per process; a second call succeeds and does nothing.
 Result<void> init_runtime_log(App& app);
 
+// Removes what an interrupted export of an earlier run left in the log's export folder. Only
+// the holder of the program folder's lock may call it: another copy's export may be running.
+void sweep_log_export_leftovers();
+
 // Safe from any thread, before or after initialisation.
 void append_log(std::string_view level, std::string_view module, std::string message);
 void append_log_info(std::string_view module, std::string_view message);
