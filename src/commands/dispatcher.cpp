@@ -190,7 +190,7 @@ bool Dispatcher::invoke_handler(CommandCall call) {
                          }
                        }
                        (*reply)(r.ok, std::move(r.json));
-                       // The coroutine and its payload are gone by the time it completes.
+                       // The payload went with the coroutine; whatever of it is free by now goes back.
                        give_back_after_payload(payload_bytes);
                      });
       break;
