@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { useApp, waitFor } from '../lib/harness.mjs';
@@ -66,5 +67,23 @@ describe('the runtime-log viewer', () => {
   it('closes on Escape', async () => {
     await pressKey(app, 'Escape');
     await waitFor('the viewer closed', async () => !(await viewerOpen(app)), { timeoutMs: 5000 });
+  });
+});
+
+describe('the log folder on a desktop without a program for folders', () => {
+  // The desktop's opener as it answers there: a message and status 3.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-no-opener-'));
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "xdg-open: no method available for opening '$1'" >&2\nexit 3\n`, { mode: 0o755 });
+  const app = useApp({ env: { PATH: `${bin}:${process.env.PATH}` } });
+
+  it('names the folder to open by hand', async () => {
+    await waitForStartupLoad(app);
+    await click(app, 'button[aria-label="设置"],button[title="设置"]');
+    await click(app, '[data-popover="settings"] button', '打开');
+    await waitFor('the viewer', () => viewerOpen(app));
+    await pressViewerButton(app, '打开日志目录');
+    const want = `打开日志目录失败：系统没有可以打开文件夹的程序，请手动打开日志目录：${path.join(app.dir, 'logs')}`;
+    await waitFor(`the footer ${want}`, async () => (await footer(app)) === want, { seen: () => footer(app) });
+    await app.screenshot('runtime_log_viewer_no_opener.png');
   });
 });

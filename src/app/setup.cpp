@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/program_lock.hpp"
+#include "core/allocator.hpp"
 #include "ble/ble_state.hpp"
 #include "db/query/export_leftovers.hpp"
 #include "core/paths.hpp"
@@ -40,6 +41,7 @@ SetupSteps default_setup_steps() {
         static std::vector<ProgramLock> held;
         std::lock_guard guard(mutex);
         held.push_back(std::move(lock));
+        runtime_log::sweep_log_export_leftovers();
         return {};
       },
       .init_database =
@@ -56,6 +58,7 @@ SetupSteps default_setup_steps() {
 }
 
 Result<void> setup_app(App& app, const SetupSteps& steps) {
+  bound_freed_memory_retention();
   if (auto logged = steps.init_runtime_log(app); !logged) {
     std::fputs(fmt::format("[RUNTIME_LOG] 初始化失败: {}\n", logged.error()).c_str(), stderr);
     std::fflush(stderr);

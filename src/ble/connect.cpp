@@ -183,13 +183,14 @@ asio::awaitable<Result<void>> connect_ble_device(App& app, std::shared_ptr<BleAp
                  dump_json(ble_connection_state_payload(true, device_id, info->mac, info->name, "connected")));
   line("connect_complete", fmt::format("name={}", info->name));
   App* a = &app;
-  auto monitor = Task::spawn(s->io, [a, s, device_id, info = *info, p, stream = std::move(*stream).value()](
-                                        const Task& self) {
-    return run_notification_monitor(*a, s, device_id, info.mac, info.name, p, stream, &self);
-  });
+  // Spawned under the table's lock: a monitor whose stream ends at once removes its entry under
+  // that lock too, so it can only do so after the entry is there, never leave a stale one behind.
   auto older = s->monitor_tasks.with([&](auto& tasks) {
     TaskHandle previous = std::move(tasks[device_id]);
-    tasks[device_id] = monitor;
+    tasks[device_id] = Task::spawn(s->io, [a, s, device_id, info = *info, p, stream = std::move(*stream).value()](
+                                              const Task& self) {
+      return run_notification_monitor(*a, s, device_id, info.mac, info.name, p, stream, &self);
+    });
     return previous;
   });
   if (older) older->abort();

@@ -9,6 +9,8 @@
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
+#include "core/allocator.hpp"
+
 namespace quillmoor::commands {
 namespace {
 
@@ -117,6 +119,17 @@ Reply run_guarded(const CommandDef& def, App& app, CommandCall& call) {
   }
 }
 
+// Runs one call, answers it, and lets go of its payload before handing freed memory back.
+void run_and_let_go(const CommandDef& def, App& app, CommandCall call) {
+  const std::size_t payload_bytes = call.args_json ? call.args_json->size() : 0;
+  {
+    CommandCall held = std::move(call);
+    Reply r = run_guarded(def, app, held);
+    held.reply(r.ok, std::move(r.json));
+  }
+  give_back_after_payload(payload_bytes);
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(App& app, std::span<const CommandDef> table, Runtime& runtime)
@@ -144,31 +157,29 @@ bool Dispatcher::invoke_handler(CommandCall call) {
   switch (def->mode) {
     case Mode::Sync:
       asio::post(runtime_.command_thread(), [this, def, call = std::move(call)]() mutable {
-        Reply r = run_guarded(*def, app_, call);
-        call.reply(r.ok, std::move(r.json));
+        run_and_let_go(*def, app_, std::move(call));
       });
       break;
     case Mode::Capture:
       asio::post(runtime_.capture_worker(), [this, def, call = std::move(call)]() mutable {
-        Reply r = run_guarded(*def, app_, call);
-        call.reply(r.ok, std::move(r.json));
+        run_and_let_go(*def, app_, std::move(call));
       });
       break;
     case Mode::AsyncBlocking:
       asio::post(runtime_.blocking(), [this, def, call = std::move(call)]() mutable {
-        Reply r = run_guarded(*def, app_, call);
-        call.reply(r.ok, std::move(r.json));
+        run_and_let_go(*def, app_, std::move(call));
       });
       break;
     case Mode::Async: {
       auto reply = std::make_shared<ReplyFn>(std::move(call.reply));
+      const std::size_t payload_bytes = call.args_json ? call.args_json->size() : 0;
       if (!prepare_payload(call)) {
         auto r = Reply::rejection(fmt::format("invalid args for command `{}`: the payload is not JSON", call.name));
         (*reply)(r.ok, std::move(r.json));
         break;
       }
       asio::co_spawn(runtime_.io(), def->run_async(app_, std::move(call.name), std::move(call.payload)),
-                     [reply](std::exception_ptr e, Reply r) {
+                     [reply, payload_bytes](std::exception_ptr e, Reply r) {
                        if (e) {
                          try {
                            std::rethrow_exception(e);
@@ -179,6 +190,8 @@ bool Dispatcher::invoke_handler(CommandCall call) {
                          }
                        }
                        (*reply)(r.ok, std::move(r.json));
+                       // The payload went with the coroutine; whatever of it is free by now goes back.
+                       give_back_after_payload(payload_bytes);
                      });
       break;
     }
@@ -189,7 +202,10 @@ bool Dispatcher::invoke_handler(CommandCall call) {
 void Dispatcher::invoke(CommandCall call) {
   if (!find(call.name)) {
     auto r = Reply::rejection(fmt::format("Command {} not found", call.name));
+    const std::size_t payload_bytes = call.args_json ? call.args_json->size() : 0;
     call.reply(r.ok, std::move(r.json));
+    call.args_json.reset();
+    give_back_after_payload(payload_bytes);
     return;
   }
   invoke_handler(std::move(call));

@@ -14,5 +14,7 @@ std::string utf8_lossy(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Number of Unicode scalar values in UTF-8 text (invalid bytes count one each).
 std::size_t utf8_length(std::string_view s);
+// The longest head of the text of at most `max_bytes` bytes that splits no UTF-8 character.
+std::string_view utf8_head(std::string_view s, std::size_t max_bytes);
 
 }  // namespace quillmoor

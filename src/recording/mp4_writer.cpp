@@ -49,7 +49,7 @@ struct Mp4Writer::Impl {
   AVPacket* packet = nullptr;
   bool header_written = false;
   bool finished = false;
-  std::int64_t last_pts = -1;
+  std::int64_t last_slot = -1;
   std::int64_t frame_ms = 50;
 
   ~Impl() {
@@ -112,16 +112,26 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path
   impl->stream->sample_aspect_ratio = c->sample_aspect_ratio;
   if ((rc = avcodec_parameters_from_context(impl->stream->codecpar, c)) < 0) return err(av_error_text(rc));
   if ((rc = avio_open(&impl->format->pb, name.c_str(), AVIO_FLAG_WRITE)) < 0) return err(av_error_text(rc));
-  if ((rc = avformat_write_header(impl->format, nullptr)) < 0) return err(av_error_text(rc));
+  // The index goes in front of the pictures (a second pass at the end), so a player reading the
+  // file over a network share or from a page can start before it has the whole file.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+faststart", 0);
+  rc = avformat_write_header(impl->format, &options);
+  av_dict_free(&options);
+  if (rc < 0) return err(av_error_text(rc));
   impl->header_written = true;
   return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(impl)));
 }
 
 Result<void> Mp4Writer::write(AVFrame* picture, std::int64_t pts_ms) {
   Impl& m = *impl_;
-  if (pts_ms <= m.last_pts) pts_ms = m.last_pts + 1;
-  m.last_pts = pts_ms;
-  picture->pts = pts_ms;
+  // Each picture takes the next free place on the frame-rate grid at or after its time: a
+  // player or decoder that times pictures at the frame rate never meets two at one instant,
+  // as it would after a late capture tick and a quick one behind it.
+  std::int64_t slot = (std::max<std::int64_t>(pts_ms, 0) + m.frame_ms / 2) / m.frame_ms;
+  if (slot <= m.last_slot) slot = m.last_slot + 1;
+  m.last_slot = slot;
+  picture->pts = slot * m.frame_ms;
   if (int rc = avcodec_send_frame(m.codec, picture); rc < 0) return err(av_error_text(rc));
   return m.drain();
 }

@@ -24,6 +24,9 @@ namespace quillmoor::runtime_log {
 namespace fs = std::filesystem;
 namespace {
 
+// Levels and module names are short words; one given as a whole payload is cut.
+constexpr std::size_t kMaxTagBytes = 64;
+
 std::atomic<RuntimeLogState*> g_state{nullptr};
 
 // How many of the log's locks this thread holds. Logging from inside one of them would
@@ -182,13 +185,25 @@ void append_log(std::string_view level, std::string_view module, std::string mes
       write_stderr(fmt::format("[{}] [{}] {}\n", level, module, message));
       return;
     }
-    RuntimeLogEntry entry{new_uuid_v4(), local_now(kLocalMillisPattern), to_ascii_upper(level),
-                          to_ascii_upper(trim_unicode_whitespace(module)), mask_mac_addresses(message)};
+    if (message.size() > RUNTIME_LOG_MAX_MESSAGE_BYTES) {
+      const std::size_t full = message.size();
+      message.resize(utf8_head(message, RUNTIME_LOG_MAX_MESSAGE_BYTES).size());
+      message += fmt::format("…（消息过长，已截断，原长 {} 字节）", full);
+    }
+    RuntimeLogEntry entry{new_uuid_v4(), local_now(kLocalMillisPattern), to_ascii_upper(utf8_head(level, kMaxTagBytes)),
+                          to_ascii_upper(utf8_head(trim_unicode_whitespace(module), kMaxTagBytes)),
+                          mask_mac_addresses(message)};
     {
       LogLock lock(state->buffer.lock);
       if (!lock.damaged()) {
-        state->buffer.entries.push_back(entry);
-        while (state->buffer.entries.size() > RUNTIME_LOG_MAX_ENTRIES) state->buffer.entries.pop_front();
+        auto& buffer = state->buffer;
+        buffer.entries.push_back(entry);
+        buffer.message_bytes += entry.message.size();
+        while (buffer.entries.size() > RUNTIME_LOG_MAX_ENTRIES ||
+               (buffer.entries.size() > 1 && buffer.message_bytes > RUNTIME_LOG_MAX_BUFFER_BYTES)) {
+          buffer.message_bytes -= buffer.entries.front().message.size();
+          buffer.entries.pop_front();
+        }
       }
     }
     if (auto r = write_log_line(*state, entry); !r) write_stderr(fmt::format("[RUNTIME_LOG] {}\n", r.error()));
@@ -237,11 +252,16 @@ Result<void> init_runtime_log(App& app) {
 
   RuntimeLogState* expected = nullptr;
   if (!g_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) return err("运行日志已初始化");
-  // A shared fallback folder may hold another program folder's export in progress.
-  if (!state->in_shared_temp) sweep_partial_leftovers(state->log_dir / "exports");
   state.release();  // lives for the rest of the process
   append_log("INFO", "SYSTEM", fmt::format("{} {} 启动", kProductName, kProductVersion));
   return {};
+}
+
+void sweep_log_export_leftovers() {
+  RuntimeLogState* state = runtime_log_state();
+  // A shared fallback folder may hold another program folder's export in progress.
+  if (!state || state->in_shared_temp) return;
+  sweep_partial_leftovers(state->log_dir / "exports");
 }
 
 void reset_runtime_log_for_tests() {

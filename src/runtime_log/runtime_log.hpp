@@ -24,6 +24,11 @@ namespace quillmoor::runtime_log {
 inline constexpr std::size_t RUNTIME_LOG_MAX_ENTRIES = 2000;
 inline constexpr std::uintmax_t RUNTIME_LOG_ROTATE_BYTES = 5 * 1024 * 1024;
 inline constexpr std::size_t RUNTIME_LOG_KEEP_FILES = 7;
+// A message is cut to this many bytes: the buffer is bounded by size as well as by count, and
+// no line of the day file or event to the page carries a payload of megabytes.
+inline constexpr std::size_t RUNTIME_LOG_MAX_MESSAGE_BYTES = 16 * 1024;
+// The buffer drops its oldest entries beyond this many message bytes as well (the newest stays).
+inline constexpr std::size_t RUNTIME_LOG_MAX_BUFFER_BYTES = 4 * 1024 * 1024;
 
 
 struct RuntimeLogEntry {
@@ -59,6 +64,7 @@ class LogLock {
 struct RuntimeLogBuffer {
   CheckedMutex lock;
   std::deque<RuntimeLogEntry> entries;  // oldest at the front, at most RUNTIME_LOG_MAX_ENTRIES
+  std::size_t message_bytes = 0;        // of the held entries, at most RUNTIME_LOG_MAX_BUFFER_BYTES
 };
 
 struct RuntimeLogState {
@@ -73,6 +79,10 @@ struct RuntimeLogState {
 
 // Once per process; a second call succeeds and does nothing.
 Result<void> init_runtime_log(App& app);
+
+// Removes what an interrupted export of an earlier run left in the log's export folder. Only
+// the holder of the program folder's lock may call it: another copy's export may be running.
+void sweep_log_export_leftovers();
 
 // Safe from any thread, before or after initialisation.
 void append_log(std::string_view level, std::string_view module, std::string message);

@@ -77,6 +77,7 @@ Result<void> clear_runtime_log_view() {
     LogLock lock(state->buffer.lock);
     if (lock.damaged()) return err(std::string(kBufferLockDamaged));
     state->buffer.entries.clear();
+    state->buffer.message_bytes = 0;
   }
   // Logged only now: logging takes the buffer lock.
   append_log_info("SYSTEM", "已清空当前日志查看器内容；磁盘日志文件保留");

@@ -1,9 +1,13 @@
 #include "shell/bridge.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include <QDesktopServices>
 #include <QMetaObject>
+#include <QProcess>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -92,14 +96,38 @@ void Bridge::openRuntimeLogDir(int callId) {
               return emit_reply(generation, callId, false, dump_json(Json("无法读取运行日志目录")));
             const std::string dir = parsed->get<std::string>();
             std::error_code ec;
-            if (!std::filesystem::is_directory(dir, ec) ||
-                !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir))))
+            if (!std::filesystem::is_directory(dir, ec))
               return emit_reply(generation, callId, false, dump_json(Json("系统无法打开 " + dir)));
-            emit_reply(generation, callId, true, "null");
+            open_folder(generation, callId, dir);
           },
           Qt::QueuedConnection);
     });
   });
+}
+
+// The desktop's opener tells that it has no program for folders only by its exit status, so it
+// is run and waited for here; a failure names the folder, for the teacher to open by hand.
+void Bridge::open_folder(std::uint64_t generation, int call_id, const std::string& dir) {
+  auto* opener = new QProcess(this);
+  auto answered = std::make_shared<bool>(false);
+  auto answer = [this, generation, call_id, dir, answered](bool ok) {
+    if (std::exchange(*answered, true)) return;
+    if (ok) return emit_reply(generation, call_id, true, "null");
+    emit_reply(generation, call_id, false, dump_json(Json("系统没有可以打开文件夹的程序，请手动打开日志目录：" + dir)));
+  };
+  connect(opener, &QProcess::finished, this, [opener, answer](int code, QProcess::ExitStatus status) {
+    answer(status == QProcess::NormalExit && code == 0);
+    opener->deleteLater();
+  });
+  connect(opener, &QProcess::errorOccurred, this, [opener, answer](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    answer(false);
+    opener->deleteLater();
+  });
+  // An opener that turns into the file manager runs as long as its window does: still running
+  // after a while, it has opened the folder.
+  QTimer::singleShot(3000, opener, [answer] { answer(true); });
+  opener->start(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(QString::fromStdString(dir)).toString()});
 }
 
 void Bridge::openExternalLink(int callId, const QString& url) {

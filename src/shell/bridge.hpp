@@ -49,6 +49,7 @@ class Bridge : public QObject {
   void post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json);
   void reject(int call_id, const std::string& text);
   void emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json);
+  void open_folder(std::uint64_t generation, int call_id, const std::string& dir);
   bool from_app_page() const;
 
   commands::Dispatcher& dispatcher_;

@@ -20,6 +20,8 @@ std::optional<std::string> read_attribute(const fs::path& file) {
   std::string line;
   std::getline(in, line);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  // An attribute the device leaves empty reports nothing, the same as one it does not have.
+  if (line.empty()) return std::nullopt;
   return line;
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "usb/connection_events.hpp"
 #include "usb/reader.hpp"
+#include "usb/serial_port.hpp"
 #include "usb/usb_log.hpp"
 
 namespace quillmoor::usb {
@@ -88,6 +90,15 @@ void run_usb_connect_attempt(const std::string& port_name, const std::string& la
   channel->send(UsbProbeReport{port_name, label, index, std::move(outcome)});
 }
 
+// The window shows only the command's error: a port the user may not open says there how to
+// mend it, since no retry can.
+std::string not_found_text(const UsbConnectResult& result) {
+  std::string text(kUsbNotFound);
+  for (const auto& port : result.failedPorts)
+    if (auto fix = serial_permission_fix(port)) text += fmt::format("\n串口 {}：{}", port, *fix);
+  return text;
+}
+
 }  // namespace
 
 std::string usb_port_type_label(const UsbPortInfo& port) {
@@ -146,11 +157,15 @@ Result<UsbConnectResult> scan_and_connect_usb(const App& app, UsbAppState state,
   if (!listed) return errf("枚举 USB 串口失败: {}", listed.error());
 
   std::vector<std::string> connected_ports;
+  std::map<std::string, std::string> connected_before;  // device id -> its port
   std::size_t current = 0;
   {
     std::lock_guard lock(state.link->connections_mutex);
     current = state.link->connections.size();
-    for (const auto& [id, connection] : state.link->connections) connected_ports.push_back(connection.info.portName);
+    for (const auto& [id, connection] : state.link->connections) {
+      connected_ports.push_back(connection.info.portName);
+      connected_before.emplace(id, connection.info.portName);
+    }
   }
   std::size_t remaining = current >= capacity ? 0 : capacity - current;
 
@@ -206,6 +221,14 @@ Result<UsbConnectResult> scan_and_connect_usb(const App& app, UsbAppState state,
                                                 report.outcome.error()));
       result.failedPorts.push_back(report.port_name);
       result.errors[report.port_name] = report.outcome.error();
+    } else if (auto known = connected_before.find(report.outcome->info.id); known != connected_before.end()) {
+      // A stale port name may lead to another module answering with the identity of one that
+      // is already linked: the live link stays, the newcomer is closed.
+      std::string error = fmt::format("设备 {} 已通过 {} 连接，该端口应答了相同的设备标识，未接入",
+                                      known->first, known->second);
+      log_usb_stage("connect_skip", fmt::format("port={} type={} error={}", report.port_name, report.label, error));
+      result.failedPorts.push_back(report.port_name);
+      result.errors[report.port_name] = std::move(error);
     } else {
       winners.push_back(std::move(report.outcome).value());
     }
@@ -220,7 +243,7 @@ Result<UsbConnectResult> scan_and_connect_usb(const App& app, UsbAppState state,
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
   log_usb_stage("scan_window_done", fmt::format("elapsed_ms={} connected={} failed={}", elapsed,
                                                 result.connected.size(), result.failedPorts.size()));
-  if (result.connected.empty()) return err(std::string(kUsbNotFound));
+  if (result.connected.empty()) return err(not_found_text(result));
   return result;
 }
 

@@ -127,7 +127,14 @@ Result<void> SerialPort::flush(std::chrono::milliseconds timeout) const {
   // tcdrain alone waits as long as the device holds unsent bytes, forever for an adapter whose
   // module stopped reading; wait for the output queue with a bound first.
   const auto deadline = Clock::now() + timeout;
-  for (int queued = 0; ::ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0;) {
+  for (;;) {
+    int queued = 0;
+    // Without the queue's size there is no bound on tcdrain, so the failure is the answer.
+    if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    if (queued <= 0) break;
     if (Clock::now() >= deadline) return err("flush timed out");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

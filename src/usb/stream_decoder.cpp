@@ -40,10 +40,11 @@ bool decode_frame(const UsbDeviceInfo& info, std::span<const std::uint8_t> frame
 
 // Where to go on after a frame that failed: the next sync word inside the failed frame's
 // bytes, since a truncated frame or a corrupt count swallows the good frames behind it; with
-// none there, the end of the failed frame.
+// none there, the end of the failed frame. A first sync byte that is the last byte read may
+// begin a frame whose second byte is still on its way, so the search resumes there too.
 std::size_t resume_after_failed_frame(std::span<const std::uint8_t> b, std::size_t frame_length) {
-  for (std::size_t j = 1; j < frame_length && j + 1 < b.size(); ++j)
-    if (b[j] == protocols::kSync0 && b[j + 1] == protocols::kSync1) return j;
+  for (std::size_t j = 1; j < frame_length && j < b.size(); ++j)
+    if (b[j] == protocols::kSync0 && (j + 1 == b.size() || b[j + 1] == protocols::kSync1)) return j;
   return frame_length;
 }
 

@@ -3,6 +3,8 @@
 #include "app/program_lock.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "db/store/database.hpp"
 #include "db/store/state.hpp"
 #include "recording/recording_state.hpp"
+#include "runtime_log/runtime_log.hpp"
 #include "support/fake_host.hpp"
 #include "usb/usb_state.hpp"
 
@@ -116,6 +119,28 @@ TEST_F(SetupTest, AFolderInUseIsRefusedBeforeTheDatabaseIsTouched) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"init_runtime_log states=3", "log ERROR SYSTEM " + result.error()}));
   EXPECT_FALSE(fs::exists(dir_ / "XNB_data.db"));
   EXPECT_FALSE(app_.states.get<db::DbState>());
+}
+
+// An export half-written by the copy that holds the folder must survive a second copy's start;
+// the holder's own next start clears it.
+TEST_F(SetupTest, OnlyTheHolderOfTheFolderSweepsTheLogsUnfinishedExports) {
+  ASSERT_TRUE(app::register_launch_states(app_));
+  runtime_log::reset_runtime_log_for_tests();
+  steps_.init_runtime_log = app::default_setup_steps().init_runtime_log;
+  const fs::path leftover = dir_ / "logs" / "exports" / ".export.log.partial-0b5e8c3a-4f0e-4c1d-9a57-3d2f1e6b7a90";
+  fs::create_directories(leftover.parent_path());
+  std::ofstream(leftover) << "being written by the first copy";
+
+  auto other = std::make_optional(app::lock_program_folder(dir_));
+  ASSERT_TRUE(*other) << other->error();
+  EXPECT_FALSE(app::setup_app(app_, steps_));
+  EXPECT_TRUE(fs::exists(leftover));
+
+  other.reset();
+  runtime_log::reset_runtime_log_for_tests();
+  EXPECT_TRUE(app::setup_app(app_, steps_));
+  EXPECT_FALSE(fs::exists(leftover));
+  runtime_log::reset_runtime_log_for_tests();
 }
 
 TEST_F(SetupTest, SecondRegistrationOfAStateIsRefusedWithItsTypeName) {

@@ -489,6 +489,15 @@ TEST_F(BluezTest, ProbeListsAdaptersAndDevicesAndTellsWhyItCannot) {
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::regex_replace(text(out), rssi, "rssi=N"), text(err)};
   };
 
+  // Asked for help, it answers without the daemon; a wrong argument is refused.
+  auto help = probe({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: quillmoor-ble-probe [--seconds N] [--sensor-filter]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  auto wrong = probe({"--seconds", "many"});
+  EXPECT_EQ(wrong.status, 64);
+  EXPECT_EQ(wrong.err, "usage: quillmoor-ble-probe [--seconds N] [--sensor-filter]\n");
+
   auto unreachable = probe({"--seconds", "0"});
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_EQ(unreachable.out, "");

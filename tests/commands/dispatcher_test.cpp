@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -90,7 +91,13 @@ struct Case {
 };
 
 TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
+  // A rejection names a long string by its first 200 bytes and its size, never carries it whole.
+  static const std::string long_id = fmt::format(R"({{"expId":"{}","name":"x"}})", std::string(3'000'000, '7'));
+  static const std::string long_id_error = fmt::format(
+      "invalid args `expId` for command `rename_thing`: invalid type: string \"{}\"… (3000000 bytes), expected i64",
+      std::string(200, '7'));
   const Case cases[] = {
+      {"rename_thing", long_id.c_str(), false, long_id_error.c_str()},
       {"no_such_command", "{}", false, "Command no_such_command not found"},
       {"Rename_thing", "{}", false, "Command Rename_thing not found"},
       {"rename_thing ", "{}", false, "Command rename_thing  not found"},

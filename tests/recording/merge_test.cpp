@@ -29,7 +29,8 @@ class Segments : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(work); }
 
-  // `frames` frames 50 ms apart of one colour.
+  // `frames` frames of one colour, about 50 ms apart: every third one comes 30 ms late, so
+  // the next follows it after 20 ms, as a capture tick held up by a busy machine does.
   fs::path encode(std::uint32_t index, std::uint32_t w, std::uint32_t h, Bgr colour, int frames) {
     fs::path path = work / segment_file_name(index, w, h);
     auto encoder = open_h264_segment(path, EncoderSettings{w, h, 20, 10'000'000});
@@ -42,8 +43,9 @@ class Segments : public ::testing::Test {
     }
     const auto t0 = CaptureClock::now();
     for (int i = 0; i < frames; ++i) {
-      Frame f{w, h, std::size_t(w) * 4, pixels.data(), t0 + std::chrono::milliseconds(50 * i)};
-      EXPECT_TRUE((*encoder)->send(f, 50 * i));
+      const int at_ms = 50 * i + (i % 3 == 1 ? 30 : 0);
+      Frame f{w, h, std::size_t(w) * 4, pixels.data(), t0 + std::chrono::milliseconds(at_ms)};
+      EXPECT_TRUE((*encoder)->send(f, at_ms));
       // At about the capture's pace: the queue drops frames when full.
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
@@ -100,6 +102,11 @@ TEST_F(Segments, SegmentsOfDifferentSizesAreReencodedIntoOneStreamAtTheFirstSize
   expect_near(f.samples[1][0], kGreenYuv, "second segment");
   expect_near(f.samples[1][1], test::YuvSample{16, 128, 128}, "black bar");
   expect_near(f.samples[2][0], kBlueYuv, "third segment");
+  // A player meets strictly increasing times and finds the index before the pictures.
+  EXPECT_EQ(test::ffmpeg_decode_errors(final_path), "");
+  const auto boxes = test::top_level_boxes(final_path);
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1], "moov") << ::testing::PrintToString(boxes);
 }
 
 TEST_F(Segments, ASingleSegmentIsMovedUnchanged) {
@@ -108,16 +115,20 @@ TEST_F(Segments, ASingleSegmentIsMovedUnchanged) {
   ASSERT_TRUE(finalize_recording_segments(out, final_path));
   EXPECT_EQ(test::read_file(final_path), before);
   EXPECT_FALSE(fs::exists(work));
+  const auto boxes = test::top_level_boxes(final_path);
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1], "moov") << ::testing::PrintToString(boxes);
 }
 
 TEST_F(Segments, ADamagedSegmentFailsTheMergeAndKeepsEverySegment) {
   RecordingOutput out{work, {encode(1, 320, 240, kRed, 5), encode(2, 160, 120, kBlue, 5)}};
   const std::string whole = test::read_file(out.segments[1]);
-  std::ofstream(out.segments[1], std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  // Cut inside its index, which comes first in the file.
+  std::ofstream(out.segments[1], std::ios::binary | std::ios::trunc) << whole.substr(0, 100);
 
   auto merged = finalize_recording_segments(out, final_path);
   ASSERT_FALSE(merged);
-  EXPECT_EQ(merged.error(), "无法加载录屏片段 " + out.segments[1].string() + ": Invalid data found when processing input");
+  EXPECT_EQ(merged.error(), "无法加载录屏片段 " + out.segments[1].string() + ": Stream not found");
   EXPECT_FALSE(fs::exists(final_path));
   EXPECT_FALSE(fs::exists(merge_temporary_path(final_path)));
   EXPECT_TRUE(fs::exists(out.segments[0]));

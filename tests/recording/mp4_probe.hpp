@@ -1,7 +1,10 @@
 #pragma once
 // Reads an MP4 back with libavformat: its video stream's codec, size and pixel format, every
 // decoded frame's time stamp, and the YUV value at chosen points of chosen frames.
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,40 @@ inline Mp4Facts probe_mp4(const std::filesystem::path& path, const std::vector<i
   avcodec_free_context(&dec);
   avformat_close_input(&fmt);
   return f;
+}
+
+// The file's top-level boxes in order ("ftyp", "moov", "mdat", ...).
+inline std::vector<std::string> top_level_boxes(const std::filesystem::path& path) {
+  std::vector<std::string> boxes;
+  std::ifstream in(path, std::ios::binary);
+  for (std::uint64_t at = 0;;) {
+    unsigned char head[16];
+    in.seekg(std::streamoff(at));
+    if (!in.read(reinterpret_cast<char*>(head), 8)) break;
+    std::uint64_t size = (std::uint64_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    boxes.emplace_back(reinterpret_cast<char*>(head) + 4, 4);
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | head[i];
+    }
+    if (size < 8) break;  // 0: up to the end of the file
+    at += size;
+  }
+  return boxes;
+}
+
+// What a full decode by the ffmpeg tool reports at its error level: nothing for a sound file.
+inline std::string ffmpeg_decode_errors(const std::filesystem::path& path) {
+  const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() + "' -f null - 2>&1";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "could not run ffmpeg";
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (status != 0) out += "\nffmpeg status " + std::to_string(status);
+  return out;
 }
 
 }  // namespace quillmoor::test

@@ -171,7 +171,7 @@ TEST(ScreenshotClip, KeepsThePartOnTheDisplayUnderTheCentre) {
   EXPECT_EQ(clip_to_display({1920, 0, 10, 10}, two[0]), (ScreenRect{1920, 0, 1, 10}));
 }
 
-TEST_F(X11Capture, ARecordingFollowsAResizeAtTheFirstSize) {
+TEST_F(X11Capture, ARecordingFollowsTwoResizesAtTheFirstSize) {
   test::ScratchDir program;
   RecordingState state;
   state.deps.program_dir = [&]() -> Result<fs::path> { return program.path; };
@@ -185,6 +185,10 @@ TEST_F(X11Capture, ARecordingFollowsAResizeAtTheFirstSize) {
   xcb_configure_window(c(), w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, smaller);
   sync();
   std::this_thread::sleep_for(1s);
+  const std::uint32_t larger[] = {360, 240};
+  xcb_configure_window(c(), w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, larger);
+  sync();
+  std::this_thread::sleep_for(1s);
 
   const auto asked = std::chrono::steady_clock::now();
   // The sleeps may run long on a busy machine: the frames are bounded by the time really recorded.
@@ -195,18 +199,23 @@ TEST_F(X11Capture, ARecordingFollowsAResizeAtTheFirstSize) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_FALSE(fs::exists(program.path / "recordings" / (".recording_work_" + started->recording_id)));
 
-  // About 40 frames at the first size, its top-left quarter red.
+  // About 60 frames at the first size, its top-left quarter red.
   auto f = test::probe_mp4(stopped->path, {5}, {{20, 20}});
   ASSERT_EQ(f.error, "");
   EXPECT_EQ(f.width, 302);
   EXPECT_EQ(f.height, 202);
   EXPECT_GT(f.pts_s.size(), 12u);  // fewer ticks on a loaded machine, never more than 20 a second
   EXPECT_LE(double(f.pts_s.size()), recorded_s * 20 + 3) << recorded_s << " s recorded";
-  EXPECT_GE(f.duration_s, 1.7);
+  EXPECT_GE(f.duration_s, 2.6);
   EXPECT_LE(f.duration_s, recorded_s + 0.3) << recorded_s << " s recorded";
   ASSERT_EQ(f.samples.size(), 1u);
   EXPECT_NEAR(f.samples[0][0].y, 81, 12);
   EXPECT_NEAR(f.samples[0][0].v, 240, 12);
+  // Played or streamed: strictly increasing times, the index ahead of the pictures.
+  EXPECT_EQ(test::ffmpeg_decode_errors(stopped->path), "");
+  const auto boxes = test::top_level_boxes(stopped->path);
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1], "moov") << ::testing::PrintToString(boxes);
 }
 
 TEST_F(X11Capture, AStaticWindowStopsWithinASecond) {

@@ -124,6 +124,37 @@ TEST_F(RuntimeLog, TheEntryAfterTwoThousandPushesOutTheOldest) {
   EXPECT_EQ(entries.back().message, "2001");
 }
 
+// A payload of megabytes handed to the log must not stay in memory: the message is cut (never
+// inside a character), the module too, and the buffer holds a bounded number of bytes.
+TEST_F(RuntimeLog, HugeMessagesAreCutAndTheBufferIsBoundedBySize) {
+  init();
+  std::string huge = "x";  // then three-byte characters, so the cut falls inside one
+  while (huge.size() < 3 * 1024 * 1024) huge += "中";
+  append_log("INFO", std::string(100000, 'm'), huge);
+  auto entries = buffer();
+  const auto& cut = entries.back();
+  EXPECT_EQ(cut.module, std::string(64, 'M'));
+  const std::string tail = fmt::format("…（消息过长，已截断，原长 {} 字节）", huge.size());
+  ASSERT_GT(cut.message.size(), tail.size());
+  EXPECT_EQ(cut.message.substr(cut.message.size() - tail.size()), tail);
+  const std::string head = cut.message.substr(0, cut.message.size() - tail.size());
+  EXPECT_LE(head.size(), runtime_log::RUNTIME_LOG_MAX_MESSAGE_BYTES);
+  EXPECT_GT(head.size(), runtime_log::RUNTIME_LOG_MAX_MESSAGE_BYTES - 3);
+  EXPECT_EQ(head, huge.substr(0, head.size()));
+  EXPECT_TRUE(is_valid_utf8(head));
+  EXPECT_EQ(host.events_named("runtime_log_entry").back().json()["message"], cut.message);
+  EXPECT_NE(read_file(day_file()).find(tail + "\n"), std::string::npos);
+
+  for (int i = 0; i < 300; ++i) append_log_info("TEST", huge);
+  append_log_info("TEST", "last");
+  entries = buffer();
+  std::size_t bytes = 0;
+  for (const auto& e : entries) bytes += e.message.size();
+  EXPECT_LE(bytes, runtime_log::RUNTIME_LOG_MAX_BUFFER_BYTES);
+  EXPECT_GT(bytes, runtime_log::RUNTIME_LOG_MAX_BUFFER_BYTES - 2 * runtime_log::RUNTIME_LOG_MAX_MESSAGE_BYTES);
+  EXPECT_EQ(entries.back().message, "last");
+}
+
 TEST_F(RuntimeLog, ADayFileIsSetAsideOnceItReachesFiveMebibytes) {
   init();
   fs::resize_file(day_file(), 5'242'879);  // sparse

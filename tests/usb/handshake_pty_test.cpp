@@ -122,6 +122,17 @@ TEST(SerialPermissionChild, DISABLED_OpenAsAnotherUser) {
   if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
   auto r = usb::try_connect_usb_port(port, Clock::now() + 1s);
   std::fprintf(stderr, "result=%s\n", r.ok() ? "ok" : r.error().c_str());
+  // The scan's own answer is what the window shows.
+  FakeHost host;
+  App app{host};
+  usb::UsbAppState state;
+  usb::UsbScanOptions options;
+  options.window = 1000ms;
+  options.list_ports = [p = std::string(port)]() -> Result<std::vector<usb::UsbPortInfo>> {
+    return std::vector<usb::UsbPortInfo>{{.portName = p, .portType = "usb"}};
+  };
+  auto scan = usb::scan_and_connect_usb(app, state, 4, options);
+  std::fprintf(stderr, "scan=%s\n", scan.ok() ? "ok" : scan.error().c_str());
   _exit(0);
 }
 
@@ -152,6 +163,11 @@ TEST(SerialPermission, APortTheUserMayNotOpenLogsThePortTheErrorAndTheGroupToJoi
             std::string::npos)
       << err;
   EXPECT_NE(err.find("result=打开串口 " + sim.path() + " 失败: Permission denied\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("scan=" + std::string(usb::kUsbNotFound) + "\n串口 " + sim.path() +
+                     "：当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 " + group_name +
+                     "（sudo usermod -aG " + group_name + " $USER），然后注销并重新登录\n"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

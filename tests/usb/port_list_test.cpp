@@ -62,6 +62,8 @@ class FakeSysfs : public ::testing::Test {
     put(usb_dev / "idVendor", "1a86\n");
     put(usb_dev / "idProduct", "7523\n");
     put(usb_dev / "product", "USB Serial\n");
+    put(usb_dev / "serial", "\n");  // present but empty: no serial number
+    put(usb_dev / "manufacturer", "");
     fs::create_directories(pci / "0000:00:14.0/usb1");  // the host controller has ids of its own
     put(pci / "0000:00:14.0/usb1/idVendor", "1d6b\n");
     put(pci / "0000:00:14.0/usb1/idProduct", "0002\n");

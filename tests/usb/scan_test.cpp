@@ -150,5 +150,28 @@ TEST_F(UsbScan, SameIdTwiceRetiresTheFirstConnection) {
   EXPECT_TRUE(b.wait_until([&] { return b.received_lines().back() == R"({"cmd":"usb_ping"})"; }));
 }
 
+// A port that later answers with the identity of a module already linked (a stale name now
+// leading to another module) is refused; the linked module keeps its link.
+TEST_F(UsbScan, ANewPortAnsweringWithALinkedIdentityLeavesTheLinkAlone) {
+  SimModule real({.hello_reply = ph_hello(ph_id(1))});
+  SimModule other({.hello_reply = ph_hello(ph_id(1))});
+  ASSERT_TRUE(usb::scan_and_connect_usb(app, state, 4, scan_options({usb_port(real)})).ok());
+  host.clear();
+
+  auto r = usb::scan_and_connect_usb(app, state, 4, scan_options({usb_port(real), usb_port(other)}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), usb::kUsbNotFound);
+  EXPECT_TRUE(other.wait_until([&] { return other.host_closes() == 1; }));
+  EXPECT_TRUE(events("usb_connection_state").empty());
+  EXPECT_EQ(real.host_closes(), 0);
+  {
+    std::lock_guard lock(state.link->connections_mutex);
+    ASSERT_EQ(state.link->connections.size(), 1u);
+    EXPECT_EQ(state.link->connections.begin()->second.info.portName, real.path());
+  }
+  ASSERT_TRUE(usb::send_usb_command(state, R"({"cmd":"usb_ping"})", "usb-" + ph_id(1)).ok());
+  EXPECT_TRUE(real.wait_until([&] { return real.received_lines().back() == R"({"cmd":"usb_ping"})"; }));
+}
+
 }  // namespace
 }  // namespace quillmoor::test

@@ -113,7 +113,11 @@ TEST(UsbStreamDecoder, AFailedFrameKeepsEveryGoodFrameBehindIt) {
     const char* what;
     Frame buffer;
     std::vector<std::string> units;
+    std::size_t first_read = 0;  // the stream arrives in two reads, cut here; 0: in one
   } cases[] = {
+      // The 38 bytes the cut frame claims end on the next frame's first sync byte, and so does the read.
+      {"a claim ending one byte into the next sync word at a read's end", cat({first(good, 37), good, good}),
+       {"log:binary_parse_error", "batch:3", "batch:3"}, 38},
       {"a batch cut to 20 bytes", cat({first(good, 20), good, good, good}), three_good},
       {"a batch cut to its header", cat({first(good, 30), good, good, good}), three_good},
       {"a preview cut to 10 bytes", cat({first(preview, 10), good, good, good}), three_good},
@@ -131,7 +135,10 @@ TEST(UsbStreamDecoder, AFailedFrameKeepsEveryGoodFrameBehindIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Recorder r;
-    Frame pending = c.buffer;
+    const std::size_t cut = c.first_read ? c.first_read : c.buffer.size();
+    Frame pending(c.buffer.begin(), c.buffer.begin() + static_cast<std::ptrdiff_t>(cut));
+    decode_usb_stream(module_info(), pending, r);
+    pending.insert(pending.end(), c.buffer.begin() + static_cast<std::ptrdiff_t>(cut), c.buffer.end());
     decode_usb_stream(module_info(), pending, r);
     std::vector<std::string> units;
     for (const auto& u : r.units) units.push_back(u.substr(0, u.find(' ')));

@@ -22,9 +22,22 @@ using namespace quillmoor::ble;
 
 namespace {
 
+constexpr const char* kUsage = "usage: quillmoor-ble-probe [--seconds N] [--sensor-filter]\n";
+
 int usage() {
-  std::fputs("usage: quillmoor-ble-probe [--seconds N] [--sensor-filter]\n", stderr);
+  std::fputs(kUsage, stderr);
   return 64;
+}
+
+// Asked for, the usage is the answer: on standard output, and a success.
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs("  --seconds N      scan for N seconds (0-3600, default 10)\n"
+             "  --sensor-filter  scan only for devices that advertise the sensor service\n"
+             "exit status: 0 after a scan, 1 when the Bluetooth daemon cannot be reached, 2 without an adapter,\n"
+             "64 on a wrong argument\n",
+             stdout);
+  return 0;
 }
 
 int fail(int status, const std::string& text) {
@@ -87,7 +100,9 @@ int main(int argc, char** argv) {
   bool sensor_filter = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--sensor-filter") {
+    if (a == "--help" || a == "-h") {
+      return help();
+    } else if (a == "--sensor-filter") {
       sensor_filter = true;
     } else if (a == "--seconds" && i + 1 < argc) {
       char* end = nullptr;
