@@ -43,6 +43,8 @@ export interface AcquisitionHost {
   onDraftChange(draftId: string | null): void;
   // The name the save prompt offers.
   defaultExperimentName(): string;
+  // Why the recorded samples cannot be stored right now, or null once they can.
+  storageProblem(notice: string | null): void;
   pressureDisplaySettings(): PressureDisplaySettings;
   // The live fusion groups ("融合管理"), stored with the recording.
   sensorFusionGroups(): readonly { leftSensorId: string; rightSensorId: string }[];
@@ -140,6 +142,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     persistAnnotations: (id) => host.persistAnnotations(id),
     onDraftChange: (id) => host.onDraftChange(id),
     defaultExperimentName: () => host.defaultExperimentName(),
+    storageProblem: (notice) => host.storageProblem(notice),
     sessionMeta,
     sessionFusionGroups: () =>
       sessionFusionGroupEntries(
