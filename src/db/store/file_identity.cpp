@@ -1,6 +1,7 @@
 #include "db/store/file_identity.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -21,6 +22,13 @@ FileProblem file_problem(const std::filesystem::path& path, const std::optional<
   // The log and its index beside the file are created again after each last close.
   if (::access(path.c_str(), W_OK) != 0 || ::access(path.parent_path().c_str(), W_OK) != 0) return FileProblem::read_only;
   return FileProblem::none;
+}
+
+bool folder_full(const std::filesystem::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.parent_path().c_str(), &vfs) != 0) return false;
+  constexpr unsigned long long kRoomForABatch = 1ull << 20;  // a few log pages and the log's index
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < kRoomForABatch;
 }
 
 std::string file_problem_text(FileProblem problem, const std::filesystem::path& path) {

@@ -26,6 +26,10 @@ enum class FileProblem { none, missing, replaced, read_only };
 
 FileProblem file_problem(const std::filesystem::path& path, const std::optional<FileId>& opened);
 
+// Whether the folder of `path` has (next to) no room left: SQLite then reports a full disk
+// as "disk I/O error" too, when its log and index beside the file cannot be made again.
+bool folder_full(const std::filesystem::path& path);
+
 // The text a user reads for a problem other than none, naming the file.
 std::string file_problem_text(FileProblem problem, const std::filesystem::path& path);
 

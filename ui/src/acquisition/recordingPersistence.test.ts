@@ -168,6 +168,17 @@ describe('recording persistence', () => {
     t.p.stopTimer();
   });
 
+  it('a full batch that slips through keeps the notice; it goes once the held rows are caught up', async () => {
+    const t = setup();
+    await recorded(t, 600);
+    t.failWrites(1, '批量插入 sensor_data 行失败: database or disk is full');
+    expect(await t.p.flushPendingDbWrites()).toBe(false);
+    expect(await t.p.flushPendingDbWrites()).toBe(true);
+    expect([t.problems.length, t.problems[0]?.startsWith('磁盘空间已满')]).toEqual([1, true]);
+    expect(await t.p.flushPendingDbWrites()).toBe(true);
+    expect([t.problems, t.stored.length]).toEqual([[t.problems[0], null], 600]);
+  });
+
   it.each([
     ['完成采集草稿失败: disk I/O error', '下次启动程序会恢复已写入的数据。'],
     ['数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入（程序不会另建空文件）。', '下次启动程序无法恢复本次数据。'],

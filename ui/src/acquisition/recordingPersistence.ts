@@ -134,6 +134,7 @@ export class RecordingPersistence {
     this.persisted = 0;
     this.pendingStopRetry = false;
     this.macMissingLogged = false;
+    this.showProblem(null); // nothing is left waiting for the store
   }
 
   clearSessionState() {
@@ -202,7 +203,9 @@ export class RecordingPersistence {
         this.persisted += reply;
         this.dbRowsInWindow += reply;
         this.writeError = null;
-        this.showProblem(null);
+        // Gone once the held rows are caught up, not at a batch that slipped into space a
+        // failed one freed: a disk that stays full must not make the notice flicker.
+        if (valid.length < DB_BATCH_ROWS) this.showProblem(null);
         return true;
       } catch (e) {
         console.error('[insert_sensor_data_batch]', e);

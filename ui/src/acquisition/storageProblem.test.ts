@@ -5,6 +5,7 @@ describe('storage problems', () => {
   it.each([
     ['批量插入 sensor_data 行失败: database or disk is full', 'disk_full'],
     ['提交 sensor_data 批量写入事务失败: database or disk is full', 'disk_full'],
+    ['启用 SQLite WAL 模式失败: disk I/O error（磁盘空间已满）', 'disk_full'],
     ['打开 SQLite 数据库失败 /p/XNB_data.db: attempt to write a readonly database', 'read_only'],
     ['程序文件夹 /p 不能写入（只读或没有写入权限），采样数据暂时无法保存。', 'read_only'],
     ['数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入（程序不会另建空文件）。', 'file_lost'],

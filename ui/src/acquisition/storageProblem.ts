@@ -1,6 +1,7 @@
 // What a refused write of the sample queue means to a teacher: the disk is full, the program's
 // folder cannot be written, the database file is gone or replaced, or the database is unusable.
-// The store names a lost file and a read-only folder in its own words; the rest is SQLite's text.
+// The store names a lost file, a read-only folder and a full disk in its own words; the rest is
+// SQLite's text.
 
 export type StorageProblemKind = 'disk_full' | 'read_only' | 'file_lost' | 'unusable';
 
@@ -10,7 +11,7 @@ export function storageProblemKind(error: string): StorageProblemKind {
   const text = error.toLowerCase();
   if (error.startsWith('数据库文件 ') && FILE_LOST.some((w) => error.includes(w))) return 'file_lost';
   if (error.startsWith('程序文件夹 ') && error.includes('不能写入')) return 'read_only';
-  if (text.includes('disk is full') || text.includes('no space left')) return 'disk_full';
+  if (text.includes('disk is full') || text.includes('no space left') || error.includes('（磁盘空间已满）')) return 'disk_full';
   if (text.includes('readonly') || text.includes('read-only') || text.includes('permission denied')) return 'read_only';
   return 'unusable';
 }

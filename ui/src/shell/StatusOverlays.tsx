@@ -31,12 +31,16 @@ export function StatusOverlays(props: StatusOverlaysProps) {
         </div>
       )}
       {props.storageNotice !== null && (
+        // Low on the page, so the top panel's start and stop buttons stay in sight.
         <div
           role="alert"
           data-storage-notice
-          className={`pointer-events-none fixed left-1/2 top-16 z-notice w-full max-w-[40rem] -translate-x-1/2 whitespace-pre-line rounded-xl border-2 border-acq-stop px-4 py-3 text-[13px] font-medium shadow-lg ${themeMode === 'dark' ? 'bg-black' : 'bg-white'} text-acq-stop`}
+          className={`pointer-events-none fixed bottom-28 left-1/2 z-notice w-full max-w-[44rem] -translate-x-1/2 rounded-xl border-2 border-acq-stop px-4 py-3 text-[13px] shadow-lg ${themeMode === 'dark' ? 'bg-black' : 'bg-white'} text-acq-stop`}
         >
-          {props.storageNotice}
+          <div className="font-semibold">采样数据未能保存到数据库</div>
+          <div className="mt-1" data-storage-notice-text>
+            {props.storageNotice}
+          </div>
         </div>
       )}
       {props.showDevicePrompt && pendingDevicePrompt && (
