@@ -143,8 +143,9 @@ describe('a recording whose database file meets trouble', () => {
       return t?.includes('数据尚未保存完成') && t;
     }, { timeoutMs: 30000, seen: () => dialogText(app) });
     assert.ok(said.includes('程序没有丢弃待写队列') && said.includes(text), said);
+    // Nor does the way out, which writes the page's queue and the log back.
+    await app.stop({ keepDir: true });
     assert.deepEqual(fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')), []);
-    await app.stop();
   });
 
   it('a database file replaced by another is an error at once and the other file is not written', async () => {
