@@ -1,4 +1,10 @@
-// The way out writes the log back: the database file copied alone holds every committed row.
+// The database file copied alone holds every committed row: once a lesson is saved or
+// discarded, once an experiment or its samples are removed, and after the way out, also when
+// an export was still reading.
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "db/store/exit_checkpoint.hpp"
 
 #include "db/store_fixture.hpp"
@@ -8,7 +14,91 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExitCheckpointTest : public StoreFixture {};
+class ExitCheckpointTest : public StoreFixture {
+ protected:
+  // A copy of the database file alone, as a teacher takes it while the program runs.
+  fs::path copy_alone() {
+    const fs::path copy = dir_.path() / "copy" / "XNB_data.db";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(db_path(), copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+};
+
+TEST_F(ExitCheckpointTest, AfterASaveOrARemovalTheFileAloneHoldsTheResult) {
+  struct Case {
+    const char* what;
+    std::function<void(ExitCheckpointTest&, std::int64_t done, std::int64_t draft)> op;
+    std::function<std::string(std::int64_t done, std::int64_t draft)> query;
+    Json expected;
+  };
+  const auto id = [](std::int64_t v) { return std::to_string(v); };
+  const std::vector<Case> cases = {
+      {"saved",
+       [](auto& t, auto, auto draft) {
+         t.ok("finalize_recording_draft", {{"draftId", draft}, {"expectedRows", 300}, {"name", "酸碱滴定"}});
+       },
+       [&](auto, auto draft) {
+         return "SELECT record_state, exp_name, (SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + id(draft) +
+                ") FROM experiments WHERE id = " + id(draft);
+       },
+       Json::parse(R"([["completed", "酸碱滴定", 300]])")},
+      {"discarded", [](auto& t, auto, auto draft) { t.ok("discard_recording_draft", {{"draftId", draft}}); },
+       [&](auto, auto draft) { return "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + id(draft); },
+       Json::parse("[[0]]")},
+      {"deleted while recording", [](auto& t, auto done, auto) { t.ok("delete_experiment", {{"expId", done}}); },
+       [&](auto done, auto) { return "SELECT COUNT(*) FROM experiments WHERE id = " + id(done); }, Json::parse("[[0]]")},
+      {"cleared while recording",
+       [](auto& t, auto done, auto) { t.ok("clear_experiment_sensor_data", {{"expId", done}}); },
+       [&](auto done, auto) { return "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + id(done); },
+       Json::parse("[[0]]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto done = ok("create_experiment", {{"name", "上一节课"}})["id"].get<std::int64_t>();
+    insert_completed_samples(done, 50);
+    const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, i * 10.0)), 100);
+    c.op(*this, done, draft);
+    EXPECT_EQ(query_rows(copy_alone(), c.query(done, draft)), c.expected);
+  }
+}
+
+// An export still reading when the program leaves is ended, so the log is written back whole.
+TEST_F(ExitCheckpointTest, AReaderStillReadingAtTheWayOutIsEnded) {
+  const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100)), 100);
+  std::atomic<bool> reading{false};
+  std::string reader_error;
+  std::thread reader([&] {
+    // A read transaction over the rows, then one long statement, as an export spools them.
+    auto conn = db::open_connection(db_path());
+    if (!conn || !conn->exec("BEGIN").ok() || !db::detail::query_int(*conn, "SELECT COUNT(*) FROM sensor_data")) {
+      reader_error = "not opened";
+      reading = true;
+      return;
+    }
+    auto st = conn->prepare("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k) SELECT i FROM k");
+    reading = true;
+    for (;;) {
+      auto row = st ? st->step() : Result<bool>(err(st.error()));
+      if (!row) {
+        reader_error = row.error();
+        return;
+      }
+    }
+  });
+  while (!reading) std::this_thread::yield();
+  // Committed after the reader's snapshot: only its end lets these frames be written back.
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 200, 10.0)), 200);
+
+  auto guard = db::checkpoint_for_exit(*state_);
+  reader.join();
+  ASSERT_TRUE(guard) << guard.error();
+  EXPECT_EQ(reader_error, "interrupted");
+  EXPECT_FALSE(fs::exists(fs::path(db_path().string() + "-wal")));
+  EXPECT_EQ(query_rows(copy_alone(), "SELECT COUNT(*) FROM sensor_data"), Json::parse("[[300]]"));
+}
 
 TEST_F(ExitCheckpointTest, TheDatabaseFileCopiedAloneHoldsEveryRow) {
   const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();

@@ -84,23 +84,60 @@ TEST_F(Ingest, NegativeZeroElapsedPassesAndEmptyBatchTouchesNothing) {
   EXPECT_EQ(db::insert_sensor_data_batch(*state_, {}).value(), 0);
 }
 
-// The writer keeps its connection between batches; a database file put in place of the one it
-// has open (a copy restored while the program runs) takes the next batch, not the old file.
-TEST_F(Ingest, ABatchAfterTheFileWasReplacedLandsInTheNewFile) {
-  ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 3)), 3);
-  const std::filesystem::path copy = db_path().string() + ".copy";
-  exec("VACUUM INTO '" + copy.string() + "'");
-  std::filesystem::rename(copy, db_path());
-  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+// Only start-up creates the database file. A file removed, or replaced by another one (a
+// backup restored while the program runs), refuses every write with a text naming the file:
+// nothing is created in its place and nothing goes into the other file. Moved back, the file
+// that was opened takes the next batch.
+TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
+  namespace fs = std::filesystem;
+  const std::string path = db_path().string();
+  const std::string missing = "数据库文件 " + path +
+                              " 已被删除或移走，数据无法再写入（程序不会另建空文件）。尚未写入的采样数据仍保留在窗口中："
+                              "把原文件放回原处即可继续写入；关闭程序会丢失这些数据。";
+  const std::string replaced = "数据库文件 " + path +
+                               " 已被另一个文件替换，程序不会写入替换后的文件。尚未写入的采样数据仍保留在窗口中："
+                               "把原文件放回原处即可继续写入；关闭程序会丢失这些数据。";
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 3)), 3);  // the kept writer is open now
+  const fs::path aside = dir_.path() / "aside";
+  const fs::path backup = dir_.path() / "backup.db";
+  exec("VACUUM INTO '" + backup.string() + "'");
+  fs::create_directory(aside);
+  // The file moves with its log, as a whole database is moved.
+  const auto move_all = [](const fs::path& from, const fs::path& to) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path f = from.string() + suffix;
+      if (fs::exists(f)) fs::rename(f, to.string() + suffix);
+    }
+  };
 
+  move_all(db_path(), aside / "XNB_data.db");
+  EXPECT_EQ(rejected("insert_sensor_data_batch", batch(exp_, 2, 1.0)), missing);
+  EXPECT_EQ(rejected("create_experiment", {{"name", "E"}}), missing);
+  EXPECT_EQ(rejected("finalize_recording_draft", {{"draftId", exp_}, {"expectedRows", 3}, {"name", "E"}}), missing);
+  // A read does not create it either.
+  EXPECT_EQ(rejected("get_all_experiments"), "打开 SQLite 数据库失败 " + path + ": unable to open database file");
+  EXPECT_FALSE(fs::exists(db_path()));
+
+  fs::copy_file(backup, db_path());
+  EXPECT_EQ(rejected("insert_sensor_data_batch", batch(exp_, 2, 1.0)), replaced);
+  EXPECT_EQ(rejected("create_experiment", {{"name", "E"}}), replaced);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM experiments WHERE exp_name = 'E'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 3);
+
+  fs::remove(db_path());
+  move_all(aside / "XNB_data.db", db_path());
   ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 2, 1.0)), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 5);
-  // A failed batch drops the kept connection; the next one opens afresh and lands.
+}
+
+// A failed batch drops the kept connection; the next one opens afresh and lands.
+TEST_F(Ingest, AFailedBatchStartsTheNextOnAFreshConnection) {
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 3)), 3);
   Json bad = batch(exp_, 1, 2.0);
   bad["rows"][0]["expId"] = 424242;
   EXPECT_EQ(rejected("insert_sensor_data_batch", bad), "批量插入 sensor_data 行失败: FOREIGN KEY constraint failed");
   ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 1, 3.0)), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 6);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 4);
 }
 
 TEST_F(Ingest, DefaultsAndClampsOfEveryColumn) {

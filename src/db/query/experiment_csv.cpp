@@ -327,6 +327,9 @@ Result<ExperimentCsvExportResult> export_experiment_csv(const fs::path& db_path,
   // ignores its own failures.
   fs::remove_all(spool_dir, ec);
   if (!outcome) fs::remove(partial, ec);
+  // This read kept the log from being written back while it ran; the file alone holds what
+  // was saved meanwhile only once that is done.
+  if (conn.autocommit()) write_log_back(conn);
   return outcome;
 }
 

@@ -261,7 +261,7 @@ Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
   }
 
   QM_TRY(create_parent_dir(db_path));
-  QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(db_path, OpenMode::create));
 
   if (auto r = conn.exec(kCreationBatch); !r) return errf("创建 SQLite 表失败: {}", r.error());
 

@@ -61,6 +61,9 @@ Result<ExperimentRow> create_recording_draft(DbState& state, std::optional<std::
 Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draft_id, std::optional<std::string> name,
                                                std::int64_t expected_rows) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  // The lesson ends here: with the kept writer closed, this connection's close is normally the
+  // last, and the file alone then holds the saved lesson (a teacher may copy it right away).
+  drop_sample_writer(state);
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启采集草稿完成事务失败", tx.error());
@@ -124,17 +127,20 @@ Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draf
   }();
   if (!updated) return step_error("完成采集草稿失败", updated.error());
   if (auto r = tx->commit(); !r) return step_error("提交采集草稿完成事务失败", r.error());
+  write_log_back(conn);
   if (auto target = (*draft)->target) state.rows_cache.rows_changed(*target);
   return ExperimentRow{draft_id, std::move(final_name), std::move(final_time)};
 }
 
 Result<void> discard_recording_draft(DbState& state, std::int64_t draft_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  drop_sample_writer(state);  // the lesson ends here, as in finalize
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   QM_TRY_ASSIGN(std::int64_t deleted,
                 exec_with_id(conn, "DELETE FROM experiments WHERE id = ?1 AND record_state <> 'completed'", draft_id,
                              "删除采集草稿失败"));
   if (deleted == 0) return errf("采集草稿不存在或已经完成: {}", draft_id);
+  write_log_back(conn);
   state.rows_cache.rows_changed(draft_id);  // its rows went with it
   return {};
 }

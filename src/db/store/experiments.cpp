@@ -62,6 +62,7 @@ Result<ExperimentRow> rename_experiment(DbState& state, std::int64_t exp_id, std
 
 Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启删除实验事务失败", tx.error());
@@ -77,12 +78,14 @@ Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
   // Said plainly rather than answered as done: the list on screen may be out of date.
   if (deleted == 0) return errf("{}: {}", kExperimentMissing, exp_id);
   if (auto r = tx->commit(); !r) return step_error("提交删除实验事务失败", r.error());
+  write_log_back(conn);
   state.rows_cache.rows_changed(exp_id);
   return {};
 }
 
 Result<std::int64_t> delete_all_experiments(DbState& state) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启清空实验事务失败", tx.error());
@@ -93,6 +96,7 @@ Result<std::int64_t> delete_all_experiments(DbState& state) {
     if (auto r = conn.exec(fmt::format("DELETE FROM {}", table)); !r) return errf("清空 {} 失败: {}", table, r.error());
   }
   if (auto r = tx->commit(); !r) return step_error("提交清空实验事务失败", r.error());
+  write_log_back(conn);
   state.rows_cache.all_rows_changed();
   return count;
 }
@@ -106,6 +110,7 @@ Result<std::int64_t> count_experiment_sensor_data(DbState& state, std::int64_t e
 
 Result<std::int64_t> clear_experiment_sensor_data(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启清空通用传感器数据事务失败", tx.error());
@@ -122,6 +127,7 @@ Result<std::int64_t> clear_experiment_sensor_data(DbState& state, std::int64_t e
                 exec_with_id(conn, "DELETE FROM sensor_data WHERE exp_id = ?1", exp_id, "清空 sensor_data 失败"));
   QM_TRY(exec_with_id(conn, "DELETE FROM ph_data WHERE exp_id = ?1", exp_id, "清空 ph_data 兼容表失败"));
   if (auto r = tx->commit(); !r) return step_error("提交清空通用传感器数据事务失败", r.error());
+  write_log_back(conn);
   state.rows_cache.rows_changed(exp_id);
   return deleted;
 }

@@ -109,12 +109,17 @@ Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchS
   QM_TRY(validate(rows));
 
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(KeptWriter * writer, kept_sample_writer(state));
-  if (auto ok = insert_rows(*writer, rows); !ok) {
+  auto written = [&]() -> Result<void> {
+    QM_TRY_ASSIGN(KeptWriter * writer, kept_sample_writer(state));
+    return insert_rows(*writer, rows);
+  }();
+  if (!written) {
     // A failed batch starts the next one on a fresh connection rather than on one whose
     // state is in doubt.
     drop_sample_writer(state);
-    return std::move(ok).take_error();
+    // Said plainly: the page keeps the batch and tells the user to make room.
+    if (folder_full(state.db_path)) return errf("{}（磁盘空间已满）", written.error());
+    return std::move(written).take_error();
   }
   std::int64_t marked = rows.front().exp_id;
   state.rows_cache.rows_changed(marked);

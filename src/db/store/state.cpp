@@ -1,6 +1,6 @@
 #include "db/store/state.hpp"
 
-#include <sys/stat.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <system_error>
@@ -8,19 +8,47 @@
 #include "core/clock.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "runtime_log/runtime_log.hpp"
 
 namespace quillmoor::db {
+
+namespace {
+
+std::atomic<bool> g_interrupt_statements{false};
+
+// Called by SQLite every few hundred steps of a statement; a non-zero answer interrupts it.
+int interrupt_when_asked(void*) { return g_interrupt_statements.load(std::memory_order_relaxed) ? 1 : 0; }
+
+// The runtime log hears of a file problem once when it starts and once when it ends.
+void log_file_problem(DbState& state, FileProblem problem) {
+  if (state.logged_problem.exchange(problem) == problem) return;
+  if (problem == FileProblem::none)
+    runtime_log::append_log("INFO", "DB", fmt::format("数据库文件 {} 已恢复，继续写入", state.db_path.string()));
+  else
+    runtime_log::append_log("ERROR", "DB", file_problem_text(problem, state.db_path));
+}
+
+}  // namespace
+
+void interrupt_statements(bool on) { g_interrupt_statements.store(on); }
 
 Result<WriteLock::Guard> acquire_write_lock(DbState& state) {
   WriteLock::Guard guard(state.write_lock);
   if (guard.damaged()) return err("SQLite 写入锁已损坏");  // `guard` lets go on return
+  // Checked under the lock, so no writer of this process is between its check and its write.
+  const FileProblem problem = file_problem(state.db_path, state.file);
+  log_file_problem(state, problem);
+  if (problem != FileProblem::none) return err(file_problem_text(problem, state.db_path));
   return guard;
 }
 
-Result<Connection> open_connection(const std::filesystem::path& path) {
-  auto opened = Connection::open(path, kOpenFlags);
+void write_log_back(Connection& conn) { (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
+
+Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode) {
+  auto opened = Connection::open(path, mode == OpenMode::create ? kOpenFlags : kOpenExistingFlags);
   if (!opened) return errf("打开 SQLite 数据库失败 {}: {}", path.string(), opened.error());
   Connection conn = std::move(opened).value();
+  sqlite3_progress_handler(conn.handle(), 200, &interrupt_when_asked, nullptr);
 
   // First, so the pragmas below wait too: a connection closing elsewhere briefly holds the
   // log's lock, and a pragma without a busy handler fails at once with "database is locked".
@@ -43,22 +71,10 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
   return conn;
 }
 
-namespace {
-std::optional<KeptWriter::FileId> file_id(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return KeptWriter::FileId{st.st_dev, st.st_ino};
-}
-}  // namespace
-
 Result<KeptWriter*> kept_sample_writer(DbState& state) {
-  if (state.sample_writer && file_id(state.db_path) == state.sample_writer->file) return &*state.sample_writer;
-  drop_sample_writer(state);
+  if (state.sample_writer) return &*state.sample_writer;
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  // Read after the open, which creates a missing file; a file still not there matches nothing
-  // later, so the next batch opens again.
-  const auto id = file_id(state.db_path).value_or(KeptWriter::FileId{});
-  return &state.sample_writer.emplace(KeptWriter{std::move(conn), id, {}, {}});
+  return &state.sample_writer.emplace(KeptWriter{std::move(conn), {}, {}});
 }
 
 void drop_sample_writer(DbState& state) { state.sample_writer.reset(); }

@@ -2,6 +2,7 @@
 // What every database operation stands on: the managed state (file path and the one
 // process-wide write lock), the configured connection, the program folder, the two local time
 // texts stored in the database, and trimming with a default.
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/checked_mutex.hpp"
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
+#include "db/store/file_identity.hpp"
 #include "db/store/kept_writer.hpp"
 #include "db/store/rows_cache.hpp"
 
@@ -20,33 +22,50 @@ namespace quillmoor::db {
 using WriteLock = CheckedMutex;
 
 struct DbState {
-  explicit DbState(std::filesystem::path path) : db_path(std::move(path)) {}
+  explicit DbState(std::filesystem::path path) : db_path(std::move(path)), file(file_id_of(db_path)) {}
   const std::filesystem::path db_path;
+  // The file start-up opened: writers refuse to go on once the path names another file or none.
+  const std::optional<FileId> file;
   WriteLock write_lock;
+  // The file problem last written to the runtime log, so a failing batch every few hundred
+  // milliseconds logs it once.
+  std::atomic<FileProblem> logged_problem{FileProblem::none};
   // Channel lists and aggregates of experiments read lately; writers of sample rows mark them stale.
   ExperimentRowsCache rows_cache;
   // The sample writer's connection between batches; see kept_writer.hpp.
   std::optional<KeptWriter> sample_writer;
 };
 
-// The sample writer's connection, opened again when there is none or the file at the path is
-// no longer the one it has open. Call with the write lock held.
+// The sample writer's connection, opened when there is none. Call with the write lock held.
 Result<KeptWriter*> kept_sample_writer(DbState& state);
 // Closes the kept connection; the next batch opens a new one. Call with the write lock held.
 void drop_sample_writer(DbState& state);
 
-// The open flags every connection uses: read-write, create, URI file names, no mutex.
+// Open flags: read-write, URI file names, no mutex; start-up alone adds create, so a database
+// file that vanished later is an error rather than a new empty file.
 inline constexpr int kOpenFlags = 0x8046;
+inline constexpr int kOpenExistingFlags = 0x8042;
+enum class OpenMode { existing, create };
 
 // Opens and configures a connection: foreign keys on, write-ahead logging (a refusal is one
 // line on standard error, not an error), synchronous FULL, busy time-out 5 s. The last
 // connection to close writes the log back into the file (SQLite's default): cheaper per batch
 // than rebuilding the log's index at every open would be, and the file stays whole.
-Result<Connection> open_connection(const std::filesystem::path& path);
+Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode = OpenMode::existing);
 
-// Blocks until free; "SQLite 写入锁已损坏" when damaged (the lock is let go at once).
+// Blocks until free; "SQLite 写入锁已损坏" when damaged (the lock is let go at once). Also
+// refused, naming the file, once the path no longer names the file start-up opened.
 // Take it before opening the writer's connection; drop it after closing that connection.
 Result<WriteLock::Guard> acquire_write_lock(DbState& state);
+
+// Copies what the write-ahead log holds into the database file as far as open readers allow,
+// without waiting for them, so that a copy of the file alone holds what was just saved.
+// Best effort: what is not copied stays safe in the log.
+void write_log_back(Connection& conn);
+
+// While set, every statement of every other connection is interrupted: the way out ends
+// readers (an export on its way) that would keep the log from being written back.
+void interrupt_statements(bool on);
 
 // The folder of the running executable.
 Result<std::filesystem::path> resolve_exe_dir();

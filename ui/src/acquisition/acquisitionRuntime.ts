@@ -43,6 +43,8 @@ export interface AcquisitionHost {
   onDraftChange(draftId: string | null): void;
   // The name the save prompt offers.
   defaultExperimentName(): string;
+  // Why the recorded samples cannot be stored right now, or null once they can.
+  storageProblem(notice: string | null): void;
   pressureDisplaySettings(): PressureDisplaySettings;
   // The copy a session takes at its start, for the views that draw and place notes during it.
   onSessionPressureDisplaySettings(settings: PressureDisplaySettings): void;
@@ -145,6 +147,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     persistAnnotations: (id) => host.persistAnnotations(id),
     onDraftChange: (id) => host.onDraftChange(id),
     defaultExperimentName: () => host.defaultExperimentName(),
+    storageProblem: (notice) => host.storageProblem(notice),
     sessionMeta,
     sessionMetaKeyRef: host.sessionMetaKeyRef,
     sessionFusionGroups: () =>

@@ -19,12 +19,13 @@ function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: 
   const stored: BatchSensorDataRow[] = [];
   const batches: number[] = [];
   let failNext = 0;
+  let failure = 'database is locked';
   bridge
     .on('create_recording_draft', () => ({ id: 77, name: '未完成采集', time: 't' }))
     .on('insert_sensor_data_batch', ({ rows }) => {
       if (failNext > 0) {
         failNext -= 1;
-        throw 'database is locked';
+        throw failure;
       }
       batches.push(rows.length);
       stored.push(...rows);
@@ -35,6 +36,7 @@ function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: 
     .on('get_all_experiments', () => [{ id: 77, name: '未完成采集 1', time: 't' }]);
   const alerts: string[] = [];
   const events: string[] = [];
+  const problems: Array<string | null> = [];
   const ports: PersistencePorts = {
     invoke: bridge.invoke,
     dialogs: {
@@ -54,9 +56,14 @@ function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: 
     sessionMetaKeyRef: { current: '' },
     sessionFusionGroups: () => [],
     defaultExperimentName: () => '实验',
+    storageProblem: (notice) => void problems.push(notice),
   };
   const p = new RecordingPersistence(ports);
-  return { p, bridge, stored, batches, alerts, events, failWrites: (n: number) => (failNext = n) };
+  const failWrites = (n: number, text = 'database is locked') => {
+    failNext = n;
+    failure = text;
+  };
+  return { p, bridge, stored, batches, alerts, events, problems, failWrites };
 }
 
 const row = (i: number, over: Partial<RowSource> = {}): RowSource => ({
@@ -136,7 +143,8 @@ describe('recording persistence', () => {
     await vi.advanceTimersByTimeAsync(250 + 500 + 750 + 1000);
     await stop;
     expect(t.alerts).toEqual([
-      '数据尚未保存完成|数据库写入失败。程序没有丢弃待写队列，也没有覆盖原实验；数据库恢复后会自动重试收尾。\ndatabase is locked',
+      '数据尚未保存完成|数据库写入失败。程序没有丢弃待写队列，也没有覆盖原实验；问题解决后会自动重试收尾。\n' +
+        '数据库无法使用，采样数据暂时无法保存。尚未写入的采样数据仍保留在窗口中，程序会自动重试；关闭程序会丢失这些数据。原因：database is locked',
     ]);
     expect([t.p.draftId, t.p.pending.length, t.p.pendingStopRetry]).toEqual(['77', 10, true]);
     t.p.startTimer();
@@ -145,6 +153,45 @@ describe('recording persistence', () => {
     expect(t.p.draftId).toBeNull();
     expect(t.events.filter((e) => e.startsWith('commit'))).toEqual(['commit 77 酸碱滴定 null']);
     t.p.stopTimer();
+  });
+
+  it('the first refused batch says why once; the next stored batch takes the notice away with every row', async () => {
+    const t = setup();
+    await recorded(t, 3);
+    t.failWrites(3, '批量插入 sensor_data 行失败: database or disk is full');
+    t.p.startTimer();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.problems).toEqual([expect.stringMatching(/^磁盘空间已满/)]);
+    await vi.advanceTimersByTimeAsync(800 * 2);
+    expect([t.problems.length, t.p.pending.length, t.stored.length]).toEqual([1, 3, 0]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect([t.problems[t.problems.length - 1], t.stored.map((r) => r.firmwareSeq)]).toEqual([null, [0, 1, 2]]);
+    t.p.stopTimer();
+  });
+
+  it('a full batch that slips through keeps the notice; it goes once the held rows are caught up', async () => {
+    const t = setup();
+    await recorded(t, 600);
+    t.failWrites(1, '批量插入 sensor_data 行失败: database or disk is full');
+    expect(await t.p.flushPendingDbWrites()).toBe(false);
+    expect(await t.p.flushPendingDbWrites()).toBe(true);
+    expect([t.problems.length, t.problems[0]?.startsWith('磁盘空间已满')]).toEqual([1, true]);
+    expect(await t.p.flushPendingDbWrites()).toBe(true);
+    expect([t.problems, t.stored.length]).toEqual([[t.problems[0], null], 600]);
+  });
+
+  it.each([
+    ['完成采集草稿失败: disk I/O error', '下次启动程序会恢复已写入的数据。'],
+    ['数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入（程序不会另建空文件）。', '下次启动程序无法恢复本次数据。'],
+  ])('a failing finalize keeps the draft and alerts "保存失败" with what the next start can do (%s)', async (error, promise) => {
+    const t = setup();
+    t.bridge.on('finalize_recording_draft', () => {
+      throw error;
+    });
+    await recorded(t, 2);
+    await t.p.handleStopCollectingFlow();
+    expect(t.alerts).toEqual([expect.stringMatching(new RegExp(`^保存失败\\|采集草稿未被删除，原实验也未被覆盖.*${promise}\n${error.replace(/[()]/g, '.')}$`))]);
+    expect(t.p.draftId).toBe('77');
   });
 
   it('a store count one too high keeps the draft and says why', async () => {
@@ -186,17 +233,6 @@ describe('recording persistence', () => {
     expect(t.events).toEqual(events);
     expect(t.bridge.named('discard_recording_draft').length).toBe(discards);
     expect(t.alerts).toEqual(alerts);
-  });
-
-  it('a failing finalize keeps the draft and alerts "保存失败"', async () => {
-    const t = setup();
-    t.bridge.on('finalize_recording_draft', () => {
-      throw '完成采集草稿失败: disk I/O error';
-    });
-    await recorded(t, 2);
-    await t.p.handleStopCollectingFlow();
-    expect(t.alerts).toEqual(['保存失败|采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。\n完成采集草稿失败: disk I/O error']);
-    expect(t.p.draftId).toBe('77');
   });
 
   it('a participant without a MAC is recorded under its sensor id; others are refused', async () => {

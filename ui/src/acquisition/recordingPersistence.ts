@@ -2,6 +2,7 @@
 // on an 800 ms timer, drained and verified three ways at the stop, and only then finalized.
 // Written data is never deleted on a failure: the draft stays for the recovery.
 import type { BatchSensorDataRow, ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
+import { storageProblemKind, storageProblemNotice } from './storageProblem';
 
 export const DB_BATCH_ROWS = 500;
 export const DB_FLUSH_INTERVAL_MS = 800;
@@ -31,6 +32,8 @@ export interface PersistencePorts {
   sessionFusionGroups(): ExperimentFusionGroupInput[];
   defaultExperimentName(): string;
   onDraftChange(draftId: string | null): void;
+  // Why the queue cannot be written (shown until a batch is written again), or null.
+  storageProblem(notice: string | null): void;
 }
 
 export interface RowSource {
@@ -94,6 +97,7 @@ export class RecordingPersistence {
   private macMissingLogged = false;
   // Rows confirmed by the store since the flush metric last read it.
   dbRowsInWindow = 0;
+  private problemShown: string | null = null;
 
   constructor(private readonly ports: PersistencePorts) {}
 
@@ -140,6 +144,7 @@ export class RecordingPersistence {
     this.persisted = 0;
     this.pendingStopRetry = false;
     this.macMissingLogged = false;
+    this.showProblem(null); // nothing is left waiting for the store
   }
 
   clearSessionState() {
@@ -208,11 +213,15 @@ export class RecordingPersistence {
         this.persisted += reply;
         this.dbRowsInWindow += reply;
         this.writeError = null;
+        // Gone once the held rows are caught up, not at a batch that slipped into space a
+        // failed one freed: a disk that stays full must not make the notice flicker.
+        if (valid.length < DB_BATCH_ROWS) this.showProblem(null);
         return true;
       } catch (e) {
         console.error('[insert_sensor_data_batch]', e);
         this.writeError = e;
         this.pending.unshift(...valid);
+        this.showProblem(storageProblemNotice(errorText(e)));
         return false;
       }
     })();
@@ -221,6 +230,12 @@ export class RecordingPersistence {
     });
     this.flushing = shared;
     return shared;
+  }
+
+  private showProblem(notice: string | null) {
+    if (notice === this.problemShown) return;
+    this.problemShown = notice;
+    this.ports.storageProblem(notice);
   }
 
   // Writes the whole queue, batch after batch; gives up after DRAIN_MAX_FAILURES failures
@@ -292,11 +307,9 @@ export class RecordingPersistence {
         this.pendingStopRetry = queued;
         this.ports.dialogs.alert(
           '数据尚未保存完成',
-          `${
-            queued
-              ? '数据库写入失败。程序没有丢弃待写队列，也没有覆盖原实验；数据库恢复后会自动重试收尾。'
-              : '数据库行数校验失败。采集草稿未被删除，原实验也没有被覆盖。'
-          }\n${errorText(e)}`,
+          queued
+            ? `数据库写入失败。程序没有丢弃待写队列，也没有覆盖原实验；问题解决后会自动重试收尾。\n${storageProblemNotice(errorText(e))}`
+            : `数据库行数校验失败。采集草稿未被删除，原实验也没有被覆盖。\n${errorText(e)}`,
           'danger',
         );
         return;
@@ -305,7 +318,13 @@ export class RecordingPersistence {
         await this.finalize(draftId, count);
       } catch (e) {
         console.error('[finalize_recording_draft]', e);
-        this.ports.dialogs.alert('保存失败', `采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。\n${errorText(e)}`, 'danger');
+        const text = errorText(e);
+        // A draft in a file that is gone or was replaced is not there at the next start.
+        const promise =
+          storageProblemKind(text) === 'file_lost'
+            ? '采集草稿未被删除，原实验也未被覆盖；但数据库文件已不是程序启动时打开的文件，下次启动程序无法恢复本次数据。'
+            : '采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。';
+        this.ports.dialogs.alert('保存失败', `${promise}\n${text}`, 'danger');
       }
     } finally {
       this.finishing = false;

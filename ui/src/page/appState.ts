@@ -62,6 +62,8 @@ export function initialAppState(reportHz = 10) {
     projectId: NO_SELECTION_NAME,
     isFocusMode: false,
     disconnectNotice: null as string | null,
+    // Stays while the sample queue cannot be stored; cleared by the next stored batch.
+    storageNotice: null as string | null,
     historyPoints: [] as Opaque[],
     historySeries: [] as Opaque[],
     historyFusionGroups: [] as Opaque[],

@@ -268,6 +268,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const statusOverlays = (
     <StatusOverlays
       notice={state.disconnectNotice}
+      storageNotice={state.storageNotice}
       themeMode={state.themeMode}
       pendingDevicePrompt={state.pendingDevicePrompt}
       showDevicePrompt={state.bleConnectionPolicy.mode === 'automatic'}

@@ -1,9 +1,11 @@
-// The notices over the page: the top notice and the discovered-sensor prompt.
+// The notices over the page: the top notice, the storage notice that stays while recorded
+// samples cannot be stored, and the discovered-sensor prompt.
 import type { PendingDevicePrompt, ThemeMode } from '../page/appState';
 import { isReconnectedNotice } from '../page/statusNotices';
 
 export interface StatusOverlaysProps {
   notice: string | null;
+  storageNotice: string | null;
   themeMode: ThemeMode;
   pendingDevicePrompt: PendingDevicePrompt | null;
   showDevicePrompt: boolean;
@@ -26,6 +28,19 @@ export function StatusOverlays(props: StatusOverlaysProps) {
           className={`pointer-events-none fixed left-1/2 top-4 z-notice -translate-x-1/2 rounded-xl border px-4 py-2 text-[12px] shadow-lg ${noticeStyle}`}
         >
           {notice}
+        </div>
+      )}
+      {props.storageNotice !== null && (
+        // Low on the page, so the top panel's start and stop buttons stay in sight.
+        <div
+          role="alert"
+          data-storage-notice
+          className={`pointer-events-none fixed bottom-28 left-1/2 z-notice w-full max-w-[44rem] -translate-x-1/2 rounded-xl border-2 border-acq-stop px-4 py-3 text-[13px] shadow-lg ${themeMode === 'dark' ? 'bg-black' : 'bg-white'} text-acq-stop`}
+        >
+          <div className="font-semibold">采样数据未能保存到数据库</div>
+          <div className="mt-1" data-storage-notice-text>
+            {props.storageNotice}
+          </div>
         </div>
       )}
       {props.showDevicePrompt && pendingDevicePrompt && (

@@ -54,6 +54,10 @@ export function composeAcquisitionFeature(session: PageSession, history: History
       isOtherDialogOpen: () => store.get().themeDialog !== null,
     },
     notice: (text) => setters.setDisconnectNotice(text),
+    storageProblem: (text) => {
+      if (text !== null) console.error('[storage_problem]', text);
+      setters.setStorageNotice(text);
+    },
     frames: { request: (cb) => requestAnimationFrame(() => cb()), cancel: (h) => cancelAnimationFrame(h as number) },
     isHidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
     runBleWriteBatch: (body, o) => services.runBleWriteBatch(body, o),

@@ -15,6 +15,7 @@ export const idleHostHooks = () => ({
   showRecoveredList: () => {},
   onDraftChange: () => {},
   defaultExperimentName: () => '实验',
+  storageProblem: () => {},
   pressureDisplaySettings: defaultPressureDisplaySettings,
   onSessionPressureDisplaySettings: () => {},
   sessionMetaKeyRef: { current: '' },

@@ -56,6 +56,9 @@ export function checks() {
   const { sessionMeta: _meta, ...withoutMeta } = persistencePorts;
   // @ts-expect-error a recording stored without its sensors' names, colours and units
   new RecordingPersistence(withoutMeta);
+  const { storageProblem: _problem, ...withoutProblem } = persistencePorts;
+  // @ts-expect-error a full disk or a lost database file would go unseen in the window
+  new RecordingPersistence(withoutProblem);
 
   const { onSessionBlocked: _blocked, ...partialLinkHooks } = links.hooks!;
   // @ts-expect-error the links' hooks are handed in all at once
