@@ -151,6 +151,7 @@ function DeviceRow(p: TopPanelProps) {
             key={action.label}
             type="button"
             disabled={(action.disabled ?? false) || (p.isCollecting && !action.allowWhileCollecting)}
+            title={p.isCollecting && !action.allowWhileCollecting ? action.collectingReason : undefined}
             onClick={action.onClick}
             className={`h-8 rounded-xl border px-3 disabled:cursor-not-allowed disabled:opacity-35 ${
               action.active
