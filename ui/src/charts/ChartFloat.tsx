@@ -1,0 +1,81 @@
+// A chart's menu, result panel or note editor, drawn in the page's top layer at a point of its
+// chart and moved just enough to lie whole inside the window: a small tiled chart's own clipping
+// never cuts it, and none of its buttons ends up out of reach.
+import { useEffect, useLayoutEffect, useReducer, useState, type CSSProperties, type HTMLAttributes, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
+
+// Back to front. A menu opens above every result panel: it is what the user just asked for, and
+// under a panel its clicks would land on the panel.
+export const FLOAT_Z = { resultPanel: 60, fitDialog: 65, pendingMenu: 70, notePopup: 90 } as const;
+
+// Kept free along the window's edges, so a popup never touches the frame.
+export const FLOAT_MARGIN = 8;
+
+export interface FloatBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The popup's top-left corner: the wanted one, moved back inside the window by the least amount.
+// A popup larger than the window keeps its top-left corner in view, where its title and first
+// buttons are.
+export function placeInView(box: FloatBox, viewWidth: number, viewHeight: number, margin = FLOAT_MARGIN): { x: number; y: number } {
+  const clamp = (v: number, size: number, room: number) => Math.max(margin, Math.min(v, room - margin - size));
+  return { x: clamp(box.x, box.width, viewWidth), y: clamp(box.y, box.height, viewHeight) };
+}
+
+export interface ChartFloatProps extends Omit<HTMLAttributes<HTMLDivElement>, 'style'> {
+  // The chart element the coordinates below are relative to.
+  host: RefObject<HTMLElement>;
+  left: number;
+  top: number;
+  // Where the point lies on the popup: its top-left corner, or the middle of its top edge.
+  align?: 'start' | 'centre';
+  zIndex: number;
+  style?: CSSProperties;
+  children: ReactNode;
+}
+
+export function ChartFloat({ host, left, top, align = 'start', zIndex, style, children, ...rest }: ChartFloatProps) {
+  const [element, setElement] = useState<HTMLDivElement | null>(null);
+  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  const [moves, moved] = useReducer((n: number) => n + 1, 0);
+
+  // Measured after every render (content and chart may both have moved), placed before paint;
+  // the state changes only when the place does, so this settles in one more render.
+  useLayoutEffect(() => {
+    const chart = host.current;
+    if (!element || !chart) return;
+    const frame = chart.getBoundingClientRect();
+    const width = element.offsetWidth;
+    const height = element.offsetHeight;
+    const x = frame.left + left - (align === 'centre' ? width / 2 : 0);
+    const next = placeInView({ x, y: frame.top + top, width, height }, window.innerWidth, window.innerHeight);
+    if (!at || at.x !== next.x || at.y !== next.y) setAt(next);
+  });
+
+  // The chart moves under a fixed popup when the page scrolls or the window changes size.
+  useEffect(() => {
+    window.addEventListener('scroll', moved, true);
+    window.addEventListener('resize', moved);
+    return () => {
+      window.removeEventListener('scroll', moved, true);
+      window.removeEventListener('resize', moved);
+    };
+  }, []);
+  void moves;
+
+  return createPortal(
+    <div
+      ref={setElement}
+      data-chart-float="true"
+      {...rest}
+      style={{ ...style, position: 'fixed', left: at?.x ?? 0, top: at?.y ?? 0, zIndex, visibility: at ? 'visible' : 'hidden' }}
+    >
+      {children}
+    </div>,
+    document.body,
+  );
+}
