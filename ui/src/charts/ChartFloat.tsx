@@ -26,6 +26,22 @@ export function placeInView(box: FloatBox, viewWidth: number, viewHeight: number
   return { x: clamp(box.x, box.width, viewWidth), y: clamp(box.y, box.height, viewHeight) };
 }
 
+const MOVED = 'quillmoor-chart-float-moved';
+const STACK_GAP = 6;
+
+type Rect = { left: number; top: number; right: number; bottom: number };
+const overlaps = (a: Rect, b: Rect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// Below every earlier popup of its group that it would cover, so result panels of selections
+// ending at one place stand one under the other instead of piling up.
+export function stackBelow(box: FloatBox, earlier: readonly Rect[], gap = STACK_GAP): FloatBox {
+  let y = box.y;
+  for (const r of earlier) {
+    if (overlaps({ left: box.x, top: y, right: box.x + box.width, bottom: y + box.height }, r)) y = r.bottom + gap;
+  }
+  return { ...box, y };
+}
+
 export interface ChartFloatProps extends Omit<HTMLAttributes<HTMLDivElement>, 'style'> {
   // The chart element the coordinates below are relative to.
   host: RefObject<HTMLElement>;
@@ -34,11 +50,13 @@ export interface ChartFloatProps extends Omit<HTMLAttributes<HTMLDivElement>, 's
   // Where the point lies on the popup: its top-left corner, or the middle of its top edge.
   align?: 'start' | 'centre';
   zIndex: number;
+  // Popups of one group keep clear of each other (see stackBelow).
+  stackGroup?: string;
   style?: CSSProperties;
   children: ReactNode;
 }
 
-export function ChartFloat({ host, left, top, align = 'start', zIndex, style, children, ...rest }: ChartFloatProps) {
+export function ChartFloat({ host, left, top, align = 'start', zIndex, stackGroup, style, children, ...rest }: ChartFloatProps) {
   const [element, setElement] = useState<HTMLDivElement | null>(null);
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   const [moves, moved] = useReducer((n: number) => n + 1, 0);
@@ -52,17 +70,31 @@ export function ChartFloat({ host, left, top, align = 'start', zIndex, style, ch
     const width = element.offsetWidth;
     const height = element.offsetHeight;
     const x = frame.left + left - (align === 'centre' ? width / 2 : 0);
-    const next = placeInView({ x, y: frame.top + top, width, height }, window.innerWidth, window.innerHeight);
+    let box: FloatBox = { x, y: frame.top + top, width, height };
+    if (stackGroup) {
+      const earlier = [...document.querySelectorAll<HTMLElement>(`[data-float-group="${stackGroup}"]`)]
+        .filter((other) => other !== element && other.style.visibility !== 'hidden' && other.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING)
+        .map((other) => other.getBoundingClientRect());
+      box = stackBelow(box, earlier);
+    }
+    const next = placeInView(box, window.innerWidth, window.innerHeight);
     if (!at || at.x !== next.x || at.y !== next.y) setAt(next);
   });
+
+  // The popups after this one in its group place themselves around where it now stands.
+  useEffect(() => {
+    if (at && stackGroup) window.dispatchEvent(new Event(MOVED));
+  }, [at, stackGroup]);
 
   // The chart moves under a fixed popup when the page scrolls or the window changes size.
   useEffect(() => {
     window.addEventListener('scroll', moved, true);
     window.addEventListener('resize', moved);
+    window.addEventListener(MOVED, moved);
     return () => {
       window.removeEventListener('scroll', moved, true);
       window.removeEventListener('resize', moved);
+      window.removeEventListener(MOVED, moved);
     };
   }, []);
   void moves;
@@ -71,6 +103,7 @@ export function ChartFloat({ host, left, top, align = 'start', zIndex, style, ch
     <div
       ref={setElement}
       data-chart-float="true"
+      data-float-group={stackGroup}
       {...rest}
       style={{ ...style, position: 'fixed', left: at?.x ?? 0, top: at?.y ?? 0, zIndex, visibility: at ? 'visible' : 'hidden' }}
     >

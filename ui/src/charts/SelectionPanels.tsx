@@ -137,8 +137,8 @@ function ResultBody({ sel, units }: { sel: AnalysisSelection; units: UnitInfo })
             <div>样本：{s.count}</div>
             <div>平均值：{withUnit(n(s.mean), u)}</div>
             <div>标准差：{withUnit(n(s.stddev), u)}</div>
-            <div>最小值：{withUnit(n(s.min), u)} @ {withUnit(n(s.minX), units.xUnit)}</div>
-            <div>最大值：{withUnit(n(s.max), u)} @ {withUnit(n(s.maxX), units.xUnit)}</div>
+            <div>最小值：{n(s.min)} @ {withUnit(n(s.minX), units.xUnit)}</div>
+            <div>最大值：{n(s.max)} @ {withUnit(n(s.maxX), units.xUnit)}</div>
             <div>Δy：{withUnit(n(s.deltaY), u)}</div>
           </>
         )),
@@ -257,6 +257,7 @@ export function SelectionPanels(props: Props) {
           left={k.range.menuLeft}
           top={k.range.menuTop}
           zIndex={FLOAT_Z.resultPanel}
+          stackGroup="result-panels"
           data-selection-panel={k.id}
           onMouseDown={stop}
           onWheel={stop}
