@@ -12,6 +12,7 @@ import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
 import type { AcquisitionFeature } from '../connections/acquisitionFeature';
 import { RuntimeLogViewer } from '../connections/RuntimeLogViewer';
+import { manualDisconnectAllowed } from '../connections/sensorLinks';
 import { SettingsPopover } from '../tools/SettingsPopover';
 import { otaEntryProps } from '../tools/otaEntryProps';
 import type { SensorPanelSettingsBinding } from '../tools/useSensorSettings';
@@ -34,7 +35,7 @@ export function AcquisitionSensorPanel({ feature, state, sensors, settings }: Vi
       deviceSettingsSnapshotByDeviceId={acq.ingest.settingsSnapshots}
       pendingDeviceSettingByDeviceId={settings?.pendingDeviceSettingByDeviceId ?? new Map()}
       manualDisconnectPendingDeviceIds={state.manualDisconnectPendingDeviceIds}
-      disconnectAllowed={state.acquisitionPhase === 'idle'}
+      disconnectAllowed={state.acquisitionPhase === 'idle' && manualDisconnectAllowed(acq.session)}
       resolveDriverForSensor={(s) => acq.protocol.resolveDriverForSensor(s)}
       onSelectSensor={(id) => feature.selectSensor(id)}
       onRenameSensor={(id) => void appearance.handleSensorDisplayNameChange(id)}
