@@ -62,7 +62,8 @@ export function ChartFloat({ host, left, top, align = 'start', zIndex, stackGrou
   const [moves, moved] = useReducer((n: number) => n + 1, 0);
 
   // Measured after every render (content and chart may both have moved), placed before paint;
-  // the state changes only when the place does, so this settles in one more render.
+  // the state changes only when the place does, so this settles in one more render. Unplaced it
+  // is transparent rather than hidden, so a field inside can take the focus at once.
   useLayoutEffect(() => {
     const chart = host.current;
     if (!element || !chart) return;
@@ -73,7 +74,7 @@ export function ChartFloat({ host, left, top, align = 'start', zIndex, stackGrou
     let box: FloatBox = { x, y: frame.top + top, width, height };
     if (stackGroup) {
       const earlier = [...document.querySelectorAll<HTMLElement>(`[data-float-group="${stackGroup}"]`)]
-        .filter((other) => other !== element && other.style.visibility !== 'hidden' && other.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING)
+        .filter((other) => other !== element && other.style.opacity !== '0' && other.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING)
         .map((other) => other.getBoundingClientRect());
       box = stackBelow(box, earlier);
     }
@@ -105,7 +106,7 @@ export function ChartFloat({ host, left, top, align = 'start', zIndex, stackGrou
       data-chart-float="true"
       data-float-group={stackGroup}
       {...rest}
-      style={{ ...style, position: 'fixed', left: at?.x ?? 0, top: at?.y ?? 0, zIndex, visibility: at ? 'visible' : 'hidden' }}
+      style={{ ...style, position: 'fixed', left: at?.x ?? 0, top: at?.y ?? 0, zIndex, opacity: at ? 1 : 0 }}
     >
       {children}
     </div>,
