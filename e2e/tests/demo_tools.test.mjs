@@ -7,7 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, sleep, waitFor } from '../lib/harness.mjs';
-import { click, pressAt, pressKey, typeText } from '../lib/page.mjs';
+import { click, dialogText, pressAt, pressKey, typeText } from '../lib/page.mjs';
+import { stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const CONNECT = '[role=dialog][aria-label="蓝牙配置"]';
 const SETTINGS = '[data-dialog="pressure-display-settings"]';
@@ -45,6 +46,12 @@ async function pressButton(app, within, text) {
   );
   await pressAt(app, at);
 }
+
+const journalOps = (dir, op, device) => {
+  const file = path.join(dir, 'journal.jsonl');
+  if (!fs.existsSync(file)) return 0;
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.op === op && e.device === device).length;
+};
 
 const textOf = (app, selector) => app.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 
@@ -205,5 +212,32 @@ describe('the demo modules on a laptop screen', () => {
     await typeText(app, '升温');
     await click(app, '[aria-label="添加注释"] button', '确认');
     await waitFor('the note placed', async () => !(await app.evaluate(`!!document.querySelector('[aria-label="添加注释"]')`)));
+  });
+
+  const TEMPERATURE = '0C:1A:2B:3C:4D:02';
+  const disconnectButton = () =>
+    app.evaluate(`(() => { const b = [...document.querySelectorAll('[role=region][aria-label="传感器设置"] button')].find((e) => e.textContent.trim() === '断开连接'); return b ? { disabled: b.disabled } : null; })()`);
+
+  it('offers a module\'s "断开连接" only once the recording has stopped, then disconnects and blocks it', async () => {
+    await click(app, '[data-sensor-card="3"]');
+    await click(app, '[data-sensor-card="3"] button[aria-label="传感器设置"]');
+    await waitFor('the settings menu', () => app.evaluate(`!!document.querySelector('[role=region][aria-label="传感器设置"]')`));
+    assert.notEqual((await disconnectButton())?.disabled, false, 'offered during the recording');
+    await pressKey(app, 'Escape');
+    await stopAndSaveAs(app, '断开之前');
+
+    const connectsBefore = journalOps(scenarioDir, 'connect', TEMPERATURE);
+    await click(app, '[data-sensor-card="3"]');
+    await click(app, '[data-sensor-card="3"] button[aria-label="传感器设置"]');
+    await waitFor('the disconnect button enabled', async () => (await disconnectButton())?.disabled === false);
+    await click(app, '[role=region][aria-label="传感器设置"] button', '断开连接');
+    await waitFor('the question', async () => (await dialogText(app))?.includes('断开后，本次上位机运行期间不会自动重连'));
+    await click(app, '[role=dialog] button,[role=alertdialog] button', '断开');
+    await waitFor('the module disconnected', () => journalOps(scenarioDir, 'disconnect', TEMPERATURE) > 0, { timeoutMs: 30000 });
+    await waitFor('two modules left', () => app.evaluate(`document.body.textContent.includes('(共 2 台)')`), { timeoutMs: 30000 });
+    assert.equal(await dialogText(app), null);
+    // Blocked: the connect dialog's next scan does not take it in again.
+    assert.equal(journalOps(scenarioDir, 'connect', TEMPERATURE), connectsBefore);
+    await app.screenshot('demo_tools_disconnected.png');
   });
 });
