@@ -121,6 +121,17 @@ describe('a 1366 x 768 screen', () => {
     await click(app, '[data-chart-card] header button', '重置视图');
     await pressTitled(app, '交换 X/Y 轴');
 
+    await pressTitled(app, '标注');
+    await waitFor('annotation mode', () => app.evaluate(`document.querySelector('button[title="标注"]').getAttribute('aria-pressed') === 'true'`));
+    await pressTitled(app, '标注');
+    await waitFor('annotation mode off', () => app.evaluate(`document.querySelector('button[title="标注"]').getAttribute('aria-pressed') === 'false'`));
+
+    await click(app, '[data-chart-card] header button', '历史对比');
+    await waitFor('history compare on', () => app.evaluate(`[...document.querySelectorAll('[data-chart-card] header button')].find((b) => b.textContent.includes('历史对比'))?.getAttribute('aria-pressed') === 'true'`));
+    await app.screenshot('small_screen_compare.png');
+    await click(app, 'button', '关闭对比');
+    await waitFor('history compare off', () => app.evaluate(`[...document.querySelectorAll('[data-chart-card] header button')].find((b) => b.textContent.includes('历史对比'))?.getAttribute('aria-pressed') === 'false'`));
+
     await pressTitled(app, '新建实验');
     await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
     await click(app, '[role=dialog] button,[role=alertdialog] button', '取消');
