@@ -60,10 +60,12 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
 }
 
 // A display of our own, so tests can run side by side and never touch the user's screen.
-async function startXvfb() {
+// `screen` sets its size; `taskbar` keeps that many pixels at the bottom out of the window
+// manager's work area, as a desktop's panel does.
+async function startXvfb({ width, height, taskbar }, dir) {
   for (let n = 90 + Math.floor(Math.random() * 400); n < 1000; n++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
     let exited = false;
     proc.once('exit', () => (exited = true));
     try {
@@ -74,10 +76,16 @@ async function startXvfb() {
     }
     if (exited) continue; // lost a race for this display number
     // A window manager, so the window's size hints are honoured as on a desktop.
-    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: `:${n}` } });
+    const wmArgs = ['--sm-disable'];
+    if (taskbar) {
+      const rc = path.join(dir, '.openbox-rc.xml');
+      fs.writeFileSync(rc, `<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><margins><top>0</top><bottom>${taskbar}</bottom><left>0</left><right>0</right></margins></openbox_config>\n`);
+      wmArgs.push('--config-file', rc);
+    }
+    const wm = spawn('openbox', wmArgs, { stdio: 'ignore', env: { ...process.env, DISPLAY: `:${n}` } });
     wm.on('error', () => {});
     await sleep(300);
-    return { display: `:${n}`, proc, wm };
+    return { display: `:${n}`, proc, wm, width, height };
   }
   throw new Error('no free X display');
 }
@@ -93,7 +101,7 @@ export class App {
   // prepare(dir) may put files into the program folder before the start; env adds variables
   // (such as the test seams of the device links) to the program's environment; dir runs the
   // program again in the folder of an earlier run (stopped with keepDir).
-  static async start({ prepare, env = {}, dir } = {}) {
+  static async start({ prepare, env = {}, dir, screen = { width: 1920, height: 1080 } } = {}) {
     const app = new App();
     app.dir = dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
     const exe = path.join(app.dir, 'quillmoor');
@@ -101,7 +109,7 @@ export class App {
     fs.chmodSync(exe, 0o755);
     if (prepare) await prepare(app.dir);
 
-    app.xvfb = await startXvfb();
+    app.xvfb = await startXvfb(screen, app.dir);
     app.display = app.xvfb.display;
     app.port = await freePort();
     const runtimeDir = path.join(app.dir, '.run');
@@ -265,7 +273,7 @@ export class App {
   async grabScreen(name) {
     fs.mkdirSync(outputDir, { recursive: true });
     const file = path.join(outputDir, name);
-    await execFileP('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', '1920x1080', '-i', this.display, '-frames:v', '1', file]);
+    await execFileP('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', `${this.xvfb.width}x${this.xvfb.height}`, '-i', this.display, '-frames:v', '1', file]);
     return file;
   }
 
@@ -297,10 +305,10 @@ export class App {
 
 // One program for the enclosing suite: started (and connected) before its tests, stopped after
 // them. The returned object stands for that program: `app.invoke(...)`, `app.dir`, ...
-export function useApp({ prepare, env, connect = true } = {}) {
+export function useApp({ prepare, env, screen, connect = true } = {}) {
   let current = null;
   before(async () => {
-    current = await App.start({ prepare, env });
+    current = await App.start({ prepare, env, screen });
     if (connect) await current.connect();
   });
   after(async () => current?.stop());

@@ -21,15 +21,15 @@ describe('the main window', () => {
     assert.ok(png.readUInt32BE(20) > 900);
   });
 
-  it('cannot be made smaller than 1380 x 820', async () => {
+  it('cannot be made smaller than 1280 x 640', async () => {
     const id = await app.windowId();
     const hints = await app.x('xprop', '-id', id, 'WM_NORMAL_HINTS');
-    assert.match(hints, /program specified minimum size: 1380 by 820/);
+    assert.match(hints, /program specified minimum size: 1280 by 640/);
 
     await app.x('xdotool', 'windowsize', '--sync', id, 1000, 600).catch(() => {});
     await sleep(500);
     const shrunk = await app.windowGeometry(id);
-    assert.ok(shrunk.width >= 1380 && shrunk.height >= 820, `shrunk to ${JSON.stringify(shrunk)}`);
+    assert.ok(shrunk.width >= 1280 && shrunk.height >= 640, `shrunk to ${JSON.stringify(shrunk)}`);
 
     await app.x('xdotool', 'windowsize', '--sync', id, 1500, 900).catch(() => {});
     await waitFor('the window to grow', async () => {

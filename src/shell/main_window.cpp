@@ -1,8 +1,10 @@
 #include "shell/main_window.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QDir>
+#include <QScreen>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -40,7 +42,15 @@ QWebEngineProfile* create_app_profile(QObject* parent) {
 MainWindow::MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* profile) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QString::fromUtf8(kProductName.data(), kProductName.size()));
-  resize(kWindowWidth, kWindowHeight);
+  // On a screen whose free area (taskbar excluded) cannot hold the usual size, the window opens
+  // fitted into it rather than with its lower part and right side off-screen.
+  const QRect free = screen() ? screen()->availableGeometry() : QRect(0, 0, kWindowWidth, kWindowHeight);
+  const QSize fitted(std::clamp(free.width() - kFrameAllowanceWidth, kMinimumWidth, kWindowWidth),
+                     std::clamp(free.height() - kFrameAllowanceHeight, kMinimumHeight, kWindowHeight));
+  resize(fitted);
+  // Fitted that closely, only its corner of the free area leaves the whole window in it; a window
+  // of the usual size is placed by the system, as before.
+  if (fitted != QSize(kWindowWidth, kWindowHeight)) move(free.topLeft());
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   view_ = new QWebEngineView(this);

@@ -17,8 +17,13 @@ class Bridge;
 
 inline constexpr int kWindowWidth = 1720;
 inline constexpr int kWindowHeight = 980;
-inline constexpr int kMinimumWidth = 1380;
-inline constexpr int kMinimumHeight = 820;
+// Small enough for a 1366 x 768 laptop with its taskbar and the window's frame; the page lays
+// itself out down to this size with every control in view.
+inline constexpr int kMinimumWidth = 1280;
+inline constexpr int kMinimumHeight = 640;
+// What the system's frame (title bar and borders) takes around the window on a usual desktop.
+inline constexpr int kFrameAllowanceWidth = 8;
+inline constexpr int kFrameAllowanceHeight = 40;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT

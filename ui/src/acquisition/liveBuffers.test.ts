@@ -138,4 +138,16 @@ describe('realtime table', () => {
     expect(rows[0]).toEqual({ key: '199', number: 200, time: '66.333333', value: '1500.000' });
     expect(realtimeTableRows(null, 10)).toEqual([]);
   });
+
+  // A row's time is the sample's own: the chart and the CSV draw the same sample there.
+  it.each<[string, number, (i: number) => number, string[]]>([
+    ['a 40 Hz module in a 10 Hz session', 10, (i) => i / 40, ['0.075', '0.050', '0.025', '0.000']],
+    ['a module at the session rate', 10, (i) => i / 10, ['0.3', '0.2', '0.1', '0.0']],
+    ['a module that joined late', 4, (i) => 12 + i / 4, ['12.75', '12.50', '12.25', '12.00']],
+    ['a time missing', 10, (i) => (i === 3 ? NaN : i / 10), ['0.3', '0.2', '0.1', '0.0']],
+  ])('%s', (_name, hz, t, times) => {
+    const points = [0, 1, 2, 3].map((i) => ({ t: t(i), value: 1, ph: 1, sampleIndex: i }));
+    const rows = realtimeTableRows({ sensorId: 'a', sensorIndex: 1, displayName: 'P', lineColor: '#fff', points, valueScale: 1, valueOffset: 0 }, hz);
+    expect(rows.map((r) => r.time)).toEqual(times);
+  });
 });

@@ -332,18 +332,25 @@ export interface TableRow {
   value: string;
 }
 
+// Each row's time is the sample's own time on the session time line, the one the chart and the
+// CSV use: a module timed by its own frames (40 Hz in a 10 Hz session) is not on index / rate.
+// Its decimals follow the session rate, or the series' own spacing where that is finer.
 export function realtimeTableRows(series: TableSeries | null, reportHz: number | null | undefined): TableRow[] {
   if (!series || series.points.length === 0) return [];
   const hz = Math.max(1, Math.round(reportHz ?? 1) || 1);
-  const decimals = tableTimeDecimals(reportHz);
+  const last = series.points.length - 1;
+  const first = Math.max(0, last - RELEASED_CAP + 1);
+  const span = series.points[last].t - series.points[first].t;
+  const ownHz = last > first && Number.isFinite(span) && span > 0 ? (last - first) / span : null;
+  const decimals = Math.max(tableTimeDecimals(reportHz), ownHz === null ? 0 : tableTimeDecimals(ownHz));
   const rows: TableRow[] = [];
-  for (let i = series.points.length - 1; i >= 0 && rows.length < RELEASED_CAP; i--) {
+  for (let i = last; i >= first; i--) {
     const p = series.points[i];
     const index = typeof p.sampleIndex === 'number' && Number.isFinite(p.sampleIndex) && p.sampleIndex >= 0 ? p.sampleIndex : i;
     rows.push({
       key: `${index}`,
       number: index + 1,
-      time: formatCell(index / hz, decimals),
+      time: formatCell(Number.isFinite(p.t) ? p.t : index / hz, decimals),
       value: formatCell(Number.isFinite(p.value) ? p.value * series.valueScale + series.valueOffset : NaN, 3),
     });
   }

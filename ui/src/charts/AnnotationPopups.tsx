@@ -1,5 +1,6 @@
 // The two small note editors: adding a note at a sample, and editing or deleting one.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { ChartFloat, FLOAT_Z } from './ChartFloat';
 import type { ThemeMode } from './types';
 
 export interface AddPopup {
@@ -26,17 +27,34 @@ function useFocus() {
 const frame = (dark: boolean) =>
   dark ? 'border-zinc-600 bg-zinc-900/95 text-zinc-100' : 'border-slate-300 bg-white text-slate-800';
 
-export function AddAnnotationPopup({ popup, theme, onConfirm, onCancel }: { popup: AddPopup; theme: ThemeMode; onConfirm: (text: string) => void; onCancel: () => void }) {
+export function AddAnnotationPopup({
+  host,
+  popup,
+  theme,
+  onConfirm,
+  onCancel,
+}: {
+  host: RefObject<HTMLElement>;
+  popup: AddPopup;
+  theme: ThemeMode;
+  onConfirm: (text: string) => void;
+  onCancel: () => void;
+}) {
   const [text, setText] = useState('');
   const input = useFocus();
   return (
-    <div
+    <ChartFloat
+      host={host}
+      left={popup.x}
+      top={popup.y + 10}
+      align="centre"
+      zIndex={FLOAT_Z.notePopup}
       role="dialog"
       aria-label="添加注释"
       onMouseDown={stop}
       onWheel={stop}
-      className={`absolute rounded-lg border p-2 text-xs shadow-xl ${frame(theme === 'dark')}`}
-      style={{ left: popup.x, top: popup.y + 10, transform: 'translateX(-50%)', zIndex: 90, width: 260 }}
+      className={`rounded-lg border p-2 font-sans text-xs shadow-xl ${frame(theme === 'dark')}`}
+      style={{ width: 260 }}
     >
       <div className="mb-1.5">{popup.caption}</div>
       <input
@@ -58,17 +76,19 @@ export function AddAnnotationPopup({ popup, theme, onConfirm, onCancel }: { popu
           确认
         </button>
       </div>
-    </div>
+    </ChartFloat>
   );
 }
 
 export function EditAnnotationPopup({
+  host,
   popup,
   theme,
   onSave,
   onDelete,
   onCancel,
 }: {
+  host: RefObject<HTMLElement>;
   popup: EditPopup;
   theme: ThemeMode;
   onSave: (text: string) => void;
@@ -78,13 +98,17 @@ export function EditAnnotationPopup({
   const [text, setText] = useState(popup.text);
   const input = useFocus();
   return (
-    <div
+    <ChartFloat
+      host={host}
+      left={popup.x}
+      top={popup.y}
+      zIndex={FLOAT_Z.notePopup}
       role="dialog"
       aria-label="编辑/删除注释"
       onMouseDown={stop}
       onWheel={stop}
-      className={`absolute rounded-lg border p-2 text-xs shadow-xl ${frame(theme === 'dark')}`}
-      style={{ left: popup.x, top: popup.y, zIndex: 90, width: 240 }}
+      className={`rounded-lg border p-2 font-sans text-xs shadow-xl ${frame(theme === 'dark')}`}
+      style={{ width: 240 }}
     >
       <div className="mb-1.5">编辑/删除注释</div>
       <input
@@ -108,6 +132,6 @@ export function EditAnnotationPopup({
           保存
         </button>
       </div>
-    </div>
+    </ChartFloat>
   );
 }

@@ -74,7 +74,8 @@ afterEach(cleanup);
 
 describe('selections', () => {
   it('keeps a statistics selection from a right drag, numbered with its own panel', async () => {
-    const { plot } = await mount();
+    // With a value unit: the statistics name it after the mean, never before the "@" of a minimum.
+    const { plot } = await mount({ series: [phSeries({ unit: 'pH' })] });
     await rightDrag(plot, 104, 305);
     expect(fakeLog.last.selects.some((s) => s.left === 54 && s.width === 201)).toBe(true);
     await act(async () => fireEvent.click(screen.getByText('数据统计')));
@@ -82,6 +83,7 @@ describe('selections', () => {
     // The x scale is [−1, 11] over 500 px: 0.296 … 5.12 s holds the samples 0.3 … 5.1.
     expect(panel.textContent).toContain('x-范围：0.296 - 5.120 s');
     expect(panel.textContent).toContain('样本：49');
+    expect(panel.textContent).toMatch(/平均值：[\d.]+ pH/);
     expect(panel.textContent).toContain('最小值：5.030 @ 0.300 s');
   });
 

@@ -193,6 +193,7 @@ export function ChartView(given: ChartViewProps) {
       <style>{chartStyleRules(scope, theme)}</style>
       <div ref={core.plotRef} className="absolute inset-0" style={{ cursor: 'crosshair' }} data-chart-plot="true" />
       <SelectionPanels
+        host={core.outerRef}
         theme={theme}
         pixelRatio={core.chartRef.current?.pixelRatio ?? 1}
         pending={pending}
@@ -238,7 +239,7 @@ export function ChartView(given: ChartViewProps) {
           transition: 'none',
         }}
       />
-      <ChartNotePopups notes={notes} theme={theme} />
+      <ChartNotePopups host={core.outerRef} notes={notes} theme={theme} />
     </div>
   );
 }

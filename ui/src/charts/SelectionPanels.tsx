@@ -1,5 +1,7 @@
 // Selections drawn over the chart: the pending rectangle with its brackets, menu and fit
 // dialog, and the kept selections with their numbered result panels.
+import type { RefObject } from 'react';
+import { ChartFloat, FLOAT_Z } from './ChartFloat';
 import { colorWithAlpha, formatResultNumber, snapLineWidth, snapToDevicePixel } from './chartMath';
 import { HANDLE_SIZE } from './selectionGeometry';
 import type { AnalysisKind, AnalysisSelection, SelectionRange, ThemeMode } from './types';
@@ -30,6 +32,8 @@ export interface UnitInfo {
 }
 
 interface Props {
+  // The chart element the selection's coordinates are relative to.
+  host: RefObject<HTMLElement>;
   theme: ThemeMode;
   pixelRatio: number;
   pending: PendingSelection | null;
@@ -133,8 +137,8 @@ function ResultBody({ sel, units }: { sel: AnalysisSelection; units: UnitInfo })
             <div>样本：{s.count}</div>
             <div>平均值：{withUnit(n(s.mean), u)}</div>
             <div>标准差：{withUnit(n(s.stddev), u)}</div>
-            <div>最小值：{withUnit(n(s.min), u)} @ {withUnit(n(s.minX), units.xUnit)}</div>
-            <div>最大值：{withUnit(n(s.max), u)} @ {withUnit(n(s.maxX), units.xUnit)}</div>
+            <div>最小值：{n(s.min)} @ {withUnit(n(s.minX), units.xUnit)}</div>
+            <div>最大值：{n(s.max)} @ {withUnit(n(s.maxX), units.xUnit)}</div>
             <div>Δy：{withUnit(n(s.deltaY), u)}</div>
           </>
         )),
@@ -218,12 +222,16 @@ export function SelectionPanels(props: Props) {
         {pending?.range.visible && <Brackets range={pending.range} color={bracket} ratio={ratio} glow={props.glow} />}
       </div>
       {showPendingMenu && (
-        <div
+        <ChartFloat
+          host={props.host}
+          left={pending.range.menuLeft}
+          top={pending.range.menuTop}
+          zIndex={FLOAT_Z.pendingMenu}
           role="menu"
           onMouseDown={stop}
           onWheel={stop}
-          className="absolute rounded-lg border p-1 shadow-lg"
-          style={{ left: pending.range.menuLeft, top: pending.range.menuTop, minWidth: 148, zIndex: 50, background: panelBg, color: text, borderColor: dark ? 'rgba(82,82,91,0.88)' : '#cbd5e1' }}
+          className="rounded-lg border p-1 font-sans shadow-lg"
+          style={{ minWidth: 148, background: panelBg, color: text, borderColor: dark ? 'rgba(82,82,91,0.88)' : '#cbd5e1' }}
         >
           {running ? (
             <div className="px-3 py-2 text-xs">正在使用完整原始数据计算…</div>
@@ -240,16 +248,21 @@ export function SelectionPanels(props: Props) {
               <MenuButton onClick={props.onClosePending}>关闭</MenuButton>
             </>
           )}
-        </div>
+        </ChartFloat>
       )}
       {visibleKept.map((k) => (
-        <div
+        <ChartFloat
           key={`panel-${k.id}`}
+          host={props.host}
+          left={k.range.menuLeft}
+          top={k.range.menuTop}
+          zIndex={FLOAT_Z.resultPanel}
+          stackGroup="result-panels"
           data-selection-panel={k.id}
           onMouseDown={stop}
           onWheel={stop}
-          className="absolute rounded-lg border p-2 text-xs shadow-lg"
-          style={{ left: k.range.menuLeft, top: k.range.menuTop, minWidth: 210, maxWidth: 320, width: 'max-content', zIndex: 60, background: panelBg, color: text, borderColor: colorWithAlpha(k.accentColor, 0.72) }}
+          className="rounded-lg border p-2 font-sans text-xs shadow-lg"
+          style={{ minWidth: 210, maxWidth: 320, width: 'max-content', background: panelBg, color: text, borderColor: colorWithAlpha(k.accentColor, 0.72) }}
         >
           <div className="flex items-center gap-2">
             <button type="button" className="flex-1 text-left font-semibold" style={{ color: k.accentColor }} onClick={() => props.onExpand(k.id)}>
@@ -274,16 +287,20 @@ export function SelectionPanels(props: Props) {
               {props.exportingId === k.id ? '导出中...' : '导出结果'}
             </button>
           )}
-        </div>
+        </ChartFloat>
       ))}
       {pending?.fitOpen && (
-        <div
+        <ChartFloat
+          host={props.host}
+          left={pending.range.menuLeft}
+          top={pending.range.menuTop}
+          zIndex={FLOAT_Z.fitDialog}
           role="dialog"
           aria-label="曲线拟合"
           onMouseDown={stop}
           onWheel={stop}
-          className="absolute rounded-lg border p-3 text-xs shadow-lg"
-          style={{ left: pending.range.menuLeft, top: pending.range.menuTop, width: 220, zIndex: 65, background: panelBg, color: text, borderColor: dark ? 'rgba(82,82,91,0.88)' : '#cbd5e1' }}
+          className="rounded-lg border p-3 font-sans text-xs shadow-lg"
+          style={{ width: 220, background: panelBg, color: text, borderColor: dark ? 'rgba(82,82,91,0.88)' : '#cbd5e1' }}
         >
           <div className="mb-2 flex items-center justify-between">
             <span className="font-semibold">曲线拟合</span>
@@ -304,7 +321,7 @@ export function SelectionPanels(props: Props) {
               应用
             </button>
           </div>
-        </div>
+        </ChartFloat>
       )}
     </>
   );

@@ -1,7 +1,7 @@
 // Notes on the curves: the list shown (the caller's, or the one just edited here), a note added
 // at the sample nearest a click in note mode, a label's note edited or deleted on right-click,
 // and the two popups that take the text.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { AddAnnotationPopup, EditAnnotationPopup, type AddPopup, type EditPopup } from './AnnotationPopups';
 import { inPlot, type ChartCore } from './chartCore';
 import type { AnnotationHitBox } from './drawingLayers';
@@ -104,12 +104,13 @@ export function useChartNotes(core: ChartCore, given: ChartAnnotation[] | undefi
   return { annotations, annotationsRef, hitBoxesRef, addPopup, setAddPopup, editPopup, setEditPopup, closePopups, publishAnnotations, editNoteAt, addNoteAt };
 }
 
-export function ChartNotePopups({ notes, theme }: { notes: ChartNotes; theme: ThemeMode }) {
+export function ChartNotePopups({ host, notes, theme }: { host: RefObject<HTMLElement>; notes: ChartNotes; theme: ThemeMode }) {
   const { addPopup, setAddPopup, editPopup, setEditPopup, annotationsRef, publishAnnotations } = notes;
   return (
     <>
       {addPopup && (
         <AddAnnotationPopup
+          host={host}
           popup={addPopup}
           theme={theme}
           onCancel={() => setAddPopup(null)}
@@ -122,6 +123,7 @@ export function ChartNotePopups({ notes, theme }: { notes: ChartNotes; theme: Th
       )}
       {editPopup && (
         <EditAnnotationPopup
+          host={host}
           popup={editPopup}
           theme={theme}
           onCancel={() => setEditPopup(null)}

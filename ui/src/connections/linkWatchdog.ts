@@ -31,7 +31,7 @@ export interface WatchdogRecord {
   deviceId: string;
   name: string;
   mac: string;
-  connectedAt: number;
+  connectedAt: number | null;
   lastActivityAt: number | null;
 }
 
@@ -136,7 +136,7 @@ export function watchdogTick(prev: WatchdogState, now: number, inputs: WatchdogI
   for (const record of inputs.records) {
     const id = record.deviceId;
     const activity = inputs.lastActivity(id) ?? record.lastActivityAt ?? null;
-    const mark = activity ?? record.connectedAt;
+    const mark = activity ?? record.connectedAt ?? now;
     const silence = now - mark;
     // Notices of this device stay remembered only while the same silence goes on.
     for (const [key, at] of state.noticeKeys) if (key.startsWith(`${id}:`) && at === mark) keys.set(key, at);

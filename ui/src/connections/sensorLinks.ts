@@ -161,10 +161,7 @@ export class SensorLinks {
         continue;
       }
       for (const r of this.sensors.all()) {
-        if (r.index === slot && !r.connected && !participants.has(keyOf(r))) {
-          this.sensors.delete(r.deviceId);
-          s.buffers.delete(r.deviceId);
-        }
+        if (r.index === slot && !r.connected && !participants.has(keyOf(r))) this.dropDevice(r.deviceId);
       }
       const remembered = this.p.rememberedDisplayName(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '');
       const record = createAttachedSensor(device, slot, joinedAtSec, remembered);
@@ -179,32 +176,46 @@ export class SensorLinks {
     }
     if (attached.length && options.suspendOtherTransport) {
       for (const r of this.sensors.connected()) {
-        if ((isUsbDevice(r) ? 'usb' : 'ble') !== options.transport) this.sensors.patch(r.deviceId, { connected: false, connectedAt: 0, lastActivityAt: null });
+        if ((isUsbDevice(r) ? 'usb' : 'ble') !== options.transport) this.sensors.patch(r.deviceId, { connected: false, connectedAt: null, lastActivityAt: null });
       }
     }
     const selected = this.p.selectedSensorId();
-    if (attached.length && (!selected || !attached.includes(selected))) {
-      if (!selected || !this.sensors.get(selected)?.connected) this.p.selectSensor(attached[0]);
-    }
+    // The selection stays on an attached device, else moves to the first one attached.
+    if (attached.length && (!selected || !attached.includes(selected))) this.p.selectSensor(attached[0]);
     this.syncModuleMeta();
   }
 
   // Every per-device memory follows a module that came back under a new id.
-  private moveDeviceMemory(from: string, to: string) {
+  // Every memory kept per device id, besides the record itself.
+  private deviceMemories() {
     const acq = this.p.acq;
     const s = acq.session;
-    const move = <V>(map: Map<string, V>) => {
+    const maps = [
+      s.joinedAtSec, s.sessionMacByDevice, s.buffers, s.sequenceEpochs, s.clockFilters, s.lastDisplayTime,
+      acq.ingest.lastEventTime, acq.ingest.latestRaw, acq.ingest.settingsSnapshots, acq.deviceLastActivityAt,
+      acq.protocol.hello, acq.protocol.states, acq.protocol.confirmedRates, this.sentModuleMeta,
+    ] as Map<string, unknown>[];
+    const sets = [this.disconnecting, s.reconnectReanchorDeviceIds, s.resumeReanchorDeviceIds, s.presentationQuarantinedDeviceIds, s.presentationBoundedLaggingDeviceIds];
+    return { maps, sets };
+  }
+
+  private moveDeviceMemory(from: string, to: string) {
+    const { maps, sets } = this.deviceMemories();
+    for (const map of maps) {
       if (map.has(from) && !map.has(to)) map.set(to, map.get(from)!);
       map.delete(from);
-    };
-    const moveSet = (set: Set<string>) => {
-      if (set.delete(from)) set.add(to);
-    };
-    for (const m of [s.joinedAtSec, s.sessionMacByDevice, s.buffers, s.sequenceEpochs, s.clockFilters, s.lastDisplayTime] as Map<string, unknown>[]) move(m);
-    for (const m of [acq.ingest.lastEventTime, acq.ingest.latestRaw, acq.ingest.settingsSnapshots, acq.deviceLastActivityAt, acq.protocol.hello, acq.protocol.states, acq.protocol.confirmedRates, this.sentModuleMeta] as Map<string, unknown>[])
-      move(m);
-    for (const set of [this.disconnecting, s.reconnectReanchorDeviceIds, s.resumeReanchorDeviceIds, s.presentationQuarantinedDeviceIds, s.presentationBoundedLaggingDeviceIds]) moveSet(set);
+    }
+    for (const set of sets) if (set.delete(from)) set.add(to);
     this.sensors.delete(from);
+  }
+
+  // A record whose slot another sensor takes goes with everything remembered of it, so nothing
+  // of the old module (its rate, its hello, its buffer) is read for a later one.
+  private dropDevice(id: string) {
+    const { maps, sets } = this.deviceMemories();
+    for (const map of maps) map.delete(id);
+    for (const set of sets) set.delete(id);
+    this.sensors.delete(id);
   }
 
   // Sends each connected record's module meta when it changed (only the fallback family has one).
@@ -238,7 +249,7 @@ export class SensorLinks {
     acq.protocol.confirmedRates.delete(deviceId);
     acq.ingest.lastEventTime.delete(deviceId);
     acq.deviceLastActivityAt.delete(deviceId);
-    if (record) this.sensors.patch(deviceId, { connected: false, connectedAt: 0, lastActivityAt: null });
+    if (record) this.sensors.patch(deviceId, { connected: false, connectedAt: null, lastActivityAt: null });
     if (this.p.selectedSensorId() === deviceId) this.p.selectSensor(this.sensors.connected().find((r) => r.deviceId !== deviceId)?.deviceId ?? null);
     if (options.notify !== false) this.p.notice(notice);
   }
@@ -257,8 +268,7 @@ export class SensorLinks {
   }
 
   private sessionBusy() {
-    const s = this.p.acq.session;
-    return s.phase !== 'idle' || s.transition !== null || s.startPending || s.stopPending;
+    return !manualDisconnectAllowed(this.p.acq.session);
   }
 
   async handleSessionManualDisconnect(record: AttachedSensor) {
@@ -315,4 +325,10 @@ export class SensorLinks {
       this.pendingChanged();
     }
   }
+}
+
+// A user's disconnect is refused while a collection runs or is on its way in or out: the card
+// greys its button by the same test, so it is never offered and then refused.
+export function manualDisconnectAllowed(s: { phase: string; transition: unknown; startPending: boolean; stopPending: boolean }): boolean {
+  return s.phase === 'idle' && s.transition === null && !s.startPending && !s.stopPending;
 }

@@ -47,7 +47,7 @@ export interface AttachedSensor {
   temperatureC: number | null;
   connected: boolean;
   joinedAtSec: number;
-  connectedAt: number;
+  connectedAt: number | null;
   lastActivityAt: number | null;
   points: LivePoint[];
   rawPoints: LivePoint[];

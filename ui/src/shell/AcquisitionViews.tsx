@@ -12,6 +12,7 @@ import { sensorPresentationForName } from '../devices/sensorKinds';
 import { RealtimeTable, type TableAxis } from '../acquisition/RealtimeTable';
 import type { AcquisitionFeature } from '../connections/acquisitionFeature';
 import { RuntimeLogViewer } from '../connections/RuntimeLogViewer';
+import { manualDisconnectAllowed } from '../connections/sensorLinks';
 import { SettingsPopover } from '../tools/SettingsPopover';
 import { otaEntryProps } from '../tools/otaEntryProps';
 import type { SensorPanelSettingsBinding } from '../tools/useSensorSettings';
@@ -34,7 +35,7 @@ export function AcquisitionSensorPanel({ feature, state, sensors, settings }: Vi
       deviceSettingsSnapshotByDeviceId={acq.ingest.settingsSnapshots}
       pendingDeviceSettingByDeviceId={settings?.pendingDeviceSettingByDeviceId ?? new Map()}
       manualDisconnectPendingDeviceIds={state.manualDisconnectPendingDeviceIds}
-      disconnectAllowed={state.acquisitionPhase === 'idle'}
+      disconnectAllowed={state.acquisitionPhase === 'idle' && manualDisconnectAllowed(acq.session)}
       resolveDriverForSensor={(s) => acq.protocol.resolveDriverForSensor(s)}
       onSelectSensor={(id) => feature.selectSensor(id)}
       onRenameSensor={(id) => void appearance.handleSensorDisplayNameChange(id)}
@@ -78,34 +79,38 @@ export function AcquisitionRealtimeTable({ feature, state, compact = false }: Vi
 export function acquisitionDialogs({ session, feature, state }: Omit<ViewProps, 'sensors'>) {
   const { setters, dialogs } = session;
   const collecting = state.acquisitionPhase !== 'idle';
-  return [
-    <SettingsPopover
-      key="settings"
-      open={state.isSettingsOpen}
-      themeMode={state.themeMode}
-      anchorRect={state.anchorRect}
-      onClose={() => setters.setIsSettingsOpen(false)}
-      onThemeModeChange={(m) => setters.setThemeMode(m)}
-      usbEnabled={state.activeTransport === 'usb'}
-      usbStatus={state.usbStatus}
-      usbStatusText={state.usbStatusText}
-      usbDisabled={collecting || state.usbStatus === 'connecting'}
-      onUsbEnabledChange={(on) => void feature.usb.handleUsbEnabledChange(on)}
-      {...otaEntryProps({ session, feature, state })}
-      onOpenRuntimeLog={() => {
-        setters.setIsSettingsOpen(false);
-        setters.setIsRuntimeLogOpen(true);
-      }}
-    />,
-    <SamplingSettingsDialog
-      key="sampling"
-      open={state.isSamplingSettingsOpen}
-      initialHz={state.reportHz}
-      themeMode={state.themeMode}
-      onClose={() => setters.setIsSamplingSettingsOpen(false)}
-      onSave={(hz) => feature.saveSamplingSettings(hz)}
-      onNotify={(title, message, tone) => void dialogs.showThemeAlert(title, message, tone ?? 'default')}
-    />,
-    <RuntimeLogViewer key="runtime-log" open={state.isRuntimeLogOpen} themeMode={state.themeMode} onClose={() => setters.setIsRuntimeLogOpen(false)} />,
-  ];
+  return {
+    settings: (
+      <SettingsPopover
+        key="settings"
+        open={state.isSettingsOpen}
+        themeMode={state.themeMode}
+        anchorRect={state.anchorRect}
+        onClose={() => setters.setIsSettingsOpen(false)}
+        onThemeModeChange={(m) => setters.setThemeMode(m)}
+        usbEnabled={state.activeTransport === 'usb'}
+        usbStatus={state.usbStatus}
+        usbStatusText={state.usbStatusText}
+        usbDisabled={collecting || state.usbStatus === 'connecting'}
+        onUsbEnabledChange={(on) => void feature.usb.handleUsbEnabledChange(on)}
+        {...otaEntryProps({ session, feature, state })}
+        onOpenRuntimeLog={() => {
+          setters.setIsSettingsOpen(false);
+          setters.setIsRuntimeLogOpen(true);
+        }}
+      />
+    ),
+    sampling: (
+      <SamplingSettingsDialog
+        key="sampling"
+        open={state.isSamplingSettingsOpen}
+        initialHz={state.reportHz}
+        themeMode={state.themeMode}
+        onClose={() => setters.setIsSamplingSettingsOpen(false)}
+        onSave={(hz) => feature.saveSamplingSettings(hz)}
+        onNotify={(title, message, tone) => void dialogs.showThemeAlert(title, message, tone ?? 'default')}
+      />
+    ),
+    runtimeLog: <RuntimeLogViewer key="runtime-log" open={state.isRuntimeLogOpen} themeMode={state.themeMode} onClose={() => setters.setIsRuntimeLogOpen(false)} />,
+  };
 }

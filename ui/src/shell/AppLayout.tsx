@@ -26,9 +26,12 @@ const Cell = ({ name, children, className = '' }: { name: string; children: Reac
   </div>
 );
 
+// From about 1,720 px of width up the side columns have their full widths; on a narrower window
+// (a 1366 px laptop) they give up some of it with the chart, so nothing needs a sideways scroll.
 export function gridColumns(isFocusMode: boolean, showRealtimeTable: boolean): string {
-  if (!isFocusMode) return '225px 435px minmax(860px, 1fr)';
-  return showRealtimeTable ? '420px minmax(0, 1fr) clamp(240px, 9.1vw, 320px)' : '420px minmax(880px, 1fr)';
+  if (!isFocusMode) return 'clamp(200px, 13.1vw, 225px) clamp(320px, 25.3vw, 435px) minmax(0, 1fr)';
+  const sensors = 'clamp(330px, 24.5vw, 420px)';
+  return showRealtimeTable ? `${sensors} minmax(0, 1fr) clamp(240px, 9.1vw, 320px)` : `${sensors} minmax(0, 1fr)`;
 }
 
 export function AppLayout(props: AppLayoutProps) {
@@ -42,7 +45,7 @@ export function AppLayout(props: AppLayoutProps) {
       {props.statusOverlays}
       <div
         className={`flex h-full flex-col p-4 md:p-6 ${
-          isFocusMode ? 'min-w-[1380px] gap-4 md:gap-5' : 'min-w-[1680px] gap-1'
+          isFocusMode ? 'min-w-[1240px] gap-4 md:gap-5' : 'min-w-[1240px] gap-1'
         }`}
       >
         <TopPanel {...props.topPanelProps} />

@@ -221,17 +221,16 @@ describe('sidebar', () => {
 describe('layout', () => {
   it('the focus layout drops the sidebar and the experiment bar and centres the acquisition buttons', () => {
     const { session, view } = mount({}, { inShell: false });
-    const grid = () => view.container.querySelector<HTMLElement>('[data-main-grid]')!;
-    expect(grid().style.gridTemplateColumns).toBe('225px 435px minmax(860px, 1fr)');
+    // (jsdom does not parse clamp(); the page's own measure is in the end-to-end suite)
+    expect(gridColumns(false, false)).toBe('clamp(200px, 13.1vw, 225px) clamp(320px, 25.3vw, 435px) minmax(0, 1fr)');
     expect(screen.getAllByRole('button', { name: '开始采集' })).toHaveLength(1);
     act(() => session.setters.setIsFocusMode(true));
     expect(view.container.querySelector('[data-sidebar-root]')).toBeNull();
     expect(screen.queryByText(/实验名称 -/)).toBeNull();
     expect(view.container.querySelector('[data-panel="playback"]')).toBeNull();
-    expect(grid().style.gridTemplateColumns).toBe('420px minmax(880px, 1fr)');
+    expect(gridColumns(true, false)).toBe('clamp(330px, 24.5vw, 420px) minmax(0, 1fr)');
     act(() => session.setters.setShowRealtimeTable(true));
-    // (jsdom does not parse clamp(); the page's own measure is in the end-to-end suite)
-    expect(gridColumns(true, true)).toBe('420px minmax(0, 1fr) clamp(240px, 9.1vw, 320px)');
+    expect(gridColumns(true, true)).toBe('clamp(330px, 24.5vw, 420px) minmax(0, 1fr) clamp(240px, 9.1vw, 320px)');
     expect(view.container.querySelector('[data-grid-cell="table"]')).not.toBeNull();
     expect(view.container.querySelectorAll('[data-selection-protected="true"]')).toHaveLength(3);
   });

@@ -6,7 +6,7 @@ import { historySelectionId } from '../devices/storeClient';
 import { AppLayout } from './AppLayout';
 import { createAppSession, type AppSession } from './appSession';
 import { ExperimentSidebar } from './ExperimentSidebar';
-import { ModalHost, StillWhileClosed } from './ModalHost';
+import { ModalHost } from './ModalHost';
 import { AcquisitionRealtimeTable, AcquisitionSensorPanel, acquisitionDialogs } from './AcquisitionViews';
 import { useAcquisitionFeature } from './useAcquisitionFeature';
 import { useConnectionFeature } from '../connections/useConnectionFeature';
@@ -51,6 +51,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     ports.loadHistoryForExperiment(id);
   });
   const acquisitionViews = { session, feature, state, sensors };
+  const appDialogs = acquisitionDialogs(acquisitionViews);
   // The charts read their live curves from the records themselves (see the sensor store).
   const liveCurves = useMemo<LiveCurveSource>(
     () => ({ subscribe: feature.acq.sensors.subscribeLive, curve: (id) => feature.acq.sensors.get(id) as LiveCurve | undefined }),
@@ -296,17 +297,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           chartContent={historyView.chartPanel}
           bottomControls={historyView.playbackBar}
         />
-        {/* the firmware update: its layer (80) keeps it under the app dialog */}
-        <StillWhileClosed
-          dialog={
-            <OtaUpdateDialog
-              open={state.otaUpgradeOpen}
-              devices={otaDevicesFor({ feature, state })}
-              onClose={() => setters.setOtaUpgradeOpen(false)}
-              invoke={session.invoke}
-            />
-          }
-        />
+        {/* later ones on top; the app dialog above them all */}
         <ModalHost
           featureDialogs={[
             ...connectionDialogs({ connection, state }),
@@ -324,8 +315,17 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
                 setters.setIsSensorFusionModalOpen(false);
               }}
             />,
-            ...acquisitionDialogs(acquisitionViews),
+            appDialogs.settings,
+            appDialogs.runtimeLog,
             sensorSettings.router,
+            appDialogs.sampling,
+            <OtaUpdateDialog
+              key="ota"
+              open={state.otaUpgradeOpen}
+              devices={otaDevicesFor({ feature, state })}
+              onClose={() => setters.setOtaUpgradeOpen(false)}
+              invoke={session.invoke}
+            />,
           ]}
           themeDialog={{
             dialog: state.themeDialog,

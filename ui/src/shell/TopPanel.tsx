@@ -151,6 +151,7 @@ function DeviceRow(p: TopPanelProps) {
             key={action.label}
             type="button"
             disabled={(action.disabled ?? false) || (p.isCollecting && !action.allowWhileCollecting)}
+            title={p.isCollecting && !action.allowWhileCollecting ? action.collectingReason : undefined}
             onClick={action.onClick}
             className={`h-8 rounded-xl border px-3 disabled:cursor-not-allowed disabled:opacity-35 ${
               action.active
@@ -170,10 +171,12 @@ function DeviceRow(p: TopPanelProps) {
 export function TopPanel(p: TopPanelProps) {
   if (p.isFocusMode) {
     return (
-      <section className={`${panel} grid min-h-[76px] grid-cols-[1fr_auto_1fr] items-center gap-4 px-6`}>
+      // Below about 1,720 px the chart controls need more than half the row: the acquisition
+      // buttons then follow the logo instead of standing in the middle.
+      <section className={`${panel} grid min-h-[76px] grid-cols-[minmax(0,1fr)_auto_auto] items-center gap-4 px-6 min-[1700px]:grid-cols-[1fr_auto_1fr]`}>
         <Logo themeMode={p.themeMode} />
         <Acquisition {...p} />
-        <div className="flex items-center justify-end gap-2">
+        <div className="flex items-center justify-end gap-2 [&_button]:shrink-0 [&_button]:whitespace-nowrap">
           {p.viewControlsLeading}
           <button
             type="button"

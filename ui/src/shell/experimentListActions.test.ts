@@ -192,6 +192,14 @@ describe('exporting', () => {
     expect((await s.answer()).message).toBe('导出 CSV 失败，请查看控制台日志。');
     await done;
     expect(errors).toHaveBeenCalledWith('[export_experiment_xy_csv]', '');
+    s.bridge.on('export_experiment_csv_to_file', () => Promise.reject({ code: 5 }));
+    done = s.listActions.onExportRow(rowA);
+    expect((await s.answer()).message).toBe('导出 CSV 失败，请查看控制台日志。');
+    await done;
+    s.bridge.on('export_experiment_csv_to_file', () => Promise.reject(new Error('磁盘已满')));
+    done = s.listActions.onExportRow(rowA);
+    expect((await s.answer()).message).toBe('磁盘已满');
+    await done;
   });
 });
 

@@ -225,8 +225,9 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
       }
     } catch (error) {
       console.error('[export_experiment_xy_csv]', error);
-      // The core's refusal (several sampling rates, a file error) says what to fix: show it.
-      const text = errorText(error).trim();
+      // An error's own message, or the core's refusal text (several sampling rates, a file
+      // error), says what to fix: show it. Anything else means nothing to a teacher.
+      const text = error instanceof Error || typeof error === 'string' ? errorText(error).trim() : '';
       const message = text !== '' ? text : '导出 CSV 失败，请查看控制台日志。';
       await dialogs.showThemeAlert('导出失败', message, 'danger');
     } finally {

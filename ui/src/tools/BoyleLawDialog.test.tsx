@@ -214,14 +214,18 @@ describe("Boyle's-law dialog", () => {
     expect(props.onAlert).toHaveBeenCalledWith('导出完成', '文件已保存：\n/app/exports/b.csv');
   });
 
-  it('opens again out of a row edit left when it closed, so Escape closes it', async () => {
+  it('opens again with a row edit left unfinished, and Escape closes it only once the edit is left', async () => {
     const { props, rerender } = mount({}, fakeStore({ settings: null, points: [point(1, 20, 0)] }));
     await flush();
     fireEvent.click(button('修改体积'));
-    expect(field('修改体积')).toBeTruthy();
+    fireEvent.change(field('修改体积')!, { target: { value: '18.5' } });
     rerender({ open: false });
     rerender({ open: true });
     await flush();
+    expect((field('修改体积') as HTMLInputElement).value).toBe('18.5');
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(props.onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(field('修改体积')!, { key: 'Escape' });
     expect(field('修改体积')).toBeNull();
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(props.onClose).toHaveBeenCalledTimes(1);

@@ -99,6 +99,7 @@ export function BoyleLawDialog(props: BoyleLawDialogProps) {
     clearQuestion: (s, count) => ['清空波义耳实验数据', `确认清空 ${s.sensorName} 的 ${count} 条波义耳实验记录？`],
     clearedText: '当前传感器的波义耳实验记录已清空。',
     onOpen: () => setMode('pv'),
+    keepEditOnOpen: true,
   });
   const { selectedId, sensor, points, busy, setNotice } = list;
 

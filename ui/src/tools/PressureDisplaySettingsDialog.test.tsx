@@ -32,6 +32,23 @@ function mount(value: PressureDisplaySettings = defaultPressureDisplaySettings()
 }
 
 describe('the pressure display dialog', { timeout: 20000 }, () => {
+  it('keeps a choice across renders with equal settings, and starts again when the settings change', () => {
+    const onApply = vi.fn();
+    const view = (value: PressureDisplaySettings) => (
+      <PressureDisplaySettingsDialog open themeMode="dark" value={value} onClose={() => {}} onApply={onApply} />
+    );
+    const absolute: PressureDisplaySettings = { mode: 'absolute', unit: 'kPa', atmosphericPressureKpa: 101.325 };
+    const { rerender } = render(view(absolute));
+    press('atm');
+    rerender(view({ ...absolute }));
+    press('应用');
+    expect(onApply).toHaveBeenLastCalledWith({ mode: 'absolute', unit: 'atm', atmosphericPressureKpa: 101.325 });
+    press('mmHg');
+    rerender(view({ ...absolute, unit: 'Pa' }));
+    press('应用');
+    expect(onApply).toHaveBeenLastCalledWith({ mode: 'absolute', unit: 'Pa', atmosphericPressureKpa: 101.325 });
+  });
+
   it('absolute needs a choice: "返回" keeps relative, the standard atmosphere is one click', () => {
     const { onApply } = mount();
     press('绝对压强');

@@ -76,16 +76,18 @@ export function PressureDisplaySettingsDialog({ open, themeMode, value, onClose,
   const [customError, setCustomError] = useState<string | null>(null);
   const inputRef = useRef<HTMLInputElement | null>(null);
 
-  // Every opening and every new value while open starts from the live choice again.
+  // Every opening and every change of the live choice while open starts from it again. Keyed by
+  // content: the root rebuilds an equal object on many renders, and that must not undo a click.
+  const { mode: liveMode, unit: liveUnit, atmosphericPressureKpa: liveAtmosphere } = value;
   useEffect(() => {
     if (!open) return;
-    setMode(value.mode);
-    setUnit(value.unit);
-    setAtmosphere(clampAtmosphericKpa(value.atmosphericPressureKpa));
+    setMode(liveMode);
+    setUnit(liveUnit);
+    setAtmosphere(clampAtmosphericKpa(liveAtmosphere));
     setStep(null);
     setCustomText('');
     setCustomError(null);
-  }, [open, value]);
+  }, [open, liveMode, liveUnit, liveAtmosphere]);
 
   useEffect(() => {
     if (step === 'custom') inputRef.current?.focus();

@@ -121,6 +121,9 @@ function CalibrationDialog(p: FamilyProps) {
   const tokenRef = useRef(0);
   const openRef = useRef(p.open);
   const busyRef = useRef<Busy>(null);
+  // The standards the module took in this opening, as typed: a second point equal to the first
+  // gives it no line to fit.
+  const recordedStandardsRef = useRef<[number | null, number | null]>([null, null]);
   const onQueryRef = useRef(p.onQuery);
   onQueryRef.current = p.onQuery;
   openRef.current = p.open;
@@ -149,6 +152,7 @@ function CalibrationDialog(p: FamilyProps) {
   useEffect(() => {
     if (!p.open) return;
     setInputs(['', '']);
+    recordedStandardsRef.current = [null, null];
     setStatus(null);
     setNotice(null);
     void readStatus();
@@ -175,13 +179,15 @@ function CalibrationDialog(p: FamilyProps) {
 
   const recordPoint = async (point: 1 | 2) => {
     if (busyRef.current) return;
-    const checked = checkCalibrationCapture(p.kind, point, inputs[point - 1], status);
+    const otherStandard = recordedStandardsRef.current[point === 1 ? 1 : 0];
+    const checked = checkCalibrationCapture(p.kind, point, inputs[point - 1], status, { otherStandard });
     if ('error' in checked) return setNotice({ tone: 'danger', text: checked.error });
     const token = ++tokenRef.current;
     setBusy(point === 1 ? 'point1' : 'point2');
     setNotice(null);
     try {
       await p.onCapturePoint(point, checked.value);
+      recordedStandardsRef.current[point - 1] = Number(inputs[point - 1].trim());
       const next = await onQueryRef.current();
       if (!current(token)) return;
       setStatus(next);
@@ -206,6 +212,7 @@ function CalibrationDialog(p: FamilyProps) {
       if (!current(token)) return;
       setStatus(next);
       setInputs(['', '']);
+      recordedStandardsRef.current = [null, null];
       setNotice({ tone: 'success', text: texts.cleared });
     } catch (e) {
       if (current(token)) setNotice({ tone: 'danger', text: `清除标定失败：${errorText(e)}` });

@@ -3,6 +3,8 @@ import {
   calibrationFlag,
   checkCalibrationCapture,
   isCalibrationPoint2Disabled,
+  SAME_STANDARD_MESSAGE,
+  type CalibrationKind,
   type SensorCalibrationStatus,
 } from './calibrationRules';
 
@@ -38,7 +40,9 @@ describe('calibration rules', () => {
     [1, '7', null, { value: 7 }],
     [1, '4.01', null, { value: 4.01 }],
     [1, '14', null, { value: 14 }],
-    [1, '', null, { value: 0 }],
+    [1, '0', null, { value: 0 }],
+    [1, '', null, { error: PH_RANGE(1) }],
+    [1, '  ', null, { error: PH_RANGE(1) }],
     [1, '-0.1', null, { error: PH_RANGE(1) }],
     [2, '14.1', status(true), { error: PH_RANGE(2) }],
     [2, 'abc', status(true), { error: PH_RANGE(2) }],
@@ -50,9 +54,20 @@ describe('calibration rules', () => {
 
   it('reads a pressure standard in the display unit and sends relative kPa', () => {
     const absoluteKpa = (shown: number) => shown - 101.325;
-    expect(checkCalibrationCapture('pressure', 2, '101.325', null, absoluteKpa)).toEqual({ value: 0 });
+    expect(checkCalibrationCapture('pressure', 2, '101.325', null, { fromDisplay: absoluteKpa })).toEqual({ value: 0 });
     expect(checkCalibrationCapture('pressure', 1, '-20', null)).toEqual({ value: -20 });
     expect(checkCalibrationCapture('pressure', 1, 'x', null)).toEqual({ error: '请输入有效的标定点 1 标准压强值。' });
-    expect(checkCalibrationCapture('pressure', 1, '1', null, () => NaN)).toEqual({ error: '标准值换算失败' });
+    expect(checkCalibrationCapture('pressure', 2, '', null)).toEqual({ error: '请输入有效的标定点 2 标准压强值。' });
+    expect(checkCalibrationCapture('pressure', 1, '1', null, { fromDisplay: () => NaN })).toEqual({ error: '标准值换算失败' });
+  });
+
+  it.each<[CalibrationKind, 1 | 2, string, number | null, object]>([
+    ['ph', 2, '7', 7, { error: SAME_STANDARD_MESSAGE }],
+    ['ph', 2, '7.000', 7, { error: SAME_STANDARD_MESSAGE }],
+    ['ph', 2, '4.01', 7, { value: 4.01 }],
+    ['pressure', 1, '0', 0, { error: SAME_STANDARD_MESSAGE }],
+    ['pressure', 1, '0', null, { value: 0 }],
+  ])('%s point %s typed %j with the other point at %j', (kind, point, text, other, expected) => {
+    expect(checkCalibrationCapture(kind, point, text, status(true), { otherStandard: other })).toEqual(expected);
   });
 });

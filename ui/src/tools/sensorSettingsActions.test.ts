@@ -189,6 +189,8 @@ describe('toolbar actions', () => {
     ]);
     expect(buttons(t, t.bp, { kindInHistory: false }).every((b) => b.disabled)).toBe(true);
     expect(buttons(t, t.temp)).toEqual([]);
+    // Greyed by the toolbar during a collection, a guarded action says why on the button.
+    expect(buttons(t, t.bp).map((b) => b.collectingReason ?? null)).toEqual(['采集中不可修改：请等待采集完全停止后，再修改压强类型或显示单位。', null, null]);
   });
 
   it('shows the guards while a start or stop request is pending, and opens the dialogs when idle', () => {

@@ -15,6 +15,9 @@ export interface SensorActionButton {
   active?: boolean;
   disabled?: boolean;
   allowWhileCollecting?: boolean;
+  // Shown on the button while the toolbar greys it out during a collection, so the refusal is
+  // said where it is met rather than left to a grey button.
+  collectingReason?: string;
 }
 
 type Tone = 'default' | 'danger';
@@ -183,6 +186,7 @@ export function createSensorSettingsActions(p: SensorSettingsPorts) {
       return {
         label: action.label,
         disabled: !inputs.kindInHistory,
+        collectingReason: action.guard ? `${action.guard.error.title}：${action.guard.error.message}` : undefined,
         onClick: () => {
           log(action.id);
           if (action.kind === 'message') return void p.alert(action.title ?? action.label, action.message ?? '', 'default');

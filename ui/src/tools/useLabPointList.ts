@@ -43,6 +43,8 @@ export interface LabPointListOptions<Point extends LabPoint, Dataset extends { p
   clearedText: string;
   // What else the dialog resets whenever it opens or its offered sensors change.
   onOpen?(): void;
+  // The Boyle dialog keeps a row edit left unfinished when it closed; the pH one starts clean.
+  keepEditOnOpen?: boolean;
 }
 
 // What the dialog and the list's views read and press.
@@ -89,8 +91,10 @@ export function useLabPointList<Point extends LabPoint, Dataset extends { points
     if (!open) return;
     setSelectedId(pickOfferedId(offeredKey === '' ? [] : offeredKey.split('\n'), initialSensorId));
     setNotice(null);
-    setEditingId(null);
-    setEditText('');
+    if (!o.keepEditOnOpen) {
+      setEditingId(null);
+      setEditText('');
+    }
     o.onOpen?.();
     // The dialog's own reset runs with these, not with every new callback.
     // eslint-disable-next-line react-hooks/exhaustive-deps
