@@ -422,6 +422,55 @@ export class LodSeriesCache {
     }
   }
 
+  /**
+   * Points whose extents (time and value) are those of `queryDetailed` over the whole curve with
+   * that tail and no zero anchor: the first and last times and the smallest and largest values,
+   * read from the levels' extremes instead of a point per bucket. A live chart asks this on every
+   * frame.
+   */
+  extentPoints(tailPoint: ChartPoint | null | undefined): ChartPoint[] {
+    const n = this.count;
+    if (n === 0) return [];
+    const first = this.times[0];
+    const last = this.times[n - 1];
+    const tailIn = isValidPoint(tailPoint) && tailPoint.t >= first - ANCHOR_EPSILON && tailPoint.t <= last + ANCHOR_EPSILON;
+    // The query puts a tail at the last sample's time in that sample's place.
+    const replacesLast = tailIn && Math.abs(this.times[n - 1] - tailPoint.t) <= ANCHOR_EPSILON;
+    const range = this.valueRange(0, replacesLast ? n - 1 : n);
+    const out: ChartPoint[] = [];
+    if (range) out.push(makePoint(first, range[0]), makePoint(last, range[1]));
+    else out.push(makePoint(first, tailPoint!.value));
+    if (tailIn) out.push(tailPoint);
+    return out;
+  }
+
+  // Smallest and largest value of samples [from, to): whole buckets of the coarsest level that
+  // fits at each step, single samples where none does.
+  private valueRange(from: number, to: number): [number, number] | null {
+    if (to <= from) return null;
+    let lo = Number.POSITIVE_INFINITY;
+    let hi = Number.NEGATIVE_INFINITY;
+    let i = from;
+    while (i < to) {
+      let level: LodLevel | null = null;
+      for (const l of this.levels) {
+        if (i % l.bucketSize !== 0 || i + l.bucketSize > to) break;
+        level = l;
+      }
+      if (level) {
+        const k = i / level.bucketSize;
+        if (level.minValue[k] < lo) lo = level.minValue[k];
+        if (level.maxValue[k] > hi) hi = level.maxValue[k];
+        i += level.bucketSize;
+      } else {
+        const v = this.values[i++];
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+    }
+    return [lo, hi];
+  }
+
   queryDetailed(query: LodQuery): LodQueryResult {
     const n = this.count;
     if (n === 0) return { points: [], selectedLevel: -1, viewportRawPointCount: 0, outputPointCount: 0 };
