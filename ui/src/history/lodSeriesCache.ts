@@ -177,16 +177,27 @@ export function mergeByPixelColumn(
   let min: ChartPoint | null = null;
   let max: ChartPoint | null = null;
   let last: ChartPoint | null = null;
+  const emit = (p: ChartPoint) => {
+    if (!sameAsPrevious(out[out.length - 1], p)) out.push(p);
+  };
+  // First, lowest and highest in time order, last; ties keep that order. In time-ordered input
+  // first and last need no sorting: this runs for every column of every live frame.
   const flush = () => {
     if (!first) return;
-    const picks: ChartPoint[] = [first];
-    for (const p of [min!, max!, last!]) if (!picks.includes(p)) picks.push(p);
-    // Stable by time: ties keep first, min, max, last order.
-    picks.sort((a, b) => a.t - b.t);
-    for (const p of picks) {
-      if (sameAsPrevious(out[out.length - 1], p)) continue;
-      out.push(p);
+    let a = min!;
+    let b = max!;
+    if (b.t < a.t) [a, b] = [b, a];
+    if (a.t < first.t || last!.t < b.t) {
+      // Out of time order (a stale tail): sorted, stable.
+      const picks: ChartPoint[] = [first];
+      for (const p of [min!, max!, last!]) if (!picks.includes(p)) picks.push(p);
+      picks.sort((x, y) => x.t - y.t).forEach(emit);
+      return;
     }
+    emit(first);
+    if (a !== first) emit(a);
+    if (b !== first && b !== a) emit(b);
+    if (last !== first && last !== a && last !== b) emit(last!);
   };
   for (const p of points) {
     if (!isValidPoint(p)) continue;
