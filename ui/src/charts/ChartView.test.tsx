@@ -304,7 +304,7 @@ describe('a live curve', () => {
     const before = renders.count;
     await commit(ramp(151));
     expect(u.setDataCalls[u.setDataCalls.length - 1]).toEqual({ rows: 151, reset: true });
-    // The next commit may come sooner than a pixel of the time axis ([0, 20] s over 500 px, 40 ms):
+    // The next commit may come sooner than two pixels of the time axis ([0, 20] s over 500 px, 80 ms):
     // its frame then waits for that, and draws.
     await commit(ramp(201));
     await vi.waitFor(() => expect(u.setDataCalls[u.setDataCalls.length - 1]).toEqual({ rows: 201, reset: true }), { timeout: 5000 });

@@ -152,8 +152,8 @@ export function ChartView(given: ChartViewProps) {
     return true;
   };
 
-  // Live frames come as often as the time axis moves by a pixel, not at every commit: a long
-  // view changes by less than a pixel between most commits.
+  // Live frames come as often as the time axis moves by a step one can see, not at every
+  // commit: a long view changes by less than a pixel between most commits.
   const lastLiveFrame = useRef(Number.NEGATIVE_INFINITY);
   pace.current = () => {
     const chart = core.chartRef.current;

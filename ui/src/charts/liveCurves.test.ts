@@ -34,8 +34,8 @@ describe('a chart series and the newest committed curve of its sensor', () => {
 
 describe('how often a live chart redraws', () => {
   it.each([
-    ['the first 15 s over 1,200 px: every frame', 15, 1200, 12.5],
-    ['a minute over 1,200 px', 60, 1200, 50],
+    ['the first 15 s over 1,200 px: at every commit', 15, 1200, 25],
+    ['a minute over 1,200 px', 60, 1200, 100],
     ['ten minutes over 1,200 px: no slower than the cap', 600, 1200, LIVE_REDRAW_MAX_MS],
     ['a chart not laid out yet', 15, 0, 0],
     ['no time range', Number.NaN, 1200, 0],

@@ -66,15 +66,17 @@ export type LivePace = () => number;
 
 /** A live frame redraws at most this seldom, so the newest sample still shows promptly. */
 export const LIVE_REDRAW_MAX_MS = 250;
+/** How far the time axis moves between two live redraws: a step too small to see as a jump. */
+export const LIVE_REDRAW_PIXELS = 2;
 
 /**
  * The time between two live redraws of a chart whose time axis spans `seconds` over `pixels`:
- * one pixel's worth of time, as a curve that moved less than a pixel looks the same, and never
- * more than 250 ms. A minute-long view redraws about 20 times a second, a ten-minute one 2 to 4.
+ * two pixels' worth of time, and never more than 250 ms. The first 15 s redraw at every commit,
+ * a minute-long view about 10 times a second, a longer one 4 times.
  */
 export function liveRedrawInterval(seconds: number, pixels: number): number {
   if (!(seconds > 0) || !(pixels > 0) || !Number.isFinite(seconds)) return 0;
-  return Math.min(LIVE_REDRAW_MAX_MS, (seconds / pixels) * 1000);
+  return Math.min(LIVE_REDRAW_MAX_MS, ((LIVE_REDRAW_PIXELS * seconds) / pixels) * 1000);
 }
 
 export function useLiveChartSeries<T extends ChartSeries>(
