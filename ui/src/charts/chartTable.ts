@@ -18,7 +18,8 @@ function domainRows(extents: DataExtents): number[] {
   return xs;
 }
 
-const blankColumn = (rows: number): Cell[] => new Array<Cell>(rows).fill(undefined);
+// Left as holes, read as undefined: filling with undefined costs twice the merge itself.
+const blankColumn = (rows: number): Cell[] => new Array<Cell>(rows);
 
 function emptyColumns(display: PreparedSeries[], rows: number): Cell[][] {
   return display.map(() => blankColumn(rows));
@@ -281,7 +282,7 @@ export function buildChartTable(
         if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
         let row = byTime.get(p.t);
         if (!row) {
-          row = new Array<Cell>(display.length).fill(undefined);
+          row = new Array<Cell>(display.length);
           byTime.set(p.t, row);
         }
         row[col] = v;
