@@ -305,9 +305,12 @@ describe('a live curve', () => {
     const u = fakeLog.last;
     const before = renders.count;
     await commit(ramp(151));
+    expect(u.setDataCalls[u.setDataCalls.length - 1]).toEqual({ rows: 151, reset: true });
+    // The next commit may come sooner than two pixels of the time axis ([0, 20] s over 500 px, 80 ms):
+    // its frame then waits for that, and draws.
     await commit(ramp(201));
+    await vi.waitFor(() => expect(u.setDataCalls[u.setDataCalls.length - 1]).toEqual({ rows: 201, reset: true }), { timeout: 5000 });
     expect(renders.count).toBe(before);
-    expect(u.setDataCalls[u.setDataCalls.length - 1]).toEqual({ rows: 201, reset: true });
     expect(u.scales.x).toEqual({ min: 0, max: 20 });
     // The x scale is [0, 20] over 500 px: 50 … 550 holds every sample.
     await rightDrag(document.querySelector('[data-chart-plot]') as HTMLElement, 50, 550);

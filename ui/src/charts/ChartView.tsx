@@ -10,7 +10,7 @@ import { useChartCore } from './chartCore';
 import { ChartLegend } from './ChartLegend';
 import { chartStyleRules } from './chartStyles';
 import type { ScaleKey } from './plotFrame';
-import { useLiveChartSeries, type QuietFrame } from './liveCurves';
+import { liveRedrawInterval, useLiveChartSeries, type LivePace, type QuietFrame } from './liveCurves';
 import { rebuildKey } from './plotOptions';
 import { SelectionPanels } from './SelectionPanels';
 import type {
@@ -70,7 +70,8 @@ export function ChartView(given: ChartViewProps) {
   // Live series take their newest curves here, so a commit reaches this chart only; a frame
   // that only moved curves goes to the plot without a render (the quiet frame below).
   const quiet = useRef<QuietFrame<ChartSeries> | null>(null);
-  const newest = useLiveChartSeries(given.series, given.rangeSourceSeries, quiet);
+  const pace = useRef<LivePace | null>(null);
+  const newest = useLiveChartSeries(given.series, given.rangeSourceSeries, quiet, pace);
   const props = withSeries(given, newest.series, newest.rangeSources);
   const {
     resetVersion = 0,
@@ -149,6 +150,22 @@ export function ChartView(given: ChartViewProps) {
     data.rangeInputsRef.current = next.rangeInputs;
     plot.push(next.table, next.rangeInputs);
     return true;
+  };
+
+  // Live frames come as often as the time axis moves by a step one can see, not at every
+  // commit: a long view changes by less than a pixel between most commits.
+  const lastLiveFrame = useRef(Number.NEGATIVE_INFINITY);
+  pace.current = () => {
+    const chart = core.chartRef.current;
+    if (!chart) return 0;
+    const timeScale = !swapped && axisConfig.x.field === 't' ? 'x' : swapped ? 'y' : null;
+    const range = timeScale ? chart.scaleRange(timeScale) : null;
+    const f = chart.cssFrame();
+    const interval = range ? liveRedrawInterval(range[1] - range[0], timeScale === 'x' ? f.width : f.height) : 0;
+    const now = performance.now();
+    const wait = lastLiveFrame.current + interval - now;
+    if (wait <= 0) lastLiveFrame.current = now;
+    return wait;
   };
 
   // ---- resets ----

@@ -108,6 +108,7 @@ describe('level-of-detail query per render', () => {
   });
 });
 
+// A cell of a series without a sample at that row is undefined: the library joins across it.
 describe('data table', () => {
   it('aligns series by exact time, a later point overwriting, sorted by time', () => {
     const lists = buildDisplayLists(
@@ -120,9 +121,9 @@ describe('data table', () => {
     );
     expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false)).toEqual([
       [1, 1.5, 2],
-      [4, null, 6],
-      [null, 19, null],
-      [null, null, null],
+      [4, undefined, 6],
+      [undefined, 19, undefined],
+      [undefined, undefined, undefined],
     ]);
   });
 
@@ -142,10 +143,10 @@ describe('data table', () => {
     const table = buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false);
     expect(table.map((column) => Array.from(column))).toEqual([
       [0, 0.5, 1, 3, 4],
-      [1, null, 3, 4, null],
-      [null, 7, 8, null, 9],
-      [null, null, null, null, null],
-      [null, null, null, null, null],
+      [1, undefined, 3, 4, undefined],
+      [undefined, 7, 8, undefined, 9],
+      [undefined, undefined, undefined, undefined, undefined],
+      [undefined, undefined, undefined, undefined, undefined],
     ]);
   });
 
@@ -153,15 +154,15 @@ describe('data table', () => {
     const lists = buildDisplayLists([series('a', 2, pts([0, 5], [1, 3])), series('b', 1, pts([4, 5]))], [], [], 1, 0, ctx({ swapped: true }));
     expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, true, new WeakMap()), true)).toEqual([
       [3, 5, 5],
-      [1, null, 0],
-      [null, 4, null],
+      [1, undefined, 0],
+      [undefined, 4, undefined],
     ]);
   });
 
   it('takes the domain from comparison curves when there is no primary curve', () => {
     const lists = buildDisplayLists([], [series('c', 1, pts([2, 1], [8, 3]), { sourceType: 'historyCompare' })], [], 1, 0, ctx());
     expect(lists.primary).toEqual([]);
-    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false)).toEqual([[2, 8], [null, null]]);
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false)).toEqual([[2, 8], [undefined, undefined]]);
   });
 });
 

@@ -1,11 +1,15 @@
 // The index-aligned table handed to the plotting library: one horizontal array and one column
-// per display series, null where a series has no sample.
+// per display series. A cell where a series has no sample at that time is undefined, which the
+// library joins across; a drop-out in a curve is a row of its own with null, where its line
+// breaks.
 import { isFiniteNumber } from './chartMath';
+import { gapThreshold, isGapAfter } from './curveGaps';
 import type { DataExtents } from './scaleRanges';
 import type { PreparedSeries } from './seriesPreparation';
 import { displayedValue, displayTransform, pointValue } from './seriesPoints';
 
-export type ChartTable = [Float64Array | number[], ...Array<Array<number | null> | Float64Array>];
+export type Cell = number | null | undefined;
+export type ChartTable = [Float64Array | number[], ...Array<Cell[] | Float64Array>];
 
 function domainRows(extents: DataExtents): number[] {
   const xs: number[] = [];
@@ -14,9 +18,40 @@ function domainRows(extents: DataExtents): number[] {
   return xs;
 }
 
-function emptyColumns(display: PreparedSeries[], rows: number): Array<Array<number | null>> {
-  return display.map(() => new Array<number | null>(rows).fill(null));
+// Left as holes, read as undefined: filling with undefined costs twice the merge itself.
+const blankColumn = (rows: number): Cell[] => new Array<Cell>(rows);
+
+function emptyColumns(display: PreparedSeries[], rows: number): Cell[][] {
+  return display.map(() => blankColumn(rows));
 }
+
+/**
+ * The curve with a marker (time halfway, value NaN) in each drop-out, or the same arrays when it
+ * has none. Markers become the null rows where the line breaks.
+ */
+export function withGapMarkers(t: Float64Array, v: Float64Array): { t: Float64Array; v: Float64Array } {
+  const n = t.length;
+  const threshold = gapThreshold(t, n);
+  if (threshold === Number.POSITIVE_INFINITY) return { t, v };
+  let gaps = 0;
+  for (let i = 0; i + 1 < n; i++) if (isGapAfter(t, v, i, threshold)) gaps++;
+  if (gaps === 0) return { t, v };
+  const gt = new Float64Array(n + gaps);
+  const gv = new Float64Array(n + gaps);
+  let k = 0;
+  for (let i = 0; i < n; i++) {
+    gt[k] = t[i];
+    gv[k++] = v[i];
+    if (i + 1 < n && isGapAfter(t, v, i, threshold)) {
+      gt[k] = (t[i] + t[i + 1]) / 2;
+      gv[k++] = Number.NaN;
+    }
+  }
+  return { t: gt, v: gv };
+}
+
+// A curve's value cell: NaN marks a drop-out.
+const cellOf = (y: number): number | null => (y === y ? y : null);
 
 /** One primary curve with strictly increasing times needs no merging: the common live case. */
 function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTable | null {
@@ -40,12 +75,15 @@ function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTa
     ys[n] = v;
     n++;
   }
-  const table: ChartTable = [n === xs.length ? xs : xs.slice(0, n)];
-  for (let c = 0; c < columns; c++) table.push(c === col ? (n === ys.length ? ys : ys.slice(0, n)) : new Array<number | null>(n).fill(null));
+  const marked = withGapMarkers(xs.subarray(0, n), ys.subarray(0, n));
+  const rows = marked.t.length;
+  const own = rows === n ? (n === ys.length ? ys : ys.slice(0, n)) : Array.from(marked.v, cellOf);
+  const table: ChartTable = [rows === n ? (n === xs.length ? xs : xs.slice(0, n)) : marked.t];
+  for (let c = 0; c < columns; c++) table.push(c === col ? own : blankColumn(rows));
   return table;
 }
 
-/** A curve's finite (time, displayed value) pairs, in the order given. */
+/** A curve's finite (time, displayed value) pairs in the order given, NaN at each drop-out. */
 export interface CurveColumns {
   t: Float64Array;
   v: Float64Array;
@@ -69,7 +107,7 @@ export function sortedCurves(primary: PreparedSeries[]): CurveColumns[] | null {
       v[n] = y;
       n++;
     }
-    out.push({ t: t.subarray(0, n), v: v.subarray(0, n) });
+    out.push(withGapMarkers(t.subarray(0, n), v.subarray(0, n)));
   }
   return out;
 }
@@ -79,11 +117,11 @@ export function sortedCurves(primary: PreparedSeries[]): CurveColumns[] | null {
  * without a map or a sort. Equal times share a row, a later point of a curve overwriting its
  * earlier one.
  */
-function mergeRange(curves: CurveColumns[], from: number[], to: number[]): { xs: Float64Array; cols: Array<Array<number | null>> } {
+function mergeRange(curves: CurveColumns[], from: number[], to: number[]): { xs: Float64Array; cols: Cell[][] } {
   let total = 0;
   for (let c = 0; c < curves.length; c++) total += to[c] - from[c];
   const xs = new Float64Array(total);
-  const cols = curves.map(() => new Array<number | null>(total).fill(null));
+  const cols = curves.map(() => blankColumn(total));
   const heads = from.slice();
   let rows = 0;
   for (;;) {
@@ -93,7 +131,7 @@ function mergeRange(curves: CurveColumns[], from: number[], to: number[]): { xs:
     for (let c = 0; c < curves.length; c++) {
       const { t: tc, v: vc } = curves[c];
       let h = heads[c];
-      while (h < to[c] && tc[h] === t) cols[c][rows] = vc[h++];
+      while (h < to[c] && tc[h] === t) cols[c][rows] = cellOf(vc[h++]);
       heads[c] = h;
     }
     xs[rows++] = t;
@@ -108,9 +146,9 @@ export interface MergedTable {
   table: ChartTable;
 }
 
-function withNullColumns(xs: Float64Array, cols: Array<Array<number | null>>, columns: number): ChartTable {
+function withBlankColumns(xs: Float64Array, cols: Cell[][], columns: number): ChartTable {
   const table: ChartTable = [xs];
-  for (let c = 0; c < columns; c++) table.push(cols[c] ?? new Array<number | null>(xs.length).fill(null));
+  for (let c = 0; c < columns; c++) table.push(cols[c] ?? blankColumn(xs.length));
   return table;
 }
 
@@ -120,7 +158,7 @@ export function mergeAll(curves: CurveColumns[], columns: number): MergedTable {
     curves.map(() => 0),
     curves.map((c) => c.t.length),
   );
-  return { curves, table: withNullColumns(xs, cols, columns) };
+  return { curves, table: withBlankColumns(xs, cols, columns) };
 }
 
 // The first index whose time is at or after x, or after x when `past`.
@@ -175,7 +213,7 @@ export function extendMergedTable(previous: MergedTable, next: CurveColumns[], c
     if (m < n.t.length) hi = Math.min(hi, n.t[m]);
     if (d + m < p.t.length) hi = Math.min(hi, p.t[d + m]);
   }
-  const [xsPrev, ...colsPrev] = previous.table as [Float64Array, ...Array<Array<number | null>>];
+  const [xsPrev, ...colsPrev] = previous.table as [Float64Array, ...Cell[][]];
   const r0 = boundOf(xsPrev, lo, !loClosed);
   const r1 = boundOf(xsPrev, hi, false);
   if (r1 <= r0) return null;
@@ -195,7 +233,7 @@ export function extendMergedTable(previous: MergedTable, next: CurveColumns[], c
   xs.set(xsPrev.subarray(r0, r1), head.xs.length);
   xs.set(tail.xs, head.xs.length + kept);
   const cols = next.map((_, c) => head.cols[c].concat(colsPrev[c].slice(r0, r1), tail.cols[c]));
-  return { curves: next, table: withNullColumns(xs, cols, columns) };
+  return { curves: next, table: withBlankColumns(xs, cols, columns) };
 }
 
 // The last merged tables per live cache, so a chart drawing a growing curve extends its table;
@@ -237,14 +275,14 @@ export function buildChartTable(
     if (single) return single;
     const merged = mergeSortedColumns(primary, display.length);
     if (merged) return merged;
-    const byTime = new Map<number, Array<number | null>>();
+    const byTime = new Map<number, Cell[]>();
     primary.forEach((s, col) => {
       for (const p of s.points) {
         const v = displayedValue(s.source, pointValue(p));
         if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
         let row = byTime.get(p.t);
         if (!row) {
-          row = new Array<number | null>(display.length).fill(null);
+          row = new Array<Cell>(display.length);
           byTime.set(p.t, row);
         }
         row[col] = v;

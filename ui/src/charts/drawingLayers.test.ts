@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { annotationLabelBox, drawMarkers, drawOverlays, fillBaseline, staticLayerKey, type OverlayState } from './drawingLayers';
+import { annotationLabelBox, drawMarkers, drawOverlays, drawStaticLayer, fillBaseline, staticLayerKey, type OverlayState } from './drawingLayers';
 import type { PreparedSeries } from './seriesPreparation';
 import { canvasFrame, recordingContext } from './testFrames';
 import type { AnalysisSelection, ChartPoint, ChartSeries } from './types';
@@ -124,5 +124,17 @@ describe('comparison layer cache key', () => {
     expect(key({ version: 2 })).not.toBe(key({}));
     expect(key({ frame: canvasFrame({ x: [0, 11], y: [0, 5] }) })).not.toBe(key({}));
     expect(key({ canvasWidth: 200 })).not.toBe(key({}));
+  });
+});
+
+describe('comparison curves', () => {
+  it('break where the stored curve has no samples, as the live ones do', () => {
+    const steady = Array.from({ length: 41 }, (_, i) => [i * 0.1, 5] as [number, number]);
+    const later = Array.from({ length: 41 }, (_, i) => [10 + i * 0.1, 6] as [number, number]);
+    const ctx = recordingContext();
+    const f = canvasFrame({ x: [0, 20], y: [0, 10] });
+    drawStaticLayer(ctx, f, [prepared('compare-1', pts(...steady, ...later), { sourceType: 'historyCompare' })], false, 100, 100);
+    expect(ctx.calls.filter((c) => c.op === 'moveTo')).toHaveLength(2);
+    expect(ctx.calls.filter((c) => c.op === 'lineTo')).toHaveLength(80);
   });
 });

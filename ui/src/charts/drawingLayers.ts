@@ -4,7 +4,8 @@
 import { colorWithAlpha, isFiniteNumber, lowerBoundByTime, upperBoundByTime } from './chartMath';
 import type { ScaleKey } from './plotFrame';
 import { clippedRuns, seriesVerticalBounds } from './selectionAnalyses';
-import { plotPoint, seriesScaleKey } from './seriesPoints';
+import { gapThreshold, isGapAfter } from './curveGaps';
+import { plotPoint, pointValue, seriesScaleKey } from './seriesPoints';
 import type { PreparedSeries } from './seriesPreparation';
 import type { AnalysisSelection, ChartAnnotation, ChartPoint, PointMarkerStyle, ThemeMode } from './types';
 import type { HoverTarget } from './hoverSearch';
@@ -78,7 +79,13 @@ export function staticLayerKey({ version, canvasWidth, canvasHeight, frame, swap
 function strokePolyline(ctx: Ctx, series: PreparedSeries, points: readonly ChartPoint[], f: CanvasFrame, swapped: boolean, xScale: ScaleKey, yScale: ScaleKey) {
   ctx.beginPath();
   let pen = false;
-  for (const p of points) {
+  // A drop-out in time is a break, as on the live curves.
+  const times = points.map((p) => p.t);
+  const values = points.map(pointValue);
+  const threshold = gapThreshold(times);
+  for (let i = 0; i < points.length; i++) {
+    const p = points[i];
+    if (i > 0 && isGapAfter(times, values, i - 1, threshold)) pen = false;
     const pp = plotPoint(series.source, p, swapped);
     const x = pp ? f.toCanvas(pp.x, xScale) : Number.NaN;
     const y = pp ? f.toCanvas(pp.y, yScale) : Number.NaN;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { withLiveCurve, type LiveCurve, type LiveCurveSource } from './liveCurves';
+import { LIVE_REDRAW_MAX_MS, liveRedrawInterval, withLiveCurve, type LiveCurve, type LiveCurveSource } from './liveCurves';
 import type { ChartSeries, LodSource } from './types';
 
 // A frame never asks the cache for every sample: that would make an object per sample of the session.
@@ -29,5 +29,17 @@ describe('a chart series and the newest committed curve of its sensor', () => {
     ['a sensor without a record', handed({ sensorId: 'B' })],
   ])('leaves %s as handed in', (_, s) => {
     expect(withLiveCurve(s, source)).toBe(s);
+  });
+});
+
+describe('how often a live chart redraws', () => {
+  it.each([
+    ['the first 15 s over 1,200 px: at every commit', 15, 1200, 25],
+    ['a minute over 1,200 px', 60, 1200, 100],
+    ['ten minutes over 1,200 px: no slower than the cap', 600, 1200, LIVE_REDRAW_MAX_MS],
+    ['a chart not laid out yet', 15, 0, 0],
+    ['no time range', Number.NaN, 1200, 0],
+  ])('%s', (_, seconds, pixels, ms) => {
+    expect(liveRedrawInterval(seconds, pixels)).toBeCloseTo(ms, 6);
   });
 });

@@ -58,10 +58,32 @@ const hasLiveSeries = (series: readonly ChartSeries[] | undefined) => !!series &
  */
 export type QuietFrame<T> = (series: readonly T[] | undefined, rangeSources: readonly T[] | undefined) => boolean;
 
+/**
+ * Milliseconds until the chart's next live frame is worth drawing (0 or less: now, and the frame
+ * counts as drawn).
+ */
+export type LivePace = () => number;
+
+/** A live frame redraws at most this seldom, so the newest sample still shows promptly. */
+export const LIVE_REDRAW_MAX_MS = 250;
+/** How far the time axis moves between two live redraws: a step too small to see as a jump. */
+export const LIVE_REDRAW_PIXELS = 2;
+
+/**
+ * The time between two live redraws of a chart whose time axis spans `seconds` over `pixels`:
+ * two pixels' worth of time, and never more than 250 ms. The first 15 s redraw at every commit,
+ * a minute-long view about 10 times a second, a longer one 4 times.
+ */
+export function liveRedrawInterval(seconds: number, pixels: number): number {
+  if (!(seconds > 0) || !(pixels > 0) || !Number.isFinite(seconds)) return 0;
+  return Math.min(LIVE_REDRAW_MAX_MS, ((LIVE_REDRAW_PIXELS * seconds) / pixels) * 1000);
+}
+
 export function useLiveChartSeries<T extends ChartSeries>(
   series: readonly T[] | undefined,
   rangeSources: readonly T[] | undefined,
   quiet: MutableRefObject<QuietFrame<T> | null>,
+  pace: MutableRefObject<LivePace | null>,
 ): { series: readonly T[] | undefined; rangeSources: readonly T[] | undefined } {
   const source = useContext(LiveCurveContext);
   const [, setTick] = useState(0);
@@ -72,8 +94,21 @@ export function useLiveChartSeries<T extends ChartSeries>(
   useEffect(() => {
     if (!source || !hasLive) return;
     let frame: number | null = null;
+    let later: ReturnType<typeof setTimeout> | null = null;
+    const request = () => {
+      if (frame === null && later === null) frame = requestAnimationFrame(onFrame);
+    };
     const onFrame = () => {
       frame = null;
+      // A frame too soon for the chart to show anything new waits; commits meanwhile join it.
+      const wait = pace.current?.() ?? 0;
+      if (wait > 0) {
+        later = setTimeout(() => {
+          later = null;
+          request();
+        }, wait);
+        return;
+      }
       const kept = last.current;
       const [before, beforeRange] = [kept.series.out, kept.rangeSources.out];
       const s = newest(given.current.series, source, kept.series);
@@ -82,14 +117,13 @@ export function useLiveChartSeries<T extends ChartSeries>(
       if (quiet.current?.(s, r)) return;
       setTick((n) => n + 1);
     };
-    const off = source.subscribe(() => {
-      if (frame === null) frame = requestAnimationFrame(onFrame);
-    });
+    const off = source.subscribe(request);
     return () => {
       off();
       if (frame !== null) cancelAnimationFrame(frame);
+      if (later !== null) clearTimeout(later);
     };
-  }, [source, hasLive, quiet]);
+  }, [source, hasLive, quiet, pace]);
   if (!source || !hasLive) return { series, rangeSources };
   return { series: newest(series, source, last.current.series), rangeSources: newest(rangeSources, source, last.current.rangeSources) };
 }

@@ -65,7 +65,9 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
       },
       width: swapped || hidden ? 0 : d.width,
       points: { show: false },
-      spanGaps: !swapped,
+      // Rows of other curves leave this one's cells undefined, which the library joins across;
+      // a null is a drop-out and breaks the line.
+      spanGaps: false,
     });
   });
 

@@ -191,6 +191,11 @@ function extentPoints(series: PreparedSeries, swapped: boolean, answers: LodAnsw
     let last = source.getLastTime();
     const cut = series.source.lodVisibleEndTime;
     if (isFiniteNumber(cut) && isFiniteNumber(last)) last = Math.min(last, cut);
+    // A live curve moves every frame: its extents come from the pyramid's extremes, the same as
+    // a query over the whole curve gives (one that starts at the first sample has no anchor).
+    if (series.source.sourceType === 'realtime' && source.extentPoints && !isFiniteNumber(cut)) {
+      return source.extentPoints(series.source.liveTailPoint);
+    }
     if (isFiniteNumber(first) && isFiniteNumber(last) && last >= first) {
       const query: LodQuery = {
         startTime: first,

@@ -34,6 +34,8 @@ export interface LodSource {
   getRawPoints(): ChartPoint[];
   getFirstTime(): number | null;
   getLastTime(): number | null;
+  /** Points with the extents of a query over the whole curve with this tail, when cheaper. */
+  extentPoints?(tailPoint: ChartPoint | null | undefined): ChartPoint[];
   readonly length: number;
   readonly version: number;
 }

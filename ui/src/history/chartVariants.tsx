@@ -8,7 +8,8 @@ import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './cha
 import type { CommonVariantProps, GridChartProps } from './gridChartProps';
 import { analyzeHistorySelectionSeries, type SelectionAnalysisRequest } from './historyAnalysis';
 import { fromDisplayAnnotationForName } from './pressureSeries';
-import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
+import { lineWidthPx } from '../devices/attachedSensor';
+import { liveSeriesLabel } from './liveChartModels';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { HistoryStoreClient } from './storeRecords';
 
@@ -174,7 +175,7 @@ export function liveChartSeries(s: TiledSensorSeries, side?: { yAxisSide: 'left'
     ...(s.visibleLodSource ? { lodSource: s.visibleLodSource } : {}),
     lodVersion: s.visibleLodVersion,
     liveTailPoint: s.visibleLiveTailPoint,
-    label: sensorDisplayName(s),
+    label: liveSeriesLabel(s),
     sourceType: 'realtime',
     sensorKind: side?.kind ?? s.kind,
     channelKey: s.channelKey,

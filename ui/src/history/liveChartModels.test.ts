@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ChartSeries } from '../charts/types';
 import { buildSeriesLayout } from './chartLayoutModel';
-import { consistentLiveFusionGroups, realtimeSensorSeriesModel } from './liveChartModels';
+import { AWAY_MARK, consistentLiveFusionGroups, realtimeSensorSeriesModel, recordingChartSensors } from './liveChartModels';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { bp, ph, ph2, tiled } from './testing/chartModelFixtures';
 
@@ -40,5 +40,21 @@ describe('live tiles and pairs', () => {
     const overlay: ChartSeries = { sensorId: 'compare-4-x', sensorIndex: 2, points: [], compareTopologySlotKey: 'tiled:pressure:pressure_kpa:0' };
     const model = tiled({ compareReferenceTopology: reference, activeCompareHistorySeries: [overlay] });
     expect(model.groupedRealtimeTiledCharts.map((g) => g.compareSeries.map((o) => o.sensorId))).toEqual([[], ['compare-4-x']]);
+  });
+
+  it('a sensor that goes away while recording keeps its chart, marked, once it has a curve', () => {
+    const withCurve = (s: typeof ph) => s.points.length > 0;
+    const curve = [{ t: 0, value: 7 }];
+    const away = { ...bp, connected: false, points: curve };
+    const charted = new Set<string>();
+    // Away from the start of this recording: never charted in it, so no chart (a left-over curve).
+    expect(recordingChartSensors([ph, away], charted, withCurve).map((s) => s.deviceId)).toEqual(['dev-ph']);
+    // Charted while online, then away: the chart stays; away without a curve it does not.
+    recordingChartSensors([ph, { ...bp, points: curve }], charted, withCurve);
+    expect(recordingChartSensors([ph, away], charted, withCurve).map((s) => s.deviceId)).toEqual(['dev-ph', 'dev-bp']);
+    expect(recordingChartSensors([ph, { ...away, points: [] }], charted, withCurve).map((s) => s.deviceId)).toEqual(['dev-ph']);
+    const model = tiled({ tiledChartSensors: [ph, away], isCollecting: true });
+    expect(model.groupedRealtimeTiledCharts.map((g) => (g.sensors ?? []).map((m) => m.deviceId))).toEqual([['dev-ph'], ['dev-bp']]);
+    expect(model.displayedSensorSeries.map((s) => s.label)).toEqual([expect.not.stringContaining(AWAY_MARK), expect.stringContaining(AWAY_MARK)]);
   });
 });

@@ -20,6 +20,25 @@ import { recordingPresentationKey } from './recordingPresentation';
 import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
 import { type PressureDisplaySettings, pressureSeriesScale } from '../devices/pressureDisplay';
 
+/** After the name of a sensor away during a recording: its chart stays, and its curve stops. */
+export const AWAY_MARK = '（已断开）';
+export const liveSeriesLabel = (s: Pick<LiveSensor, 'connected'> & Parameters<typeof sensorDisplayName>[0]) =>
+  s.connected ? sensorDisplayName(s) : `${sensorDisplayName(s)}${AWAY_MARK}`;
+
+/**
+ * The sensors charted while recording: the online ones in slot order, and those charted earlier
+ * in this recording that are away now and have a curve to show, so a module pulled or lost
+ * keeps its chart. `charted` gathers the ids charted since the recording started.
+ */
+export function recordingChartSensors<T extends { deviceId: string; connected: boolean }>(
+  all: readonly T[],
+  charted: Set<string>,
+  hasCurve: (s: T) => boolean,
+): T[] {
+  for (const s of all) if (s.connected) charted.add(s.deviceId);
+  return all.filter((s) => s.connected || (charted.has(s.deviceId) && hasCurve(s)));
+}
+
 export interface RealtimeSensorSeriesInputs {
   onlineSensorList: readonly LiveSensor[];
   pressureDisplaySettings: PressureDisplaySettings;
@@ -51,7 +70,7 @@ export function realtimeSensorSeriesModel(inputs: RealtimeSensorSeriesInputs) {
       ...(s.lodSource ? { lodSource: s.lodSource } : {}),
       lodVersion: s.lodVersion ?? 0,
       liveTailPoint: s.liveTailPoint ?? null,
-      label: sensorDisplayName(s),
+      label: liveSeriesLabel(s),
       lineColor: s.color,
       sensorKind: liveKind(s),
       channelKey: s.channelKey,
@@ -121,7 +140,7 @@ function liveSeriesOf(s: LiveSensor, data: ReturnType<typeof liveVisibleData>, s
     ...(data.lodSource ? { lodSource: data.lodSource } : {}),
     lodVersion: data.lodVersion,
     liveTailPoint: data.liveTailPoint,
-    label: sensorDisplayName(s),
+    label: liveSeriesLabel(s),
     lineColor: s.color,
     lineWidth: lineWidthPx(s.lineWidthLevel),
     sensorKind: liveKind(s),

@@ -179,6 +179,30 @@ describe('query details', () => {
     expect(ts(makePoint(4, 9))).toEqual([[1, 1], [2, 2]]);
   });
 
+  it('gives the extents of a whole-curve query from its extremes, as the curve grows and with any tail', () => {
+    const extents = (points: readonly ChartPoint[]) => {
+      const ts = points.map((p) => p.t);
+      const vs = points.map((p) => p.value);
+      return [Math.min(...ts), Math.max(...ts), Math.min(...vs), Math.max(...vs)];
+    };
+    const points = randomSeries(21, 20_000);
+    const cache = new LodSeriesCache();
+    let checked = 0;
+    for (let i = 0; i < points.length; i += 1) {
+      cache.append(points[i]);
+      // Sizes on and off bucket edges of several levels.
+      if (![1, 2, 3, 4, 5, 17, 64, 65, 255, 256, 1023, 1024, 1025, 4097, 16383, 16384, 19999].includes(i)) continue;
+      const first = cache.getFirstTime()!;
+      const last = cache.getLastTime()!;
+      for (const tail of [null, makePoint(last, 500), makePoint(last, -500), makePoint((first + last) / 2, 900), makePoint(last + 1, 800)]) {
+        const query = cache.queryDetailed({ startTime: first, endTime: last, maxPoints: 8000, includeZeroAnchor: true, tailPoint: tail, coarsenRatio: 1.2, refineRatio: 0.55 });
+        expect({ i, tail, extents: extents(cache.extentPoints(tail)) }).toEqual({ i, tail, extents: extents(query.points) });
+        checked += 1;
+      }
+    }
+    expect(checked).toBe(85);
+  });
+
   it('an empty cache answers nothing', () => {
     expect(new LodSeriesCache().queryDetailed({ startTime: 0, endTime: 1, maxPoints: 10 })).toEqual({
       points: [], selectedLevel: -1, viewportRawPointCount: 0, outputPointCount: 0,

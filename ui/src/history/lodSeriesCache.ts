@@ -177,16 +177,27 @@ export function mergeByPixelColumn(
   let min: ChartPoint | null = null;
   let max: ChartPoint | null = null;
   let last: ChartPoint | null = null;
+  const emit = (p: ChartPoint) => {
+    if (!sameAsPrevious(out[out.length - 1], p)) out.push(p);
+  };
+  // First, lowest and highest in time order, last; ties keep that order. In time-ordered input
+  // first and last need no sorting: this runs for every column of every live frame.
   const flush = () => {
     if (!first) return;
-    const picks: ChartPoint[] = [first];
-    for (const p of [min!, max!, last!]) if (!picks.includes(p)) picks.push(p);
-    // Stable by time: ties keep first, min, max, last order.
-    picks.sort((a, b) => a.t - b.t);
-    for (const p of picks) {
-      if (sameAsPrevious(out[out.length - 1], p)) continue;
-      out.push(p);
+    let a = min!;
+    let b = max!;
+    if (b.t < a.t) [a, b] = [b, a];
+    if (a.t < first.t || last!.t < b.t) {
+      // Out of time order (a stale tail): sorted, stable.
+      const picks: ChartPoint[] = [first];
+      for (const p of [min!, max!, last!]) if (!picks.includes(p)) picks.push(p);
+      picks.sort((x, y) => x.t - y.t).forEach(emit);
+      return;
     }
+    emit(first);
+    if (a !== first) emit(a);
+    if (b !== first && b !== a) emit(b);
+    if (last !== first && last !== a && last !== b) emit(last!);
   };
   for (const p of points) {
     if (!isValidPoint(p)) continue;
@@ -420,6 +431,55 @@ export class LodSeriesCache {
         level.mergeFrom(k, below, k * 4, Math.min(below.count, k * 4 + 4) - 1);
       }
     }
+  }
+
+  /**
+   * Points whose extents (time and value) are those of `queryDetailed` over the whole curve with
+   * that tail and no zero anchor: the first and last times and the smallest and largest values,
+   * read from the levels' extremes instead of a point per bucket. A live chart asks this on every
+   * frame.
+   */
+  extentPoints(tailPoint: ChartPoint | null | undefined): ChartPoint[] {
+    const n = this.count;
+    if (n === 0) return [];
+    const first = this.times[0];
+    const last = this.times[n - 1];
+    const tailIn = isValidPoint(tailPoint) && tailPoint.t >= first - ANCHOR_EPSILON && tailPoint.t <= last + ANCHOR_EPSILON;
+    // The query puts a tail at the last sample's time in that sample's place.
+    const replacesLast = tailIn && Math.abs(this.times[n - 1] - tailPoint.t) <= ANCHOR_EPSILON;
+    const range = this.valueRange(0, replacesLast ? n - 1 : n);
+    const out: ChartPoint[] = [];
+    if (range) out.push(makePoint(first, range[0]), makePoint(last, range[1]));
+    else out.push(makePoint(first, tailPoint!.value));
+    if (tailIn) out.push(tailPoint);
+    return out;
+  }
+
+  // Smallest and largest value of samples [from, to): whole buckets of the coarsest level that
+  // fits at each step, single samples where none does.
+  private valueRange(from: number, to: number): [number, number] | null {
+    if (to <= from) return null;
+    let lo = Number.POSITIVE_INFINITY;
+    let hi = Number.NEGATIVE_INFINITY;
+    let i = from;
+    while (i < to) {
+      let level: LodLevel | null = null;
+      for (const l of this.levels) {
+        if (i % l.bucketSize !== 0 || i + l.bucketSize > to) break;
+        level = l;
+      }
+      if (level) {
+        const k = i / level.bucketSize;
+        if (level.minValue[k] < lo) lo = level.minValue[k];
+        if (level.maxValue[k] > hi) hi = level.maxValue[k];
+        i += level.bucketSize;
+      } else {
+        const v = this.values[i++];
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+    }
+    return [lo, hi];
   }
 
   queryDetailed(query: LodQuery): LodQueryResult {

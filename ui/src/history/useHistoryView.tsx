@@ -8,6 +8,7 @@ import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/ty
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
 import { axesFor, type LiveFusionGroup, type LiveSensor } from './chartModelRecords';
+import { recordingChartSensors } from './liveChartModels';
 import { nextMarkerStyles } from './markerStyles';
 import { axisSignature } from './compareOverlay';
 import type { GridChartComponent } from './gridChartProps';
@@ -79,6 +80,8 @@ export function toLiveSensor(s: Loose): LiveSensor {
   };
 }
 
+const hasCurve = (s: LiveSensor) => (s.lodSource?.length ?? 0) > 0 || s.points.length > 0;
+
 export function useHistoryView(inputs: HistoryViewInputs) {
   const { feature, state, isCollecting } = inputs;
   const setters = inputs.setters as Record<string, Setter<never>>;
@@ -91,14 +94,20 @@ export function useHistoryView(inputs: HistoryViewInputs) {
   const sessionSettings = (refs.sessionPressureDisplaySettingsRef?.current as PressureDisplaySettings | undefined) ?? pressureDisplaySettings;
   const activePressureDisplaySettings = isCollecting ? sessionSettings : selectedId ? historyPressureDisplaySettings : pressureDisplaySettings;
 
-  const live = useMemo(
-    () => ({
+  // While recording, a sensor that goes away keeps its chart (marked, its curve broken where it
+  // was away); the ids charted are gathered from the recording's start.
+  const chartedThisRecording = useRef<Set<string> | null>(null);
+  if (!isCollecting) chartedThisRecording.current = null;
+  else chartedThisRecording.current ??= new Set();
+  const live = useMemo(() => {
+    const connected = inputs.connectedSensorList.map(toLiveSensor);
+    const charted = chartedThisRecording.current;
+    return {
       online: inputs.onlineSensorList.map(toLiveSensor),
-      chart: inputs.chartSensorList.map(toLiveSensor),
-      connected: inputs.connectedSensorList.map(toLiveSensor),
-    }),
-    [inputs.onlineSensorList, inputs.chartSensorList, inputs.connectedSensorList],
-  );
+      chart: charted ? recordingChartSensors(connected, charted, hasCurve) : inputs.chartSensorList.map(toLiveSensor),
+      connected,
+    };
+  }, [inputs.onlineSensorList, inputs.chartSensorList, inputs.connectedSensorList, isCollecting]);
   const selectedSensor = live.online.find((s) => s.deviceId === state.selectedSensorId) ?? live.online[0] ?? null;
   const displayedAxes: ChartAxisConfig = useMemo(() => {
     if (!selectedSensor) return axesFor('generic', pressureDisplaySettings, axesSwapped);

@@ -1,0 +1,117 @@
+// A module pulled during a USB recording while the other records on: its chart stays, marked,
+// while it is away, and once it is back its curve is broken where it sent nothing, live and in
+// the stored experiment, while the other module's curve runs unbroken.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { waitFor } from '../lib/harness.mjs';
+import { click } from '../lib/page.mjs';
+import { ModulePair, PH, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
+
+const AWAY_MARK = '（已断开）';
+
+// Every chart in the window with its legend's curves and, per curve, where its colour is drawn
+// on the plot: the columns holding it and the widest stretch without it between its first and
+// last column (CSS pixels). A line bridging a drop-out leaves no such stretch.
+const chartCurves = (app) =>
+  app.evaluate(`(() => [...document.querySelectorAll('[data-chart-plot]')].map((plot) => {
+    const root = plot.parentElement;
+    const canvas = plot.querySelector('canvas');
+    const over = plot.querySelector('.u-over');
+    if (!canvas || !over) return { curves: [] };
+    const ratio = canvas.width / canvas.getBoundingClientRect().width;
+    const c = canvas.getBoundingClientRect();
+    const o = over.getBoundingClientRect();
+    const box = { x: Math.round((o.left - c.left) * ratio), y: Math.round((o.top - c.top) * ratio), w: Math.round(o.width * ratio), h: Math.round(o.height * ratio) };
+    const pixels = canvas.getContext('2d').getImageData(box.x, box.y, box.w, box.h).data;
+    const rows = [...root.querySelectorAll('[data-chart-legend-root] span[title]')];
+    const curves = rows.map((span) => {
+      const stroke = span.parentElement.querySelector('svg line').getAttribute('stroke');
+      const probe = document.createElement('canvas').getContext('2d');
+      probe.fillStyle = stroke;
+      probe.fillRect(0, 0, 1, 1);
+      const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
+      const drawn = [];
+      for (let x = 0; x < box.w; x++) {
+        for (let y = 0; y < box.h; y++) {
+          const i = (y * box.w + x) * 4;
+          if (pixels[i + 3] > 160 && Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) < 60) {
+            drawn.push(x);
+            break;
+          }
+        }
+      }
+      let hole = 0;
+      for (let k = 1; k < drawn.length; k++) hole = Math.max(hole, drawn[k] - drawn[k - 1] - 1);
+      return { label: span.getAttribute('title'), columns: drawn.length, hole: hole / ratio };
+    });
+    return { curves, width: o.width };
+  }))()`);
+
+const curveOf = (charts, name) => charts.flatMap((c) => c.curves).find((k) => k.label.startsWith(name));
+
+describe('a module pulled during a recording', () => {
+  let modules;
+  let app;
+  before(async () => {
+    modules = await ModulePair.start();
+    app = await startOnUsb(modules.seamEnv());
+  });
+  after(async () => {
+    await app?.stop();
+    await modules?.stop();
+  });
+
+  it('keeps its chart while away and breaks its curve where it sent nothing, live and stored', async () => {
+    await click(app, 'button[aria-label="开始采集"]');
+    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 30000 });
+    const names = await waitFor('a chart of each module', async () => {
+      const charts = await chartCurves(app);
+      const labels = charts.flatMap((c) => c.curves.map((k) => k.label));
+      return labels.length === 2 && labels;
+    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    const phName = names.find((n) => /ph/i.test(n)) ?? names[0];
+    const bpName = names.find((n) => n !== phName);
+
+    modules.ph.command('hangup');
+    const away = await waitFor('the pH chart marked as away', async () => {
+      const charts = await chartCurves(app);
+      return curveOf(charts, phName)?.label.includes(AWAY_MARK) && charts;
+    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    assert.ok(curveOf(away, bpName), 'the pressure chart stays too');
+    // Away long enough that the hole is wide on the chart: the other module's samples go on.
+    const bpAt = sentSamples(modules.bp);
+    await waitFor('6 s more of the pressure module', () => sentSamples(modules.bp) >= bpAt + 60, { timeoutMs: 30000 });
+    await app.screenshot('usb_dropout_away.png');
+
+    const ph = await modules.replace('ph');
+    await waitFor('the pH module collecting again', () => sentSamples(ph) >= 40, { timeoutMs: 60000 });
+    const live = await waitFor('the pH curve drawn again, unmarked', async () => {
+      const charts = await chartCurves(app);
+      const k = curveOf(charts, phName);
+      return k && !k.label.includes(AWAY_MARK) && k.hole > 0 && charts;
+    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    await app.screenshot('usb_dropout_live.png');
+    const livePh = curveOf(live, phName);
+    const liveBp = curveOf(live, bpName);
+    assert.ok(livePh.hole >= 40, `live pH curve: widest stretch without it ${livePh.hole} px (${JSON.stringify(live)})`);
+    assert.ok(liveBp.hole < 8, `live pressure curve: widest stretch without it ${liveBp.hole} px (${JSON.stringify(live)})`);
+
+    const saved = await stopAndSaveAs(app, '中途拔出');
+    const times = sql(app, `select elapsed_time from sensor_data where exp_id=${saved.id} and mac_address='${PH.mac}' order by elapsed_time`).split('\n').map(Number);
+    const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
+    assert.ok(widest > 4, `the stored pH samples leave a hole: widest step ${widest} s`);
+
+    // The saved experiment is shown from the store: the same break in its curve.
+    const stored = await waitFor('the stored curves drawn', async () => {
+      const charts = await chartCurves(app);
+      const k = curveOf(charts, phName);
+      const b = curveOf(charts, bpName);
+      return k && b && !k.label.includes(AWAY_MARK) && k.columns > 100 && b.columns > 100 && charts;
+    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    await app.screenshot('usb_dropout_stored.png');
+    const storedPh = curveOf(stored, phName);
+    const storedBp = curveOf(stored, bpName);
+    assert.ok(storedPh.hole >= 40, `stored pH curve: widest stretch without it ${storedPh.hole} px (${JSON.stringify(stored)})`);
+    assert.ok(storedBp.hole < 8, `stored pressure curve: widest stretch without it ${storedBp.hole} px (${JSON.stringify(stored)})`);
+  });
+});
