@@ -30,7 +30,7 @@
 #include "db/store/database.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/state.hpp"
-#include "null_host.hpp"
+#include "bench_store.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -84,27 +84,16 @@ void set_peak(benchmark::State& s, const Peak& p) {
   s.counters["peak_growth_MB"] = p.growth_MB;
 }
 
-struct Data {
-  std::filesystem::path dir;
-  bench::NullHost host;
-  App app{host};
-  std::shared_ptr<db::DbState> state;
+struct Data : bench::BenchStore {
   std::int64_t big = 0, small = 0, tiny = 0;
 
-  Data() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillmoor-history-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-    set_program_dir_override(dir);
-    auto st = db::init_database(app);
-    if (!st) std::abort();
-    state = *st;
+  Data() : BenchStore("quillmoor-history-bench") {
     big = db::create_experiment(*state, "big").value().id;
     small = db::create_experiment(*state, "small").value().id;
     tiny = db::create_experiment(*state, "tiny").value().id;
-    fill(big, kBig);
-    fill(small, kSmall);
-    fill(tiny, kTiny);
+    fill_ph_rows(big, kBig);
+    fill_ph_rows(small, kSmall);
+    fill_ph_rows(tiny, kTiny);
     std::fprintf(stderr, "plans of the LOD statements (whole span, then a window):\n");
     for (bool bounded : {false, true}) {
       print_plan(db::lod_range_sql(bounded, bounded));
@@ -112,26 +101,6 @@ struct Data {
     }
   }
   std::int64_t of_size(std::int64_t rows) const { return rows == kBig ? big : rows == kSmall ? small : tiny; }
-  ~Data() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  void fill(std::int64_t exp, std::int64_t n) {
-    auto conn = db::open_connection(state->db_path).value();
-    (void)conn.exec("BEGIN");
-    auto st = conn.prepare(
-                      "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
-                      "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
-                      "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', ?2, 'pH', 90, ?3, ?4, 100, '2024-01-01 10:00:00')")
-                  .value();
-    for (std::int64_t i = 0; i < n; ++i) {
-      st.reset();
-      (void)st.bind_all(exp, 7.0 + 0.001 * static_cast<double>(i % 1000), static_cast<double>(i) * 0.01, i);
-      (void)st.run();
-    }
-    (void)conn.exec("COMMIT");
-  }
   void print_plan(const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(state->db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);

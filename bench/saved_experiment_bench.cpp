@@ -31,7 +31,7 @@
 #include "db/store/database.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/state.hpp"
-#include "null_host.hpp"
+#include "bench_store.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -39,47 +39,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kSizes[] = {10'000, 100'000, 1'000'000, 5'000'000};
 
-struct Data {
-  std::filesystem::path dir;
-  bench::NullHost host;
-  App app{host};
-  std::shared_ptr<db::DbState> state;
+struct Data : bench::BenchStore {
   std::map<std::int64_t, std::int64_t> exp_of_size;
 
-  Data() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillmoor-saved-experiment-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-    set_program_dir_override(dir);
-    auto st = db::init_database(app);
-    if (!st) std::abort();
-    state = *st;
+  Data() : BenchStore("quillmoor-saved-experiment") {
     for (std::int64_t n : kSizes) {
       auto id = db::create_experiment(*state, "size").value().id;
-      fill(id, n);
+      fill_ph_rows(id, n);
       if (!db::keep_experiment_summary(*state, id)) std::abort();
       exp_of_size[n] = id;
     }
-  }
-  ~Data() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  void fill(std::int64_t exp, std::int64_t n) {
-    auto conn = db::open_connection(state->db_path).value();
-    (void)conn.exec("BEGIN");
-    auto st = conn.prepare(
-                      "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
-                      "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
-                      "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', ?2, 'pH', 90, ?3, ?4, 100, '2024-01-01 10:00:00')")
-                  .value();
-    for (std::int64_t i = 0; i < n; ++i) {
-      st.reset();
-      (void)st.bind_all(exp, 7.0 + 0.001 * static_cast<double>(i % 1000), static_cast<double>(i) * 0.01, i);
-      (void)st.run();
-    }
-    (void)conn.exec("COMMIT");
   }
 };
 

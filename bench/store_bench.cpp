@@ -19,7 +19,7 @@
 #include "db/store/experiments.hpp"
 #include "db/store/ingest.hpp"
 #include "db/store/state.hpp"
-#include "null_host.hpp"
+#include "bench_store.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -27,30 +27,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 500;
 
-struct Setup {
-  std::filesystem::path dir;
-  bench::NullHost host;
-  App app{host};
-  std::shared_ptr<db::DbState> state;
+struct Setup : bench::BenchStore {
   std::unique_ptr<commands::Dispatcher> dispatcher;
   std::int64_t store_exp = 0;
   std::int64_t bare_exp = 0;
   std::int64_t next_batch = 0;
 
-  Setup() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillmoor-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-    set_program_dir_override(dir);
-    auto st = db::init_database(app);
-    if (!st) std::abort();
-    state = *st;
+  Setup() : BenchStore("quillmoor-bench") {
     (void)app.states.manage(state);
     dispatcher = std::make_unique<commands::Dispatcher>(app, commands::command_table());
     // Samples go into recording drafts.
     store_exp = db::create_recording_draft(*state, std::nullopt).value().id;
     bare_exp = db::create_recording_draft(*state, std::nullopt).value().id;
-
   }
 
   // Batch `k` of a recording: elapsed times keep rising from batch to batch, as they do live.
@@ -67,11 +55,6 @@ struct Setup {
     std::vector<db::BatchSensorDataRow> rows;
     for (const auto& r : list) rows.push_back(*commands::Decode<db::BatchSensorDataRow>::from(r));
     return rows;
-  }
-
-  ~Setup() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   std::string next_store_text() { return Json{{"rows", batch_rows(store_exp, next_batch++)}}.dump(); }
