@@ -1,6 +1,10 @@
 #include "shell/bridge.hpp"
 
+#include <array>
 #include <filesystem>
+#include <string_view>
+
+#include <QCoreApplication>
 
 #include <QDesktopServices>
 #include <QMetaObject>
@@ -22,7 +26,11 @@ bool is_external_link(const QUrl& url) {
 
 Bridge::Bridge(commands::Dispatcher& dispatcher, QWebEnginePage& page, QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), page_(page) {
-  connect(&page_, &QWebEnginePage::loadStarted, this, [this] { ++generation_; });
+  connect(&page_, &QWebEnginePage::loadStarted, this, [this] {
+    ++generation_;
+    // A page loaded afresh runs no recording.
+    close_guarded_ = false;
+  });
 }
 
 void Bridge::start_delivering() {
@@ -38,6 +46,21 @@ void Bridge::deliver(std::function<void()> call) {
   if (delivering_) call();
   else held_.push_back(std::move(call));
 }
+
+namespace {
+
+// What would open a port, connect a module or scan: nothing of that may start on the way out.
+constexpr std::array<std::string_view, 6> kLinkOpeningCommands{"connect_usb_device",    "list_usb_devices",
+                                                                "start_ble_scan",        "cold_restart_ble_scan",
+                                                                "connect_device",        "connect_devices"};
+
+bool opens_a_link(std::string_view name) {
+  for (auto c : kLinkOpeningCommands)
+    if (c == name) return true;
+  return false;
+}
+
+}  // namespace
 
 bool Bridge::from_app_page() const { return is_app_origin(page_.url()); }
 
@@ -70,6 +93,10 @@ void Bridge::invoke(int callId, const QString& command, const QString& argsJson)
   // The channel is only installed on the app's own page; this guards a late message from a
   // page that is no longer ours.
   if (!from_app_page()) return;
+  if (exiting_ && opens_a_link(command.toStdString())) {
+    reject(callId, "程序正在退出，不再连接设备");
+    return;
+  }
   deliver([this, callId, generation = generation_, name = command.toStdString(),
            args = argsJson.toStdString()]() mutable {
     dispatcher_.invoke(std::move(name), std::move(args), [this, generation, callId](bool ok, std::string payload) {
@@ -120,6 +147,20 @@ void Bridge::readyToExit(int callId) {
   if (!from_app_page()) return;
   post_reply(generation_, callId, true, "null");
   emit page_ready_to_exit();
+}
+
+void Bridge::setCloseGuard(int callId, bool guarded) {
+  if (!from_app_page()) return;
+  close_guarded_ = guarded;
+  post_reply(generation_, callId, true, "null");
+}
+
+void Bridge::quitProgram(int callId) {
+  if (!from_app_page()) return;
+  post_reply(generation_, callId, true, "null");
+  // Queued, so the reply leaves before the loop ends. Not quit(): that closes the windows
+  // first, and the window refuses while a recording runs.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace quillmoor::shell

@@ -35,6 +35,14 @@ class Bridge : public QObject {
   // The page's answer to the event "app_exit_requested": its pending store writes have
   // finished (or failed). Answered by one `reply`.
   Q_INVOKABLE void readyToExit(int callId);
+  // The page tells whether closing the window must first ask (a recording runs).
+  Q_INVOKABLE void setCloseGuard(int callId, bool guarded);
+  // The page's answer "stop and quit" to the event "app_close_requested".
+  Q_INVOKABLE void quitProgram(int callId);
+
+  bool close_guarded() const { return close_guarded_; }
+  // From here on no command may open a link or start a scan: the way out has begun.
+  void begin_exit() { exiting_ = true; }
 
   // Safe from any thread.
   void post_event(std::string name, std::string payload_json);
@@ -54,6 +62,8 @@ class Bridge : public QObject {
   commands::Dispatcher& dispatcher_;
   QWebEnginePage& page_;
   bool delivering_ = false;
+  bool close_guarded_ = false;
+  bool exiting_ = false;
   // Counts page loads: a reload restarts the page's call ids, so answers to calls of an
   // earlier load must not reach the new one.
   std::uint64_t generation_ = 0;

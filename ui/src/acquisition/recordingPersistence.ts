@@ -83,6 +83,9 @@ export class RecordingPersistence {
   accepted = 0;
   persisted = 0;
   pendingStopRetry = false;
+  // The program is closing: a finish asks nothing; an unbound run stays a draft, recovered at
+  // the next start.
+  leavingProgram = false;
   private finishing = false;
   private timer: ReturnType<typeof setInterval> | null = null;
   private macMissingLogged = false;
@@ -323,6 +326,7 @@ export class RecordingPersistence {
       this.clearSessionState();
       return;
     }
+    if (this.leavingProgram) return;
     const save = await this.ports.dialogs.confirm({
       title: '保存采集数据',
       message: '本次采集尚未绑定实验记录，是否保存？',

@@ -49,6 +49,8 @@ function setup() {
     onTransport: () => {},
     onConnected: () => {},
     readyToExit: async () => void calls.push({ command: '#readyToExit', args: null }),
+    setCloseGuard: async (guarded: boolean) => void calls.push({ command: '#setCloseGuard', args: { guarded } }),
+    quitProgram: async () => void calls.push({ command: '#quitProgram', args: null }),
     onSelectedSensor: () => {},
     heavyWorkStatus: (now) => getHeavyWorkStatus(registry, now),
     onHiddenCharts: () => {},

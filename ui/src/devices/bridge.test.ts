@@ -11,6 +11,8 @@ function fakeBridge() {
     openRuntimeLogDir: (callId) => calls.push({ callId, command: '#openRuntimeLogDir', argsJson: '' }),
     openExternalLink: (callId, url) => calls.push({ callId, command: '#openExternalLink', argsJson: url }),
     readyToExit: (callId) => calls.push({ callId, command: '#readyToExit', argsJson: '' }),
+    setCloseGuard: (callId, guarded) => calls.push({ callId, command: '#setCloseGuard', argsJson: String(guarded) }),
+    quitProgram: (callId) => calls.push({ callId, command: '#quitProgram', argsJson: '' }),
     reply: { connect: (cb) => void (onReply = cb) },
     event: { connect: (cb) => void (onEvent = cb) },
   };

@@ -22,6 +22,8 @@ export interface BridgeObject {
   openRuntimeLogDir(callId: number): void;
   openExternalLink(callId: number, url: string): void;
   readyToExit(callId: number): void;
+  setCloseGuard(callId: number, guarded: boolean): void;
+  quitProgram(callId: number): void;
   reply: Signal<[callId: number, ok: boolean, payloadJson: string]>;
   event: Signal<[name: string, payloadJson: string]>;
 }
@@ -33,6 +35,10 @@ export interface BridgeClient {
   openExternalLink(url: string): Promise<void>;
   // The answer to the event "app_exit_requested": the page's pending store writes are done.
   readyToExit(): Promise<void>;
+  // While it is on, closing the window sends "app_close_requested" instead of closing.
+  setCloseGuard(guarded: boolean): Promise<void>;
+  // The answer "stop and quit" to "app_close_requested".
+  quitProgram(): Promise<void>;
 }
 
 export const NOT_IN_SHELL_TEXT = '当前不在桌面程序中运行，无法调用本地命令';
@@ -131,6 +137,12 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
     async readyToExit() {
       await call((bridge, id) => bridge.readyToExit(id));
     },
+    async setCloseGuard(guarded: boolean) {
+      await call((bridge, id) => bridge.setCloseGuard(id, guarded));
+    },
+    async quitProgram() {
+      await call((bridge, id) => bridge.quitProgram(id));
+    },
   };
 }
 
@@ -181,6 +193,8 @@ export const listen = shellClient.listen;
 export const openRuntimeLogDir = shellClient.openRuntimeLogDir;
 export const openExternalLink = shellClient.openExternalLink;
 export const readyToExit = shellClient.readyToExit;
+export const setCloseGuard = shellClient.setCloseGuard;
+export const quitProgram = shellClient.quitProgram;
 
 declare global {
   interface Window {
