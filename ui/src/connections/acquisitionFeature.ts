@@ -136,6 +136,9 @@ export function createAcquisitionFeature(host: FeatureHost) {
     if (asking) return;
     asking = true;
     try {
+      // One app dialog at a time, and a replaced one completes as cancelled: asking over the
+      // save question would answer it "不保存". The question waits for it instead.
+      while (host.dialogs.isOtherDialogOpen()) await new Promise((r) => setTimeout(r, 250));
       const quit =
         acq.session.phase === 'idle' ||
         (await host.dialogs.confirm({
