@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include <QCoreApplication>
-
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QUrl>
