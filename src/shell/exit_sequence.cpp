@@ -69,6 +69,8 @@ void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWeb
   // The page's queue goes first, while the links still run; from now on nothing reconnects or scans.
   if (window) {
     window->bridge().begin_exit();
+    // No press may start a recording again while the page stops this one.
+    window->setEnabled(false);
     let_page_stop_and_write(*window);
   }
   host.detach_events();
