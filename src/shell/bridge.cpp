@@ -53,6 +53,8 @@ constexpr std::array<std::string_view, 6> kLinkOpeningCommands{"connect_usb_devi
                                                                 "start_ble_scan",        "cold_restart_ble_scan",
                                                                 "connect_device",        "connect_devices"};
 
+constexpr std::string_view kBleSampleEvent = "ble_sensor_data_received";
+
 bool opens_a_link(std::string_view name) {
   for (auto c : kLinkOpeningCommands)
     if (c == name) return true;
@@ -69,10 +71,52 @@ void Bridge::emit_reply(std::uint64_t generation, int call_id, bool ok, const st
 }
 
 void Bridge::post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, generation, call_id, ok, payload = std::move(payload_json)] { emit_reply(generation, call_id, ok, payload); },
-      Qt::QueuedConnection);
+  post_outgoing(Outgoing{.reply = true, .generation = generation, .call_id = call_id, .ok = ok, .payload = std::move(payload_json)});
+}
+
+void Bridge::post_outgoing(Outgoing item) {
+  {
+    std::lock_guard lock(outgoing_mutex_);
+    outgoing_.push_back(std::move(item));
+    if (delivery_posted_) return;
+    delivery_posted_ = true;
+  }
+  QMetaObject::invokeMethod(this, [this] { deliver_outgoing(); }, Qt::QueuedConnection);
+}
+
+// Everything posted since the last turn, in order. A module that notifies every millisecond
+// would otherwise cost the page one channel message each: a run of its sample events leaves as
+// one "ble_sensor_data_batch", which the page's client hands out again one by one.
+void Bridge::deliver_outgoing() {
+  std::vector<Outgoing> items;
+  {
+    std::lock_guard lock(outgoing_mutex_);
+    items.swap(outgoing_);
+    delivery_posted_ = false;
+  }
+  for (std::size_t i = 0; i < items.size();) {
+    Outgoing& item = items[i];
+    if (item.reply) {
+      emit_reply(item.generation, item.call_id, item.ok, item.payload);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (item.name == kBleSampleEvent)
+      while (end < items.size() && !items[end].reply && items[end].name == kBleSampleEvent) ++end;
+    if (end - i == 1) {
+      emit event(QString::fromStdString(item.name), QString::fromStdString(item.payload));
+    } else {
+      std::string batch = "[";
+      for (std::size_t k = i; k < end; ++k) {
+        if (k > i) batch += ',';
+        batch += items[k].payload;
+      }
+      batch += ']';
+      emit event(QStringLiteral("ble_sensor_data_batch"), QString::fromStdString(batch));
+    }
+    i = end;
+  }
 }
 
 void Bridge::reject(int call_id, const std::string& text) {
@@ -80,12 +124,7 @@ void Bridge::reject(int call_id, const std::string& text) {
 }
 
 void Bridge::post_event(std::string name, std::string payload_json) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, name = std::move(name), payload = std::move(payload_json)] {
-        emit event(QString::fromStdString(name), QString::fromStdString(payload));
-      },
-      Qt::QueuedConnection);
+  post_outgoing(Outgoing{.name = std::move(name), .payload = std::move(payload_json)});
 }
 
 void Bridge::invoke(int callId, const QString& command, const QString& argsJson) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -53,7 +55,19 @@ class Bridge : public QObject {
   void page_ready_to_exit();
 
  private:
+  // A reply or an event, delivered on this object's thread in the order posted.
+  struct Outgoing {
+    bool reply = false;
+    std::uint64_t generation = 0;
+    int call_id = 0;
+    bool ok = false;
+    std::string name;
+    std::string payload;
+  };
+
   void deliver(std::function<void()> call);
+  void post_outgoing(Outgoing item);
+  void deliver_outgoing();
   void post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json);
   void reject(int call_id, const std::string& text);
   void emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json);
@@ -68,6 +82,9 @@ class Bridge : public QObject {
   // earlier load must not reach the new one.
   std::uint64_t generation_ = 0;
   std::deque<std::function<void()>> held_;
+  std::mutex outgoing_mutex_;
+  std::vector<Outgoing> outgoing_;
+  bool delivery_posted_ = false;
 };
 
 // http(s), mailto and tel, well-formed; the only links handed to the system.

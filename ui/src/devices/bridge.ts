@@ -41,6 +41,9 @@ export interface BridgeClient {
   quitProgram(): Promise<void>;
 }
 
+const BLE_SAMPLE_EVENT = 'ble_sensor_data_received';
+const BLE_SAMPLE_BATCH_EVENT = 'ble_sensor_data_batch';
+
 export const NOT_IN_SHELL_TEXT = '当前不在桌面程序中运行，无法调用本地命令';
 
 function parsePayload(payloadJson: string): unknown {
@@ -73,10 +76,10 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
           if (ok) call.resolve(payload);
           else call.reject(payload);
         });
-        bridge.event.connect((name, payloadJson) => {
+        const dispatch = (name: string, payload: unknown) => {
           const set = handlers.get(name);
           if (!set || set.size === 0) return;
-          const envelope: EventEnvelope = { event: name, payload: parsePayload(payloadJson) };
+          const envelope: EventEnvelope = { event: name, payload };
           for (const handler of [...set]) {
             try {
               handler(envelope);
@@ -84,6 +87,16 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
               console.error(`[bridge_event] ${name}`, error);
             }
           }
+        };
+        bridge.event.connect((name, payloadJson) => {
+          // The shell sends a run of BLE sample events as one message; listeners still get
+          // each event on its own, in order.
+          if (name === BLE_SAMPLE_BATCH_EVENT) {
+            const items = parsePayload(payloadJson);
+            if (Array.isArray(items)) for (const item of items) dispatch(BLE_SAMPLE_EVENT, item);
+            return;
+          }
+          dispatch(name, parsePayload(payloadJson));
         });
         return bridge;
       });
