@@ -4,6 +4,7 @@ import { blePhModule } from './sim_module.mjs';
 
 export function floodModule(address, samplesPerFrame = 1) {
   return blePhModule(address, {
-    notify: [{ every_ms: 1, generate: 'batch', samples: samplesPerFrame, interval_us: 1000, start_value: 6.9, step: 0.0001 }],
+    // The frame's samples span its millisecond, so the module's clock keeps the wall clock's pace.
+    notify: [{ every_ms: 1, generate: 'batch', samples: samplesPerFrame, interval_us: Math.round(1000 / samplesPerFrame), start_value: 6.9, step: 0 }],
   });
 }
