@@ -3,7 +3,9 @@
 // page's JavaScript heap (after a collection, so only what is still held counts), the heap the
 // engine keeps reserved for it, DOM size, the renderer's and the core's resident memory (and the
 // renderer's beyond its reserved heap, and of that its C allocator's heap), and the samples
-// recorded so far; at the end the growth per minute and per sample of each. The live buffers
+// recorded so far; at the end the growth per minute and per sample of each. Three drop-outs
+// (a module's cable pulled and plugged back in) fall at a quarter, half and three quarters of
+// the run, as in a lesson. The live buffers
 // keep every sample of the session in typed arrays, outside the JavaScript heap, so the renderer
 // grows by a fixed amount per sample; anything else should stay flat. After the last line, one
 // heap snapshot measures the typed arrays' data (a snapshot raises the renderer's native memory,
@@ -53,7 +55,14 @@ try {
   const f = (v, d = 1, w = 9) => v.toFixed(d).padStart(w);
   console.log(`four modules at ${HZ} Hz recording for ${minutes} min, one line every ${intervalS} s`);
   console.log('  minute    samples   page heap MB  heap reserved MB   DOM nodes  listeners  renderer RSS MB  RSS beyond reserved MB  of it malloc heap MB  core RSS MB');
+  const dropOuts = [0.25, 0.5, 0.75].map((at, i) => ({ at: at * minutes, module: i % 4, done: false }));
   for (;;) {
+    for (const d of dropOuts) {
+      if (d.done || (performance.now() - t0) / 60000 < d.at) continue;
+      d.done = true;
+      await session.dropOut(d.module);
+      console.log(`  (module ${d.module + 1} dropped out and came back)`);
+    }
     const row = await sample(t0, sent0);
     rows.push(row);
     console.log(
@@ -61,7 +70,10 @@ try {
         `${f(row.rendererMb, 1, 16)} ${f(row.rendererMb - row.heapTotalMb, 1, 23)} ${f(row.mallocMb, 1, 21)} ${f(row.coreMb, 1, 12)}`,
     );
     if (row.minute >= minutes) break;
-    await sleep(Math.min(intervalS * 1000, Math.max(1000, (minutes - row.minute) * 60000)));
+    // Woken for a drop-out due before the next line.
+    const now = (performance.now() - t0) / 60000;
+    const nextDrop = Math.min(...dropOuts.filter((d) => !d.done).map((d) => d.at), Infinity);
+    await sleep(Math.max(1000, Math.min(intervalS * 1000, (minutes - row.minute) * 60000, (nextDrop - now) * 60000)));
   }
 
   // Growth per minute and per recorded sample: from the first line, and from the second, once

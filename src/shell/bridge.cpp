@@ -1,9 +1,12 @@
 #include "shell/bridge.hpp"
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QProcess>
@@ -26,7 +29,11 @@ bool is_external_link(const QUrl& url) {
 
 Bridge::Bridge(commands::Dispatcher& dispatcher, QWebEnginePage& page, QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), page_(page) {
-  connect(&page_, &QWebEnginePage::loadStarted, this, [this] { ++generation_; });
+  connect(&page_, &QWebEnginePage::loadStarted, this, [this] {
+    ++generation_;
+    // A page loaded afresh runs no recording.
+    close_guarded_ = false;
+  });
 }
 
 void Bridge::start_delivering() {
@@ -43,6 +50,23 @@ void Bridge::deliver(std::function<void()> call) {
   else held_.push_back(std::move(call));
 }
 
+namespace {
+
+// What would open a port, connect a module or scan: nothing of that may start on the way out.
+constexpr std::array<std::string_view, 6> kLinkOpeningCommands{"connect_usb_device",    "list_usb_devices",
+                                                                "start_ble_scan",        "cold_restart_ble_scan",
+                                                                "connect_device",        "connect_devices"};
+
+constexpr std::string_view kBleSampleEvent = "ble_sensor_data_received";
+
+bool opens_a_link(std::string_view name) {
+  for (auto c : kLinkOpeningCommands)
+    if (c == name) return true;
+  return false;
+}
+
+}  // namespace
+
 bool Bridge::from_app_page() const { return is_app_origin(page_.url()); }
 
 void Bridge::emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json) {
@@ -51,10 +75,52 @@ void Bridge::emit_reply(std::uint64_t generation, int call_id, bool ok, const st
 }
 
 void Bridge::post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, generation, call_id, ok, payload = std::move(payload_json)] { emit_reply(generation, call_id, ok, payload); },
-      Qt::QueuedConnection);
+  post_outgoing(Outgoing{.reply = true, .generation = generation, .call_id = call_id, .ok = ok, .payload = std::move(payload_json)});
+}
+
+void Bridge::post_outgoing(Outgoing item) {
+  {
+    std::lock_guard lock(outgoing_mutex_);
+    outgoing_.push_back(std::move(item));
+    if (delivery_posted_) return;
+    delivery_posted_ = true;
+  }
+  QMetaObject::invokeMethod(this, [this] { deliver_outgoing(); }, Qt::QueuedConnection);
+}
+
+// Everything posted since the last turn, in order. A module that notifies every millisecond
+// would otherwise cost the page one channel message each: a run of its sample events leaves as
+// one "ble_sensor_data_batch", which the page's client hands out again one by one.
+void Bridge::deliver_outgoing() {
+  std::vector<Outgoing> items;
+  {
+    std::lock_guard lock(outgoing_mutex_);
+    items.swap(outgoing_);
+    delivery_posted_ = false;
+  }
+  for (std::size_t i = 0; i < items.size();) {
+    Outgoing& item = items[i];
+    if (item.reply) {
+      emit_reply(item.generation, item.call_id, item.ok, item.payload);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (item.name == kBleSampleEvent)
+      while (end < items.size() && !items[end].reply && items[end].name == kBleSampleEvent) ++end;
+    if (end - i == 1) {
+      emit event(QString::fromStdString(item.name), QString::fromStdString(item.payload));
+    } else {
+      std::string batch = "[";
+      for (std::size_t k = i; k < end; ++k) {
+        if (k > i) batch += ',';
+        batch += items[k].payload;
+      }
+      batch += ']';
+      emit event(QStringLiteral("ble_sensor_data_batch"), QString::fromStdString(batch));
+    }
+    i = end;
+  }
 }
 
 void Bridge::reject(int call_id, const std::string& text) {
@@ -62,18 +128,17 @@ void Bridge::reject(int call_id, const std::string& text) {
 }
 
 void Bridge::post_event(std::string name, std::string payload_json) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, name = std::move(name), payload = std::move(payload_json)] {
-        emit event(QString::fromStdString(name), QString::fromStdString(payload));
-      },
-      Qt::QueuedConnection);
+  post_outgoing(Outgoing{.name = std::move(name), .payload = std::move(payload_json)});
 }
 
 void Bridge::invoke(int callId, const QString& command, const QString& argsJson) {
   // The channel is only installed on the app's own page; this guards a late message from a
   // page that is no longer ours.
   if (!from_app_page()) return;
+  if (exiting_ && opens_a_link(command.toStdString())) {
+    reject(callId, "程序正在退出，不再连接设备");
+    return;
+  }
   deliver([this, callId, generation = generation_, name = command.toStdString(),
            args = argsJson.toStdString()]() mutable {
     dispatcher_.invoke(std::move(name), std::move(args), [this, generation, callId](bool ok, std::string payload) {
@@ -148,6 +213,20 @@ void Bridge::readyToExit(int callId) {
   if (!from_app_page()) return;
   post_reply(generation_, callId, true, "null");
   emit page_ready_to_exit();
+}
+
+void Bridge::setCloseGuard(int callId, bool guarded) {
+  if (!from_app_page()) return;
+  close_guarded_ = guarded;
+  post_reply(generation_, callId, true, "null");
+}
+
+void Bridge::quitProgram(int callId) {
+  if (!from_app_page()) return;
+  post_reply(generation_, callId, true, "null");
+  // Queued, so the reply leaves before the loop ends. Not quit(): that closes the windows
+  // first, and the window refuses while a recording runs.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace quillmoor::shell

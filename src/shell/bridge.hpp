@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -35,6 +37,14 @@ class Bridge : public QObject {
   // The page's answer to the event "app_exit_requested": its pending store writes have
   // finished (or failed). Answered by one `reply`.
   Q_INVOKABLE void readyToExit(int callId);
+  // The page tells whether closing the window must first ask (a recording runs).
+  Q_INVOKABLE void setCloseGuard(int callId, bool guarded);
+  // The page's answer "stop and quit" to the event "app_close_requested".
+  Q_INVOKABLE void quitProgram(int callId);
+
+  bool close_guarded() const { return close_guarded_; }
+  // From here on no command may open a link or start a scan: the way out has begun.
+  void begin_exit() { exiting_ = true; }
 
   // Safe from any thread.
   void post_event(std::string name, std::string payload_json);
@@ -45,7 +55,19 @@ class Bridge : public QObject {
   void page_ready_to_exit();
 
  private:
+  // A reply or an event, delivered on this object's thread in the order posted.
+  struct Outgoing {
+    bool reply = false;
+    std::uint64_t generation = 0;
+    int call_id = 0;
+    bool ok = false;
+    std::string name;
+    std::string payload;
+  };
+
   void deliver(std::function<void()> call);
+  void post_outgoing(Outgoing item);
+  void deliver_outgoing();
   void post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json);
   void reject(int call_id, const std::string& text);
   void emit_reply(std::uint64_t generation, int call_id, bool ok, const std::string& payload_json);
@@ -55,10 +77,15 @@ class Bridge : public QObject {
   commands::Dispatcher& dispatcher_;
   QWebEnginePage& page_;
   bool delivering_ = false;
+  bool close_guarded_ = false;
+  bool exiting_ = false;
   // Counts page loads: a reload restarts the page's call ids, so answers to calls of an
   // earlier load must not reach the new one.
   std::uint64_t generation_ = 0;
   std::deque<std::function<void()>> held_;
+  std::mutex outgoing_mutex_;
+  std::vector<Outgoing> outgoing_;
+  bool delivery_posted_ = false;
 };
 
 // http(s), mailto and tel, well-formed; the only links handed to the system.

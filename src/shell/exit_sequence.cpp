@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include <QApplication>
@@ -26,27 +27,37 @@
 namespace quillmoor::shell {
 namespace {
 
-constexpr std::chrono::milliseconds kLinkStopBound{3000};
-// Enough for a few batches of the page's queue; a store that hangs must not hold the exit.
-constexpr int kPageDrainBoundMs = 5000;
+// The page stops the acquisition as its stop button does (each module told to stop, the last
+// samples awaited), writes its queue and saves a run bound to an experiment: a few commands
+// and batches. A store or module that hangs must not hold the exit.
+constexpr int kPageStopBoundMs = 3000;
+constexpr std::chrono::milliseconds kLinkStopBound{1500};
+// A capture stop waits for its thread and merges segments; past this the files stay where
+// they are and the process ends.
+constexpr std::chrono::milliseconds kRecordingStopBound{3000};
 
 void save_running_recording(App& app) {
   auto recording = app.states.get<recording::RecordingState>();
   if (!recording) return;
+  // Shared, so a stop that outlasts the bound still has somewhere to report to.
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
   // Queued behind any capture command in flight, on the same worker.
-  std::promise<void> stopped;
-  asio::post(Runtime::shared().capture_worker(), [&] {
+  asio::post(Runtime::shared().capture_worker(), [recording, stopped] {
     (void)recording::stop_recording_if_running(*recording);
-    stopped.set_value();
+    stopped->set_value();
   });
-  stopped.get_future().wait();
+  if (done.wait_for(kRecordingStopBound) != std::future_status::ready)
+    runtime_log::append_log("WARN", "APP", "录屏停止超时，程序仍然退出");
 }
 
-// The page writes what it still holds and answers; the loop runs until then or the bound.
-void let_page_finish_writes(MainWindow& window) {
+// The page ends its acquisition and writes what it still holds, then answers; the loop runs
+// until then or the bound. Link events still reach it meanwhile, so the samples a module sends
+// before it stops are stored too.
+void let_page_stop_and_write(MainWindow& window) {
   QEventLoop loop;
   QObject::connect(&window.bridge(), &Bridge::page_ready_to_exit, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kPageDrainBoundMs, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kPageStopBoundMs, &loop, &QEventLoop::quit);
   window.bridge().post_event("app_exit_requested", "null");
   loop.exec();
 }
@@ -55,11 +66,16 @@ void let_page_finish_writes(MainWindow& window) {
 
 void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWebEngineProfile* profile,
                    QApplication* qt_app) {
-  // Link events must not start the page's link-loss handling now.
+  // The page's queue goes first, while the links still run; from now on nothing reconnects or scans.
+  if (window) {
+    window->bridge().begin_exit();
+    // No press may start a recording again while the page stops this one.
+    window->setEnabled(false);
+    let_page_stop_and_write(*window);
+  }
   host.detach_events();
   app::stop_links(app, kLinkStopBound);
   save_running_recording(app);
-  if (window) let_page_finish_writes(*window);
 
   // The page goes before its profile, and the profile and the application before the web
   // engine's own shutdown, which writes the page's local storage to disk.

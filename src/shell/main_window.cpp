@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QScreen>
 #include <QWebChannel>
@@ -37,6 +38,15 @@ QWebEngineProfile* create_app_profile(QObject* parent) {
   settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   return profile;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!bridge_->close_guarded()) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  bridge_->post_event("app_close_requested", "null");
 }
 
 MainWindow::MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* profile) {

@@ -32,6 +32,10 @@ class MainWindow : public QMainWindow {
 
   Bridge& bridge() { return *bridge_; }
 
+ protected:
+  // While a recording runs the page asks first; its "stop and quit" ends the loop.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   QWebEngineView* view_;
   AppPage* page_;

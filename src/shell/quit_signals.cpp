@@ -28,7 +28,8 @@ void quit_on_signals(QCoreApplication& app) {
     char buf[16];
     while (::read(wake_fds[0], buf, sizeof buf) > 0) {
     }
-    QCoreApplication::quit();
+    // Not quit(): that first closes the window, which refuses while a recording runs.
+    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = on_signal;

@@ -63,8 +63,9 @@ void run(int argc, char** argv) {
   auto* qt_app = new QApplication(argc, argv);
   draw_in_software_without_gpu();
   quit_on_signals(*qt_app);
-  // Logging out of the desktop ends the loop like closing the window.
-  QObject::connect(qt_app, &QGuiApplication::commitDataRequest, qt_app, [] { QCoreApplication::quit(); });
+  // Logging out of the desktop ends the loop without asking; the way out stops the recording.
+  // exit(), not quit(): quit() first closes the window, which refuses during a recording.
+  QObject::connect(qt_app, &QGuiApplication::commitDataRequest, qt_app, [] { QCoreApplication::exit(0); });
   QPixmap logo;
   if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
 

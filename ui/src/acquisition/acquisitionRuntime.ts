@@ -294,9 +294,12 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     start() {
       persistence.startTimer();
     },
-    // The program is closing: every sample already received becomes a row of the draft, which
-    // the next start recovers. Nothing is finalized here.
-    async writeAllForExit() {
+    // The program is closing: the recording stops as its stop button stops it (every module
+    // told to stop, its last samples taken in) and every sample received becomes a row. A run
+    // bound to an experiment is saved into it; an unbound one stays a draft for the next start.
+    async stopAndWriteForExit() {
+      persistence.leavingProgram = true;
+      if (session.phase !== 'idle') await controller.stopCollectingFromAnySource('ui');
       if (ingest.hasQueued) ingest.flushPendingBlePackets();
       await persistence.writeAllPending();
     },

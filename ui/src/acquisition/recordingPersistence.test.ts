@@ -122,6 +122,21 @@ describe('recording persistence', () => {
     expect(t.p.pending.map((r) => r.firmwareSeq)).toEqual([0, 1, 2, 3]);
   });
 
+  it('the timer keeps up with a module faster than one batch a tick, leaving less than a batch queued', async () => {
+    const t = setup();
+    await recorded(t, 0);
+    t.p.startTimer();
+    // 2,000 rows a second, three times what one 500-row batch every 800 ms would write
+    for (let tick = 0; tick < 5; tick++) {
+      for (let i = 0; i < 1600; i++) t.p.acceptRow(row(tick * 1600 + i));
+      await vi.advanceTimersByTimeAsync(800);
+    }
+    expect(t.stored.length).toBe(8000 - t.p.pending.length);
+    expect(t.p.pending.length).toBeLessThan(500);
+    expect(t.stored.map((r) => r.firmwareSeq)).toEqual(t.stored.map((_, i) => i));
+    t.p.stopTimer();
+  });
+
   it('the drain waits 250 then 500 ms between failures and resets the count on success', async () => {
     const t = setup();
     await recorded(t, 10);

@@ -92,8 +92,12 @@ export class RecordingPersistence {
   accepted = 0;
   persisted = 0;
   pendingStopRetry = false;
+  // The program is closing: a finish asks nothing; an unbound run stays a draft, recovered at
+  // the next start.
+  leavingProgram = false;
   private finishing = false;
   private timer: ReturnType<typeof setInterval> | null = null;
+  private timerWriting = false;
   private macMissingLogged = false;
   // Rows confirmed by the store since the flush metric last read it.
   dbRowsInWindow = 0;
@@ -270,14 +274,24 @@ export class RecordingPersistence {
 
   startTimer() {
     if (this.timer !== null) return;
-    this.timer = setInterval(() => {
-      void this.flushPendingDbWrites().then((ok) => {
-        if (ok && this.pendingStopRetry && !this.finishing && this.pending.length === 0 && !this.flushing) {
-          this.pendingStopRetry = false;
-          void this.handleStopCollectingFlow();
-        }
-      });
-    }, DB_FLUSH_INTERVAL_MS);
+    this.timer = setInterval(() => void this.timerTick(), DB_FLUSH_INTERVAL_MS);
+  }
+
+  private async timerTick() {
+    if (this.timerWriting) return;
+    this.timerWriting = true;
+    try {
+      let ok = await this.flushPendingDbWrites();
+      // One batch a tick is 625 rows a second; a faster module would leave a backlog that
+      // only grows, held in the page alone, and makes the stop wait for all of it.
+      while (ok && this.pending.length >= DB_BATCH_ROWS) ok = await this.flushPendingDbWrites();
+      if (ok && this.pendingStopRetry && !this.finishing && this.pending.length === 0 && !this.flushing) {
+        this.pendingStopRetry = false;
+        void this.handleStopCollectingFlow();
+      }
+    } finally {
+      this.timerWriting = false;
+    }
   }
 
   stopTimer() {
@@ -352,6 +366,7 @@ export class RecordingPersistence {
       this.clearSessionState();
       return;
     }
+    if (this.leavingProgram) return;
     const save = await this.ports.dialogs.confirm({
       title: '保存采集数据',
       message: '本次采集尚未绑定实验记录，是否保存？',

@@ -23,6 +23,9 @@ export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' 
   onConnected(connected: boolean): void;
   // Tells the shell that the page's pending store writes are done, at the program's exit.
   readyToExit(): Promise<void>;
+  // Closing the window asks first while this is on.
+  setCloseGuard(guarded: boolean): Promise<void>;
+  quitProgram(): Promise<void>;
   onSelectedSensor(id: string | null): void;
   onHiddenCharts(ids: ReadonlySet<string>): void;
   onDisconnectPending(ids: ReadonlySet<string>): void;
@@ -35,7 +38,15 @@ export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' 
 
 export function createAcquisitionFeature(host: FeatureHost) {
   const reportHz = loadReportHz(host.storage);
-  const acq = createAcquisitionRuntime({ ...host, onPhase: host.onPhase, isJoining: (id) => isJoining(id) }, reportHz);
+  let closeGuarded = false;
+  const onPhase = (phase: string) => {
+    host.onPhase(phase);
+    const guarded = phase !== 'idle';
+    if (guarded === closeGuarded) return;
+    closeGuarded = guarded;
+    host.setCloseGuard(guarded).catch((e) => console.error('[close_guard]', e));
+  };
+  const acq = createAcquisitionRuntime({ ...host, onPhase, isJoining: (id) => isJoining(id) }, reportHz);
   let selected: string | null = null;
   const remembered = new Map<string, string>();
   let hidden = new Set<string>();
@@ -119,6 +130,32 @@ export function createAcquisitionFeature(host: FeatureHost) {
     metric,
   });
 
+  // A close during a recording: stay, or stop it and quit (the way out then stops it).
+  let asking = false;
+  async function askToQuit() {
+    if (asking) return;
+    asking = true;
+    try {
+      // One app dialog at a time, and a replaced one completes as cancelled: asking over the
+      // save question would answer it "不保存". The question waits for it instead.
+      while (host.dialogs.isOtherDialogOpen()) await new Promise((r) => setTimeout(r, 250));
+      const quit =
+        acq.session.phase === 'idle' ||
+        (await host.dialogs.confirm({
+          title: '正在采集',
+          message: '采集仍在进行。退出前将结束采集，并保存已接收的全部数据。',
+          confirmText: '结束采集并退出',
+          cancelText: '继续采集',
+          tone: 'danger',
+        }));
+      if (quit) await host.quitProgram();
+    } catch (e) {
+      console.error('[quit_program]', e);
+    } finally {
+      asking = false;
+    }
+  }
+
   let uninstall: (() => void) | null = null;
   // The connection features answer the BLE link events once they are installed.
   let bleConnectionHandler: (payload: Record<string, unknown>) => void = () => {};
@@ -148,11 +185,16 @@ export function createAcquisitionFeature(host: FeatureHost) {
           handleBleSensorDataEvent: acq.ingest.handleBleSensorDataEvent,
           handleUsbConnectionEvent: (p) => void usb.handleUsbConnectionEvent(p),
           handleUsbDataEvent: acq.ingest.handleUsbDataEvent,
-          handleAppExitRequested: () =>
+          handleAppExitRequested: () => {
+            // Nothing may reconnect, scan or judge a link lost on the way out.
+            watchdog.stop();
+            usb.dispose();
             void acq
-              .writeAllForExit()
+              .stopAndWriteForExit()
               .catch((e) => console.error('[app_exit_pending_writes]', e))
-              .finally(() => host.readyToExit().catch((e) => console.error('[ready_to_exit]', e))),
+              .finally(() => host.readyToExit().catch((e) => console.error('[ready_to_exit]', e)));
+          },
+          handleAppCloseRequested: () => void askToQuit(),
           watchdogIngress: (id) => watchdog.ingress(id),
           metric,
         },

@@ -13,8 +13,10 @@ export interface SubscriptionHandlers {
   watchdogIngress(deviceId: string | null): void;
   handleUsbConnectionEvent(payload: UsbConnectionStatePayload): void;
   handleUsbDataEvent(payload: Packet): void;
-  // The program is closing: write what is pending, then tell the shell.
+  // The program is closing: stop the recording, write what is pending, then tell the shell.
   handleAppExitRequested(): void;
+  // The window's close was held back because a recording runs: ask the user.
+  handleAppCloseRequested(): void;
   metric(stage: string, message: string): void;
 }
 
@@ -40,6 +42,7 @@ export function installApplicationSubscriptions(listen: Listen, h: SubscriptionH
       ['usb_connection_state', guard<UsbConnectionStatePayload>(h.handleUsbConnectionEvent)],
       ['usb_data_received', guard<Packet>(h.handleUsbDataEvent)],
       ['app_exit_requested', guard<null>(() => h.handleAppExitRequested())],
+      ['app_close_requested', guard<null>(() => h.handleAppCloseRequested())],
     ];
     for (const [name, handler] of order) {
       try {

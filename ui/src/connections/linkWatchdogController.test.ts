@@ -23,7 +23,12 @@ function setup() {
   const handlers = new Map<string, EventHandler<unknown>>();
   const notices: string[] = [];
   const registry = createHeavyWorkRegistry();
-  const dialogs = { alert: () => {}, confirm: async () => true, prompt: async () => null, isOtherDialogOpen: () => false };
+  const dialogs = {
+    alert: () => {},
+    confirm: async (_: { title: string }) => true,
+    prompt: async () => null,
+    isOtherDialogOpen: () => false,
+  };
   const feature = createAcquisitionFeature({
     ...idleHostHooks(),
     invoke,
@@ -49,6 +54,8 @@ function setup() {
     onTransport: () => {},
     onConnected: () => {},
     readyToExit: async () => void calls.push({ command: '#readyToExit', args: null }),
+    setCloseGuard: async (guarded: boolean) => void calls.push({ command: '#setCloseGuard', args: { guarded } }),
+    quitProgram: async () => void calls.push({ command: '#quitProgram', args: null }),
     onSelectedSensor: () => {},
     heavyWorkStatus: (now) => getHeavyWorkStatus(registry, now),
     onHiddenCharts: () => {},
@@ -60,7 +67,7 @@ function setup() {
   feature.start();
   const emit = (name: string, payload: unknown) => handlers.get(name)?.({ event: name, payload });
   const metrics = (stage: string) => calls.filter((c) => c.command === 'log_frontend_metric' && c.args?.stage === stage).map((c) => JSON.parse(String(c.args?.message)));
-  return { feature, calls, notices, emit, metrics, registry };
+  return { feature, calls, notices, emit, metrics, registry, dialogs };
 }
 
 describe('the link watchdog in the acquisition feature', () => {
@@ -131,5 +138,41 @@ describe('the acquisition feature at the program\'s exit', () => {
     expect(order).toEqual(['insert_sensor_data_batch', 'insert_sensor_data_batch', 'insert_sensor_data_batch', '#readyToExit']);
     expect(persistence.persisted).toBe(1200);
     expect(persistence.pending).toHaveLength(0);
+  });
+});
+
+describe('closing the window', () => {
+  it('asks only during a recording, after any open dialog; only "结束采集并退出" quits', async () => {
+    const t = setup();
+    await vi.advanceTimersByTimeAsync(0);
+    const quits = () => t.calls.filter((c) => c.command === '#quitProgram').length;
+    const asked: string[] = [];
+    let answer = false;
+    let saveQuestionOpen = true;
+    t.dialogs.isOtherDialogOpen = () => saveQuestionOpen;
+    t.dialogs.confirm = async (o) => {
+      asked.push(o.title);
+      return answer;
+    };
+    t.feature.acq.session.phase = 'running';
+
+    // Asking over the open save question would answer it "不保存".
+    t.emit('app_close_requested', null);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(asked).toEqual([]);
+    saveQuestionOpen = false;
+    await vi.advanceTimersByTimeAsync(250);
+    expect([asked, quits()]).toEqual([['正在采集'], 0]);
+
+    answer = true;
+    t.emit('app_close_requested', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([asked.length, quits()]).toEqual([2, 1]);
+
+    t.feature.acq.session.phase = 'idle';
+    t.emit('app_close_requested', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([asked.length, quits()]).toEqual([2, 2]);
+    t.feature.dispose();
   });
 });

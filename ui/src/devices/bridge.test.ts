@@ -11,6 +11,8 @@ function fakeBridge() {
     openRuntimeLogDir: (callId) => calls.push({ callId, command: '#openRuntimeLogDir', argsJson: '' }),
     openExternalLink: (callId, url) => calls.push({ callId, command: '#openExternalLink', argsJson: url }),
     readyToExit: (callId) => calls.push({ callId, command: '#readyToExit', argsJson: '' }),
+    setCloseGuard: (callId, guarded) => calls.push({ callId, command: '#setCloseGuard', argsJson: String(guarded) }),
+    quitProgram: (callId) => calls.push({ callId, command: '#quitProgram', argsJson: '' }),
     reply: { connect: (cb) => void (onReply = cb) },
     event: { connect: (cb) => void (onEvent = cb) },
   };
@@ -82,5 +84,15 @@ describe('events', () => {
     fake.emit('runtime_log_entry', '{"n":2}');
     fake.emit('ble_devices_update', '[]');
     expect(seen.slice(2)).toEqual([{ event: 'runtime_log_entry', payload: { n: 2 } }]);
+  });
+
+  it('hands out a batch of BLE sample events one by one, in order, as the events they carry', async () => {
+    const fake = fakeBridge();
+    const client = createBridgeClient(async () => fake.bridge);
+    const seen: unknown[] = [];
+    await client.listen('ble_sensor_data_received', (e) => seen.push(e));
+    fake.emit('ble_sensor_data_batch', '[{"deviceId":"a","n":1},{"deviceId":"b","n":2}]');
+    fake.emit('ble_sensor_data_received', '{"deviceId":"a","n":3}');
+    expect(seen).toEqual([1, 2, 3].map((n) => ({ event: 'ble_sensor_data_received', payload: { deviceId: n === 2 ? 'b' : 'a', n } })));
   });
 });

@@ -22,6 +22,8 @@ export interface BridgeObject {
   openRuntimeLogDir(callId: number): void;
   openExternalLink(callId: number, url: string): void;
   readyToExit(callId: number): void;
+  setCloseGuard(callId: number, guarded: boolean): void;
+  quitProgram(callId: number): void;
   reply: Signal<[callId: number, ok: boolean, payloadJson: string]>;
   event: Signal<[name: string, payloadJson: string]>;
 }
@@ -33,7 +35,14 @@ export interface BridgeClient {
   openExternalLink(url: string): Promise<void>;
   // The answer to the event "app_exit_requested": the page's pending store writes are done.
   readyToExit(): Promise<void>;
+  // While it is on, closing the window sends "app_close_requested" instead of closing.
+  setCloseGuard(guarded: boolean): Promise<void>;
+  // The answer "stop and quit" to "app_close_requested".
+  quitProgram(): Promise<void>;
 }
+
+const BLE_SAMPLE_EVENT = 'ble_sensor_data_received';
+const BLE_SAMPLE_BATCH_EVENT = 'ble_sensor_data_batch';
 
 export const NOT_IN_SHELL_TEXT = '当前不在桌面程序中运行，无法调用本地命令';
 
@@ -67,10 +76,10 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
           if (ok) call.resolve(payload);
           else call.reject(payload);
         });
-        bridge.event.connect((name, payloadJson) => {
+        const dispatch = (name: string, payload: unknown) => {
           const set = handlers.get(name);
           if (!set || set.size === 0) return;
-          const envelope: EventEnvelope = { event: name, payload: parsePayload(payloadJson) };
+          const envelope: EventEnvelope = { event: name, payload };
           for (const handler of [...set]) {
             try {
               handler(envelope);
@@ -78,6 +87,16 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
               console.error(`[bridge_event] ${name}`, error);
             }
           }
+        };
+        bridge.event.connect((name, payloadJson) => {
+          // The shell sends a run of BLE sample events as one message; listeners still get
+          // each event on its own, in order.
+          if (name === BLE_SAMPLE_BATCH_EVENT) {
+            const items = parsePayload(payloadJson);
+            if (Array.isArray(items)) for (const item of items) dispatch(BLE_SAMPLE_EVENT, item);
+            return;
+          }
+          dispatch(name, parsePayload(payloadJson));
         });
         return bridge;
       });
@@ -131,6 +150,12 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
     async readyToExit() {
       await call((bridge, id) => bridge.readyToExit(id));
     },
+    async setCloseGuard(guarded: boolean) {
+      await call((bridge, id) => bridge.setCloseGuard(id, guarded));
+    },
+    async quitProgram() {
+      await call((bridge, id) => bridge.quitProgram(id));
+    },
   };
 }
 
@@ -181,6 +206,8 @@ export const listen = shellClient.listen;
 export const openRuntimeLogDir = shellClient.openRuntimeLogDir;
 export const openExternalLink = shellClient.openExternalLink;
 export const readyToExit = shellClient.readyToExit;
+export const setCloseGuard = shellClient.setCloseGuard;
+export const quitProgram = shellClient.quitProgram;
 
 declare global {
   interface Window {

@@ -11,6 +11,8 @@ function fakeShell() {
     openRuntimeLogDir: () => {},
     openExternalLink: () => {},
     readyToExit: () => {},
+    setCloseGuard: () => {},
+    quitProgram: () => {},
     reply: { connect: () => {} },
     event: { connect: (cb) => void (onEvent = cb) },
   };

@@ -2,7 +2,7 @@
 // history feature (the live view's handover, the notes' store), then started by an effect
 // (StrictMode's second run restarts it) with its records mirrored into the root's state.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { readyToExit as shellReadyToExit } from '../devices/bridge';
+import { quitProgram, readyToExit as shellReadyToExit, setCloseGuard } from '../devices/bridge';
 import { toExperimentListItem } from '../devices/storeClient';
 import type { PageSession } from '../page/pageSession';
 import type { AcquisitionPhase } from '../page/appState';
@@ -46,6 +46,8 @@ export function composeAcquisitionFeature(session: PageSession, history: History
     invoke: session.invoke,
     listen,
     readyToExit: shellReadyToExit,
+    setCloseGuard,
+    quitProgram,
     storage,
     dialogs: {
       alert: (t, m, tone) => void dialogs.showThemeAlert(t, m, tone ?? 'default'),

@@ -1,0 +1,67 @@
+#!/usr/bin/env node
+// The way out during a recording of two simulated USB modules: for a window close (the question
+// answered "结束采集并退出" when it comes) and for SIGTERM, how long the program takes to end, how
+// long rows are still being stored after the close, whether each module heard stop_collecting,
+// how often its port was shaken hands with again, and the rows stored against the samples sent.
+//   node bench/exit_figures.mjs [seconds of recording=10]
+//   (needs build/quillmoor, build/quillmoor_sim_module; QUILLMOOR_BIN picks another program)
+import { sleep, waitFor } from '../e2e/lib/harness.mjs';
+import { click, dialogText } from '../e2e/lib/page.mjs';
+import { ModulePair, answerDialog, sentSamples, sql, startOnUsb } from '../e2e/lib/usb_session.mjs';
+
+const seconds = Number(process.argv[2] ?? 10);
+const cmdOf = (line) => (typeof line === 'string' ? JSON.parse(line).cmd : null);
+// A read that meets a writer's lock counts as no change.
+const rows = (app, otherwise = 0) => {
+  try {
+    return Number(sql(app, 'select count(*) from sensor_data') || 0);
+  } catch {
+    return otherwise;
+  }
+};
+
+async function closeWindow(app) {
+  const id = await app.windowId();
+  await app.x('xdotool', 'windowactivate', '--sync', id);
+  await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+  // A program that asks gets the answer that quits; one that does not ask is already leaving.
+  const asked = await waitFor('the question or the end', async () => app.exit || ((await dialogText(app).catch(() => null))?.includes('采集仍在进行') ? 'asked' : null), { timeoutMs: 10000 }).catch(() => null);
+  if (asked === 'asked') await answerDialog(app, '结束采集并退出');
+}
+
+async function run(way) {
+  const modules = await ModulePair.start();
+  const app = await startOnUsb(modules.seamEnv());
+  try {
+    await click(app, 'button[aria-label="开始采集"]');
+    await sleep(seconds * 1000);
+    const from = { ph: modules.ph.received.length, bp: modules.bp.received.length };
+    const at = Date.now();
+    if (way === 'window close') await closeWindow(app);
+    else app.proc.kill('SIGTERM');
+    // Rows as the file shows them, every 100 ms until the program is gone.
+    let lastGrowth = at;
+    let last = rows(app);
+    while (!app.exit && Date.now() - at < 90000) {
+      await sleep(100);
+      const now = rows(app, last);
+      if (now !== last) lastGrowth = Date.now();
+      last = now;
+    }
+    await app.waitForExit(10000);
+    const goneMs = Date.now() - at;
+    await sleep(1500);
+    const heard = (sim, i) => sim.received.slice(i).map(cmdOf).filter(Boolean);
+    const line = (name, sim, i) => {
+      const h = heard(sim, i);
+      return `${name}: stop_collecting ${h.includes('stop_collecting') ? 'yes' : 'no'}, handshakes after ${h.filter((c) => c === 'hello').length}, sent ${sentSamples(sim)}`;
+    };
+    console.log(`${way}: gone after ${goneMs} ms; rows still stored ${lastGrowth - at} ms after; rows ${rows(app)} of ${sentSamples(modules.ph) + sentSamples(modules.bp)} sent`);
+    console.log(`  ${line('pH', modules.ph, from.ph)}; ${line('pressure', modules.bp, from.bp)}`);
+  } finally {
+    await app.stop();
+    await modules.stop();
+  }
+}
+
+for (const way of ['window close', 'SIGTERM']) await run(way);

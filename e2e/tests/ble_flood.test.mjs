@@ -1,0 +1,89 @@
+// A BLE module that sends a notification of ten samples every millisecond beside a normal one:
+// the window answers a press within 0.2 s all through the recording, and every sample of both
+// is stored.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, repoRoot, sleep, waitFor } from '../lib/harness.mjs';
+import { floodModule } from '../lib/ble_flood.mjs';
+import { centreOf, click, dialogText, pressAt } from '../lib/page.mjs';
+import { answerDialog, sql, typeInDialog } from '../lib/usb_session.mjs';
+
+const classroom = JSON.parse(fs.readFileSync(path.join(repoRoot, 'examples', 'classroom.json'), 'utf8'));
+const NORMAL = classroom.devices[0];
+const FLOOD = floodModule('0C:1A:2B:3C:4D:0F', 10);
+const DIALOG = '[role=dialog][aria-label="蓝牙配置"]';
+const ANSWER_BOUND_MS = 200;
+// The stop writes what is still queued before it asks; a queue kept short makes that quick.
+const SAVE_QUESTION_BOUND_MS = 2500;
+
+// From the press as the page received it to the button's new state in the page.
+async function pressTable(app, at) {
+  await app.evaluate(`(() => {
+    window.__press = {};
+    document.addEventListener('pointerdown', (e) => (window.__press.at = e.timeStamp), { capture: true, once: true });
+    const watch = new MutationObserver(() => {
+      window.__press.answered = performance.now();
+      watch.disconnect();
+    });
+    for (const b of document.querySelectorAll('button[aria-label="显示表格"],button[aria-label="关闭表格"]')) watch.observe(b, { attributes: true, attributeFilter: ['aria-label'] });
+  })()`);
+  await pressAt(app, at);
+  const press = await waitFor('the table button answered', () => app.evaluate('window.__press.answered && window.__press'), { seen: () => app.evaluate('window.__press') });
+  return press.answered - press.at;
+}
+
+describe('a BLE module flooding the link', () => {
+  let dir;
+  let app;
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-ble-flood-'));
+    const scenario = path.join(dir, 'scenario.json');
+    fs.writeFileSync(scenario, JSON.stringify({ devices: [NORMAL, FLOOD] }));
+    app = await App.start({ env: { QUILLMOOR_BLE: `sim:${scenario}` } });
+    await app.connect();
+  });
+  after(async () => {
+    await app?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('answers presses within 0.2 s while recording it, asks to save soon after the stop, and stores every sample', async () => {
+    await waitFor('both modules ticked', () =>
+      app.evaluate(`[...document.querySelectorAll('${DIALOG} input[type=checkbox]')].filter((c) => c.checked).length === 2`), { timeoutMs: 60000 });
+    await click(app, `${DIALOG} button`, '确认接入 (2)');
+    await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 60000 });
+    const table = await centreOf(app, 'button[aria-label="显示表格"]');
+    await click(app, 'button[aria-label="开始采集"]');
+    await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), { timeoutMs: 30000 });
+
+    const answers = [];
+    for (let i = 0; i < 8; i++) {
+      await sleep(1000);
+      answers.push(await pressTable(app, table));
+    }
+    await app.screenshot('ble_flood_recording.png');
+    assert.ok(Math.max(...answers) < ANSWER_BOUND_MS, `presses answered after ${answers.map((a) => a.toFixed(0)).join(', ')} ms`);
+
+    const stopAt = Date.now();
+    await click(app, 'button[aria-label="结束采集"]');
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 120000 });
+    const questionMs = Date.now() - stopAt;
+    assert.ok(questionMs < SAVE_QUESTION_BOUND_MS, `the save question after ${questionMs} ms`);
+    await answerDialog(app, '保存');
+    await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
+    await typeInDialog(app, '蓝牙洪流');
+    await answerDialog(app, '保存');
+    const saved = await waitFor('the saved experiment', async () => {
+      const r = await app.invoke('get_all_experiments');
+      return r.ok && r.value.find((e) => e.name === '蓝牙洪流');
+    }, { timeoutMs: 60000 });
+    for (const m of [FLOOD, NORMAL]) {
+      const [count, lo, hi] = sql(app, `select count(*), min(firmware_seq), max(firmware_seq) from sensor_data where exp_id=${saved.id} and mac_address='${m.address}'`).split('|').map(Number);
+      assert.ok(count > 0, `${m.name}: no rows`);
+      assert.equal(hi - lo + 1, count, `${m.name}: ${count} rows over sequence ${lo}..${hi}`);
+    }
+  });
+});

@@ -1,0 +1,157 @@
+// Leaving the program while two USB modules record: closing the window asks first, and every
+// way out then stops the modules as "结束采集" does, stores every sample they sent, opens no
+// port again and is gone within five seconds.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, describe, it } from 'node:test';
+import { App, repoRoot, waitFor } from '../lib/harness.mjs';
+import { click, dialogText, experimentTitle } from '../lib/page.mjs';
+import { BP, ModulePair, PH, answerDialog, sentSamples, sql, startOnUsb, typeInDialog } from '../lib/usb_session.mjs';
+
+const EXIT_BOUND_MS = 5000;
+const QUESTION = '采集仍在进行';
+
+const rowsOf = (app, expId, mac) => Number(sql(app, `select count(*) from sensor_data where exp_id=${expId} and mac_address='${mac}'`));
+const cmdOf = (line) => (typeof line === 'string' ? JSON.parse(line).cmd : null);
+// What a module was sent from `from` on, but for the link's keep-alive.
+const sentSince = (sim, from) => sim.received.slice(from).map(cmdOf).filter((c) => c && c !== 'usb_ping');
+
+async function recordFor(app, modules, samples) {
+  await click(app, 'button[aria-label="开始采集"]');
+  const start = { ph: sentSamples(modules.ph), bp: sentSamples(modules.bp) };
+  await waitFor(`${samples} samples from each module`, () => sentSamples(modules.ph) >= start.ph + samples && sentSamples(modules.bp) >= start.bp + samples, {
+    timeoutMs: 30000,
+    seen: () => [sentSamples(modules.ph), sentSamples(modules.bp)],
+  });
+}
+
+async function closeWindow(app) {
+  const id = await app.windowId();
+  await app.x('xdotool', 'windowactivate', '--sync', id);
+  await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+}
+
+// From the moment the way out begins: the exit, its time, and what each module heard after.
+async function leaveAndWatch(app, modules, leave) {
+  const from = { ph: modules.ph.received.length, bp: modules.bp.received.length };
+  const at = Date.now();
+  await leave();
+  const exit = await app.waitForExit(30000);
+  const ms = Date.now() - at;
+  assert.deepEqual(exit, { code: 0, signal: null }, app.stderr);
+  // The module's last batches reach the test's reader a moment after the program's.
+  await waitFor('the modules quiet', async () => {
+    const before = [sentSamples(modules.ph), sentSamples(modules.bp)];
+    await new Promise((r) => setTimeout(r, 500));
+    return before[0] === sentSamples(modules.ph) && before[1] === sentSamples(modules.bp);
+  });
+  return { ms, heard: { ph: sentSince(modules.ph, from.ph), bp: sentSince(modules.bp, from.bp) } };
+}
+
+function assertStoppedAndStored(app, expId, modules, { ms, heard }) {
+  assert.ok(ms < EXIT_BOUND_MS, `gone after ${ms} ms`);
+  for (const which of ['ph', 'bp']) {
+    assert.ok(heard[which].includes('stop_collecting'), `${which} heard ${JSON.stringify(heard[which])}`);
+    for (const c of ['hello', 'set_active_transport', 'get_status', 'start_collecting'])
+      assert.ok(!heard[which].includes(c), `${which} was shaken hands with again: ${JSON.stringify(heard[which])}`);
+  }
+  assert.equal(rowsOf(app, expId, PH.mac), sentSamples(modules.ph));
+  assert.equal(rowsOf(app, expId, BP.mac), sentSamples(modules.bp));
+}
+
+describe('leaving the program mid-recording', () => {
+  const cleanup = [];
+  after(async () => {
+    for (const f of cleanup.reverse()) await f();
+  });
+
+  it('closing the window asks; staying keeps recording, "结束采集并退出" saves the run into its experiment', async () => {
+    const modules = await ModulePair.start();
+    cleanup.push(() => modules.stop());
+    const app = await startOnUsb(modules.seamEnv());
+    cleanup.push(() => app.stop());
+    await click(app, 'button[title="新建实验"]');
+    await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
+    await typeInDialog(app, '退出时保存');
+    await answerDialog(app, '创建');
+    await waitFor('the new experiment listed', async () => (await experimentTitle(app))?.includes('退出时保存'));
+    await recordFor(app, modules, 20);
+
+    await closeWindow(app);
+    await waitFor('the question', async () => (await dialogText(app))?.includes(QUESTION), { seen: () => dialogText(app) });
+    await app.screenshot('exit_mid_recording_question.png');
+    await answerDialog(app, '继续采集');
+    await waitFor('the question gone', async () => (await dialogText(app)) === null, { seen: () => dialogText(app) });
+    const sent = sentSamples(modules.ph);
+    await waitFor('recording on', () => sentSamples(modules.ph) >= sent + 20, { seen: () => sentSamples(modules.ph) - sent });
+    assert.equal(app.exit, null);
+    assert.equal(await app.evaluate(`!!document.querySelector('button[aria-label="结束采集"]:not([disabled])')`), true);
+
+    await closeWindow(app);
+    await waitFor('the question again', async () => (await dialogText(app))?.includes(QUESTION), { seen: () => dialogText(app) });
+    const result = await leaveAndWatch(app, modules, () => answerDialog(app, '结束采集并退出'));
+    console.log(`window close: gone ${result.ms} ms after "结束采集并退出"`);
+    const [named] = sql(app, "select id || '|' || record_state from experiments where exp_name = '退出时保存'").split('\n').map((r) => r.split('|'));
+    assert.equal(named[1], 'completed');
+    assertStoppedAndStored(app, named[0], modules, result);
+    assert.equal(sql(app, "select count(*) from experiments where record_state <> 'completed'"), '0');
+  });
+
+  for (const signal of ['SIGTERM', 'SIGHUP']) {
+    it(`${signal} does not ask, stops the modules and leaves the unbound run for the next start`, async () => {
+      const modules = await ModulePair.start();
+      cleanup.push(() => modules.stop());
+      const app = await startOnUsb(modules.seamEnv());
+      cleanup.push(() => app.stop());
+      await recordFor(app, modules, 20);
+      const result = await leaveAndWatch(app, modules, () => app.proc.kill(signal));
+      console.log(`${signal}: gone ${result.ms} ms after the signal`);
+      const drafts = sql(app, "select id from experiments where record_state <> 'completed'").split('\n').filter(Boolean);
+      assert.equal(drafts.length, 1);
+      assertStoppedAndStored(app, drafts[0], modules, result);
+    });
+  }
+
+  it('SIGTERM during a BLE recording tells the module to stop and keeps its rows whole', async () => {
+    const classroom = JSON.parse(fs.readFileSync(path.join(repoRoot, 'examples', 'classroom.json'), 'utf8'));
+    const devices = [classroom.devices[0], classroom.devices[2]];
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-ble-exit-'));
+    cleanup.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const scenario = path.join(dir, 'scenario.json');
+    const journalFile = path.join(dir, 'journal.jsonl');
+    fs.writeFileSync(scenario, JSON.stringify({ journal: 'journal.jsonl', devices }));
+    const journal = () => (fs.existsSync(journalFile) ? fs.readFileSync(journalFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+    const app = await App.start({ env: { QUILLMOOR_BLE: `sim:${scenario}` } });
+    cleanup.push(() => app.stop());
+    await app.connect();
+    const dialog = '[role=dialog][aria-label="蓝牙配置"]';
+    await waitFor('both modules ticked', () =>
+      app.evaluate(`[...document.querySelectorAll('${dialog} input[type=checkbox]')].filter((c) => c.checked).length === 2`), { timeoutMs: 60000 });
+    await click(app, `${dialog} button`, '确认接入 (2)');
+    await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 60000 });
+    await click(app, 'button[aria-label="开始采集"]');
+    const rows = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
+    await waitFor('rows recorded', () => devices.some((d) => rows(d.address) >= 20), { timeoutMs: 30000, seen: () => sql(app, 'select mac_address, count(*) from sensor_data group by 1') });
+
+    const from = journal().length;
+    const at = Date.now();
+    app.proc.kill('SIGTERM');
+    assert.deepEqual(await app.waitForExit(30000), { code: 0, signal: null }, app.stderr);
+    const ms = Date.now() - at;
+    console.log(`SIGTERM, BLE: gone ${ms} ms after the signal`);
+    assert.ok(ms < EXIT_BOUND_MS, `gone after ${ms} ms`);
+    const after = journal().slice(from);
+    // Each module that was recording.
+    const recorded = devices.filter((d) => rows(d.address) > 0);
+    assert.ok(recorded.length > 0);
+    for (const d of recorded) {
+      const ops = after.filter((e) => e.device === d.address);
+      assert.ok(ops.some((e) => e.op === 'write' && String(e.text ?? '').includes('stop_collecting')), `${d.name} journal after the signal: ${JSON.stringify(ops)}`);
+      assert.ok(!ops.some((e) => e.op === 'connect'), `${d.name} connected again: ${JSON.stringify(ops)}`);
+      const [count, lo, hi] = sql(app, `select count(*), min(firmware_seq), max(firmware_seq) from sensor_data where mac_address='${d.address}'`).split('|').map(Number);
+      assert.equal(hi - lo + 1, count, `${d.name}: ${count} rows over sequence ${lo}..${hi}`);
+    }
+  });
+});
