@@ -1,6 +1,6 @@
 // A BLE module that sends a notification of ten samples every millisecond beside a normal one:
-// the window answers a press within 0.2 s all through the recording, and every sample of both
-// is stored.
+// the window keeps answering presses all through the recording, the store keeps up with the
+// flood while it lasts, and every sample of both is stored.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,9 +15,13 @@ const classroom = JSON.parse(fs.readFileSync(path.join(repoRoot, 'examples', 'cl
 const NORMAL = classroom.devices[0];
 const FLOOD = floodModule('0C:1A:2B:3C:4D:0F', 10);
 const DIALOG = '[role=dialog][aria-label="蓝牙配置"]';
-const ANSWER_BOUND_MS = 200;
-// The stop writes what is still queued before it asks; a queue kept short makes that quick.
-const SAVE_QUESTION_BOUND_MS = 2500;
+// A frozen page stalls for tens of seconds; a working one answers in tens of milliseconds
+// (bench/ble_flood_figures.mjs prints the figure). The bound sits far from both, so a busy
+// machine cannot cross it.
+const ANSWER_BOUND_MS = 1000;
+// Writes paced at one batch per tick store a few percent of a flood before the stop; writes
+// that keep up store nearly all of it. Half tells the two apart on any machine.
+const STORED_BEFORE_STOP_SHARE = 0.5;
 
 // From the press as the page received it to the button's new state in the page.
 async function pressTable(app, at) {
@@ -50,7 +54,7 @@ describe('a BLE module flooding the link', () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it('answers presses within 0.2 s while recording it, asks to save soon after the stop, and stores every sample', async () => {
+  it('answers presses while recording it, stores it as it comes, and stores every sample', async () => {
     await waitFor('both modules ticked', () =>
       app.evaluate(`[...document.querySelectorAll('${DIALOG} input[type=checkbox]')].filter((c) => c.checked).length === 2`), { timeoutMs: 60000 });
     await click(app, `${DIALOG} button`, '确认接入 (2)');
@@ -67,11 +71,10 @@ describe('a BLE module flooding the link', () => {
     await app.screenshot('ble_flood_recording.png');
     assert.ok(Math.max(...answers) < ANSWER_BOUND_MS, `presses answered after ${answers.map((a) => a.toFixed(0)).join(', ')} ms`);
 
-    const stopAt = Date.now();
+    const floodRows = () => Number(sql(app, `select count(*) from sensor_data where mac_address='${FLOOD.address}'`));
+    const storedBeforeStop = floodRows();
     await click(app, 'button[aria-label="结束采集"]');
     await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 120000 });
-    const questionMs = Date.now() - stopAt;
-    assert.ok(questionMs < SAVE_QUESTION_BOUND_MS, `the save question after ${questionMs} ms`);
     await answerDialog(app, '保存');
     await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
     await typeInDialog(app, '蓝牙洪流');
@@ -85,5 +88,7 @@ describe('a BLE module flooding the link', () => {
       assert.ok(count > 0, `${m.name}: no rows`);
       assert.equal(hi - lo + 1, count, `${m.name}: ${count} rows over sequence ${lo}..${hi}`);
     }
+    const total = floodRows();
+    assert.ok(storedBeforeStop >= STORED_BEFORE_STOP_SHARE * total, `${storedBeforeStop} of ${total} flood rows stored before the stop`);
   });
 });
