@@ -133,7 +133,7 @@ describe('leaving the program mid-recording', () => {
     await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 60000 });
     await click(app, 'button[aria-label="开始采集"]');
     const rows = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
-    await waitFor('rows recorded', () => devices.some((d) => rows(d.address) >= 20), { timeoutMs: 30000, seen: () => sql(app, 'select mac_address, count(*) from sensor_data group by 1') });
+    await waitFor('rows of both modules recorded', () => devices.every((d) => rows(d.address) >= 20), { timeoutMs: 30000, seen: () => sql(app, 'select mac_address, count(*) from sensor_data group by 1') });
 
     const from = journal().length;
     const at = Date.now();
@@ -143,10 +143,7 @@ describe('leaving the program mid-recording', () => {
     console.log(`SIGTERM, BLE: gone ${ms} ms after the signal`);
     assert.ok(ms < EXIT_BOUND_MS, `gone after ${ms} ms`);
     const after = journal().slice(from);
-    // Each module that was recording.
-    const recorded = devices.filter((d) => rows(d.address) > 0);
-    assert.ok(recorded.length > 0);
-    for (const d of recorded) {
+    for (const d of devices) {
       const ops = after.filter((e) => e.device === d.address);
       assert.ok(ops.some((e) => e.op === 'write' && String(e.text ?? '').includes('stop_collecting')), `${d.name} journal after the signal: ${JSON.stringify(ops)}`);
       assert.ok(!ops.some((e) => e.op === 'connect'), `${d.name} connected again: ${JSON.stringify(ops)}`);
