@@ -1,0 +1,72 @@
+// The README's three demo modules through the top bar as a teacher presses it: "重连" right
+// after the modules came in, and the tiles toggle while mixed kinds force tiles.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, repoRoot, waitFor } from '../lib/harness.mjs';
+import { click, dialogText, experimentTitle, pressAt } from '../lib/page.mjs';
+import { answerDialog } from '../lib/usb_session.mjs';
+
+const CONNECT = '[role=dialog][aria-label="蓝牙配置"]';
+const SETTINGS = '[data-dialog="pressure-display-settings"]';
+const EMERALD = 'rgb(16, 185, 129)';
+
+async function pressButton(app, within, text) {
+  const at = await waitFor(`the button "${text}" in ${within}`, () =>
+    app.evaluate(`(() => {
+      const b = [...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)} && !e.disabled);
+      if (!b) return null;
+      const r = b.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })()`),
+  );
+  await pressAt(app, at);
+}
+
+const threeTicked = (app) =>
+  app.evaluate(`[...document.querySelectorAll('${CONNECT} input[type=checkbox]')].filter((c) => c.checked).length === 3`);
+const threeShown = (app) =>
+  app.evaluate(`document.body.innerText.includes('(共 3 台)') && document.querySelector('button[aria-label="开始采集"]')?.disabled === false`);
+
+describe('the demo modules through the top bar', () => {
+  let app;
+  before(async () => {
+    app = await App.start({ env: { QUILLMOOR_BLE: `sim:${path.join(repoRoot, 'examples/classroom.json')}` } });
+    await app.connect();
+    app.protocolReady = 0;
+    app.client.Runtime.consoleAPICalled((m) => {
+      if (m.args[0]?.value === '[sensor_protocol_ready]') app.protocolReady += 1;
+    });
+    await waitFor('the three modules ticked', () => threeTicked(app), { timeoutMs: 60000 });
+    await click(app, `${CONNECT} button`, '确认接入 (3)');
+    await waitFor('"(共 3 台)" and the start enabled', () => threeShown(app), { timeoutMs: 60000 });
+  });
+  after(() => app?.stop());
+
+  it('reconnects healthy modules quietly, even while their first set-up still runs', async () => {
+    // Pressed as soon as the row counts three: the later modules are still in their handshakes.
+    await click(app, 'button[title="刷新"]');
+    const readyBefore = app.protocolReady;
+    await waitFor('three modules set up again', () => app.protocolReady >= readyBefore + 3, {
+      timeoutMs: 90000,
+      seen: async () => ({ ready: app.protocolReady - readyBefore, dialog: await dialogText(app) }),
+    });
+    await waitFor('"(共 3 台)" again', () => threeShown(app), { timeoutMs: 30000 });
+    assert.equal(await dialogText(app), null);
+    await app.screenshot('demo_toolbar_reconnected.png');
+  });
+
+  it('draws the tiles toggle grey while mixed kinds keep the tiles on', async () => {
+    const tiles = await app.evaluate(`(() => {
+      const b = document.querySelector('button[aria-label="同坐标轴显示"],button[aria-label="平铺显示"]');
+      const s = getComputedStyle(b);
+      return { title: b.title, disabled: b.disabled, opacity: s.opacity, colour: s.color };
+    })()`);
+    assert.equal(tiles.title, '同坐标轴显示');
+    assert.equal(tiles.disabled, true);
+    assert.equal(tiles.opacity, '0.35');
+    assert.notEqual(tiles.colour, EMERALD);
+    // The tiles it stands for do show: one chart per module.
+    assert.ok(await app.evaluate(`document.querySelectorAll('.uplot').length >= 3`));
+  });
+});
