@@ -1,15 +1,20 @@
 // The README's three demo modules through the top bar as a teacher presses it: "重连" right
-// after the modules came in, and the tiles toggle while mixed kinds force tiles.
+// after the modules came in, the tiles toggle while mixed kinds force tiles, and a recording
+// kept unnamed after its stop.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
 import { click, dialogText, experimentTitle, pressAt } from '../lib/page.mjs';
-import { answerDialog } from '../lib/usb_session.mjs';
+import { answerDialog, sql } from '../lib/usb_session.mjs';
 
 const CONNECT = '[role=dialog][aria-label="蓝牙配置"]';
 const SETTINGS = '[data-dialog="pressure-display-settings"]';
 const EMERALD = 'rgb(16, 185, 129)';
+
+// The horizontal axis titles of the charts: with "X/Y" exchanged they name each chart's quantity.
+const xAxes = (app) => app.evaluate(`[...document.querySelectorAll('[data-chart-x-axis]')].map((e) => e.dataset.chartXAxis)`);
+const pressureAxes = async (app) => (await xAxes(app)).filter((t) => t.includes('压强'));
 
 async function pressButton(app, within, text) {
   const at = await waitFor(`the button "${text}" in ${within}`, () =>
@@ -68,5 +73,33 @@ describe('the demo modules through the top bar', () => {
     assert.notEqual(tiles.colour, EMERALD);
     // The tiles it stands for do show: one chart per module.
     assert.ok(await app.evaluate(`document.querySelectorAll('.uplot').length >= 3`));
+  });
+
+  it('shows an unnamed kept recording in the pressure unit it was recorded in', async () => {
+    await pressButton(app, '[data-device-row]', '压强设置');
+    await pressButton(app, SETTINGS, 'Pa');
+    await pressButton(app, SETTINGS, '应用');
+    await click(app, '[data-chart-card] button', 'X/Y');
+    await waitFor('the live pressure axis in Pa', async () => (await pressureAxes(app)).some((t) => t.includes('（Pa）')), { seen: () => xAxes(app) });
+
+    await click(app, 'button[aria-label="开始采集"]');
+    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
+    const drafted = () => Number(sql(app, 'select count(*) from sensor_data') || 0);
+    await waitFor('a second of every module in the draft', () => drafted() >= 30, { timeoutMs: 30000, seen: drafted });
+    await click(app, 'button[aria-label="结束采集"]');
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('本次采集尚未绑定实验记录'), { timeoutMs: 30000, seen: () => dialogText(app) });
+    await answerDialog(app, '保存');
+    await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
+    await answerDialog(app, '取消');
+    await waitFor('the kept notice', async () => (await dialogText(app))?.includes('采集数据已保留'), { timeoutMs: 30000 });
+    await answerDialog(app, '确定');
+
+    await waitFor('the kept recording selected', async () => !((await experimentTitle(app)) ?? '未选中').includes('未选中'), { seen: () => experimentTitle(app) });
+    // Like a recording saved under a name: its charts keep the display it was recorded in.
+    await waitFor('the kept recording in Pa', async () => {
+      const axes = await pressureAxes(app);
+      return axes.length > 0 && axes.every((t) => t.includes('（Pa）'));
+    }, { seen: () => xAxes(app) });
+    await app.screenshot('demo_toolbar_kept_unnamed.png');
   });
 });
