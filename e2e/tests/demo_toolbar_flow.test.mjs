@@ -1,6 +1,6 @@
 // The README's three demo modules through the top bar as a teacher presses it: "重连" right
-// after the modules came in, the tiles toggle while mixed kinds force tiles, and a recording
-// kept unnamed after its stop.
+// after the modules came in, a start and a pause pressed at once after it, the tiles toggle
+// while mixed kinds force tiles, and a recording kept unnamed after its stop.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -59,6 +59,28 @@ describe('the demo modules through the top bar', () => {
     await waitFor('"(共 3 台)" again', () => threeShown(app), { timeoutMs: 30000 });
     assert.equal(await dialogText(app), null);
     await app.screenshot('demo_toolbar_reconnected.png');
+  });
+
+  it('records every module of a start pressed during their set-up, and pauses as soon as it can', async () => {
+    await click(app, 'button[title="刷新"]');
+    const readyBefore = app.protocolReady;
+    // Pressed the moment the first module is set up again and the start takes a press.
+    await waitFor('one module set up and the start enabled', async () => app.protocolReady > readyBefore && (await threeShown(app)), { timeoutMs: 90000 });
+    await click(app, 'button[aria-label="开始采集"]');
+    await app.screenshot('demo_toolbar_starting.png');
+    // The pause takes a press once the start has settled, and that press pauses.
+    await click(app, 'button[aria-label="暂停记录"]:not(:disabled)');
+    await waitFor('paused', () => app.evaluate(`!!document.querySelector('button[aria-label="继续记录"]')`), {
+      seen: () => app.evaluate(`document.querySelector('button[aria-label="暂停记录"],button[aria-label="继续记录"]')?.title`),
+    });
+    await click(app, 'button[aria-label="继续记录"]');
+    await waitFor('recording again', () => app.evaluate(`!!document.querySelector('button[aria-label="暂停记录"]:not(:disabled)')`));
+    const perModule = () => sql(app, 'select count(distinct mac_address) from sensor_data where exp_id = (select max(exp_id) from sensor_data)');
+    await waitFor('every module in the draft', () => perModule() === '3', { timeoutMs: 30000, seen: perModule });
+    await click(app, 'button[aria-label="结束采集"]');
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('本次采集尚未绑定实验记录'), { timeoutMs: 30000, seen: () => dialogText(app) });
+    await answerDialog(app, '不保存');
+    await waitFor('idle', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === true`));
   });
 
   it('draws the tiles toggle grey while mixed kinds keep the tiles on', async () => {
