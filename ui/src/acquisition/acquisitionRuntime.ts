@@ -31,7 +31,7 @@ export interface AcquisitionHost {
   preciseActive(): boolean;
   onPhase(phase: AcquisitionPhase): void;
   commitFinalizedRow(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
-  showRecoveredList(rows: ExperimentRow[], selectId: string | null): void;
+  showRecoveredList(rows: ExperimentRow[], selectId: string | null, fusionGroups?: ExperimentFusionGroupInput[]): void;
   // The stopped session's curves become the history view at once.
   onHistorySnapshot(sensors: AttachedSensor[]): void;
   // The view's own share of a reset: notes emptied, note mode off, the charts reset.
@@ -143,7 +143,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     endSession: () => controller.endSession(),
     resetLiveView,
     commitFinalizedRow: (row, target, groups) => host.commitFinalizedRow(row, target, groups),
-    showRecoveredList: (rows, id) => host.showRecoveredList(rows, id),
+    showRecoveredList: (rows, id, groups) => host.showRecoveredList(rows, id, groups),
     persistAnnotations: (id) => host.persistAnnotations(id),
     onDraftChange: (id) => host.onDraftChange(id),
     defaultExperimentName: () => host.defaultExperimentName(),

@@ -24,7 +24,8 @@ export interface PersistencePorts {
   endSession(): void;
   resetLiveView(): void;
   commitFinalizedRow(row: ExperimentRow, replacedTargetId: string | null, fusionGroups: ExperimentFusionGroupInput[]): void;
-  showRecoveredList(rows: ExperimentRow[], selectId: string | null): void;
+  // The chosen row, when given, is the recording just kept: it is shown like a saved one.
+  showRecoveredList(rows: ExperimentRow[], selectId: string | null, fusionGroups?: ExperimentFusionGroupInput[]): void;
   persistAnnotations(expId: number): Promise<void>;
   // What the stored experiment keeps of the session's sensors and fusion groups, read at each write.
   sessionMeta(): ExperimentSensorMetaInput[];
@@ -389,7 +390,7 @@ export class RecordingPersistence {
     if (name === null || !name.trim()) {
       await this.ports.invoke('recover_recording_drafts');
       const rows = await this.ports.invoke('get_all_experiments');
-      this.ports.showRecoveredList(rows, rows.some((r) => String(r.id) === draftId) ? draftId : null);
+      this.ports.showRecoveredList(rows, rows.some((r) => String(r.id) === draftId) ? draftId : null, groups);
       this.clearSessionState();
       this.ports.dialogs.alert('采集数据已保留', '实验名称未保存，本次数据已作为“未完成采集”记录保留在实验记录中。', 'default');
       return;

@@ -176,10 +176,16 @@ export class ConnectResults {
     }
   }
 
+  // Bumped when "重连" drops every link: a set-up still running for the old links then stops
+  // quietly, since its modules' failures are the reconnect's own disconnects.
+  private configureGeneration = 0;
+
   private async configureConnected(devices: BleDeviceInfo[], plans: FallbackPresentation[]) {
     const acq = this.acq;
     const several = devices.length > 1;
     const failures: string[] = [];
+    const generation = this.configureGeneration;
+    const superseded = () => generation !== this.configureGeneration;
     // Each module counts as in set-up until its own step ends, so a start pressed meanwhile
     // waits for it instead of leaving it out.
     const releases = new Map(devices.map((d) => [d.id, acq.protocol.setups.hold(d.id)]));
@@ -187,6 +193,7 @@ export class ConnectResults {
       await this.p.invoke('stop_ble_scan').catch(() => {});
       await this.p.sleep(several ? 500 : 100);
       for (const device of devices) {
+        if (superseded()) return;
         const record = acq.sensors.get(device.id);
         const plan = plans.find((p) => p.deviceId === device.id);
         const capable = this.hasStatusCommand(record ?? { deviceId: device.id, name: device.name, kind: driverKindForPacket(device.id, device.name, null) });
@@ -195,6 +202,7 @@ export class ConnectResults {
           const current = acq.sensors.get(device.id);
           if (current) await this.sendMetaIfChanged(current);
         } catch (e) {
+          if (superseded()) return;
           const error = errorText(e);
           if (capable) acq.protocol.updateProtocolReadyState(device.id, { transport: 'ble', ready: false, error });
           failures.push(`${device.name}：${error}`);
@@ -204,12 +212,14 @@ export class ConnectResults {
         releases.get(device.id)?.();
         await this.p.sleep(several ? 250 : 180);
       }
-      if (failures.length) this.p.dialogs.alert('部分设备协议握手失败', failures.join('\n'), 'danger');
+      if (failures.length && !superseded()) this.p.dialogs.alert('部分设备协议握手失败', failures.join('\n'), 'danger');
     } finally {
       for (const release of releases.values()) release();
-      this.p.links.suspendAutoModuleMeta = false;
-      this.p.links.syncModuleMeta();
-      this.releaseTopologyLater();
+      if (!superseded()) {
+        this.p.links.suspendAutoModuleMeta = false;
+        this.p.links.syncModuleMeta();
+        this.releaseTopologyLater();
+      }
     }
   }
 
@@ -326,10 +336,12 @@ export class ConnectResults {
       refs.sensorDisplayNameByPhysicalKeyRef.current.set(key, r.displayName);
     }
     refs.bleTopologyChangingRef.current = true;
+    this.configureGeneration += 1;
     try {
       await this.p.invoke('cold_restart_ble_scan');
     } catch (e) {
       refs.bleTopologyChangingRef.current = false;
+      links.suspendAutoModuleMeta = false;
       this.p.dialogs.alert('冷重连失败', `无法清空旧蓝牙缓存并重新扫描：${errorText(e)}`, 'danger');
       return;
     }

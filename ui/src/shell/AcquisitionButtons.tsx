@@ -5,6 +5,8 @@ import { Pause, Play, Square } from 'lucide-react';
 export interface AcquisitionButtonsProps {
   isCollecting: boolean;
   isCollectingPaused: boolean;
+  // The start is still settling: a pause then would be lost, so the button waits for it.
+  isStarting: boolean;
   canStart: boolean;
   onStart: () => void;
   onTogglePause: () => void;
@@ -16,12 +18,13 @@ const base =
 const neutral = 'border-th-control-border text-acq-neutral';
 
 export function AcquisitionButtons(props: AcquisitionButtonsProps) {
-  const { isCollecting, isCollectingPaused, canStart } = props;
+  const { isCollecting, isCollectingPaused, isStarting, canStart } = props;
+  const pausable = isCollecting && !isStarting;
   const startable = !isCollecting && canStart;
   const startColours = startable ? 'border-acq-run text-acq-run' : neutral;
   const pauseColours = isCollectingPaused
     ? 'border-acq-pause text-acq-pause'
-    : isCollecting
+    : pausable
       ? 'border-acq-run text-acq-run'
       : `${neutral} opacity-35`;
   const stopColours = isCollecting ? 'border-acq-stop text-acq-stop' : `${neutral} opacity-35`;
@@ -42,8 +45,8 @@ export function AcquisitionButtons(props: AcquisitionButtonsProps) {
         type="button"
         aria-label={isCollectingPaused ? '继续记录' : '暂停记录'}
         aria-pressed={isCollectingPaused}
-        title={isCollectingPaused ? '继续接收曲线数据' : '暂停曲线记录，连接与卡片数据保持运行'}
-        disabled={!isCollecting}
+        title={isCollectingPaused ? '继续接收曲线数据' : isStarting ? '正在启动采集，稍后可暂停' : '暂停曲线记录，连接与卡片数据保持运行'}
+        disabled={!pausable}
         onClick={props.onTogglePause}
         className={`${base} ${pauseColours}`}
       >

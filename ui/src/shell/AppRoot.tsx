@@ -27,7 +27,7 @@ import {
   guardRefresh,
   guardSettings,
 } from './rootActions';
-import { isCollectingPhase, isPausedPhase } from '../page/phases';
+import { isCollectingPhase, isPausedPhase, isStartingPhase } from '../page/phases';
 import { pressClearsSelection } from './selectionPress';
 import { applyMixedKindTiling, deriveSensorLists } from '../page/sensorListModel';
 import { runStartupLoad } from './startupLoad';
@@ -61,6 +61,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
 
   const isCollecting = isCollectingPhase(state.acquisitionPhase);
   const isCollectingPaused = isPausedPhase(state.acquisitionPhase);
+  const isCollectingStarting = isStartingPhase(state.acquisitionPhase);
   const activeHistoryId = historySelectionId(state.selectedId, refs.freshExperimentIdsRef.current);
   const lists = useMemo(() => deriveSensorLists(state.sensors), [state.sensors]);
   const variables = useMemo(() => themeVariables(state.themeMode), [state.themeMode]);
@@ -231,6 +232,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     onToggleFocusMode: () => setters.setIsFocusMode((v) => !v),
     isCollecting,
     isCollectingPaused,
+    isCollectingStarting,
     canCreateExperiment: canCreateExperiment(state.connected) && !isCollecting,
     canStartCollecting: canStartCollecting({
       connected: state.connected,

@@ -20,7 +20,8 @@ export function ToolbarIconButton({ label, onClick, disabled = false, active = f
       disabled={disabled}
       onClick={onClick}
       className={`relative flex h-10 w-10 items-center justify-center rounded-2xl border border-transparent transition-transform hover:bg-th-control-hover active:scale-95 disabled:cursor-not-allowed disabled:opacity-35 disabled:hover:bg-transparent ${
-        active ? 'text-emerald-500' : 'text-th-control-icon'
+        // A disabled toggle is drawn grey even when on: green reads as "press me".
+        active && !disabled ? 'text-emerald-500' : 'text-th-control-icon'
       }`}
     >
       {children}

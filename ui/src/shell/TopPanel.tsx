@@ -50,6 +50,7 @@ export interface TopPanelProps {
   onToggleFocusMode: () => void;
   isCollecting: boolean;
   isCollectingPaused: boolean;
+  isCollectingStarting: boolean;
   canCreateExperiment: boolean;
   canStartCollecting: boolean;
   onStart: () => void;
@@ -117,6 +118,7 @@ function Acquisition(p: TopPanelProps) {
     <AcquisitionButtons
       isCollecting={p.isCollecting}
       isCollectingPaused={p.isCollectingPaused}
+      isStarting={p.isCollectingStarting}
       canStart={p.canStartCollecting}
       onStart={p.onStart}
       onTogglePause={p.onToggleCollectingPause}

@@ -99,7 +99,7 @@ export function composeAcquisitionFeature(session: PageSession, history: History
       // display it was recorded in, as its stored meta says.
       setters.setHistoryPressureDisplaySettings({ ...refs.sessionPressureDisplaySettingsRef.current });
     },
-    showRecoveredList: (rows, selectId) => {
+    showRecoveredList: (rows, selectId, groups) => {
       const items = rows.map(toExperimentListItem);
       setters.setRows(items);
       const chosen = items.find((r) => r.id === selectId);
@@ -107,6 +107,10 @@ export function composeAcquisitionFeature(session: PageSession, history: History
         refs.skipNextHistoryReloadRef.current = true;
         setters.setSelectedId(chosen.id);
         setters.setProjectId(chosen.projectId);
+        if (groups) {
+          setters.setHistoryFusionGroups(groups);
+          setters.setHistoryPressureDisplaySettings({ ...refs.sessionPressureDisplaySettingsRef.current });
+        }
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
