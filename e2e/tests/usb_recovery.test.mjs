@@ -154,15 +154,19 @@ describe('a USB recording through lost links, a minimised window and a restart',
     await waitFor('the sampling dialog', () => app.evaluate('!!document.querySelector("[data-dialog=sampling-settings] input")'));
     assert.equal(await app.evaluate('document.querySelector("[data-dialog=sampling-settings] input").value'), '20');
     await click(app, '[data-dialog=sampling-settings] button', '取消');
-    // The realtime table times each row at 20 Hz.
+    // The realtime table's rows are 1/20 s apart: each shows its sample's own time, and the
+    // modules sample at the stored rate.
     await click(app, 'button[aria-label="显示表格"]');
     await click(app, 'button[aria-label="开始采集"]');
-    const row = await waitFor('table rows', () =>
+    const rows = await waitFor('table rows', () =>
       app.evaluate(`(() => {
-        const r = [...document.querySelectorAll('[data-panel=table] .tabular-nums')].find((e) => e.children.length === 3 && Number(e.children[0].textContent) > 20);
-        return r ? [...r.children].map((c) => c.textContent) : null;
+        const rs = [...document.querySelectorAll('[data-panel=table] .tabular-nums')].filter((e) => e.children.length === 3).map((r) => [...r.children].map((c) => c.textContent));
+        return rs.length && Number(rs[0][0]) > 40 ? rs : null;
       })()`), { timeoutMs: 30000 });
-    assert.equal(row[1], ((Number(row[0]) - 1) / 20).toFixed(2), `row ${row.join(' | ')}`);
+    const [newest, oldest] = [rows[0], rows[rows.length - 1]];
+    const spacing = (Number(newest[1]) - Number(oldest[1])) / (Number(newest[0]) - Number(oldest[0]));
+    assert.ok(Math.abs(spacing - 1 / 20) < 0.1 / 20, `rows ${oldest.join(' | ')} … ${newest.join(' | ')}: ${spacing} s apart`);
+    assert.match(newest[1], /^\d+\.\d{2}$/, `time ${newest[1]}`);
     await app.screenshot('usb_table_20hz.png');
     await stopAndSaveAs(app, '二十赫兹');
   });

@@ -143,6 +143,7 @@ describe('realtime table', () => {
   it.each<[string, number, (i: number) => number, string[]]>([
     ['a 40 Hz module in a 10 Hz session', 10, (i) => i / 40, ['0.075', '0.050', '0.025', '0.000']],
     ['a module at the session rate', 10, (i) => i / 10, ['0.3', '0.2', '0.1', '0.0']],
+    ['a module near the session rate, its spacing measured a little off', 20, (i) => i * 0.052, ['0.16', '0.10', '0.05', '0.00']],
     ['a module that joined late', 4, (i) => 12 + i / 4, ['12.75', '12.50', '12.25', '12.00']],
     ['a time missing', 10, (i) => (i === 3 ? NaN : i / 10), ['0.3', '0.2', '0.1', '0.0']],
   ])('%s', (_name, hz, t, times) => {

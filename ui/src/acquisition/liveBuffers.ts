@@ -334,7 +334,7 @@ export interface TableRow {
 
 // Each row's time is the sample's own time on the session time line, the one the chart and the
 // CSV use: a module timed by its own frames (40 Hz in a 10 Hz session) is not on index / rate.
-// Its decimals follow the session rate, or the series' own spacing where that is finer.
+// Its decimals follow the session rate, or the series' own spacing where it is clearly faster.
 export function realtimeTableRows(series: TableSeries | null, reportHz: number | null | undefined): TableRow[] {
   if (!series || series.points.length === 0) return [];
   const hz = Math.max(1, Math.round(reportHz ?? 1) || 1);
@@ -342,7 +342,10 @@ export function realtimeTableRows(series: TableSeries | null, reportHz: number |
   const first = Math.max(0, last - RELEASED_CAP + 1);
   const span = series.points[last].t - series.points[first].t;
   const ownHz = last > first && Number.isFinite(span) && span > 0 ? (last - first) / span : null;
-  const decimals = Math.max(tableTimeDecimals(reportHz), ownHz === null ? 0 : tableTimeDecimals(ownHz));
+  // A measured rate is never exact, so it only adds decimals for a series clearly faster than the
+  // session, and no more than a millisecond's worth.
+  const faster = ownHz !== null && ownHz > 1.5 * hz;
+  const decimals = Math.max(tableTimeDecimals(reportHz), faster ? Math.min(3, tableTimeDecimals(ownHz)) : 0);
   const rows: TableRow[] = [];
   for (let i = last; i >= first; i--) {
     const p = series.points[i];
