@@ -59,27 +59,42 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saw}`);
 }
 
-// A display of our own, so tests can run side by side and never touch the user's screen.
+// A display of our own, so tests can run side by side and never touch the user's screen. The
+// server picks a free display itself and names it on descriptor 3, so runs side by side (this
+// suite's or another checkout's) never race for a display number.
 async function startXvfb() {
-  for (let n = 90 + Math.floor(Math.random() * 400); n < 1000; n++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    let exited = false;
-    proc.once('exit', () => (exited = true));
-    try {
-      await waitFor('Xvfb', () => exited || fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 10000, intervalMs: 50 });
-    } catch {
-      proc.kill('SIGKILL');
-      continue;
-    }
-    if (exited) continue; // lost a race for this display number
-    // A window manager, so the window's size hints are honoured as on a desktop.
-    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: `:${n}` } });
-    wm.on('error', () => {});
-    await sleep(300);
-    return { display: `:${n}`, proc, wm };
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let named = '';
+  proc.stdio[3].on('data', (d) => (named += d));
+  let ended = null;
+  proc.once('exit', (code, signal) => (ended = { code, signal }));
+  let wm = null;
+  let wmEnded = null;
+  try {
+    const number = await waitFor('Xvfb to name its display', () => {
+      if (ended) throw new Error(`Xvfb ended: ${JSON.stringify(ended)}`);
+      return /^\d+\n/.test(named) && named.trim();
+    }, { timeoutMs: 60000, intervalMs: 50 });
+    const display = `:${number}`;
+    // A window manager, so the window's size hints are honoured as on a desktop. It manages the
+    // screen once it has published its check window: a program mapped before that would not get
+    // the desktop's handling of its size hints.
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    wm.on('error', (error) => (wmEnded = { error: error.message }));
+    wm.once('exit', (code, signal) => (wmEnded = { code, signal }));
+    await waitFor(`the window manager on ${display}`, async () => {
+      if (wmEnded) throw new Error(`openbox ended: ${JSON.stringify(wmEnded)}`);
+      const { stdout } = await execFileP('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK']);
+      return /window id/.test(stdout);
+    }, { timeoutMs: 60000 });
+    return { display, proc, wm };
+  } catch (error) {
+    wm?.kill('SIGKILL');
+    proc.kill('SIGKILL');
+    throw error;
   }
-  throw new Error('no free X display');
 }
 
 export class App {
@@ -286,7 +301,7 @@ export class App {
     }
     if (!this.exit) {
       this.proc.kill(signal);
-      if (!(await this.waitForExit(5000))) this.proc.kill('SIGKILL');
+      if (!(await this.waitForExit(30000))) this.proc.kill('SIGKILL');
       await this.exited;
     }
     this.xvfb?.wm.kill('SIGTERM');
