@@ -59,42 +59,46 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saw}`);
 }
 
-// A display of our own, so tests can run side by side and never touch the user's screen. The
-// server picks a free display itself and names it on descriptor 3, so runs side by side (this
-// suite's or another checkout's) never race for a display number.
+// A display of our own, so tests can run side by side and never touch the user's screen. A
+// number far from the last one taken, so a server still shutting down never shares it; the
+// server names it on descriptor 3 once it accepts clients, or ends when another holds it.
 async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let named = '';
-  proc.stdio[3].on('data', (d) => (named += d));
-  let ended = null;
-  proc.once('exit', (code, signal) => (ended = { code, signal }));
-  let wm = null;
-  let wmEnded = null;
-  try {
-    const number = await waitFor('Xvfb to name its display', () => {
-      if (ended) throw new Error(`Xvfb ended: ${JSON.stringify(ended)}`);
-      return /^\d+\n/.test(named) && named.trim();
-    }, { timeoutMs: 60000, intervalMs: 50 });
-    const display = `:${number}`;
+  for (let n = 90 + Math.floor(Math.random() * 800); n < 1000; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const proc = spawn('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let named = '';
+    proc.stdio[3].on('data', (d) => (named += d));
+    let ended = null;
+    proc.once('exit', (code, signal) => (ended = { code, signal }));
+    await waitFor(`Xvfb on :${n}`, () => ended || /\n/.test(named), { timeoutMs: 60000, intervalMs: 50 }).catch((error) => {
+      proc.kill('SIGKILL');
+      throw error;
+    });
+    if (ended) continue; // another server holds this number
+    const display = `:${n}`;
     // A window manager, so the window's size hints are honoured as on a desktop. It manages the
     // screen once it has published its check window: a program mapped before that would not get
     // the desktop's handling of its size hints.
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    let wmEnded = null;
     wm.on('error', (error) => (wmEnded = { error: error.message }));
     wm.once('exit', (code, signal) => (wmEnded = { code, signal }));
-    await waitFor(`the window manager on ${display}`, async () => {
-      if (wmEnded) throw new Error(`openbox ended: ${JSON.stringify(wmEnded)}`);
-      const { stdout } = await execFileP('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK']);
-      return /window id/.test(stdout);
-    }, { timeoutMs: 60000 });
+    try {
+      await waitFor(`the window manager on ${display}`, async () => {
+        if (wmEnded) throw new Error(`openbox ended: ${JSON.stringify(wmEnded)}`);
+        const { stdout } = await execFileP('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK']);
+        return /window id/.test(stdout);
+      }, { timeoutMs: 60000 });
+    } catch (error) {
+      wm.kill('SIGKILL');
+      proc.kill('SIGKILL');
+      throw error;
+    }
     return { display, proc, wm };
-  } catch (error) {
-    wm?.kill('SIGKILL');
-    proc.kill('SIGKILL');
-    throw error;
   }
+  throw new Error('no free X display');
 }
 
 export class App {
