@@ -59,44 +59,25 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saw}`);
 }
 
-// A display of our own, so tests can run side by side and never touch the user's screen. A
-// number far from the last one taken, so a server still shutting down never shares it; the
-// server names it on descriptor 3 once it accepts clients, or ends when another holds it.
+// A display of our own, so tests can run side by side and never touch the user's screen.
 async function startXvfb() {
-  for (let n = 90 + Math.floor(Math.random() * 800); n < 1000; n++) {
+  for (let n = 90 + Math.floor(Math.random() * 400); n < 1000; n++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    let named = '';
-    proc.stdio[3].on('data', (d) => (named += d));
-    let ended = null;
-    proc.once('exit', (code, signal) => (ended = { code, signal }));
-    await waitFor(`Xvfb on :${n}`, () => ended || /\n/.test(named), { timeoutMs: 60000, intervalMs: 50 }).catch((error) => {
-      proc.kill('SIGKILL');
-      throw error;
-    });
-    if (ended) continue; // another server holds this number
-    const display = `:${n}`;
-    // A window manager, so the window's size hints are honoured as on a desktop. It manages the
-    // screen once it has published its check window: a program mapped before that would not get
-    // the desktop's handling of its size hints.
-    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
-    let wmEnded = null;
-    wm.on('error', (error) => (wmEnded = { error: error.message }));
-    wm.once('exit', (code, signal) => (wmEnded = { code, signal }));
+    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let exited = false;
+    proc.once('exit', () => (exited = true));
     try {
-      await waitFor(`the window manager on ${display}`, async () => {
-        if (wmEnded) throw new Error(`openbox ended: ${JSON.stringify(wmEnded)}`);
-        const { stdout } = await execFileP('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK']);
-        return /window id/.test(stdout);
-      }, { timeoutMs: 60000 });
-    } catch (error) {
-      wm.kill('SIGKILL');
+      await waitFor('Xvfb', () => exited || fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 10000, intervalMs: 50 });
+    } catch {
       proc.kill('SIGKILL');
-      throw error;
+      continue;
     }
-    return { display, proc, wm };
+    if (exited) continue; // lost a race for this display number
+    // A window manager, so the window's size hints are honoured as on a desktop.
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: `:${n}` } });
+    wm.on('error', () => {});
+    await sleep(300);
+    return { display: `:${n}`, proc, wm };
   }
   throw new Error('no free X display');
 }
