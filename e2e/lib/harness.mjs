@@ -294,7 +294,7 @@ export class App {
     }
     if (!this.exit) {
       this.proc.kill(signal);
-      if (!(await this.waitForExit(5000))) this.proc.kill('SIGKILL');
+      if (!(await this.waitForExit(30000))) this.proc.kill('SIGKILL');
       await this.exited;
     }
     this.xvfb?.wm.kill('SIGTERM');

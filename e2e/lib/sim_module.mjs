@@ -38,7 +38,7 @@ export class SimModule {
       }
     });
     sim.exited = new Promise((resolve) => sim.proc.once('exit', resolve));
-    await waitFor('the simulated module', () => sim.path, { timeoutMs: 5000, intervalMs: 20 });
+    await waitFor('the simulated module', () => sim.path, { intervalMs: 20 });
     return sim;
   }
 

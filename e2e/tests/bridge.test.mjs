@@ -125,7 +125,7 @@ describe('what the page may not do', () => {
       a.click();
       a.remove();
     }; true`);
-    await waitFor('the clicked link', () => app.opened().includes('https://example.invalid/clicked'), { timeoutMs: 5000 });
+    await waitFor('the clicked link', () => app.opened().includes('https://example.invalid/clicked'));
     await sleep(300);
     assert.deepEqual(app.opened().slice(1), [
       `file://${path.join(app.dir, 'logs')}`,

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { sleep, waitFor } from '../lib/harness.mjs';
+import { waitFor } from '../lib/harness.mjs';
 import { runtimeLogs } from '../lib/page.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
 import { PH, helloOf, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
@@ -26,7 +26,9 @@ describe('a 40 Hz module in a 10 Hz session', () => {
     await click(app, 'button[aria-label="开始采集"]');
     await waitFor('collecting', () => sentSamples(sim) > 0, { timeoutMs: 30000 });
     const startedAt = Date.now();
-    await sleep(6000);
+    // Six seconds of the module's samples, however long a loaded machine takes to send them.
+    const first = sentSamples(sim);
+    await waitFor('240 samples sent', () => sentSamples(sim) - first >= 240, { timeoutMs: 60000, seen: () => sentSamples(sim) - first });
     const saved = await stopAndSaveAs(app, '四十赫兹');
     const wallSec = (Date.now() - startedAt) / 1000;
 

@@ -66,7 +66,7 @@ describe('the runtime-log viewer', () => {
 
   it('closes on Escape', async () => {
     await pressKey(app, 'Escape');
-    await waitFor('the viewer closed', async () => !(await viewerOpen(app)), { timeoutMs: 5000 });
+    await waitFor('the viewer closed', async () => !(await viewerOpen(app)));
   });
 });
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, it } from 'node:test';
-import { sleep, useApp, waitFor } from '../lib/harness.mjs';
+import { useApp, waitFor } from '../lib/harness.mjs';
 
 describe('the main window', () => {
   const app = useApp();
@@ -26,16 +26,20 @@ describe('the main window', () => {
     const hints = await app.x('xprop', '-id', id, 'WM_NORMAL_HINTS');
     assert.match(hints, /program specified minimum size: 1280 by 640/);
 
+    // The asked size is refused: the window ends at its minimum or above, however long the
+    // window manager and the toolkit take to settle it.
     await app.x('xdotool', 'windowsize', '--sync', id, 1000, 600).catch(() => {});
-    await sleep(500);
-    const shrunk = await app.windowGeometry(id);
-    assert.ok(shrunk.width >= 1280 && shrunk.height >= 640, `shrunk to ${JSON.stringify(shrunk)}`);
+    let shrunk;
+    await waitFor('the window held at its minimum size', async () => {
+      shrunk = await app.windowGeometry(id);
+      return shrunk.width >= 1280 && shrunk.height >= 640;
+    }, { seen: () => shrunk });
 
     await app.x('xdotool', 'windowsize', '--sync', id, 1500, 900).catch(() => {});
     await waitFor('the window to grow', async () => {
       const g = await app.windowGeometry(id);
       return g.width === 1500 && g.height === 900;
-    }, { timeoutMs: 5000 });
+    });
   });
 
   it('shows the index page from the embedded scheme', async () => {
@@ -90,7 +94,7 @@ describe('the main window', () => {
     const id = await app.windowId();
     await app.x('xdotool', 'windowactivate', '--sync', id);
     await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
-    const exit = await app.waitForExit(10000);
+    const exit = await app.waitForExit(60000);
     assert.deepEqual(exit, { code: 0, signal: null });
   });
 });

@@ -193,9 +193,9 @@ class BleFixture : public ::testing::Test {
     return world_.log;
   }
 
-  // Waits until `probe` holds, polling.
+  // Waits until `probe` holds, polling; the bound is only reached when something is wrong.
   template <class F>
-  bool eventually(F probe, std::chrono::milliseconds limit = 5000ms) {
+  bool eventually(F probe, std::chrono::milliseconds limit = 30000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (probe()) return true;

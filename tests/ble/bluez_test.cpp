@@ -76,7 +76,7 @@ class BluezTest : public ::testing::Test {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
     daemon_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file", (dir_ / "bus.conf").string()});
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(socket));
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
     thread_ = std::thread([this] { io_.run(); });
@@ -152,7 +152,7 @@ class BluezTest : public ::testing::Test {
 
   // Waits for an event of the kind on the stream, skipping others.
   bool wait_event(const ble::EventStream& s, CentralEventKind kind, std::string id) {
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       if (auto e = s->try_pop()) {
         if (e->kind == kind && e->peripheral_id == id) return true;
       } else {
@@ -160,6 +160,16 @@ class BluezTest : public ::testing::Test {
       }
     }
     return false;
+  }
+
+  // Asks until `probe` holds: the daemon's signals reach the central in their own time.
+  template <class F>
+  bool until(F probe) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      if (probe()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return probe();
   }
 
   ble::PeripheralHandle peripheral(const std::shared_ptr<ble::Adapter>& a, const std::string& id) {
@@ -173,7 +183,7 @@ class BluezTest : public ::testing::Test {
   // causes after the change it looks at: the daemon's signals arrive in order.
   std::vector<CentralEventKind> kinds_until_marker(const ble::EventStream& s, const std::string& id) {
     std::vector<CentralEventKind> kinds;
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       auto e = s->try_pop();
       if (!e) {
         std::this_thread::sleep_for(5ms);
@@ -347,7 +357,7 @@ TEST_F(BluezTest, ServiceDiscoveryWaitsForResolutionAndFailsWhenTheLinkGoesFirst
     auto pending = asio::co_spawn(io_, ble::optional_of(p->discover_services()), asio::use_future);
     EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
     fake(c.command);
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
     auto r = *pending.get();
     if (c.error) {
       ASSERT_FALSE(r.ok());
@@ -358,7 +368,7 @@ TEST_F(BluezTest, ServiceDiscoveryWaitsForResolutionAndFailsWhenTheLinkGoesFirst
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(p->characteristics().size(), 3u);
     // Already resolved, as on a second discovery of the same link: done at once.
-    auto again = run(ble::with_timeout(p->discover_services(), 1s));
+    auto again = run(ble::with_timeout(p->discover_services(), 10s));  // a re-resolve would wait forever
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->ok());
     ASSERT_TRUE(run(p->disconnect()).ok());
@@ -427,8 +437,7 @@ TEST_F(BluezTest, LinkLossRemovalAndDaemonRestartEndTheStream) {
     auto p = peripheral(a, "AA:BB:CC:DD:EE:01");
     if (!p) {
       fake(std::string("device hci0 aa:bb:cc:dd:ee:01 ") + kSensor);
-      std::this_thread::sleep_for(100ms);
-      p = peripheral(a, "AA:BB:CC:DD:EE:01");
+      until([&] { return (p = peripheral(a, "AA:BB:CC:DD:EE:01")) != nullptr; });
     }
     ASSERT_TRUE(p);
     ASSERT_TRUE(run(p->connect()).ok());
@@ -446,8 +455,10 @@ TEST_F(BluezTest, LinkLossRemovalAndDaemonRestartEndTheStream) {
   }
   // The daemon came back: its objects are loaded afresh.
   fake("adapter hci1 00:11:22:33:44:66");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(run(central_->adapters()).value().size(), 2u);
+  EXPECT_TRUE(until([&] {
+    auto adapters = run(central_->adapters());
+    return adapters.ok() && adapters.value().size() == 2u;
+  })) << "the second adapter was never listed";
 }
 
 TEST_F(BluezTest, AConnectThatNeverAnswersIsCancelledAtOnceAndTheNextCallWorks) {
@@ -459,7 +470,7 @@ TEST_F(BluezTest, AConnectThatNeverAnswersIsCancelledAtOnceAndTheNextCallWorks) 
   const auto t0 = std::chrono::steady_clock::now();
   auto r = run(ble::with_timeout(p->connect(), 300ms));
   EXPECT_FALSE(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // the call's own time-out is 25 s
   ASSERT_TRUE(run(p->disconnect()).ok());
   EXPECT_EQ(calls("Disconnect").size(), 1u);
 }

@@ -268,10 +268,12 @@ TEST_F(CommandsTest, ColdRestartDisconnectsAConnectionCommittedMeanwhile) {
   start_link(R"("disconnect": {"delay_ms": 400})", timings);
   connect(kPh);
   host.clear();
+  const auto entered = lines.count("connect_command_enter");
   auto late = asio::co_spawn(asio::make_strand(io()),
                              boxed(ble::connect_ble_device(app, state, kSt, {.assume_scan_paused = true})),
                              asio::use_future);
-  std::this_thread::sleep_for(20ms);
+  // The restart comes once the second connect is under way.
+  ASSERT_TRUE(eventually([&] { return lines.count("connect_command_enter") > entered; }));
   ASSERT_TRUE(invoke("cold_restart_ble_scan").ok);
   ASSERT_TRUE(late.get()->ok());
   std::vector<std::string> dropped;

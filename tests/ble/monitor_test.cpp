@@ -2,6 +2,7 @@
 // line, counters), link loss during a flood, and an abort that reports nothing.
 #include <thread>
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "ble/monitor.hpp"
@@ -46,18 +47,24 @@ class MonitorTest : public BleFixture {
     auto s = state;
     auto p = peripheral;
     auto q = stream;
-    task = ble::Task::spawn(io(), [a, s, name, p, q](const ble::Task& self) {
-      return ble::run_notification_monitor(*a, s, kId, kId, name, p, q, &self);
+    auto where = std::make_shared<std::promise<asio::any_io_executor>>();
+    auto placed = where->get_future();
+    task = ble::Task::spawn(io(), [a, s, name, p, q, where](const ble::Task& self) -> asio::awaitable<void> {
+      where->set_value(co_await asio::this_coro::executor);
+      co_await ble::run_notification_monitor(*a, s, kId, kId, name, p, q, &self);
     });
     state->monitor_tasks.with([&](auto& m) { m[kId] = task; });
+    ASSERT_EQ(placed.wait_for(30s), std::future_status::ready) << "the monitor never started";
+    monitor_strand_ = placed.get();
   }
 
-  // Pushes one notification and gives the monitor time to handle it, so that a clock move
-  // after it falls after its handling.
+  // Pushes one notification and waits until the monitor has handled it, so that a clock move
+  // after it falls after its handling. The monitor takes and handles an item in one go on its
+  // strand, so once the queue is empty a no-op posted there runs only after the handling.
   void feed(const Frame& f) {
     stream->push(ble::Notification{ble::notify_characteristic_uuid(), f});
     ASSERT_TRUE(eventually([&] { return stream->size() == 0; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(asio::post(monitor_strand_, asio::use_future).wait_for(30s), std::future_status::ready);
   }
 
   // Closes the stream and waits for the monitor to end.
@@ -78,6 +85,7 @@ class MonitorTest : public BleFixture {
   std::shared_ptr<FakePeripheral> peripheral;
   ble::NotificationStream stream;
   ble::TaskHandle task;
+  asio::any_io_executor monitor_strand_;
 };
 
 TEST_F(MonitorTest, EachNotificationHasOneOutcome) {
@@ -240,8 +248,7 @@ TEST_F(MonitorTest, AnAbortedMonitorReportsNothing) {
   task->abort();
   ASSERT_TRUE(eventually([&] { return task->finished(); }));
   peripheral->connected = false;
-  stream->close();
-  std::this_thread::sleep_for(50ms);
+  stream->close();  // the monitor has ended: nothing is left to hear either
   EXPECT_TRUE(host.events_named("ble_connection_state").empty());
   EXPECT_EQ(lines.count("connect_monitor_disconnect"), 0u);
   EXPECT_EQ(state->connected_count(), 1u);  // left to the routine that aborted it

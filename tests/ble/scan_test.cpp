@@ -23,7 +23,7 @@ class ScanTest : public BleFixture {
   // Starts a scan, waits for `lists` device lists, stops it, and gives the last list's payload.
   std::optional<Json> scan_for(std::size_t lists = 2) {
     run(ble::start_scan_task(app, state, false));
-    const bool got = host.wait_for("ble_devices_update", lists, 3s);
+    const bool got = host.wait_for("ble_devices_update", lists);
     run(ble::stop_scan_task(state));
     if (!got) return std::nullopt;
     return host.events_named("ble_devices_update").back().json();
@@ -196,16 +196,16 @@ TEST_F(ScanTest, StartsAndStopsThatOverlap) {
   ASSERT_TRUE(host.wait_for("ble_devices_update", before + 2));
   std::this_thread::sleep_for(50ms);
   auto stopping = asio::co_spawn(asio::make_strand(io()), ble::stop_scan_task(state), asio::use_future);
-  std::this_thread::sleep_for(20ms);
+  // The stop has taken the task once the slot is empty; it still waits for the task to end.
+  ASSERT_TRUE(eventually([&] { return !run(ble::is_scan_task_running(state)); })) << "the stop never took the task";
   run(ble::start_scan_task(app, state, false));
-  ASSERT_EQ(stopping.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(stopping.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(lines.count("scan_stopped"), 2u);
   EXPECT_TRUE(run(ble::is_scan_task_running(state)));
   run(ble::stop_scan_task(state));
   EXPECT_EQ(lines.count("scan_stopped"), 3u);
-  const auto settled = host.events_named("ble_devices_update").size();
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(host.events_named("ble_devices_update").size(), settled);
+  // Every task spawned has stopped, so none is left to send more lists.
+  EXPECT_EQ(lines.count("scan_task_spawned"), 3u);
 }
 
 TEST_F(ScanTest, ConnectedModulesRefuseAPlainStart) {

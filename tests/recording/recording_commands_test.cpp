@@ -96,6 +96,9 @@ TEST_P(RecordingFailures, FailWithTheirTextAndLeaveTheStateEmpty) {
   play(std::make_shared<Script>());
   encoders->fail_finish = encoders->write_nothing = false;
   state->deps.capture.choose_window = [](std::uint64_t id) -> Result<std::uint32_t> { return std::uint32_t(id); };
+  // The program's own bounds: a row's shortened one would fail the next start on a busy machine.
+  state->deps.start_timeout = RecordingDeps{}.start_timeout;
+  state->deps.stop_timeout = RecordingDeps{}.stop_timeout;
   ASSERT_TRUE(start_window_recording(42, *state));
   EXPECT_TRUE(stop_window_recording(*state));
   first->release();
@@ -151,7 +154,7 @@ TEST_F(RecordingCommands, TheStartHandshakeTimeOutLeavesTheStopFlagSetSoTheThrea
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "录屏启动超时: timed out waiting on channel");
   // The source is opened late, and let go at its first tick because the flag is already set.
-  for (int i = 0; i < 100 && !s->source_gone; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1500 && !s->source_gone; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(s->source_gone);
   EXPECT_LE(s->grabs.load(), 1);
 }
@@ -222,7 +225,8 @@ TEST_F(RecordingCommands, ThroughTheDispatcherOnTheCaptureWorker) {
 }
 
 TEST_F(RecordingCommands, OtherCommandsAnswerWhileAStopWaits) {
-  state->deps.stop_timeout = 1500ms;
+  // Far beyond what the other command takes, even on a loaded machine.
+  state->deps.stop_timeout = 5000ms;
   play(std::make_shared<Script>(std::vector{Step::block()}));
   ASSERT_TRUE(app.states.manage(state));
   host.window_id = 42;
@@ -245,6 +249,9 @@ TEST_F(RecordingCommands, AWindowClosedWhileRecordingIsSavedAtTheStop) {
   play(std::make_shared<Script>(std::vector{Step::frame(40, 30), Step::frame(40, 30), Step::closed()}, Step::block()));
   auto started = start_window_recording(42, *state);
   ASSERT_TRUE(started);
+  for (int i = 0; i < 1500 && script->grabs.load() < 3; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(script->grabs.load(), 3) << "the close was never grabbed";
+  // A recorder that went on after the close would grab again at its next 50 ms tick.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(script->grabs.load(), 3);  // nothing grabbed after the close
   auto stopped = stop_window_recording(*state);

@@ -46,9 +46,10 @@ class FakeHost : public Host {
       if (e.name == name) out.push_back(e);
     return out;
   }
-  // Waits until at least `count` events named `name` arrived.
+  // Waits until at least `count` events named `name` arrived. The bound is only reached
+  // when something is wrong, so it is generous enough for a loaded two-core machine.
   bool wait_for(std::string_view name, std::size_t count = 1,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] {
       std::size_t n = 0;

@@ -60,8 +60,9 @@ class SimModule {
   // How often a host that had sent bytes closed the port again.
   int host_closes() const;
 
+  // Polls until `condition` holds; the bound is only reached when something is wrong.
   bool wait_until(const std::function<bool()>& condition,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   void run();

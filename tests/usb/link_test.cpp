@@ -41,48 +41,51 @@ TEST_F(UsbLink, HangUpGivesOneDropOutEventWithinASecond) {
   sim.hangup();
   ASSERT_TRUE(host.wait_for("usb_connection_state", 1, 5000ms));
   EXPECT_LT(ms_since(start), 5000);  // noticed by the hang-up itself, on a busy machine too
-  std::this_thread::sleep_for(300ms);
+  // Once the reader has ended, nothing more can be said of this connection.
+  ASSERT_TRUE(state.link->wait_for_threads(30s)) << "the reader did not end";
   auto states = events("usb_connection_state");
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(dump_json(states[0]),
             fmt::format(R"({{"connected":false,"deviceId":"{}","mac":"A1:B2:C3:D4:E5:F6","name":"PHMeter_USB","portName":"{}","reason":"USB 有线断开: port hung up","transport":"usb"}})",
                         info.id, sim.path()));
   EXPECT_FALSE(connected(info.id));
-  EXPECT_TRUE(state.link->wait_for_threads(500ms));
 }
 
 // A module gone before its registration: its reader finds its own entry to remove, and the
 // interface hears of the end only after the start.
 TEST_F(UsbLink, ADropOutDuringRegistrationIsAnnouncedAfterTheConnection) {
   SimModule sim({.hello_reply = ph_hello()});
-  auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 1s, fast());
+  auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 10s, fast());
   ASSERT_TRUE(opened.ok());
   sim.hangup();
   auto info = usb::register_usb_connection(app, state, std::move(opened).value());
-  ASSERT_TRUE(host.wait_for("usb_connection_state", 2, 1500ms));
+  ASSERT_TRUE(host.wait_for("usb_connection_state", 2));
   auto states = events("usb_connection_state");
   EXPECT_TRUE(states[0]["connected"].get<bool>());
   EXPECT_FALSE(states[1]["connected"].get<bool>());
   EXPECT_FALSE(connected(info.id));
 }
 
-// What is left without LF when the port fails goes out only if it is JSON.
+// What is left without LF when the port fails goes out only if it is JSON. The leftover
+// rides behind a whole line in one write, so the line's event shows the reader holds it
+// before the hang-up (a hang-up drops what the reader has not read yet).
 TEST_F(UsbLink, LeftoverTextIsFlushedOnADropOut) {
   for (const char* leftover : {"123", "abc"}) {
     SCOPED_TRACE(leftover);
     host.clear();
     SimModule sim({.hello_reply = ph_hello()});
     connect(sim);
-    sim.send(leftover);
-    std::this_thread::sleep_for(100ms);
+    sim.send(std::string("{\"ph\":7.0}\n") + leftover);
+    ASSERT_TRUE(host.wait_for("usb_data_received", 1));
     sim.hangup();
     ASSERT_TRUE(host.wait_for("usb_connection_state", 2));
+    ASSERT_TRUE(state.link->wait_for_threads(30s)) << "the reader did not end";
     auto data = events("usb_data_received");
     if (std::string_view(leftover) == "123") {
-      ASSERT_EQ(data.size(), 1u);
-      EXPECT_EQ(dump_json(data[0]["raw"]), "[49,50,51]");
+      ASSERT_EQ(data.size(), 2u);
+      EXPECT_EQ(dump_json(data[1]["raw"]), "[49,50,51]");
     } else {
-      EXPECT_TRUE(data.empty());
+      EXPECT_EQ(data.size(), 1u);
     }
   }
 }
@@ -90,16 +93,15 @@ TEST_F(UsbLink, LeftoverTextIsFlushedOnADropOut) {
 TEST_F(UsbLink, DisconnectStopsABlockedReaderSilently) {
   SimModule sim({.hello_reply = ph_hello()});
   auto info = connect(sim);
-  sim.send("123");  // a leftover that a drop-out would pass on
-  std::this_thread::sleep_for(100ms);
+  sim.send("{\"ph\":7.0}\n123");  // the line shows the reader holds the leftover a drop-out would pass on
+  ASSERT_TRUE(host.wait_for("usb_data_received", 1));
   host.clear();
   auto start = Clock::now();
   ASSERT_TRUE(usb::disconnect_usb_device(app, state, info.id, "").ok());
-  EXPECT_TRUE(state.link->wait_for_threads(5000ms));
+  EXPECT_TRUE(state.link->wait_for_threads(30s));
   EXPECT_LT(ms_since(start), 5000);  // the pause and one read time-out, not a reader left blocked
   EXPECT_EQ(sim.received_lines().back(), R"({"cmd":"usb_disconnect"})");
-  sim.hangup();
-  std::this_thread::sleep_for(150ms);
+  sim.hangup();  // no reader is left to hear it
   EXPECT_TRUE(events("usb_data_received").empty());
   auto states = events("usb_connection_state");
   ASSERT_EQ(states.size(), 1u);  // the disconnect's own, with the empty reason kept
@@ -149,8 +151,8 @@ TEST_F(UsbLink, BinaryModulesGetFramesOrTheFallbackLine) {
 TEST_F(UsbLink, BroadcastReachesTheRestPastAFailedModule) {
   SimModule live({.hello_reply = ph_hello(ph_id(1))});
   SimModule gone({.hello_reply = ph_hello(ph_id(2))});
-  auto opened_live = usb::try_connect_usb_port(live.path(), Clock::now() + 1s, fast());
-  auto opened_gone = usb::try_connect_usb_port(gone.path(), Clock::now() + 1s, fast());
+  auto opened_live = usb::try_connect_usb_port(live.path(), Clock::now() + 10s, fast());
+  auto opened_gone = usb::try_connect_usb_port(gone.path(), Clock::now() + 10s, fast());
   ASSERT_TRUE(opened_live.ok() && opened_gone.ok());
   gone.hangup();
   std::vector<usb::UsbWriteTarget> targets = {
@@ -164,7 +166,7 @@ TEST_F(UsbLink, BroadcastReachesTheRestPastAFailedModule) {
 
 TEST_F(UsbLink, ADamagedWriteLockRefusesTheTarget) {
   SimModule sim({.hello_reply = ph_hello()});
-  auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 1s, fast());
+  auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 10s, fast());
   ASSERT_TRUE(opened.ok());
   auto writer = std::make_shared<usb::UsbWriter>(std::move(opened->writer));
   try {
@@ -216,7 +218,7 @@ TEST_F(UsbLink, DisconnectAllSaysFarewellToEachInTurn) {
   for (SimModule* m : {&a, &b, &c})
     EXPECT_TRUE(m->wait_until([&] { return m->received_lines().back() == R"({"cmd":"usb_disconnect"})"; }));
   EXPECT_EQ(usb::send_usb_command(state, "{}", std::nullopt).error(), "usb_not_connected");
-  EXPECT_TRUE(state.link->wait_for_threads(1s));
+  EXPECT_TRUE(state.link->wait_for_threads(30s));
 }
 
 }  // namespace

@@ -78,26 +78,42 @@ TEST_F(UsbScan, WinnersBeyondCapacityAreClosedAndReportedNowhere) {
   EXPECT_EQ(map_size(), 2u);
 }
 
+// A probe that heard nothing ends with one of these texts, whichever point of the window the
+// scheduler let it reach.
+bool is_silent_probe_text(const std::string& text) {
+  const bool attempt_timed_out = text.starts_with("第 ") && text.ends_with(" 次握手超时，未收到 hello");
+  return attempt_timed_out || text == "未收到 USB 设备握手响应" || text == "USB 扫描窗口已结束";
+}
+
+// The late module answers only after the window: the good module connects, and the late
+// one is either a failed port (its probe gave up inside the window and the scan waited for
+// it) or reported nowhere (the scan listened until the window closed).
 TEST_F(UsbScan, FailedPortsAreListedAndLateAnswersDropped) {
   SimModule good({.hello_reply = ph_hello(ph_id(1))});
   SimModule late({.hello_reply = ph_hello(ph_id(2)), .reply_delay = 1500ms});
   usb::UsbPortInfo missing{.portName = "/dev/qm-no-such-port", .portType = "unknown"};
+  const auto window = 800ms;
   auto start = Clock::now();
-  auto r = usb::scan_and_connect_usb(app, state, 4, scan_options({usb_port(good), missing, usb_port(late)}, 800ms));
+  auto r = usb::scan_and_connect_usb(app, state, 4, scan_options({usb_port(good), missing, usb_port(late)}, window));
+  const auto took = ms_since(start);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->failedPorts.back(), "/dev/qm-no-such-port");  // unknown ports after USB ones
   EXPECT_EQ(r->errors.at("/dev/qm-no-such-port"), "打开串口 /dev/qm-no-such-port 失败: No such file or directory");
   EXPECT_EQ(ids(*r), (std::vector<std::string>{"usb-" + ph_id(1)}));
-  // The late module's probe ends with its timeout text at the deadline: usually after the
-  // scan stopped listening (reported nowhere), on a busy machine just before (a failed port).
-  EXPECT_GE(ms_since(start), 750);
   if (r->failedPorts.size() == 2) {
     EXPECT_EQ(r->failedPorts[0], late.path());
-    EXPECT_EQ(r->errors.at(late.path()).rfind("第 ", 0), 0u);
+    EXPECT_TRUE(is_silent_probe_text(r->errors.at(late.path()))) << r->errors.at(late.path());
   } else {
     EXPECT_EQ(r->failedPorts.size(), 1u);
+    // Only the window's end lets a scan return with a probe still out; one that stopped at
+    // its first winner would be back within a few milliseconds.
+    EXPECT_GE(took, window.count()) << "the scan returned with the late probe still running";
   }
-  EXPECT_TRUE(late.wait_until([&] { return late.host_closes() == 1; }));
+
+  // Nothing registers the late answer.
+  EXPECT_TRUE(late.wait_until([&] { return late.host_closes() == 1; })) << "the late module's port stays open";
+  EXPECT_EQ(map_size(), 1u);
+  EXPECT_EQ(events("usb_connection_state").size(), 1u);
 }
 
 TEST_F(UsbScan, NothingToProbeFailsWithTheNotFoundText) {
@@ -140,14 +156,18 @@ TEST_F(UsbScan, SameIdTwiceRetiresTheFirstConnection) {
     ASSERT_EQ(state.link->connections.size(), 1u);
     EXPECT_EQ(state.link->connections.begin()->second.info.portName, b.path());
   }
-  std::this_thread::sleep_for(200ms);
-  auto states = events("usb_connection_state");
-  ASSERT_EQ(states.size(), 2u);
-  EXPECT_TRUE(states[0]["connected"].get<bool>() && states[1]["connected"].get<bool>());
 
   // The newer connection still works.
   ASSERT_TRUE(usb::send_usb_command(state, R"({"cmd":"usb_ping"})", "usb-" + ph_id(1)).ok());
   EXPECT_TRUE(b.wait_until([&] { return b.received_lines().back() == R"({"cmd":"usb_ping"})"; }));
+
+  // Once every reader has ended, the retired one has had its chance to speak: it said nothing.
+  usb::disconnect_usb_blocking(app, state, std::nullopt, "test_end");
+  ASSERT_TRUE(state.link->wait_for_threads(30s)) << "a reader did not end";
+  auto states = events("usb_connection_state");
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_TRUE(states[0]["connected"].get<bool>() && states[1]["connected"].get<bool>());
+  EXPECT_EQ(states[2]["reason"], "test_end");
 }
 
 // A port that later answers with the identity of a module already linked (a stale name now

@@ -19,7 +19,7 @@ class UsbCommands : public ::testing::Test {
   }
   void TearDown() override {
     call(dispatcher, "disconnect_usb_device");
-    EXPECT_TRUE(state->link->wait_for_threads(5s));
+    EXPECT_TRUE(state->link->wait_for_threads(30s));
     ::unsetenv("QUILLMOOR_SERIAL_PORTS");
     ::unsetenv("QUILLMOOR_SERIAL_PORTS_ONLY");
   }

@@ -40,12 +40,14 @@ class UsbLinkFixture : public ::testing::Test {
  protected:
   void TearDown() override {
     usb::disconnect_usb_blocking(app, state, std::nullopt, "teardown");
-    EXPECT_TRUE(state.link->wait_for_threads(5s)) << "a probe or reader thread did not end";
+    EXPECT_TRUE(state.link->wait_for_threads(30s)) << "a probe or reader thread did not end";
   }
 
   usb::HandshakeTiming fast() const { return {.settle = 10ms, .least_left = 60ms, .reply_wait = 200ms, .pause = 20ms}; }
 
-  usb::UsbScanOptions scan_options(std::vector<usb::UsbPortInfo> ports, std::chrono::milliseconds window = 1000ms) const {
+  // A scan returns once every probe reported, so a long default window costs nothing when the
+  // modules answer, and leaves them room on a loaded machine.
+  usb::UsbScanOptions scan_options(std::vector<usb::UsbPortInfo> ports, std::chrono::milliseconds window = 5000ms) const {
     usb::UsbScanOptions o;
     o.window = window;
     o.handshake = fast();
@@ -55,7 +57,7 @@ class UsbLinkFixture : public ::testing::Test {
 
   // Handshakes with the module and registers it, as a scan's winner would be.
   usb::UsbDeviceInfo connect(const SimModule& sim, bool uses_json_control = true) {
-    auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 1500ms, fast());
+    auto opened = usb::try_connect_usb_port(sim.path(), Clock::now() + 10s, fast());
     EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error());
     if (!opened) return {};
     opened->info.usesJsonControl = uses_json_control;

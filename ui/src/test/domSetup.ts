@@ -1,3 +1,9 @@
+import { configure } from '@testing-library/dom';
+
+// The interface's own waits reach their bound only when something is wrong: as generous as
+// the test time-out allows, for a loaded two-core machine.
+configure({ asyncUtilTimeout: 15000 });
+
 // What jsdom lacks and the chart library asks for when it loads: a media query that never
 // matches (the pixel ratio is then read once and polled).
 if (typeof window !== 'undefined' && typeof window.matchMedia !== 'function') {
