@@ -23,6 +23,19 @@ export async function pressAt(app, { x, y }, { button = 'left' } = {}) {
   await sleep(50);
 }
 
+// A real press on the enabled button of `within` whose text is `text`, once it shows.
+export async function pressButton(app, within, text) {
+  const at = await waitFor(`the button "${text}" in ${within}`, () =>
+    app.evaluate(`(() => {
+      const b = [...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)} && !e.disabled);
+      if (!b) return null;
+      const r = b.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })()`),
+  );
+  await pressAt(app, at);
+}
+
 export async function click(app, selector, text, options) {
   await pressAt(app, await waitFor(`${selector} ${text ?? ''}`, () => centreOf(app, selector, text).catch(() => null)), options);
 }

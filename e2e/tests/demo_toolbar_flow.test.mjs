@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, experimentTitle, pressAt } from '../lib/page.mjs';
+import { click, dialogText, pressButton, experimentTitle, pressAt } from '../lib/page.mjs';
 import { answerDialog, sql } from '../lib/usb_session.mjs';
 
 const CONNECT = '[role=dialog][aria-label="蓝牙配置"]';
@@ -16,17 +16,6 @@ const EMERALD = 'rgb(16, 185, 129)';
 const xAxes = (app) => app.evaluate(`[...document.querySelectorAll('[data-chart-x-axis]')].map((e) => e.dataset.chartXAxis)`);
 const pressureAxes = async (app) => (await xAxes(app)).filter((t) => t.includes('压强'));
 
-async function pressButton(app, within, text) {
-  const at = await waitFor(`the button "${text}" in ${within}`, () =>
-    app.evaluate(`(() => {
-      const b = [...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)} && !e.disabled);
-      if (!b) return null;
-      const r = b.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    })()`),
-  );
-  await pressAt(app, at);
-}
 
 const threeTicked = (app) =>
   app.evaluate(`[...document.querySelectorAll('${CONNECT} input[type=checkbox]')].filter((c) => c.checked).length === 3`);

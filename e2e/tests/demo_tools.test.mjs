@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, sleep, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, pressAt, pressKey, typeText } from '../lib/page.mjs';
+import { click, dialogText, pressButton, pressAt, pressKey, typeText } from '../lib/page.mjs';
 import { stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const CONNECT = '[role=dialog][aria-label="蓝牙配置"]';
@@ -35,17 +35,6 @@ const journalCommands = (dir, cmd) => {
     .map((e) => JSON.parse(e.text));
 };
 
-async function pressButton(app, within, text) {
-  const at = await waitFor(`the button "${text}" in ${within}`, () =>
-    app.evaluate(`(() => {
-      const b = [...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)} && !e.disabled);
-      if (!b) return null;
-      const r = b.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    })()`),
-  );
-  await pressAt(app, at);
-}
 
 const journalOps = (dir, op, device) => {
   const file = path.join(dir, 'journal.jsonl');

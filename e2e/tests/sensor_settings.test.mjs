@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { waitFor } from '../lib/harness.mjs';
 import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
-import { click, dialogText, pressAt, pressKey, typeText } from '../lib/page.mjs';
+import { click, dialogText, pressButton, pressAt, pressKey, typeText } from '../lib/page.mjs';
 import { startProgram } from '../lib/usb_session.mjs';
 
 const PH_ID = 'PHUSB_A1B2C3D4E5F6';
@@ -16,17 +16,6 @@ const appDialogText = (app) => app.evaluate(`[...document.querySelectorAll('[rol
 const dialogOf = (app, id) => app.evaluate(`document.querySelector('[data-dialog="${id}"]')?.textContent ?? null`);
 
 // Presses the button whose whole text is the given one, inside the given element.
-async function pressButton(app, within, text) {
-  const at = await waitFor(`the button "${text}"`, () =>
-    app.evaluate(`(() => {
-      const b = [...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)} && !e.disabled);
-      if (!b) return null;
-      const r = b.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    })()`),
-  );
-  await pressAt(app, at);
-}
 
 async function openCalibration(app, slot, { selected = false } = {}) {
   if (!selected) await click(app, `[data-sensor-card="${slot}"]`);
