@@ -69,15 +69,9 @@ export async function dismissConnectDialog(app) {
     timeoutMs: 60000,
     seen: () => app.evaluate(`[...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.getAttribute('aria-label') ?? d.textContent.slice(0, 80))`),
   });
-  // The dialog grows when its first scan answer shows, and being centred its × moves: a press
-  // aimed just before lands beside it, as it may for a teacher, who presses again: so does this,
-  // until the dialog is gone.
-  await waitFor('the connect dialog closed', async () => {
-    if (!(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`))) return true;
-    await click(app, selector).catch(() => {});
-    await sleep(250);
-    return !(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`));
-  });
+  // The dialog's top stays put as its body grows, so one press on the × closes it.
+  await click(app, selector);
+  await waitFor('the connect dialog closed', async () => !(await app.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`)));
 }
 
 // The sidebar after the start-up load: the demo rows are gone once it has answered.

@@ -23,6 +23,10 @@ export class SimModule {
   static async fromFile(file, dir = null) {
     const sim = new SimModule();
     sim.dir = dir;
+    // The port is a link to the pseudo-terminal, removed when the module hangs up, as a pulled
+    // cable takes its device node: the terminal's number is soon another test's, and a program
+    // reconnecting to it would find that test's module.
+    sim.linkDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-port-'));
     sim.proc = spawn(simModulePath(), [file], { stdio: ['pipe', 'pipe', 'inherit'] });
     sim.lines = [];
     sim.received = [];
@@ -32,12 +36,22 @@ export class SimModule {
       const parts = partial.split('\n');
       partial = parts.pop();
       for (const line of parts) {
-        if (sim.lines.length === 0) sim.path = line;
+        if (sim.lines.length === 0) {
+          sim.pty = line;
+          const link = path.join(sim.linkDir, 'ttyQM');
+          fs.symlinkSync(line, link);
+          sim.path = link;
+        }
         else sim.received.push(JSON.parse(line).received);
         sim.lines.push(line);
       }
     });
-    sim.exited = new Promise((resolve) => sim.proc.once('exit', resolve));
+    sim.exited = new Promise((resolve) =>
+      sim.proc.once('exit', (code) => {
+        sim.unplug();
+        resolve(code);
+      }),
+    );
     await waitFor('the simulated module', () => sim.path, { intervalMs: 20 });
     return sim;
   }
@@ -51,7 +65,12 @@ export class SimModule {
   }
 
   command(line) {
+    if (line === 'hangup') this.unplug();
     this.proc.stdin.write(`${line}\n`);
+  }
+
+  unplug() {
+    fs.rmSync(this.linkDir, { recursive: true, force: true });
   }
 
   async stop() {
@@ -61,6 +80,7 @@ export class SimModule {
       await Promise.race([this.exited, new Promise((r) => setTimeout(r, 2000))]);
       if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
     }
+    this.unplug();
     if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }

@@ -119,8 +119,6 @@ describe("the README's USB example", () => {
   });
 
   it('stays connected over more than ten seconds of the module streaming', async () => {
-    // The dialog grows when its scan error shows, and being centred its × moves: a press aimed
-    // just before lands beside it, so the helper presses again until the dialog is gone.
     await dismissConnectDialog(app);
     await switchUsbOn(app);
     const start = await app.evaluate('window.__usb.readings');

@@ -14,8 +14,10 @@ export function BleConnectDialog({ controller }: { controller: BleConnectDialogC
   const error = [v.connectError, v.scanError].filter(Boolean).join('\n') || null;
   const searching = v.phase === 'connecting' || !v.scanStopped;
   return (
+    // Held at a fixed height from the top, not centred: the body grows as scan answers show, and
+    // the × must not move under the pointer while it does.
     <div
-      className="fixed inset-0 z-dialog flex items-center justify-center bg-black/40 p-4"
+      className="fixed inset-0 z-dialog flex items-start justify-center bg-black/40 p-4 pt-[12vh]"
       onMouseDown={(e) => {
         swallow(e);
         if (e.target === e.currentTarget) controller.cancel();
