@@ -19,9 +19,11 @@ const DIALOG = '[role=dialog][aria-label="蓝牙配置"]';
 // (bench/ble_flood_figures.mjs prints the figure). The bound sits far from both, so a busy
 // machine cannot cross it.
 const ANSWER_BOUND_MS = 1000;
-// Writes paced at one batch per tick store a few percent of a flood before the stop; writes
-// that keep up store nearly all of it. Half tells the two apart on any machine.
-const STORED_BEFORE_STOP_SHARE = 0.5;
+// Writes paced at one 500-row batch per 800 ms tick store at most 625 rows a second, however
+// fast the machine; writes that keep up store what the page takes in, several thousand a
+// second on a busy machine too. Twice the paced ceiling tells the two apart on any machine.
+const PACED_ROWS_PER_S = 500 / 0.8;
+const KEPT_UP_ROWS_PER_S = 2 * PACED_ROWS_PER_S;
 
 // From the press as the page received it to the button's new state in the page.
 async function pressTable(app, at) {
@@ -60,6 +62,7 @@ describe('a BLE module flooding the link', () => {
     await click(app, `${DIALOG} button`, '确认接入 (2)');
     await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 60000 });
     const table = await centreOf(app, 'button[aria-label="显示表格"]');
+    const pressedStartAt = Date.now();
     await click(app, 'button[aria-label="开始采集"]');
     await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), { timeoutMs: 30000 });
 
@@ -73,6 +76,7 @@ describe('a BLE module flooding the link', () => {
 
     const floodRows = () => Number(sql(app, `select count(*) from sensor_data where mac_address='${FLOOD.address}'`));
     const storedBeforeStop = floodRows();
+    const recordedS = (Date.now() - pressedStartAt) / 1000;
     await click(app, 'button[aria-label="结束采集"]');
     await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 120000 });
     await answerDialog(app, '保存');
@@ -88,7 +92,9 @@ describe('a BLE module flooding the link', () => {
       assert.ok(count > 0, `${m.name}: no rows`);
       assert.equal(hi - lo + 1, count, `${m.name}: ${count} rows over sequence ${lo}..${hi}`);
     }
-    const total = floodRows();
-    assert.ok(storedBeforeStop >= STORED_BEFORE_STOP_SHARE * total, `${storedBeforeStop} of ${total} flood rows stored before the stop`);
+    assert.ok(
+      storedBeforeStop >= KEPT_UP_ROWS_PER_S * recordedS,
+      `${storedBeforeStop} flood rows stored in the ${recordedS.toFixed(1)} s before the stop (of ${floodRows()} in all)`,
+    );
   });
 });
