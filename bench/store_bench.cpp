@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -152,10 +153,18 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// One writer's batches in a round of all of them.
+// The CPU time of the calling thread so far, its waits on the disk not counted.
+double thread_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One writer's batches in a round of all of them: wall time, and the CPU time of the thread
+// that ran the body where the benchmark can see it.
 struct Lane {
   double sum = 0;
-  std::vector<double> each;
+  std::vector<double> each, cpu;
   void add(double seconds) {
     sum += seconds;
     each.push_back(seconds);
@@ -183,14 +192,26 @@ void BM_StoreVsBare(benchmark::State& state) {
       const auto t0 = Clock::now();
       switch (lane) {
         case kStore: s.store_batch(std::move(text)); break;
-        case kBare: bare.batch(rows); break;
-        case kBody:
-          if (!db::insert_sensor_data_batch(*s.state, std::move(body_rows))) std::abort();
+        case kBare: {
+          const double c0 = thread_cpu_s();
+          bare.batch(rows);
+          lanes[kBare].cpu.push_back(thread_cpu_s() - c0);
           break;
+        }
+        case kBody: {
+          const double c0 = thread_cpu_s();
+          if (!db::insert_sensor_data_batch(*s.state, std::move(body_rows))) std::abort();
+          lanes[kBody].cpu.push_back(thread_cpu_s() - c0);
+          break;
+        }
         case kBodyOnCommandThread: {
           std::promise<bool> done;
-          asio::post(Runtime::shared().command_thread(),
-                     [&] { done.set_value(bool(db::insert_sensor_data_batch(*s.state, std::move(hop_rows)))); });
+          asio::post(Runtime::shared().command_thread(), [&] {
+            const double c0 = thread_cpu_s();
+            const bool ok = bool(db::insert_sensor_data_batch(*s.state, std::move(hop_rows)));
+            lanes[kBodyOnCommandThread].cpu.push_back(thread_cpu_s() - c0);
+            done.set_value(ok);
+          });
           if (!done.get_future().get()) std::abort();
           break;
         }
@@ -215,6 +236,11 @@ void BM_StoreVsBare(benchmark::State& state) {
   state.counters["median_store_ms"] = benchmark::Counter(store_m * 1e3);
   state.counters["median_body_ms"] = benchmark::Counter(median(lanes[kBody].each) * 1e3);
   state.counters["median_body_on_command_thread_ms"] = benchmark::Counter(median(lanes[kBodyOnCommandThread].each) * 1e3);
+  // Wall time well above CPU time is time spent waiting: on the disk, or for a core.
+  state.counters["median_bare_cpu_ms"] = benchmark::Counter(median(lanes[kBare].cpu) * 1e3);
+  state.counters["median_body_cpu_ms"] = benchmark::Counter(median(lanes[kBody].cpu) * 1e3);
+  state.counters["median_body_on_command_thread_cpu_ms"] =
+      benchmark::Counter(median(lanes[kBodyOnCommandThread].cpu) * 1e3);
 }
 
 BENCHMARK(BM_StoreBatchThroughDispatcher)->UseRealTime()->MinTime(2.0);
