@@ -1,12 +1,17 @@
 // Decoding and dispatching a call whose `rows` argument holds 500 records of 13 fields, with a
 // body that does nothing: the cost the command layer adds to every ingest batch. The same call
 // through the real store, beside a bare prepared insert, is BM_StoreVsBare (store_bench.cpp).
+// The hand-over to the command thread and back, with nothing to decode or run, stands beside it.
 #include <benchmark/benchmark.h>
 
 #include <future>
 
+#include <asio/post.hpp>
+
 #include "commands/dispatcher.hpp"
+#include "commands/text_args.hpp"
 #include "core/host.hpp"
+#include "core/runtime.hpp"
 #include "null_host.hpp"
 
 namespace {
@@ -62,5 +67,27 @@ void BM_DispatchRowsBatchEmptyBody(benchmark::State& state) {
   state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * 500, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DispatchRowsBatchEmptyBody)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The decoding alone, on this thread, so its CPU time is its own.
+void BM_DecodeRowsBatchText(benchmark::State& state) {
+  const std::string payload = rows_payload(500);
+  const std::string_view rows = std::string_view(payload).substr(payload.find('['), payload.rfind(']') - payload.find('[') + 1);
+  std::vector<Row> out;
+  for (auto _ : state) {
+    JsonReader r(rows);
+    if (!TextDecode<std::vector<Row>>::read(r, out)) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_DecodeRowsBatchText)->Unit(benchmark::kMicrosecond);
+
+void BM_CommandThreadRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    std::promise<void> done;
+    asio::post(Runtime::shared().command_thread(), [&] { done.set_value(); });
+    done.get_future().get();
+  }
+}
+BENCHMARK(BM_CommandThreadRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

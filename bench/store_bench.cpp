@@ -1,19 +1,25 @@
 // Sample ingest through the command interface against a bare prepared-statement insert of the
-// same rows, both in 500-row transactions on connections configured the same way.
+// same rows, both in 500-row transactions on connections configured the same way (WAL, every
+// commit synced), beside the store's body called directly and on the command thread.
 #include <benchmark/benchmark.h>
+#include <asio/post.hpp>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
 #include "db/store/database.hpp"
 #include "db/store/drafts.hpp"
 #include "db/store/experiments.hpp"
@@ -140,32 +146,101 @@ void BM_BarePreparedInsert(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-// Both in one loop, alternating, so they meet the same disk and the same file size.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The CPU time of the calling thread so far, its waits on the disk not counted.
+double thread_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One writer's batches in a round of all of them: wall time, and the CPU time of the thread
+// that ran the body where the benchmark can see it.
+struct Lane {
+  double sum = 0;
+  std::vector<double> each, cpu;
+  void add(double seconds) {
+    sum += seconds;
+    each.push_back(seconds);
+  }
+};
+
+// All writers in one loop, so they meet the same disk and the same file size. Each round starts
+// with the next one: the first writer of a round follows the pause in which the batches are
+// built, the others follow a commit, and a fixed order gave that difference to one side only.
+// A commit's wait on the disk now and then takes many times its usual length, so the medians
+// stand beside the sums.
 void BM_StoreVsBare(benchmark::State& state) {
   Setup& s = setup();
   Bare bare(s);
-  double store_s = 0, bare_s = 0, body_s = 0;
+  enum { kStore, kBare, kBody, kBodyOnCommandThread, kLanes };
+  Lane lanes[kLanes];
+  std::int64_t round = 0;
   for (auto _ : state) {
     std::string text = s.next_store_text();
     auto rows = s.next_bare_rows();
     auto body_rows = Setup::decoded(Setup::batch_rows(s.store_exp, s.next_batch++));
-    auto t0 = Clock::now();
-    s.store_batch(std::move(text));
-    auto t1 = Clock::now();
-    bare.batch(rows);
-    auto t2 = Clock::now();
-    if (!db::insert_sensor_data_batch(*s.state, std::move(body_rows))) std::abort();
-    auto t3 = Clock::now();
-    store_s += std::chrono::duration<double>(t1 - t0).count();
-    bare_s += std::chrono::duration<double>(t2 - t1).count();
-    body_s += std::chrono::duration<double>(t3 - t2).count();
+    auto hop_rows = Setup::decoded(Setup::batch_rows(s.store_exp, s.next_batch++));
+    for (int k = 0; k < kLanes; ++k) {
+      const int lane = static_cast<int>((round + k) % kLanes);
+      const auto t0 = Clock::now();
+      switch (lane) {
+        case kStore: s.store_batch(std::move(text)); break;
+        case kBare: {
+          const double c0 = thread_cpu_s();
+          bare.batch(rows);
+          lanes[kBare].cpu.push_back(thread_cpu_s() - c0);
+          break;
+        }
+        case kBody: {
+          const double c0 = thread_cpu_s();
+          if (!db::insert_sensor_data_batch(*s.state, std::move(body_rows))) std::abort();
+          lanes[kBody].cpu.push_back(thread_cpu_s() - c0);
+          break;
+        }
+        case kBodyOnCommandThread: {
+          std::promise<bool> done;
+          asio::post(Runtime::shared().command_thread(), [&] {
+            const double c0 = thread_cpu_s();
+            const bool ok = bool(db::insert_sensor_data_batch(*s.state, std::move(hop_rows)));
+            lanes[kBodyOnCommandThread].cpu.push_back(thread_cpu_s() - c0);
+            done.set_value(ok);
+          });
+          if (!done.get_future().get()) std::abort();
+          break;
+        }
+      }
+      lanes[lane].add(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    ++round;
   }
   const double n = double(kRows) * state.iterations();
-  set_rate(state, "store_rows_per_s", n, store_s);
-  set_rate(state, "bare_rows_per_s", n, bare_s);
-  // The store's body alone, without argument decoding, shows where the difference lies.
-  set_rate(state, "store_body_rows_per_s", n, body_s);
-  state.counters["store_to_bare"] = benchmark::Counter(store_s > 0 ? bare_s / store_s : 0);
+  set_rate(state, "store_rows_per_s", n, lanes[kStore].sum);
+  set_rate(state, "bare_rows_per_s", n, lanes[kBare].sum);
+  // The store's body alone, without argument decoding, shows where the difference lies; the
+  // same body handed to the command thread shows what the hand-over and back costs.
+  set_rate(state, "store_body_rows_per_s", n, lanes[kBody].sum);
+  set_rate(state, "body_on_command_thread_rows_per_s", n, lanes[kBodyOnCommandThread].sum);
+  const double store_s = lanes[kStore].sum;
+  state.counters["store_to_bare"] = benchmark::Counter(store_s > 0 ? lanes[kBare].sum / store_s : 0);
+  const double bare_m = median(lanes[kBare].each);
+  const double store_m = median(lanes[kStore].each);
+  state.counters["median_store_to_bare"] = benchmark::Counter(store_m > 0 ? bare_m / store_m : 0);
+  state.counters["median_bare_ms"] = benchmark::Counter(bare_m * 1e3);
+  state.counters["median_store_ms"] = benchmark::Counter(store_m * 1e3);
+  state.counters["median_body_ms"] = benchmark::Counter(median(lanes[kBody].each) * 1e3);
+  state.counters["median_body_on_command_thread_ms"] = benchmark::Counter(median(lanes[kBodyOnCommandThread].each) * 1e3);
+  // Wall time well above CPU time is time spent waiting: on the disk, or for a core.
+  state.counters["median_bare_cpu_ms"] = benchmark::Counter(median(lanes[kBare].cpu) * 1e3);
+  state.counters["median_body_cpu_ms"] = benchmark::Counter(median(lanes[kBody].cpu) * 1e3);
+  state.counters["median_body_on_command_thread_cpu_ms"] =
+      benchmark::Counter(median(lanes[kBodyOnCommandThread].cpu) * 1e3);
 }
 
 BENCHMARK(BM_StoreBatchThroughDispatcher)->UseRealTime()->MinTime(2.0);

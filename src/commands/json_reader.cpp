@@ -46,9 +46,21 @@ bool JsonReader::take(char c) {
 }
 
 bool JsonReader::key(std::string_view& out) {
-  if (!string(scratch_) || !take(':')) return false;
-  out = scratch_;
-  return true;
+  if (!take('"')) return false;
+  // A plain name is viewed where it stands; a name with an escape or a non-ASCII byte is read
+  // again from its quote into `scratch_`, which checks and unescapes it.
+  const char* start = p_;
+  const char* q = p_;
+  while (q < end_ && static_cast<Byte>(*q) >= 0x20 && static_cast<Byte>(*q) < 0x80 && *q != '"' && *q != '\\') ++q;
+  if (q < end_ && *q == '"') {
+    out = std::string_view(start, static_cast<std::size_t>(q - start));
+    p_ = q + 1;
+  } else {
+    p_ = start - 1;
+    if (!string(scratch_)) return false;
+    out = scratch_;
+  }
+  return take(':');
 }
 
 bool JsonReader::string(std::string& out) {

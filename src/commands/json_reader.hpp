@@ -22,7 +22,7 @@ class JsonReader {
   bool at_end();
   // Takes `c` after whitespace, or leaves the text as it is.
   bool take(char c);
-  // A member name and its colon; the view holds until the next key.
+  // A member name and its colon; the view holds until the next key and while the text lives.
   bool key(std::string_view& out);
   bool string(std::string& out);
   bool number(JsonNumber& out);

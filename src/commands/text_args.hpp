@@ -143,9 +143,12 @@ struct TextDecode<T, std::enable_if_t<is_record_v<T>>> {
   static constexpr std::uint64_t required(std::index_sequence<I...>) {
     return ((is_optional<Member<I>>::value ? 0 : std::uint64_t{1} << I) | ... | 0);
   }
+  // The member pointer is a constant: the field list built again for every field read cost
+  // about a tenth of a batch's decoding.
   template <std::size_t I>
   static bool read_field(JsonReader& r, T& out) {
-    return TextDecode<Member<I>>::read(r, out.*(std::get<I>(T::record_fields()).member));
+    static constexpr auto kMember = std::get<I>(T::record_fields()).member;
+    return TextDecode<Member<I>>::read(r, out.*kMember);
   }
   template <std::size_t... I>
   static constexpr std::array<Reader, kCount> readers(std::index_sequence<I...>) {

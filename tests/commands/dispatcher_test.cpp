@@ -105,6 +105,9 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
       {"rename_thing", " {\n\t\"name\" : \"x\" , \"expId\" : 5 } ", true, R"("5:x")"},
       {"rename_thing", R"({"other":{"a":[1,{"b":null,"b":"\u00e9"}],"c":-1.5e3},"expId":1,"name":"x"})", true, R"("1:x")"},
       {"rename_thing", R"({"expId":1,"name":"x","expId":2,"name":"y"})", true, R"("2:y")"},
+      // member names with an escape or beyond ASCII are read in full before the next one
+      {"rename_thing", R"({"a\"b\\":1,"expId":3,"é\u00e9":[],"name":"x"})", true, R"("3:x")"},
+      {"rename_thing", R"({"name":"x","expId)", false, "invalid args for command `rename_thing`: the payload is not JSON"},
       {"rename_thing", R"({"expId":1,"name":"x"} x)", false, "invalid args for command `rename_thing`: the payload is not JSON"},
       {"rename_thing", R"({"expId":1,"name":"x",})", false, "invalid args for command `rename_thing`: the payload is not JSON"},
       {"rename_thing", "null", false, "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},

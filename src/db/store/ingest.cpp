@@ -1,5 +1,7 @@
 #include "db/store/ingest.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -45,9 +47,23 @@ Result<void> insert_row(Statement& st, const BatchSensorDataRow& r, const std::s
   std::optional<std::int64_t> battery;
   if (r.battery) battery = std::clamp<std::int64_t>(*r.battery, 0, 100);
   st.reset();
-  QM_TRY(st.bind_all(r.exp_id, sensor_id, mac, kind, std::max<std::int64_t>(r.sensor_index, 1), channel, r.value, unit,
-                     battery, r.elapsed_time, kept_from(r.sample_index, 0), kept_from(r.firmware_seq, 0),
-                     kept_from(r.report_hz, 1), timestamp));
+  // The texts are bound in place: the batch and the timestamp outlive the statement's use of
+  // them, and the bindings are cleared before the batch goes.
+  sqlite3_stmt* h = st.handle();
+  auto text = [&](int i, std::string_view v) {
+    return sqlite3_bind_text64(h, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+  };
+  if (!text(2, sensor_id) || !text(3, mac) || !text(4, kind) || !text(6, channel) || !text(8, unit) ||
+      !text(14, timestamp))
+    return err(sqlite3_errmsg(sqlite3_db_handle(h)));
+  QM_TRY(st.bind(1, r.exp_id));
+  QM_TRY(st.bind(5, std::max<std::int64_t>(r.sensor_index, 1)));
+  QM_TRY(st.bind(7, r.value));
+  QM_TRY(st.bind(9, battery));
+  QM_TRY(st.bind(10, r.elapsed_time));
+  QM_TRY(st.bind(11, kept_from(r.sample_index, 0)));
+  QM_TRY(st.bind(12, kept_from(r.firmware_seq, 0)));
+  QM_TRY(st.bind(13, kept_from(r.report_hz, 1)));
   return st.run();
 }
 
@@ -95,9 +111,14 @@ Result<void> insert_rows(KeptWriter& w, const std::vector<BatchSensorDataRow>& r
                      "value, unit, battery, elapsed_time, sample_index, firmware_seq, report_hz, timestamp) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
   if (!st) return step_error("准备 sensor_data 批量插入语句失败", st.error());
+  Statement& insert = **st;
   for (const auto& r : rows)
-    if (auto ok = insert_row(**st, r, timestamp); !ok) return step_error("批量插入 sensor_data 行失败", ok.error());
-  (*st)->reset();
+    if (auto ok = insert_row(insert, r, timestamp); !ok) {
+      sqlite3_clear_bindings(insert.handle());
+      return step_error("批量插入 sensor_data 行失败", ok.error());
+    }
+  insert.reset();
+  sqlite3_clear_bindings(insert.handle());
   if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
   return {};
 }
