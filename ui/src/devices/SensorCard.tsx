@@ -446,7 +446,13 @@ export function SensorCard(props: SensorCardProps) {
             <CurveIcon color={iconColour} />
           </button>
         </div>
-        <div ref={valueBoxRef} className="flex min-h-0 flex-1 items-center justify-center overflow-hidden" title={valueTooltip(props.valueLabel, props.unit)}>
+        {/* A new reading lays out and paints this box alone: its size is the card's, never the text's. */}
+        <div
+          ref={valueBoxRef}
+          className="flex min-h-0 flex-1 items-center justify-center overflow-hidden"
+          style={{ contain: 'strict' }}
+          title={valueTooltip(props.valueLabel, props.unit)}
+        >
           <span
             ref={valueTextRef}
             data-sensor-value

@@ -1,9 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ChartSeries } from '../charts/types';
 import { buildSeriesLayout } from './chartLayoutModel';
-import { AWAY_MARK, consistentLiveFusionGroups, realtimeSensorSeriesModel, recordingChartSensors } from './liveChartModels';
+import { AWAY_MARK, consistentLiveFusionGroups, keptChartList, realtimeSensorSeriesModel, recordingChartSensors } from './liveChartModels';
+import { chartStateOf } from './useHistoryView';
+import { makePoint } from './chartPoint';
+import type { LiveSensor } from './chartModelRecords';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
-import { bp, ph, ph2, tiled } from './testing/chartModelFixtures';
+import { bp, live, ph, ph2, tiled } from './testing/chartModelFixtures';
 
 describe('live tiles and pairs', () => {
   it('a pH and a pressure sensor make two tiled charts, or one pair with pH on the left', () => {
@@ -56,5 +59,43 @@ describe('live tiles and pairs', () => {
     const model = tiled({ tiledChartSensors: [ph, away], isCollecting: true });
     expect(model.groupedRealtimeTiledCharts.map((g) => (g.sensors ?? []).map((m) => m.deviceId))).toEqual([['dev-ph'], ['dev-bp']]);
     expect(model.displayedSensorSeries.map((s) => s.label)).toEqual([expect.not.stringContaining(AWAY_MARK), expect.stringContaining(AWAY_MARK)]);
+  });
+});
+
+describe('the live lists while recording', () => {
+  const cache = { length: 2 } as unknown as LiveSensor['lodSource'];
+  const cached = live('dev-ph', 'QM_PH_H_1', 1, { lodSource: cache, lodVersion: 3 });
+  const bare = live('dev-ph', 'QM_PH_H_1', 1);
+  const grown = { points: [makePoint(0, 1), makePoint(1, 2), makePoint(2, 3)], rawPoints: [makePoint(2, 3)], liveTailPoint: makePoint(2, 3), lodVersion: 4 };
+  it.each<[string, LiveSensor, Partial<LiveSensor>, boolean]>([
+    ['newer points of the same cache', cached, grown, true],
+    ['a new cache', cached, { lodSource: { length: 2 } as unknown as LiveSensor['lodSource'] }, false],
+    ['the first point of a cached curve', { ...cached, points: [], rawPoints: [] }, grown, false],
+    ['a new name', cached, { displayName: '烧杯' }, false],
+    ['a new colour', cached, { color: '#3b82f6' }, false],
+    ['a new line width', cached, { lineWidthLevel: 2 }, false],
+    ['a module gone away', cached, { connected: false }, false],
+    ['newer points without a cache', bare, grown, false],
+  ])('%s: the list kept is %s', (_name, before, change, kept) => {
+    const previous = [ph2, before];
+    const next = [ph2, { ...before, ...change }];
+    expect(keptChartList(previous, next)).toBe(kept ? previous : next);
+  });
+
+  it('a list of another length is the new one', () => {
+    const previous = [cached];
+    const next = [cached, ph2];
+    expect(keptChartList(previous, next)).toBe(next);
+    expect(keptChartList(undefined, next)).toBe(next);
+  });
+
+  it('a new state that changed only the sensor records is the kept one', () => {
+    const kept = { sensors: {}, playbackPos: 0, rows: [] };
+    expect(chartStateOf(kept, { ...kept, sensors: { a: 1 } })).toBe(kept);
+    const moved = { ...kept, sensors: { a: 1 }, playbackPos: 2 };
+    expect(chartStateOf(kept, moved)).toBe(moved);
+    const added = { ...kept, isFocusMode: true };
+    expect(chartStateOf(kept, added)).toBe(added);
+    expect(chartStateOf(null, kept)).toBe(kept);
   });
 });

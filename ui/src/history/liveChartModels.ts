@@ -39,6 +39,36 @@ export function recordingChartSensors<T extends { deviceId: string; connected: b
   return all.filter((s) => s.connected || (charted.has(s.deviceId) && hasCurve(s)));
 }
 
+/**
+ * Whether two records of a live sensor chart alike while recording. A curve drawing from a cache
+ * reaches the charts from that cache (see `withLiveCurve`), so its newer points, readings and
+ * battery change nothing the chart models derive; a new cache, a first point, or any field the
+ * models show does. A curve without a cache is compared by its arrays.
+ */
+export function chartsAlike(a: LiveSensor, b: LiveSensor): boolean {
+  if (a === b) return true;
+  const same =
+    a.deviceId === b.deviceId &&
+    a.name === b.name &&
+    a.displayName === b.displayName &&
+    a.mac === b.mac &&
+    a.index === b.index &&
+    a.color === b.color &&
+    a.lineWidthLevel === b.lineWidthLevel &&
+    a.channelKey === b.channelKey &&
+    a.unit === b.unit &&
+    a.connected === b.connected &&
+    a.lodSource === b.lodSource;
+  if (!same) return false;
+  if (!a.lodSource) return a.points === b.points && a.rawPoints === b.rawPoints && a.liveTailPoint === b.liveTailPoint && a.lodVersion === b.lodVersion;
+  return a.points.length > 0 === b.points.length > 0 && a.rawPoints.length > 0 === b.rawPoints.length > 0;
+}
+
+/** The kept list when every record of the new one charts alike, else the new list. */
+export function keptChartList<T extends LiveSensor>(kept: readonly T[] | undefined, next: readonly T[]): readonly T[] {
+  return kept && kept.length === next.length && next.every((s, i) => chartsAlike(kept[i], s)) ? kept : next;
+}
+
 export interface RealtimeSensorSeriesInputs {
   onlineSensorList: readonly LiveSensor[];
   pressureDisplaySettings: PressureDisplaySettings;

@@ -8,7 +8,7 @@ import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/ty
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
 import { axesFor, type LiveFusionGroup, type LiveSensor } from './chartModelRecords';
-import { recordingChartSensors } from './liveChartModels';
+import { keptChartList, recordingChartSensors } from './liveChartModels';
 import { nextMarkerStyles } from './markerStyles';
 import { axisSignature } from './compareOverlay';
 import type { GridChartComponent } from './gridChartProps';
@@ -82,8 +82,27 @@ export function toLiveSensor(s: Loose): LiveSensor {
 
 const hasCurve = (s: LiveSensor) => (s.lodSource?.length ?? 0) > 0 || s.points.length > 0;
 
+/**
+ * The page's state as the charts read it: a new state whose only change is the sensor records
+ * (which reach the charts through the live lists) keeps the previous object.
+ */
+export function chartStateOf(kept: Loose | null, next: Loose): Loose {
+  if (!kept || kept === next) return next;
+  const keys = Object.keys(next);
+  if (keys.length !== Object.keys(kept).length) return next;
+  return keys.every((k) => k === 'sensors' || Object.is(kept[k], next[k])) ? kept : next;
+}
+
+interface LiveLists {
+  online: LiveSensor[];
+  chart: LiveSensor[];
+  connected: LiveSensor[];
+}
+
 export function useHistoryView(inputs: HistoryViewInputs) {
-  const { feature, state, isCollecting } = inputs;
+  const { feature, isCollecting } = inputs;
+  const keptState = useRef<Loose | null>(null);
+  const state = (keptState.current = chartStateOf(keptState.current, inputs.state));
   const setters = inputs.setters as Record<string, Setter<never>>;
   const set = <T,>(name: string) => setters[name] as unknown as Setter<T>;
   const refs = inputs.refs as Record<string, MutableRef<unknown>>;
@@ -99,15 +118,28 @@ export function useHistoryView(inputs: HistoryViewInputs) {
   const chartedThisRecording = useRef<Set<string> | null>(null);
   if (!isCollecting) chartedThisRecording.current = null;
   else chartedThisRecording.current ??= new Set();
-  const live = useMemo(() => {
+  // While recording, the card readings move several times a second and a cached curve with
+  // every commit; a commit that moves nothing else keeps these lists, so the chart models and
+  // the charts are not built again for it.
+  const keptLive = useRef<LiveLists | null>(null);
+  const live = useMemo((): LiveLists => {
     const connected = inputs.connectedSensorList.map(toLiveSensor);
     const charted = chartedThisRecording.current;
-    return {
+    const next = {
       online: inputs.onlineSensorList.map(toLiveSensor),
       chart: charted ? recordingChartSensors(connected, charted, hasCurve) : inputs.chartSensorList.map(toLiveSensor),
       connected,
     };
+    const kept = isCollecting ? keptLive.current : null;
+    if (!kept) return next;
+    const lists = {
+      online: keptChartList(kept.online, next.online) as LiveSensor[],
+      chart: keptChartList(kept.chart, next.chart) as LiveSensor[],
+      connected: keptChartList(kept.connected, next.connected) as LiveSensor[],
+    };
+    return lists.online === kept.online && lists.chart === kept.chart && lists.connected === kept.connected ? kept : lists;
   }, [inputs.onlineSensorList, inputs.chartSensorList, inputs.connectedSensorList, isCollecting]);
+  keptLive.current = live;
   const selectedSensor = live.online.find((s) => s.deviceId === state.selectedSensorId) ?? live.online[0] ?? null;
   const displayedAxes: ChartAxisConfig = useMemo(() => {
     if (!selectedSensor) return axesFor('generic', pressureDisplaySettings, axesSwapped);
@@ -153,7 +185,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         compareHistoryCache: feature.caches.compareHistoryCacheRef.current,
         compareHistoryFusionGroups: feature.caches.compareHistoryFusionGroupsRef.current,
       }),
-    [state, isCollecting, selectedId, live, displayedAxes, realtimeCompareAxisSignature, compareIds, activePressureDisplaySettings, inputs.hasMixedOnlineSensorKinds],
+    [state, isCollecting, selectedId, live, displayedAxes, realtimeCompareAxisSignature, compareIds, activePressureDisplaySettings, sessionSettings, inputs.hasMixedOnlineSensorKinds],
   );
 
   // What controllers read between renders.
@@ -224,28 +256,6 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     setAreChartsTiled: set<boolean>('setAreChartsTiled'),
   });
 
-  const markerStyles = (state.chartPointMarkerStyles as Record<string, string>) ?? {};
-  const common = {
-    Chart: inputs.components.Chart,
-    chartResetVersion: Number(state.chartResetVersion ?? 0),
-    annotationMode: state.annotationMode === true,
-    onAnnotationModeConsumed: () => set<boolean>('setAnnotationMode')(false),
-    displayedActiveChartAnnotations: model.displayedActiveChartAnnotations,
-    toRawAnnotation: model.toRawAnnotation,
-    themeMode: (state.themeMode as 'light' | 'dark') ?? 'light',
-    chartPointMarkerStyles: markerStyles,
-    handleChartPointMarkerStyleChange: (seriesId: string, style: string) =>
-      set<Record<string, string>>('setChartPointMarkerStyles')((previous) =>
-        Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous ?? {})), seriesId, style)),
-      ),
-    pressureRateSelectionRequestVersion: Number(state.pressureRateSelectionRequestVersion ?? 0),
-    handleExportPressureRateResults: inputs.handleExportPressureRateResults,
-    axesSwapped,
-    isDesktopShell: inputs.inShell,
-  };
-  const { annotations } = feature;
-  const selectedScale = selectedSensor ? pressureSeriesScale(sensorKindFromName(selectedSensor.name), pressureDisplaySettings) : { valueScale: 1, valueOffset: 0 };
-
   const axisSwapDisabled = axisSwapDisabledFor(model);
   const swapDisabledRef = useRef(axisSwapDisabled);
   swapDisabledRef.current = axisSwapDisabled;
@@ -256,18 +266,107 @@ export function useHistoryView(inputs: HistoryViewInputs) {
       setChartResetVersion: set<number>('setChartResetVersion'),
     }),
   );
-  const viewControlsLeading = (
-    <ViewControlsLeading
-      showSensorFusionManagement={model.tiledChartSeries.length >= 2 && !selectedId}
-      sensorFusionManagementDisabled={isCollecting}
-      sensorFusionGroupCount={model.resolvedSensorFusionGroups.length}
-      onOpenSensorFusionManagement={inputs.onOpenSensorFusionManagement}
-      historyCompareEnabled={state.isHistoryCompareEnabled === true}
-      onToggleHistoryCompare={feature.compareController.handleToggleHistoryCompare}
-      annotationMode={state.annotationMode === true}
-      onToggleAnnotationMode={() => set<boolean>('setAnnotationMode')((v) => !v)}
-    />
-  );
+  // The page's root renders again with each change of the card readings; the chart panel is
+  // built again only when something it shows changed.
+  const fusionManagement = useRef(inputs.onOpenSensorFusionManagement);
+  fusionManagement.current = inputs.onOpenSensorFusionManagement;
+  const [openFusionManagement] = useState(() => () => fusionManagement.current());
+  const { Chart, Card, Overlays: OverlaysComponent } = inputs.components;
+  const { title, inShell, handleExportPressureRateResults } = inputs;
+  const { chartPanel, viewControlsLeading } = useMemo(() => {
+    const markerStyles = (state.chartPointMarkerStyles as Record<string, string>) ?? {};
+    const common = {
+      Chart,
+      chartResetVersion: Number(state.chartResetVersion ?? 0),
+      annotationMode: state.annotationMode === true,
+      onAnnotationModeConsumed: () => set<boolean>('setAnnotationMode')(false),
+      displayedActiveChartAnnotations: model.displayedActiveChartAnnotations,
+      toRawAnnotation: model.toRawAnnotation,
+      themeMode: (state.themeMode as 'light' | 'dark') ?? 'light',
+      chartPointMarkerStyles: markerStyles,
+      handleChartPointMarkerStyleChange: (seriesId: string, style: string) =>
+        set<Record<string, string>>('setChartPointMarkerStyles')((previous) =>
+          Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous ?? {})), seriesId, style)),
+        ),
+      pressureRateSelectionRequestVersion: Number(state.pressureRateSelectionRequestVersion ?? 0),
+      handleExportPressureRateResults,
+      axesSwapped,
+      isDesktopShell: inShell,
+    };
+    const { annotations } = feature;
+    const selectedScale = selectedSensor ? pressureSeriesScale(sensorKindFromName(selectedSensor.name), pressureDisplaySettings) : { valueScale: 1, valueOffset: 0 };
+
+    const viewControlsLeading = (
+      <ViewControlsLeading
+        showSensorFusionManagement={model.tiledChartSeries.length >= 2 && !selectedId}
+        sensorFusionManagementDisabled={isCollecting}
+        sensorFusionGroupCount={model.resolvedSensorFusionGroups.length}
+        onOpenSensorFusionManagement={openFusionManagement}
+        historyCompareEnabled={state.isHistoryCompareEnabled === true}
+        onToggleHistoryCompare={feature.compareController.handleToggleHistoryCompare}
+        annotationMode={state.annotationMode === true}
+        onToggleAnnotationMode={() => set<boolean>('setAnnotationMode')((v) => !v)}
+      />
+    );
+    const Overlays = OverlaysComponent as unknown as ComponentType<Loose>;
+    const overlays = (
+      <Overlays
+        isCollecting={isCollecting}
+        selectedId={selectedId === null ? null : Number(selectedId)}
+        historyLoadPhase={state.historyLoadPhase}
+        isHistoryCompareEnabled={enabled}
+        isHistoryComparePanelOpen={state.isHistoryComparePanelOpen === true}
+        rows={feature.rows().map((r) => ({ id: Number(r.id), projectId: r.name }))}
+        compareExperimentIds={new Set(compareIds.map(Number))}
+        closeHistoryCompare={feature.compareLoader.closeHistoryCompare}
+        getCompareUnavailableReason={(id: number) => feature.getCompareUnavailableReason(String(id))}
+        getCompareStatusLabel={(id: number) => feature.getCompareStatusLabel(String(id))}
+        handleToggleCompareExperiment={(id: number) => void feature.compareController.handleToggleCompareExperiment(String(id))}
+      />
+    );
+
+    const chartPanel = (
+      <ChartGrid
+        Card={Card}
+        chartCardProps={{
+          title,
+          isFocusMode: state.isFocusMode === true,
+          showViewControls: state.isFocusMode !== true,
+          onSwapAxes: controls.handleSwapAxes,
+          axisSwapDisabled,
+          onResetView: controls.onResetView,
+        }}
+        viewControlsLeading={viewControlsLeading}
+        historyOverlays={overlays}
+        shouldRenderTiledCharts={model.shouldRenderTiledCharts}
+        grid={model}
+        historyVariantProps={{ ...common, store: feature.store, handleSensorGroupAnnotationsChange: annotations.handleSensorGroupAnnotationsChange }}
+        liveVariantProps={{
+          ...common,
+          isCollecting,
+          selectedSensorId: (state.selectedSensorId as string | null) ?? null,
+          handleSensorGroupAnnotationsChange: annotations.handleSensorGroupAnnotationsChange,
+          handleSensorAnnotationsChange: annotations.handleSensorAnnotationsChange,
+          pressureDisplaySettings,
+        }}
+        mainChartProps={{
+          ...common,
+          isCollecting,
+          mainChartPoints: model.mainChartPoints,
+          baseMainChartSeries: model.baseMainChartSeries,
+          mainChartStaticSeries: model.mainChartStaticSeries,
+          mainChartRangeSourceSeries: model.mainChartRangeSourceSeries,
+          mainChartSupportsPressureRate: model.mainChartSupportsPressureRate,
+          selectedSensor: selectedSensor ? { color: selectedSensor.color, lineWidth: lineWidthPx(selectedSensor.lineWidthLevel) } : null,
+          selectedChartValueTransform: selectedScale,
+          displayedAxes: model.mainChartAxes,
+          handleActiveAnnotationsChange: annotations.handleActiveAnnotationsChange,
+          resolveHistorySelectionAnalysis: (request) => analyzeHistorySelectionSeries(feature.store, request, model.mainChartSeries),
+        }}
+      />
+    );
+    return { chartPanel, viewControlsLeading };
+  }, [state, model, live, isCollecting, selectedId, axesSwapped, pressureDisplaySettings, compareIds, enabled, axisSwapDisabled, controls, feature, setters, openFusionManagement, Chart, Card, OverlaysComponent, title, inShell, handleExportPressureRateResults]);
   // What the chart card shows, and the focus layout's toolbar in its place.
   const viewControls = {
     onSwapAxes: controls.handleSwapAxes,
@@ -277,64 +376,6 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     canTileCharts: model.canTileCharts,
     shouldRenderTiledCharts: model.shouldRenderTiledCharts,
   };
-
-  const Overlays = inputs.components.Overlays as unknown as ComponentType<Loose>;
-  const overlays = (
-    <Overlays
-      isCollecting={isCollecting}
-      selectedId={selectedId === null ? null : Number(selectedId)}
-      historyLoadPhase={state.historyLoadPhase}
-      isHistoryCompareEnabled={enabled}
-      isHistoryComparePanelOpen={state.isHistoryComparePanelOpen === true}
-      rows={feature.rows().map((r) => ({ id: Number(r.id), projectId: r.name }))}
-      compareExperimentIds={new Set(compareIds.map(Number))}
-      closeHistoryCompare={feature.compareLoader.closeHistoryCompare}
-      getCompareUnavailableReason={(id: number) => feature.getCompareUnavailableReason(String(id))}
-      getCompareStatusLabel={(id: number) => feature.getCompareStatusLabel(String(id))}
-      handleToggleCompareExperiment={(id: number) => void feature.compareController.handleToggleCompareExperiment(String(id))}
-    />
-  );
-
-  const chartPanel = (
-    <ChartGrid
-      Card={inputs.components.Card}
-      chartCardProps={{
-        title: inputs.title,
-        isFocusMode: state.isFocusMode === true,
-        showViewControls: state.isFocusMode !== true,
-        onSwapAxes: viewControls.onSwapAxes,
-        axisSwapDisabled,
-        onResetView: viewControls.onResetView,
-      }}
-      viewControlsLeading={viewControlsLeading}
-      historyOverlays={overlays}
-      shouldRenderTiledCharts={model.shouldRenderTiledCharts}
-      grid={model}
-      historyVariantProps={{ ...common, store: feature.store, handleSensorGroupAnnotationsChange: annotations.handleSensorGroupAnnotationsChange }}
-      liveVariantProps={{
-        ...common,
-        isCollecting,
-        selectedSensorId: (state.selectedSensorId as string | null) ?? null,
-        handleSensorGroupAnnotationsChange: annotations.handleSensorGroupAnnotationsChange,
-        handleSensorAnnotationsChange: annotations.handleSensorAnnotationsChange,
-        pressureDisplaySettings,
-      }}
-      mainChartProps={{
-        ...common,
-        isCollecting,
-        mainChartPoints: model.mainChartPoints,
-        baseMainChartSeries: model.baseMainChartSeries,
-        mainChartStaticSeries: model.mainChartStaticSeries,
-        mainChartRangeSourceSeries: model.mainChartRangeSourceSeries,
-        mainChartSupportsPressureRate: model.mainChartSupportsPressureRate,
-        selectedSensor: selectedSensor ? { color: selectedSensor.color, lineWidth: lineWidthPx(selectedSensor.lineWidthLevel) } : null,
-        selectedChartValueTransform: selectedScale,
-        displayedAxes: model.mainChartAxes,
-        handleActiveAnnotationsChange: annotations.handleActiveAnnotationsChange,
-        resolveHistorySelectionAnalysis: (request) => analyzeHistorySelectionSeries(feature.store, request, model.mainChartSeries),
-      }}
-    />
-  );
 
   const playbackDisabled = isCollecting || !(Number(state.historyDurationSec) > 0) || state.historyLoadPhase !== 'idle';
   const playbackBar = (
