@@ -4,7 +4,15 @@
 import type { Transport } from '../devices/commandRuntime';
 import type { DeviceHelloInfo } from '../devices/driverRegistry';
 import type { DeviceSettingsSnapshot } from '../devices/deviceSettingsSnapshot';
-import { decodeModuleEvent, type ModulePayload, type ModuleReading, type SampleReading, type Telemetry } from '../devices/moduleReading';
+import {
+  decodeModuleEvent,
+  type HelloFields,
+  type ModulePayload,
+  type ModuleReading,
+  type SampleReading,
+  type SettingsFields,
+  type Telemetry,
+} from '../devices/moduleReading';
 import { shouldLogPacketParseFailure } from '../devices/driverRegistry';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { AttachedSensor } from '../devices/attachedSensor';
@@ -15,9 +23,6 @@ import { stabilizeBatteryForDevice, type BatteryObservation, type IngestPorts } 
 import type { LatestRaw } from './latestRaw';
 import { SampleFlush } from './sampleFlush';
 import type { PendingIngestEntry } from './sampleTimeline';
-
-export type { LatestRaw } from './latestRaw';
-export { readingFrom } from './latestRaw';
 
 const HIDDEN_FLUSH_MS = 50;
 
@@ -133,7 +138,7 @@ export class PacketIngest {
 
   // ---- control readings ----
 
-  handleHelloPacket(deviceId: string, fields: Omit<DeviceHelloInfo, 'transport' | 'receivedAt'>, packet: Record<string, unknown>, transport: Transport) {
+  handleHelloPacket(deviceId: string, fields: HelloFields, packet: Record<string, unknown>, transport: Transport) {
     const hello: DeviceHelloInfo = { ...fields, transport, receivedAt: Date.now() };
     this.p.protocol.hello.set(deviceId, hello);
     this.p.protocol.updateProtocolReadyState(deviceId, { helloReceived: true, error: null });
@@ -142,7 +147,7 @@ export class PacketIngest {
     console.info('[device_hello]', { ...hello, driverId: this.p.protocol.resolveDriverForDevice(deviceId)?.id ?? null });
   }
 
-  handleSettingsPacket(deviceId: string, fields: Omit<DeviceSettingsSnapshot, 'receivedAt'>) {
+  handleSettingsPacket(deviceId: string, fields: SettingsFields) {
     const snapshot: DeviceSettingsSnapshot = { ...fields, receivedAt: Date.now() };
     this.settingsSnapshots.set(deviceId, snapshot);
     this.settingsVersion += 1;

@@ -3,6 +3,7 @@
 // a status report, a reply, a collect request) with its fields already read. Everything above
 // routes on the reading's kind and reads typed fields; only the drivers read a sample's own keys.
 import type { DeviceSettingsSnapshot } from './deviceSettingsSnapshot';
+import type { DeviceHelloInfo } from './driverRegistry';
 import {
   decodePacketPayload,
   expandBatchSamples,
@@ -52,14 +53,8 @@ export interface SampleReading {
   telemetry: Telemetry;
 }
 
-export interface HelloFields {
-  name: string | null;
-  id: string | null;
-  protocol: string | null;
-  model: string | null;
-  sensorDriver: string | null;
-  sensorKind: string | null;
-}
+// What a hello says; the ingest adds the link and the arrival time.
+export type HelloFields = Omit<DeviceHelloInfo, 'transport' | 'receivedAt'>;
 
 export type SettingsFields = Omit<DeviceSettingsSnapshot, 'receivedAt'>;
 
