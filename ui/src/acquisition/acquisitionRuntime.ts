@@ -10,7 +10,8 @@ import { physicalSensorKey, normalizeMac } from '../devices/sensorIdentity';
 import { sensorDisplayName, type AttachedSensor } from '../devices/attachedSensor';
 import { isPressureName, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { clearLiveBuffer, createLiveBuffer } from './liveBuffers';
-import { PacketIngest, type FrameScheduler } from './packetIngest';
+import { FrameLoop, type FrameScheduler } from './frameLoop';
+import { PacketIngest } from './packetIngest';
 import { PresentationController } from './presentation';
 import { RecordingPersistence, type Dialogs } from './recordingPersistence';
 import { sessionFusionGroupEntries } from './sessionFusionGroups';
@@ -82,7 +83,24 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     isOtherDialogOpen: () => host.dialogs.isOtherDialogOpen(),
     showAlert: (title, message, tone) => host.dialogs.alert(title, message, tone),
   });
-  const presentation = new PresentationController({ session, sensors, frames: host.frames, metric });
+  // The one frame callback: samples, visual clock, commit, then each live chart's columns.
+  const chartListeners = new Set<() => void>();
+  const frame = new FrameLoop(host.frames, {
+    ingest: () => ingest.runScheduledFlush(),
+    visual: () => presentation.tickVisualFrame(),
+    commit: () => presentation.syncUiFromBuffer(true),
+    charts: () => {
+      for (const listener of [...chartListeners]) listener();
+    },
+  });
+  const liveCharts = {
+    subscribe(listener: () => void) {
+      chartListeners.add(listener);
+      return () => void chartListeners.delete(listener);
+    },
+    requestFrame: () => frame.request('charts'),
+  };
+  const presentation = new PresentationController({ session, sensors, frame, metric, committed: () => frame.request('charts') });
 
   const resetLiveView = () => {
     for (const s of sensors.all()) sensors.patch(s.deviceId, { points: [], rawPoints: [], lodSource: null, liveTailPoint: null });
@@ -222,26 +240,28 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     isJoining: (id) => host.isJoining(id),
   });
 
-  const ingest = new PacketIngest({
-    session,
-    sensors,
-    protocol,
-    persistence,
-    battery,
-    lowBattery,
-    frames: host.frames,
-    activeTransport: () => transport,
-    isHidden: host.isHidden,
-    handleCollectRequestPacket: (id, p) => controller.handleCollectRequestPacket(id, p),
-    syncCollectingStateFromDevice: (id, p) => controller.syncCollectingStateFromDevice(id, p),
-    markFormalSampleReady: (id) => controller.markFormalSampleReady(id),
-    scheduleUiSync: () => presentation.scheduleUiSync(),
-    markDeviceActivity: (id, at, setSensor) => {
-      deviceLastActivityAt.set(id, at);
-      if (setSensor && sensors.get(id)) sensors.patch(id, { lastActivityAt: at });
+  const ingest = new PacketIngest(
+    {
+      session,
+      sensors,
+      protocol,
+      persistence,
+      battery,
+      lowBattery,
+      activeTransport: () => transport,
+      isHidden: host.isHidden,
+      handleCollectRequestPacket: (id, requested, fields) => controller.handleCollectRequestPacket(id, requested, fields),
+      syncCollectingStateFromDevice: (id, reported) => controller.syncCollectingStateFromDevice(id, reported),
+      markFormalSampleReady: (id) => controller.markFormalSampleReady(id),
+      scheduleUiSync: () => presentation.scheduleUiSync(),
+      markDeviceActivity: (id, at, setSensor) => {
+        deviceLastActivityAt.set(id, at);
+        if (setSensor && sensors.get(id)) sensors.patch(id, { lastActivityAt: at });
+      },
+      metric,
     },
-    metric,
-  });
+    frame,
+  );
 
   // Everything tied to the old transport goes; the draft and its queue stay.
   const resetSensorRuntimeStateForTransportSwitch = () => {
@@ -279,6 +299,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     presentation,
     persistence,
     controller,
+    liveCharts,
     deviceLastActivityAt,
     resetSensorRuntimeStateForTransportSwitch,
     resetLiveView,

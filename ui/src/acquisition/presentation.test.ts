@@ -75,7 +75,7 @@ describe('the commit of the live buffers to the sensor records', () => {
     sensors.set(createAttachedSensor({ id: 'PH_A', name: 'PHMeter_A', mac: 'A1B2C3D4E5F6' }, 1));
     const b = createLiveBuffer({ value: 7, ph: 7, sensorKind: 'ph', channelKey: 'ph', unit: 'pH', currentMv: 0, batteryPct: 80, temperatureC: null, lastActivityAt: 0 });
     session.buffers.set('PH_A', b);
-    const presentation = new PresentationController({ session, sensors, frames: { request: () => 0, cancel: () => {} }, metric: () => {} });
+    const presentation = new PresentationController({ session, sensors, frame: { request: () => {}, cancel: () => {}, isRequested: () => false }, metric: () => {}, committed: () => {} });
     const told = { root: 0, live: 0 };
     sensors.subscribe(() => told.root++);
     sensors.subscribeLive(() => told.live++);

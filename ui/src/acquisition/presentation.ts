@@ -3,7 +3,7 @@
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { SensorStore } from '../devices/sensorStore';
 import type { AttachedSensor } from '../devices/attachedSensor';
-import type { FrameScheduler } from './packetIngest';
+import type { FrameLoop } from './frameLoop';
 import {
   COMMIT_INTERVAL_MS,
   MAX_STEP_SEC,
@@ -20,8 +20,11 @@ import { sessionHz, type AcquisitionSession } from './sessionState';
 export interface PresentationPorts {
   session: AcquisitionSession;
   sensors: SensorStore;
-  frames: FrameScheduler;
+  // the visual clock and the commit are stages of the page's one frame callback
+  frame: Pick<FrameLoop, 'request' | 'cancel' | 'isRequested'>;
   metric(stage: string, message: string): void;
+  // Sensor records were rewritten from the buffers: the live charts take their curves.
+  committed(): void;
 }
 
 // Card readings reach the page's root (and with it every view that shows them) at most this
@@ -31,8 +34,6 @@ const VALUE_COMMIT_INTERVAL_MS = 200;
 const LOOP_PHASES = new Set(['starting', 'running', 'pausing', 'paused', 'resuming', 'link_lost']);
 
 export class PresentationController {
-  private tickHandle: unknown = null;
-  private commitFrame: unknown = null;
   private commitTimer: ReturnType<typeof setTimeout> | null = null;
   private lastCommitAt = 0;
   private lastValueCommitAt = 0;
@@ -41,13 +42,11 @@ export class PresentationController {
   constructor(private readonly p: PresentationPorts) {}
 
   startLoop() {
-    if (this.tickHandle !== null) return;
-    this.tickHandle = this.p.frames.request(() => this.tickVisualFrame());
+    this.p.frame.request('visual');
   }
 
   stopLoop() {
-    if (this.tickHandle !== null) this.p.frames.cancel(this.tickHandle);
-    this.tickHandle = null;
+    this.p.frame.cancel('visual');
     this.p.session.lastVisualFrameAt = null;
   }
 
@@ -61,13 +60,11 @@ export class PresentationController {
     });
   }
 
+  // The frame loop's visual stage.
   tickVisualFrame(now = Date.now()) {
-    this.tickHandle = null;
     const s = this.p.session;
     if (!LOOP_PHASES.has(s.phase) || s.chartStartAt === null) return;
-    const next = () => {
-      this.tickHandle = this.p.frames.request(() => this.tickVisualFrame());
-    };
+    const next = () => this.p.frame.request('visual');
     if (s.presentationFrozen || s.dataPaused) {
       s.lastVisualFrameAt = null;
       return next();
@@ -150,24 +147,21 @@ export class PresentationController {
     next();
   }
 
+  // A commit in the frame loop's commit stage, no sooner than the commit interval allows.
   scheduleUiSync() {
-    if (this.commitFrame !== null || this.commitTimer !== null) return;
+    if (this.p.frame.isRequested('commit') || this.commitTimer !== null) return;
     const wait = COMMIT_INTERVAL_MS - (Date.now() - this.lastCommitAt);
     const frame = () => {
       this.commitTimer = null;
-      this.commitFrame = this.p.frames.request(() => {
-        this.commitFrame = null;
-        this.syncUiFromBuffer(true);
-      });
+      this.p.frame.request('commit');
     };
     if (wait > 1) this.commitTimer = setTimeout(frame, wait);
     else frame();
   }
 
   cancelUiSync() {
-    if (this.commitFrame !== null) this.p.frames.cancel(this.commitFrame);
+    this.p.frame.cancel('commit');
     if (this.commitTimer !== null) clearTimeout(this.commitTimer);
-    this.commitFrame = null;
     this.commitTimer = null;
   }
 
@@ -219,6 +213,7 @@ export class PresentationController {
     if (valuesCommitted) this.lastValueCommitAt = now;
     this.p.sensors.replaceMany(updates);
     this.p.sensors.replaceLive(curveOnly);
+    if (updates.length || curveOnly.length) this.p.committed();
   }
 
   dispose() {

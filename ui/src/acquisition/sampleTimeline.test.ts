@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAcquisitionSession } from './sessionState';
 import { anchor_sample_sequence, anchorDeviceSequenceAtSessionTime, map_sample_clock, type PendingIngestEntry } from './sampleTimeline';
-import { isFormalSamplePacket } from '../devices/packetReaders';
+import { sampleReading } from '../devices/moduleReading';
 
 beforeEach(() => {
   vi.spyOn(console, 'debug').mockImplementation(() => {});
@@ -21,7 +21,7 @@ function running(hz = 10) {
     const out = samples.map((x, i) => {
       const entry: PendingIngestEntry = {
         deviceId,
-        packet: { type: 'sensor_data', seq: x.seq, elapsedTime: x.el, value: 7 },
+        packet: sampleReading({ type: 'sensor_data', seq: x.seq, elapsedTime: x.el, value: 7 }),
         receivedAt: arrivalMs + i,
         packetReceivedAt: arrivalMs,
         ingestGeneration: s.ingestGeneration,
@@ -31,7 +31,6 @@ function running(hz = 10) {
         sampleSeq: x.seq,
       };
       return anchor_sample_sequence(s, entry, { deviceId, mac: 'A1:B2:C3:D4:E5:F6', index: 1 }, 7, arrivalMs, {
-        isFormal: isFormalSamplePacket,
         lastPacketAt: (id) => lastPacket.get(id) ?? null,
       });
     });
@@ -138,8 +137,8 @@ describe('sample timeline', () => {
     s.ingestGeneration = 1;
     const stale = anchor_sample_sequence(
       s,
-      { deviceId: 'd1', packet: { type: 'sensor_data', seq: 1, elapsedTime: 0 }, receivedAt: 1, packetReceivedAt: 1, ingestGeneration: 0, batchSampleCount: 1 },
-      null, 1, 1, { isFormal: isFormalSamplePacket, lastPacketAt: () => null },
+      { deviceId: 'd1', packet: sampleReading({ type: 'sensor_data', seq: 1, elapsedTime: 0 }), receivedAt: 1, packetReceivedAt: 1, ingestGeneration: 0, batchSampleCount: 1 },
+      null, 1, 1, { lastPacketAt: () => null },
     );
     expect(stale).toBeNull();
     expect(feed(1000, batch(1, 1))).toEqual([0]);

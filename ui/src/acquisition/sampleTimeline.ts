@@ -4,6 +4,7 @@
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import { sessionHz, type AcquisitionSession, type SampleClockDiscipline, type SensorSequenceEpoch } from './sessionState';
 import type { LivePoint } from '../devices/attachedSensor';
+import type { SampleReading } from '../devices/moduleReading';
 
 export const round6 = (x: number) => Math.round(x * 1e6) / 1e6;
 
@@ -96,7 +97,7 @@ export function map_sample_clock(
 
 export interface PendingIngestEntry {
   deviceId: string;
-  packet: Record<string, unknown>;
+  packet: SampleReading;
   receivedAt: number;
   ingestGeneration: number;
   packetReceivedAt: number;
@@ -128,7 +129,6 @@ export interface AnchoredSample {
 }
 
 export interface TimelineSampleHooks extends TimelineHooks {
-  isFormal(packet: Record<string, unknown>): boolean;
   // The buffer's last packet time, for the restart test.
   lastPacketAt(deviceId: string): number | null;
 }
@@ -168,14 +168,14 @@ export function anchor_sample_sequence(
 ): AnchoredSample | null {
   const log = logOf(hooks);
   const deviceId = entry.deviceId;
-  const formal = hooks.isFormal(entry.packet);
+  const formal = entry.packet.formal;
   if (formal && s.ingestOpen && s.dataPaused) {
     s.pausedDroppedSampleCountByDevice.set(deviceId, (s.pausedDroppedSampleCountByDevice.get(deviceId) ?? 0) + 1);
   }
   if (!formal || !s.ingestOpen || s.dataPaused || entry.ingestGeneration !== s.ingestGeneration) return null;
 
   const hz = sessionHz(s);
-  const rawSeq = finite(entry.sampleSeq) ? entry.sampleSeq : (entry.packet.seq as number);
+  const rawSeq = finite(entry.sampleSeq) ? entry.sampleSeq : (entry.packet.seq ?? NaN);
   const H = Math.max(0, Math.round(rawSeq));
   let epoch: SensorSequenceEpoch | undefined = s.sequenceEpochs.get(deviceId);
 

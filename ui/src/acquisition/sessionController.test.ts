@@ -50,7 +50,7 @@ describe('a session over two simulated modules', () => {
     expect(await started).toBe(true);
     const id = (which === 'ph' ? ph : bp).o.deviceId;
     if (joining) h.joining.add(id);
-    h.acq.controller.syncCollectingStateFromDevice(id, { type: 'collecting_state', collecting: false });
+    h.acq.controller.syncCollectingStateFromDevice(id, false);
     expect(h.acq.session.phase).toBe(phase);
     h.acq.dispose();
   });

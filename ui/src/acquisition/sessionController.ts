@@ -207,26 +207,20 @@ export class AcquisitionSessionController {
 
   // ---- module requests ----
 
-  handleCollectRequestPacket(deviceId: string, packet: Record<string, unknown>): boolean {
-    if (packet.type !== 'collect_request') return false;
-    const start = packet.requested_collecting === true || packet.action === 'start';
-    const stop = packet.requested_collecting === false || packet.action === 'stop';
-    console.info('[collect_request_received]', { deviceId, requested: start ? true : stop ? false : null, packet });
-    if (start) {
+  // A module's start or stop button: `requested` true to start, false to stop, null neither.
+  handleCollectRequestPacket(deviceId: string, requested: boolean | null, packet: Record<string, unknown>) {
+    console.info('[collect_request_received]', { deviceId, requested, packet });
+    if (requested === true) {
       if (this.s.phase === 'idle') this.resetCollectingPauseState();
       void this.beginCollectingFlow('device', deviceId);
-    } else if (stop) void this.stopCollectingFromAnySource('device', deviceId);
+    } else if (requested === false) void this.stopCollectingFromAnySource('device', deviceId);
     else console.info('[collect_request_ignored]', { deviceId, packet });
-    return true;
   }
 
-  syncCollectingStateFromDevice(deviceId: string, packet: Record<string, unknown>): boolean {
+  // The collecting state a module reported (null: it named none).
+  syncCollectingStateFromDevice(deviceId: string, reported: boolean | null) {
     const s = this.s;
-    const consumed = packet.type === 'collecting_state';
-    if (!consumed && !(packet.type === 'sensor_preview' && 'collecting' in packet)) return false;
-    const raw = packet.collecting;
-    const reported = typeof raw === 'boolean' ? raw : typeof raw === 'number' ? raw !== 0 : null;
-    if (reported === null) return consumed;
+    if (reported === null) return;
     const id = sessionKeyOf(this.c, deviceId);
     const t = s.transition;
     if (t && ((t.desiredCollecting && s.phase === 'running') || (!t.desiredCollecting && s.phase === 'idle'))) s.transition = null;
@@ -243,7 +237,7 @@ export class AcquisitionSessionController {
           reportedCollecting: reported,
         });
       }
-      return consumed;
+      return;
     }
     updateDeviceCollectingState(s, id, { reported, lastConfirmedAt: now });
     // Only a participant outside a join ends the session: a module coming back still sends its
@@ -252,7 +246,6 @@ export class AcquisitionSessionController {
       console.warn(`[Sync] 设备 ${deviceId} 上报 collecting=false，开始全局收尾。`);
       void this.transitionAllSensorsCollecting(false, 'hardware', deviceId);
     }
-    return consumed;
   }
 
   dispose() {

@@ -268,6 +268,8 @@ describe('a live curve', () => {
         return () => listeners.delete(listener);
       },
       curve: (id) => (id === 'dev-1' ? { points: raw, lodSource: cache, lodVersion: version } : undefined),
+      // The page's next live frame.
+      requestFrame: () => queueMicrotask(() => listeners.forEach((l) => l())),
     };
     const commit = async (next: ChartPoint[]) => {
       raw = next;

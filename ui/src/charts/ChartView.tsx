@@ -148,7 +148,7 @@ export function ChartView(given: ChartViewProps) {
     core.live.current = { ...core.live.current, display: d, timeOrdered: o, scaleContext: c, staticList: st, hasDrawableData: h, extents: e, props: nextProps };
     data.tableRef.current = next.table;
     data.rangeInputsRef.current = next.rangeInputs;
-    plot.push(next.table, next.rangeInputs);
+    plot.push(next.table, next.rangeInputs, true);
     return true;
   };
 

@@ -1,5 +1,6 @@
 // The one wrapper around the plotting library: it owns the instance bound to a container, keeps
-// the newest data table in a field and hands it over at most once per animation frame.
+// the newest data table in a field and hands it over at most once per animation frame (at once
+// when the table comes from within the page's live frame).
 import uPlot from 'uplot';
 import type { ChartTable } from './chartTable';
 import type { CanvasFrame } from './drawingLayers';
@@ -28,12 +29,13 @@ export class UPlotChart {
     this.plot = new uPlot(options, table as uPlot.AlignedData, container);
   }
 
-  /** Keeps only the newest table; the library gets it at the next frame. */
-  pushData(table: ChartTable, resetScales: boolean): void {
+  /** Keeps only the newest table; the library gets it at the next frame, or now when `inFrame`. */
+  pushData(table: ChartTable, resetScales: boolean, inFrame = false): void {
     if (this.destroyed) return;
     const reset = resetScales || (this.pending?.resetScales ?? false);
     this.pending = { table, resetScales: reset };
-    if (this.frame === null) this.frame = this.requestFrame(() => this.flush());
+    if (inFrame) this.flush();
+    else if (this.frame === null) this.frame = this.requestFrame(() => this.flush());
   }
 
   flush(): void {

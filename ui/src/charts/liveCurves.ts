@@ -1,6 +1,6 @@
 // The newest committed curve of each live sensor, read by the charts themselves: a live curve
-// moves up to 30 times a second, and only the charts drawing it take it (at most once per
-// animation frame), not the page that handed them their series.
+// moves up to 30 times a second, and only the charts drawing it take it, in the page's live
+// frame (the same animation frame that committed it), not the page that handed them their series.
 import { createContext, useContext, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import type { ChartPoint, ChartSeries, LodSource } from './types';
 
@@ -12,8 +12,11 @@ export interface LiveCurve {
 }
 
 export interface LiveCurveSource {
+  // The listener runs inside each live frame in which curves were committed.
   subscribe(listener: () => void): () => void;
   curve(sensorId: string): LiveCurve | undefined;
+  // Asks for a live frame (a chart whose redraw waited for its pace).
+  requestFrame(): void;
 }
 
 // Without a source (history pages, the demo page) the series handed in are the newest there is.
@@ -52,9 +55,9 @@ function newest<T extends ChartSeries>(series: readonly T[] | undefined, source:
 const hasLiveSeries = (series: readonly ChartSeries[] | undefined) => !!series && series.some((s) => s.sourceType === 'realtime' && !!s.lodSource);
 
 /**
- * Takes the lists' newest curves as they move, at most once per animation frame. `quiet` may
- * take such a frame without a render (returning false when it needs one): a curve that only
- * grew need not run every part of the chart again.
+ * Takes the lists' newest curves as they move, in the source's live frames. `quiet` may take
+ * such a frame without a render (returning false when it needs one), handing the plot its new
+ * columns within the frame: a curve that only grew need not run every part of the chart again.
  */
 export type QuietFrame<T> = (series: readonly T[] | undefined, rangeSources: readonly T[] | undefined) => boolean;
 
@@ -93,19 +96,15 @@ export function useLiveChartSeries<T extends ChartSeries>(
   const hasLive = !!source && (hasLiveSeries(series) || hasLiveSeries(rangeSources));
   useEffect(() => {
     if (!source || !hasLive) return;
-    let frame: number | null = null;
     let later: ReturnType<typeof setTimeout> | null = null;
-    const request = () => {
-      if (frame === null && later === null) frame = requestAnimationFrame(onFrame);
-    };
     const onFrame = () => {
-      frame = null;
       // A frame too soon for the chart to show anything new waits; commits meanwhile join it.
+      if (later !== null) return;
       const wait = pace.current?.() ?? 0;
       if (wait > 0) {
         later = setTimeout(() => {
           later = null;
-          request();
+          source.requestFrame();
         }, wait);
         return;
       }
@@ -117,10 +116,9 @@ export function useLiveChartSeries<T extends ChartSeries>(
       if (quiet.current?.(s, r)) return;
       setTick((n) => n + 1);
     };
-    const off = source.subscribe(request);
+    const off = source.subscribe(onFrame);
     return () => {
       off();
-      if (frame !== null) cancelAnimationFrame(frame);
       if (later !== null) clearTimeout(later);
     };
   }, [source, hasLive, quiet, pace]);

@@ -99,14 +99,14 @@ export function useChartPlot(
   }, [inputs.rebuildKey]);
 
   // A new table, or new inputs of the range rules, goes to the library; FOLLOW recomputes the
-  // scales. After each render, and from a live frame between renders.
+  // scales. After each render, and from a live frame between renders (`inFrame`: at once).
   const push = useCallback(
-    (next: ChartTable, nextRangeInputs: string) => {
+    (next: ChartTable, nextRangeInputs: string, inFrame = false) => {
       const chart = chartRef.current;
       const last = lastPushed.current;
       if (last && last.chart === chart && last.table === next && last.rangeInputs === nextRangeInputs) return;
       lastPushed.current = { chart, table: next, rangeInputs: nextRangeInputs };
-      chart?.pushData(next, modeRef.current === 'FOLLOW');
+      chart?.pushData(next, modeRef.current === 'FOLLOW', inFrame);
     },
     [chartRef, modeRef],
   );

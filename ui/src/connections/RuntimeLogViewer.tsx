@@ -2,7 +2,7 @@
 // level, module and keyword filters, copy, export, the log folder and emptying the view.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { X } from 'lucide-react';
-import { invoke as shellInvoke, listen as shellListen, openRuntimeLogDir as shellOpenDir, type EventHandler, type UnlistenFn } from '../devices/bridge';
+import { invoke as shellInvoke, listen as shellListen, openRuntimeLogDir as shellOpenDir, type Listen, type UnlistenFn } from '../devices/bridge';
 import type { RuntimeLogEntry, TypedInvoke } from '../devices/commands';
 import { useEscapeLayer } from '../page/escapeLayers';
 import {
@@ -19,7 +19,7 @@ import {
 
 export interface RuntimeLogPort {
   invoke: TypedInvoke;
-  listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  listen: Listen;
   // the shell opens the folder the core's log reports; the page names no path
   openRuntimeLogDir(): Promise<void>;
   copyText(text: string): Promise<void>;
@@ -98,7 +98,7 @@ export function RuntimeLogViewer({ open, themeMode, appVersion = APP_VERSION, on
       },
       (e) => current() && setStatus(`读取运行日志失败：${errorText(e)}`),
     );
-    p.listen<RuntimeLogEntry>('runtime_log_entry', (event) => {
+    p.listen('runtime_log_entry', (event) => {
       if (current()) setEntries((held) => appendRuntimeLogs(held, [event.payload]));
     }).then(
       (unlisten) => {

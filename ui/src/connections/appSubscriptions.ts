@@ -1,18 +1,19 @@
 // The application-wide event subscriptions, made once in a fixed order (the root logs the
 // build tag), and the topology watcher that freezes a recording when every link is lost and resumes it when one is back.
-import { NOT_IN_SHELL_TEXT, type EventHandler, type UnlistenFn } from '../devices/bridge';
+import { NOT_IN_SHELL_TEXT, type EventHandler, type Listen, type UnlistenFn } from '../devices/bridge';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { UsbConnectionStatePayload } from '../devices/commands';
-import type { Packet } from '../devices/packetReaders';
+import type { BleConnectionState, CoreEventName, CoreEvents } from '../devices/coreEvents';
+import type { ModulePayload } from '../devices/moduleReading';
 
-export type Listen = <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
+export type { Listen };
 
 export interface SubscriptionHandlers {
-  handleBleConnectionEvent(payload: Packet): void;
-  handleBleSensorDataEvent(payload: Packet): void;
+  handleBleConnectionEvent(payload: BleConnectionState): void;
+  handleBleSensorDataEvent(payload: ModulePayload): void;
   watchdogIngress(deviceId: string | null): void;
   handleUsbConnectionEvent(payload: UsbConnectionStatePayload): void;
-  handleUsbDataEvent(payload: Packet): void;
+  handleUsbDataEvent(payload: ModulePayload): void;
   // The program is closing: stop the recording, write what is pending, then tell the shell.
   handleAppExitRequested(): void;
   // The window's close was held back because a recording runs: ask the user.
@@ -24,29 +25,32 @@ export interface SubscriptionHandlers {
 export function installApplicationSubscriptions(listen: Listen, h: SubscriptionHandlers, acq: AcquisitionRuntime): () => void {
   let alive = true;
   const unlisten: UnlistenFn[] = [];
-  const guard =
-    <T>(fn: (payload: T) => void): EventHandler<T> =>
-    (event) => {
-      if (alive) fn(event.payload);
-    };
-  void (async () => {
-    const order: [string, EventHandler<never>][] = [
-      ['ble_connection_state', guard<Packet>(h.handleBleConnectionEvent)],
-      [
-        'ble_sensor_data_received',
-        guard<Packet>((p) => {
-          h.watchdogIngress(typeof p?.deviceId === 'string' ? p.deviceId : null);
-          h.handleBleSensorDataEvent(p);
-        }),
-      ],
-      ['usb_connection_state', guard<UsbConnectionStatePayload>(h.handleUsbConnectionEvent)],
-      ['usb_data_received', guard<Packet>(h.handleUsbDataEvent)],
-      ['app_exit_requested', guard<null>(() => h.handleAppExitRequested())],
-      ['app_close_requested', guard<null>(() => h.handleAppCloseRequested())],
+  // One subscription, made when its turn comes; its handler runs only while the page lives.
+  const on =
+    <K extends CoreEventName>(name: K, fn: (payload: CoreEvents[K]) => void): [K, () => Promise<UnlistenFn>] => [
+      name,
+      () => {
+        const handler: EventHandler<CoreEvents[K]> = (event) => {
+          if (alive) fn(event.payload);
+        };
+        return listen(name, handler);
+      },
     ];
-    for (const [name, handler] of order) {
+  void (async () => {
+    const order = [
+      on('ble_connection_state', h.handleBleConnectionEvent),
+      on('ble_sensor_data_received', (p) => {
+        h.watchdogIngress(typeof p?.deviceId === 'string' ? p.deviceId : null);
+        h.handleBleSensorDataEvent(p);
+      }),
+      on('usb_connection_state', (p: UsbConnectionStatePayload) => h.handleUsbConnectionEvent(p)),
+      on('usb_data_received', h.handleUsbDataEvent),
+      on('app_exit_requested', () => h.handleAppExitRequested()),
+      on('app_close_requested', () => h.handleAppCloseRequested()),
+    ];
+    for (const [name, subscribe] of order) {
       try {
-        const off = await listen(name, handler as EventHandler);
+        const off = await subscribe();
         // A subscription made after the page began to close is dropped at once.
         if (!alive) off();
         else unlisten.push(off);

@@ -198,7 +198,7 @@ export class AutoDiscovery {
 
   private subscribe(generation: number, handler: (devices: BleDeviceInfo[]) => void) {
     void this.p
-      .listen<{ devices?: BleDeviceInfo[] }>('ble_devices_update', (e) => {
+      .listen('ble_devices_update', (e) => {
         if (generation === this.generation) handler(Array.isArray(e.payload?.devices) ? e.payload.devices : []);
       })
       .then(

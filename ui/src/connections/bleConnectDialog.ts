@@ -3,6 +3,7 @@
 // listed device as one batch after three seconds), and connects what the user ticks.
 // Every timer and awaited reply re-checks the opening it belongs to.
 import type { BleDeviceInfo, TypedInvoke } from '../devices/commands';
+import type { BleConnectionState, BleDevicesUpdate } from '../devices/coreEvents';
 import type { Listen } from './appSubscriptions';
 import {
   connectTimeoutError,
@@ -131,9 +132,9 @@ export class BleConnectDialogController {
     const keep = (off: () => void) => (alive() ? this.unlisten.push(off) : off());
     void (async () => {
       try {
-        keep(await this.p.listen<{ error?: unknown; devices?: BleDeviceInfo[] }>('ble_devices_update', (e) => alive() && this.handleDevices(e.payload)));
+        keep(await this.p.listen('ble_devices_update', (e) => alive() && this.handleDevices(e.payload)));
         keep(
-          await this.p.listen<{ connected?: boolean; deviceId?: string; reason?: string }>('ble_connection_state', (e) => alive() && this.handleConnectionState(e.payload)),
+          await this.p.listen('ble_connection_state', (e) => alive() && this.handleConnectionState(e.payload)),
         );
       } catch (e) {
         if (alive()) this.update({ scanError: errorText(e) });
@@ -159,7 +160,7 @@ export class BleConnectDialogController {
     this.p.invoke('start_ble_scan', { allowConnected: true }).catch(() => {});
   }
 
-  private handleDevices(payload: { error?: unknown; devices?: BleDeviceInfo[] } | null | undefined) {
+  private handleDevices(payload: BleDevicesUpdate | null | undefined) {
     const now = this.p.clock.now();
     rememberSightings(this.seen, Array.isArray(payload?.devices) ? payload!.devices : [], now);
     const devices = freshDevices(this.seen, now);
@@ -170,7 +171,7 @@ export class BleConnectDialogController {
     this.evaluate();
   }
 
-  private handleConnectionState(payload: { connected?: boolean; deviceId?: string; reason?: string } | null | undefined) {
+  private handleConnectionState(payload: BleConnectionState | null | undefined) {
     if (!payload || payload.connected !== false || !payload.deviceId) return;
     if (this.view.phase !== 'connecting' || !this.connectingIds.has(payload.deviceId) || payload.reason === 'manual_disconnect') return;
     // The attempt's own reply no longer matters.

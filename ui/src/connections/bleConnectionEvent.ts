@@ -3,6 +3,7 @@
 // running recording with it), a disconnect marks the record down with the notice its reason
 // calls for.
 import type { TypedInvoke } from '../devices/commands';
+import type { BleConnectionState } from '../devices/coreEvents';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { BleWriteBatchOptions } from '../acquisition/sessionContext';
@@ -10,13 +11,6 @@ import { defaultCollectingState } from '../acquisition/sessionState';
 import { errorText } from './bleDeviceList';
 import type { SensorLinks } from './sensorLinks';
 
-export interface BleConnectionPayload {
-  connected?: boolean;
-  deviceId?: string;
-  mac?: string;
-  name?: string;
-  reason?: string;
-}
 
 // The notice of a disconnect, by reason.
 export function bleDisconnectNotice(reason: string | null | undefined, subject: string): string {
@@ -44,7 +38,7 @@ export interface BleConnectionEventPorts {
 const recordingPhase = (phase: string) => phase !== 'idle' && phase !== 'stopping';
 
 export function createBleConnectionEventHandler(p: BleConnectionEventPorts) {
-  return async function handleBleConnectionEvent(payload: BleConnectionPayload | null | undefined) {
+  return async function handleBleConnectionEvent(payload: BleConnectionState | null | undefined) {
     const id = payload?.deviceId;
     if (!payload || !id) return;
     const { acq, links } = p;

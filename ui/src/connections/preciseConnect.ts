@@ -228,7 +228,7 @@ export class PreciseConnect {
   }
 
   private listenDevices(epoch: number): Promise<() => void> {
-    return this.p.listen<{ devices?: BleDeviceInfo[] }>('ble_devices_update', (e) => {
+    return this.p.listen('ble_devices_update', (e) => {
       if (epoch !== this.epoch || !this.discoveryActive) return;
       const devices = Array.isArray(e.payload?.devices) ? e.payload.devices : [];
       const now = this.p.now();

@@ -4,6 +4,7 @@
 // that the core sees exactly the JSON the page wrote.
 
 import { typedInvoke, type TypedInvoke } from './commands';
+import type { CoreEventName, CoreEvents } from './coreEvents';
 
 export interface EventEnvelope<T = unknown> {
   event: string;
@@ -11,6 +12,7 @@ export interface EventEnvelope<T = unknown> {
 }
 export type EventHandler<T = unknown> = (event: EventEnvelope<T>) => void;
 export type UnlistenFn = () => void;
+export type Listen = BridgeClient['listen'];
 
 interface Signal<A extends unknown[]> {
   connect(callback: (...args: A) => void): void;
@@ -30,7 +32,7 @@ export interface BridgeObject {
 
 export interface BridgeClient {
   invoke<T = unknown>(command: string, args?: Record<string, unknown> | null): Promise<T>;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  listen<K extends CoreEventName>(event: K, handler: EventHandler<CoreEvents[K]>): Promise<UnlistenFn>;
   openRuntimeLogDir(): Promise<void>;
   openExternalLink(url: string): Promise<void>;
   // The answer to the event "app_exit_requested": the page's pending store writes are done.
@@ -127,7 +129,7 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
       const argsJson = JSON.stringify(args ?? null);
       return call((bridge, id) => bridge.invoke(id, command, argsJson)) as Promise<T>;
     },
-    async listen<T>(event: string, handler: EventHandler<T>) {
+    async listen<K extends CoreEventName>(event: K, handler: EventHandler<CoreEvents[K]>) {
       await connected();
       let set = handlers.get(event);
       if (!set) {
@@ -135,7 +137,7 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
         handlers.set(event, set);
       }
       // Each subscription is its own entry, even for the same function.
-      const entry: EventHandler = (e) => handler(e as EventEnvelope<T>);
+      const entry: EventHandler = (e) => handler(e as EventEnvelope<CoreEvents[K]>);
       set.add(entry);
       return () => {
         handlers.get(event)?.delete(entry);

@@ -30,24 +30,24 @@ describe('subscribeBridgeEvent', () => {
   it('delivers payloads until disposed', async () => {
     const shell = fakeShell();
     const seen: unknown[] = [];
-    const dispose = subscribeBridgeEvent(shell.client.listen, 'usb_data', (p) => seen.push(p));
+    const dispose = subscribeBridgeEvent(shell.client.listen, 'usb_data_received', (p) => seen.push(p));
     shell.connect();
     await flush();
-    shell.emit('usb_data', { v: 1 });
+    shell.emit('usb_data_received', { v: 1 });
     shell.emit('other', { v: 2 });
     dispose();
-    shell.emit('usb_data', { v: 3 });
+    shell.emit('usb_data_received', { v: 3 });
     expect(seen).toEqual([{ v: 1 }]);
   });
 
   it('undoes a subscription that arrives after it was disposed', async () => {
     const shell = fakeShell();
     const seen: unknown[] = [];
-    const dispose = subscribeBridgeEvent(shell.client.listen, 'usb_data', (p) => seen.push(p));
+    const dispose = subscribeBridgeEvent(shell.client.listen, 'usb_data_received', (p) => seen.push(p));
     dispose(); // unmounted before the bridge answered
     shell.connect();
     await flush();
-    shell.emit('usb_data', { v: 1 });
+    shell.emit('usb_data_received', { v: 1 });
     expect(seen).toEqual([]);
   });
 });

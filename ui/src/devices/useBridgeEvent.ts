@@ -2,19 +2,18 @@
 // a component may unmount before its subscription exists: the subscription is then undone as
 // soon as it arrives, and no handler runs after the unmount.
 import { useEffect, useRef } from 'react';
-import { listen as shellListen, type BridgeClient, type EventEnvelope } from './bridge';
-
-type Listen = BridgeClient['listen'];
+import { listen as shellListen, type EventEnvelope, type Listen } from './bridge';
+import type { CoreEventName, CoreEvents } from './coreEvents';
 
 // Subscribes now; the returned function ends the subscription whenever it is called.
-export function subscribeBridgeEvent<T>(
+export function subscribeBridgeEvent<K extends CoreEventName>(
   listen: Listen,
-  name: string,
-  handler: (payload: T, event: EventEnvelope<T>) => void,
+  name: K,
+  handler: (payload: CoreEvents[K], event: EventEnvelope<CoreEvents[K]>) => void,
 ): () => void {
   let disposed = false;
   let unlisten: (() => void) | null = null;
-  listen<T>(name, (event) => {
+  listen(name, (event) => {
     if (!disposed) handler(event.payload, event);
   }).then(
     (u) => {
@@ -31,12 +30,12 @@ export function subscribeBridgeEvent<T>(
 }
 
 // The latest `handler` is always the one called; changing it does not resubscribe.
-export function useBridgeEvent<T>(
-  name: string,
-  handler: (payload: T, event: EventEnvelope<T>) => void,
+export function useBridgeEvent<K extends CoreEventName>(
+  name: K,
+  handler: (payload: CoreEvents[K], event: EventEnvelope<CoreEvents[K]>) => void,
   listen: Listen = shellListen,
 ): void {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => subscribeBridgeEvent<T>(listen, name, (p, e) => latest.current(p, e)), [listen, name]);
+  useEffect(() => subscribeBridgeEvent(listen, name, (p, e) => latest.current(p, e)), [listen, name]);
 }

@@ -52,9 +52,9 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   });
   const acquisitionViews = { session, feature, state, sensors };
   const appDialogs = acquisitionDialogs(acquisitionViews);
-  // The charts read their live curves from the records themselves (see the sensor store).
+  // The charts read their live curves from the records themselves, in the acquisition's frame.
   const liveCurves = useMemo<LiveCurveSource>(
-    () => ({ subscribe: feature.acq.sensors.subscribeLive, curve: (id) => feature.acq.sensors.get(id) as LiveCurve | undefined }),
+    () => ({ ...feature.acq.liveCharts, curve: (id) => feature.acq.sensors.get(id) as LiveCurve | undefined }),
     [feature],
   );
   const connection = useConnectionFeature(session.inShell, session.connection);

@@ -45,10 +45,10 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
 
   useEffect(() => {
     if (!open) return;
-    const offOta = subscribeBridgeEvent<{ deviceId?: unknown; payload?: unknown }>(listen, 'ble_ota_event', (p) =>
+    const offOta = subscribeBridgeEvent(listen, 'ble_ota_event', (p) =>
       transfer.handleOtaEvent(p ?? {}, followedId),
     );
-    const offLink = subscribeBridgeEvent<{ deviceId?: unknown; connected?: unknown }>(listen, 'ble_connection_state', (p) =>
+    const offLink = subscribeBridgeEvent(listen, 'ble_connection_state', (p) =>
       transfer.handleConnectionState(p ?? {}, followedId),
     );
     return () => {
