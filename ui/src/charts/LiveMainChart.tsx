@@ -1,7 +1,8 @@
 // The main chart of the live view inside its card, with the view controls wired to the
 // application's swap flag and reset counter.
 import { ChartCard } from './ChartCard';
-import { ChartView, type ChartViewProps } from './ChartView';
+import { ChartView } from './ChartView';
+import type { ChartViewProps } from './chartViewProps';
 import type { ChartAxisConfig, ChartSeries, ThemeMode } from './types';
 
 export interface LiveMainChartProps {

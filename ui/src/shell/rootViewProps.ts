@@ -1,7 +1,7 @@
 // What the root decides for the dialogs and the playback bar it hands on: the settings
 // popover's switches and status line, the precise-connect panel's mode, the sensor dialogs'
 // context, and the playback bar's rules.
-import type { Ref } from '../page/appRefs';
+import type { Ref } from '../page/ref';
 import type { AcquisitionPhase, AppSetters, AppState, BleConnectionPolicy, Transport } from '../page/appState';
 import { isCollectingPhase } from '../page/phases';
 
