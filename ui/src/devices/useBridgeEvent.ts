@@ -1,8 +1,7 @@
-// Event subscriptions for React components. The bridge's `listen` answers asynchronously, so
-// a component may unmount before its subscription exists: the subscription is then undone as
+// Event subscriptions for components. The bridge's `listen` answers asynchronously, so a
+// component may unmount before its subscription exists: the subscription is then undone as
 // soon as it arrives, and no handler runs after the unmount.
-import { useEffect, useRef } from 'react';
-import { listen as shellListen, type BridgeClient, type EventEnvelope } from './bridge';
+import type { BridgeClient, EventEnvelope } from './bridge';
 
 type Listen = BridgeClient['listen'];
 
@@ -28,15 +27,4 @@ export function subscribeBridgeEvent<T>(
     unlisten?.();
     unlisten = null;
   };
-}
-
-// The latest `handler` is always the one called; changing it does not resubscribe.
-export function useBridgeEvent<T>(
-  name: string,
-  handler: (payload: T, event: EventEnvelope<T>) => void,
-  listen: Listen = shellListen,
-): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => subscribeBridgeEvent<T>(listen, name, (p, e) => latest.current(p, e)), [listen, name]);
 }

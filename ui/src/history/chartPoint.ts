@@ -22,9 +22,3 @@ export function isValidPoint(point: ChartPoint | null | undefined): point is Cha
   return !!point && Number.isFinite(point.t) && Number.isFinite(pointValue(point));
 }
 
-// Coordinate of a point on an axis field: its time for "t", its value for anything else.
-export function pointCoordinate(point: ChartPoint | null | undefined, field: string): number | null {
-  if (!point) return null;
-  const n = field === 't' ? point.t : pointValue(point);
-  return Number.isFinite(n) ? n : null;
-}

@@ -18,6 +18,7 @@ import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
 import { FusionGroupEditor } from '../charts/FusionGroupEditor';
 import type { SensorFusionGroup } from '../charts/types';
+import { decideHistoryReload } from '../history/playbackClock';
 import { useHistoryView } from '../history/useHistoryView';
 import {
   canCreateExperiment,
@@ -105,16 +106,14 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
 
   // 39: the switch between the live view and the history view
   useEffect(() => {
-    if (isCollecting) {
-      refs.historyLoadRequestVersionRef.current += 1;
-      setters.setHistoryLoadPhase('idle');
-      return;
-    }
-    if (refs.skipNextHistoryReloadRef.current) {
-      refs.skipNextHistoryReloadRef.current = false;
-      return;
-    }
-    ports.loadHistoryForExperiment(activeHistoryId);
+    decideHistoryReload({
+      isCollecting,
+      selectedId: activeHistoryId,
+      loadHistoryForExperiment: ports.loadHistoryForExperiment,
+      historyLoadRequestVersionRef: refs.historyLoadRequestVersionRef,
+      skipNextHistoryReloadRef: refs.skipNextHistoryReloadRef,
+      setHistoryLoadPhase: setters.setHistoryLoadPhase,
+    });
   }, [isCollecting, activeHistoryId, refs, setters, ports]);
 
   // the notice clears 3.2 s after each new text or phase change, but stays while the link is lost

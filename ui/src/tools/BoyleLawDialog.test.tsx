@@ -5,7 +5,7 @@ import { button, field, flush, mountStrict, notice } from './testing/labDialogRi
 import { BoyleLawDialog, type BoyleLawDialogProps } from './BoyleLawDialog';
 import type { BoyleLawPoint, BoylePressureWindow } from './boyleLawModel';
 import type { BoyleStore } from './labDialogPorts';
-import type { BoyleLawDataset } from '../devices/storeRecords';
+import type { BoyleLawDataset } from '../devices/commands';
 
 vi.mock('./LabChart', () => ({
   LabChart: (p: { table: { xs: number[] }; xLabel: string }) => (
