@@ -1,11 +1,5 @@
-// One curve point and the small readers every pyramid, cut and table shares.
-
-export interface ChartPoint {
-  readonly t: number;
-  readonly value: number;
-  // The same number as `value`; older readers look here.
-  readonly ph?: number;
-}
+// The small readers of a curve point that every pyramid, cut and table shares.
+import type { ChartPoint } from '../charts/types';
 
 export function makePoint(t: number, value: number): ChartPoint {
   return { t, value, ph: value };
