@@ -50,7 +50,7 @@ function factsOf(files: Record<string, string>, path: string): FileFacts {
   const uses = new Map<string, Set<string>>();
   // The identifiers that declare or export a name; every other identifier of that name is a use.
   const declaring = new Set<ts.Node>();
-  const use = (spec: string, name: string) => {
+  const take = (spec: string, name: string) => {
     if (!spec.startsWith('.')) return;
     const target = resolve(files, path, spec);
     if (target === null) return;
@@ -61,21 +61,21 @@ function factsOf(files: Record<string, string>, path: string): FileFacts {
     if (ts.isImportDeclaration(statement) && ts.isStringLiteral(statement.moduleSpecifier)) {
       const spec = statement.moduleSpecifier.text;
       const clause = statement.importClause;
-      if (clause?.name) use(spec, 'default');
+      if (clause?.name) take(spec, 'default');
       const bindings = clause?.namedBindings;
-      if (bindings && ts.isNamespaceImport(bindings)) use(spec, ALL);
-      if (bindings && ts.isNamedImports(bindings)) for (const e of bindings.elements) use(spec, (e.propertyName ?? e.name).text);
+      if (bindings && ts.isNamespaceImport(bindings)) take(spec, ALL);
+      if (bindings && ts.isNamedImports(bindings)) for (const e of bindings.elements) take(spec, (e.propertyName ?? e.name).text);
     } else if (ts.isExportDeclaration(statement)) {
       const spec = statement.moduleSpecifier && ts.isStringLiteral(statement.moduleSpecifier) ? statement.moduleSpecifier.text : null;
       const clause = statement.exportClause;
-      if (spec !== null && clause === undefined) use(spec, ALL);
+      if (spec !== null && clause === undefined) take(spec, ALL);
       if (clause && ts.isNamespaceExport(clause)) {
-        if (spec !== null) use(spec, ALL);
+        if (spec !== null) take(spec, ALL);
         exports.set(clause.name.text, false);
       }
       if (clause && ts.isNamedExports(clause)) {
         for (const e of clause.elements) {
-          if (spec !== null) use(spec, (e.propertyName ?? e.name).text);
+          if (spec !== null) take(spec, (e.propertyName ?? e.name).text);
           exports.set(e.name.text, false);
           declaring.add(e.name);
           if (e.propertyName) declaring.add(e.propertyName);
@@ -102,10 +102,10 @@ function factsOf(files: Record<string, string>, path: string): FileFacts {
   const visit = (node: ts.Node) => {
     if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
       const [arg] = node.arguments;
-      if (arg && ts.isStringLiteralLike(arg)) use(arg.text, ALL);
+      if (arg && ts.isStringLiteralLike(arg)) take(arg.text, ALL);
     }
     if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument) && ts.isStringLiteral(node.argument.literal)) {
-      use(node.argument.literal.text, ALL);
+      take(node.argument.literal.text, ALL);
     }
     if (ts.isIdentifier(node) && !declaring.has(node) && exports.has(node.text)) exports.set(node.text, true);
     ts.forEachChild(node, visit);
