@@ -99,6 +99,19 @@ function factsOf(files: Record<string, string>, path: string): FileFacts {
       }
     }
   }
+  // A name exported by a list (`export { x }`) is declared by its own statement, not used by it.
+  const listed = new Set<string>();
+  for (const statement of source.statements) {
+    if (ts.isExportDeclaration(statement) && !statement.moduleSpecifier && statement.exportClause && ts.isNamedExports(statement.exportClause)) {
+      for (const e of statement.exportClause.elements) listed.add((e.propertyName ?? e.name).text);
+    }
+  }
+  for (const statement of source.statements) {
+    const names = ts.isVariableStatement(statement)
+      ? statement.declarationList.declarations.flatMap((d) => bindingNames(d.name))
+      : [(statement as ts.DeclarationStatement).name].filter((n): n is ts.Identifier => n !== undefined && ts.isIdentifier(n));
+    for (const id of names) if (listed.has(id.text)) declaring.add(id);
+  }
   const visit = (node: ts.Node) => {
     if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
       const [arg] = node.arguments;
@@ -168,6 +181,7 @@ describe('the interface exports', () => {
         'test/helper.ts': 'export const neverUsed = 1;',
       }),
     ).toEqual([
+      'devices/a.ts: local is used by no file',
       'devices/a.ts: pairFirst is used by no file',
       'devices/a.ts: tested is used only by tests',
       'devices/passed.ts: notPassed is used by no file',
