@@ -104,11 +104,7 @@ export class SensorLinks {
         this.sensors.get(device.id) ??
         (mac ? all.find((r) => normalizeMac(r.mac) === mac) : undefined) ??
         (hex ? all.find((r) => physicalHexId(r) === hex) : undefined);
-      const freeSlot = (exclude?: string) =>
-        firstFreeSensorSlot(
-          this.sensors.all().filter((r) => r.deviceId !== exclude),
-          participants,
-        );
+      const freeSlot = (exclude?: string) => firstFreeSensorSlot(this.sensors.all().filter((r) => r.deviceId !== exclude), participants);
       const otherColours = (selfId: string) =>
         this.sensors
           .connected()
