@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
-import { physical, useFakeSessionClock } from '../test-support/sessionTests';
+import { physical, withFakeSessionClock } from '../test-support/sessionTests';
 import { barrierTimeoutMs } from './barriers';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 describe('barrier time-outs', () => {
   it.each([

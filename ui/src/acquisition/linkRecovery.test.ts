@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
-import { physical, runningSession, useFakeSessionClock } from '../test-support/sessionTests';
+import { physical, runningSession, withFakeSessionClock } from '../test-support/sessionTests';
 import { LINK_LOST_NOTICE } from './linkRecovery';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 describe('link loss', () => {
   it('a module merged into a running reconnect draws again once restarted', async () => {

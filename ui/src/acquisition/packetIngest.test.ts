@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 const raw = (o: object) => [...new TextEncoder().encode(JSON.stringify(o))];
 const sample = (seq: number, extra: object = {}) => ({ type: 'sensor_data', sensorKind: 'ph', channelKey: 'ph', value: 7 + seq / 10, seq, elapsedTime: seq / 10, ...extra });

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
-import { physical, useFakeSessionClock } from '../test-support/sessionTests';
+import { physical, withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 describe('a session over two simulated modules', () => {
   it('records every accepted sample, finalizes with the verified count, and stops the modules', async () => {

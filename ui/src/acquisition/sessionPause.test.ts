@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { runningSession, useFakeSessionClock } from '../test-support/sessionTests';
+import { runningSession, withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 describe('pause', () => {
   it('a pause reports its dropped samples once and cuts the paused time out', async () => {

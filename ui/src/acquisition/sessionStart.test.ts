@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 describe('starting a session', () => {
   it('an ack time-out from a module already sending counts as started', async () => {

@@ -4,6 +4,7 @@
 import type { AttachedSensor } from '../devices/attachedSensor';
 import { armStartupBarrier, completeStartupBarrier, tryCompleteStartingPhase } from './barriers';
 import { clearBarrierTimer, clearTimingMarks, errorText, keyOf, namedAfter, sensorOf, sleep, type SessionContext } from './sessionContext';
+import { resetCollectingPauseState } from './sessionPause';
 import { updateDeviceCollectingState, type CollectingTransition } from './sessionState';
 
 async function stopTrigger(c: SessionContext, deviceId: string | null, tag: string) {
@@ -196,17 +197,11 @@ export function prepareCollectingSession(c: SessionContext, draftId: string | nu
   const now = Date.now();
   c.p.persistence.resetForSession();
   c.p.takeSessionPressureDisplaySettings();
-  // pause state
-  s.dataPaused = false;
-  s.ingestGeneration += 1;
-  s.pausedAtMs = null;
-  s.accumulatedPausedMs = 0;
-  s.resumeReanchorDeviceIds.clear();
-  s.reconnectReanchorDeviceIds.clear();
-  s.presentationQuarantinedDeviceIds.clear();
-  s.presentationBoundedLaggingDeviceIds.clear();
+  // pause state: the new session starts unpaused. Samples dropped before it are not this
+  // session's, so they are forgotten rather than reported.
   s.pausedDroppedSampleCountByDevice.clear();
-  s.presentationFrozen = false;
+  resetCollectingPauseState(c);
+  s.presentationBoundedLaggingDeviceIds.clear();
   // clock and timeline
   c.commit('starting');
   s.chartStartAt = now;

@@ -13,16 +13,8 @@ import type { ScaleKey } from './plotFrame';
 import { liveRedrawInterval, useLiveChartSeries, type LivePace, type QuietFrame } from './liveCurves';
 import { rebuildKey } from './plotOptions';
 import { SelectionPanels } from './SelectionPanels';
-import type {
-  ChartAnnotation,
-  ChartAxisConfig,
-  ChartPoint,
-  ChartSeries,
-  PointMarkerStyle,
-  PressureRateExportRequest,
-  SelectionAnalysisResolver,
-  ThemeMode,
-} from './types';
+import type { ChartViewProps } from './chartViewProps';
+import type { ChartAxisConfig, ChartSeries, ThemeMode } from './types';
 import { computeChartData, useChartData, type ChartData, type ChartDataInputs } from './useChartData';
 import { useChartHover } from './useChartHover';
 import { useChartLayers } from './useChartLayers';
@@ -33,36 +25,8 @@ import { useChartPlot } from './useChartPlot';
 import { useChartPointer } from './useChartPointer';
 import { selectionUnits, useChartSelections, usePressureRateSelection, useSelectionGeometry } from './useChartSelections';
 import { seriesLabel } from './seriesPoints';
-import { browserTimers, type FrameTimers, type ViewportReport } from './viewportReports';
+import { browserTimers, type ViewportReport } from './viewportReports';
 
-export interface ChartViewProps {
-  points?: ChartPoint[];
-  series?: ChartSeries[];
-  staticSeries?: ChartSeries[];
-  rangeSourceSeries?: ChartSeries[];
-  preferDynamicSeriesRange?: boolean;
-  resetVersion?: number;
-  keepLatestInView?: boolean;
-  isAxesSwapped?: boolean;
-  themeMode?: ThemeMode;
-  axisConfig: ChartAxisConfig;
-  lineColor?: string;
-  lineWidth?: number;
-  valueScale?: number;
-  valueOffset?: number;
-  /** Style names by series id; an unknown name shows no markers. */
-  pointMarkerStyles?: Record<string, string>;
-  onPointMarkerStyleChange?: (seriesId: string, style: PointMarkerStyle) => void;
-  annotationMode?: boolean;
-  onAnnotationModeConsumed?: () => void;
-  annotations?: ChartAnnotation[];
-  onAnnotationsChange?: (list: ChartAnnotation[]) => void;
-  pressureRateSelectionRequestVersion?: number;
-  resolveSelectionAnalysis?: SelectionAnalysisResolver;
-  onExportPressureRateResults?: (request: PressureRateExportRequest) => unknown;
-  /** Timers and frames; tests pass fakes. */
-  timers?: FrameTimers;
-}
 
 const EMPTY: never[] = [];
 

@@ -1,7 +1,7 @@
 // What every part of the chart view shares: its elements, the plot instance, the values of the
 // latest render that timers, listeners and the library's hooks read, and the plot frame.
 import { useCallback, useMemo, useRef, type MutableRefObject, type RefObject } from 'react';
-import type { ChartViewProps } from './ChartView';
+import type { ChartViewProps } from './chartViewProps';
 import type { PlotFrame } from './plotFrame';
 import type { DataExtents, ScaleContext } from './scaleRanges';
 import type { PreparedSeries } from './seriesPreparation';

@@ -24,7 +24,7 @@ export interface CanvasFrame {
   hasScale(scale: ScaleKey): boolean;
 }
 
-type Ctx = Pick<
+export type LayerContext = Pick<
   CanvasRenderingContext2D,
   | 'save'
   | 'restore'
@@ -53,9 +53,8 @@ type Ctx = Pick<
   textBaseline: CanvasTextBaseline;
   globalAlpha: number;
 };
-export type LayerContext = Ctx;
 
-function clipToPlot(ctx: Ctx, f: CanvasFrame) {
+function clipToPlot(ctx: LayerContext, f: CanvasFrame) {
   ctx.beginPath();
   ctx.rect(f.left, f.top, f.width, f.height);
   ctx.clip();
@@ -76,7 +75,7 @@ export function staticLayerKey({ version, canvasWidth, canvasHeight, frame, swap
   return [version, canvasWidth, canvasHeight, frame.left, frame.top, frame.width, frame.height, range('x'), range('y'), range('y2'), swapped].join('|');
 }
 
-function strokePolyline(ctx: Ctx, series: PreparedSeries, points: readonly ChartPoint[], f: CanvasFrame, swapped: boolean, xScale: ScaleKey, yScale: ScaleKey) {
+function strokePolyline(ctx: LayerContext, series: PreparedSeries, points: readonly ChartPoint[], f: CanvasFrame, swapped: boolean, xScale: ScaleKey, yScale: ScaleKey) {
   ctx.beginPath();
   let pen = false;
   // A drop-out in time is a break, as on the live curves.
@@ -101,7 +100,7 @@ function strokePolyline(ctx: Ctx, series: PreparedSeries, points: readonly Chart
 }
 
 /** Comparison curves on an offscreen canvas; drawn only when its key changes. */
-export function drawStaticLayer(ctx: Ctx, f: CanvasFrame, list: PreparedSeries[], swapped: boolean, canvasWidth: number, canvasHeight: number) {
+export function drawStaticLayer(ctx: LayerContext, f: CanvasFrame, list: PreparedSeries[], swapped: boolean, canvasWidth: number, canvasHeight: number) {
   ctx.clearRect(0, 0, canvasWidth, canvasHeight);
   ctx.save();
   clipToPlot(ctx, f);
@@ -148,7 +147,7 @@ function hoveredOther(state: OverlayState, i: number) {
   return state.hover !== null && state.hover.displayIndex !== i;
 }
 
-function drawMarker(ctx: Ctx, style: PointMarkerStyle, x: number, y: number, ratio: number) {
+function drawMarker(ctx: LayerContext, style: PointMarkerStyle, x: number, y: number, ratio: number) {
   const h = 3 * ratio;
   ctx.beginPath();
   if (style === 'circle') ctx.arc(x, y, h, 0, Math.PI * 2);
@@ -161,7 +160,7 @@ function drawMarker(ctx: Ctx, style: PointMarkerStyle, x: number, y: number, rat
   ctx.fill();
 }
 
-export function drawMarkers(ctx: Ctx, f: CanvasFrame, state: OverlayState): number {
+export function drawMarkers(ctx: LayerContext, f: CanvasFrame, state: OverlayState): number {
   let drawn = 0;
   state.display.forEach((s, i) => {
     const style = state.markerStyle(s.id);
@@ -203,7 +202,7 @@ export function fillBaseline(f: CanvasFrame, scale: ScaleKey): number {
   return Math.min(f.top + f.height, Math.max(f.top, zero));
 }
 
-export function drawIntegralFills(ctx: Ctx, f: CanvasFrame, state: OverlayState) {
+export function drawIntegralFills(ctx: LayerContext, f: CanvasFrame, state: OverlayState) {
   for (const sel of state.kept) {
     if (sel.analysis !== 'integral') continue;
     for (const r of sel.integralResults) {
@@ -227,7 +226,7 @@ export function drawIntegralFills(ctx: Ctx, f: CanvasFrame, state: OverlayState)
   }
 }
 
-export function drawFitLines(ctx: Ctx, f: CanvasFrame, state: OverlayState) {
+export function drawFitLines(ctx: LayerContext, f: CanvasFrame, state: OverlayState) {
   for (const sel of state.kept) {
     if (sel.analysis !== 'fit') continue;
     for (const r of sel.fitResults) {
@@ -261,7 +260,7 @@ export function drawFitLines(ctx: Ctx, f: CanvasFrame, state: OverlayState) {
   }
 }
 
-function roundedRect(ctx: Ctx, x: number, y: number, w: number, h: number, r: number) {
+function roundedRect(ctx: LayerContext, x: number, y: number, w: number, h: number, r: number) {
   ctx.beginPath();
   ctx.moveTo(x + r, y);
   ctx.lineTo(x + w - r, y);
@@ -297,7 +296,7 @@ export function annotationLabelBox(ax: number, ay: number, boxW: number, boxH: n
   return { left, top, width: boxW, height: boxH, leaderX: toLeft ? left + boxW : left, leaderY: top + boxH / 2 };
 }
 
-export function drawAnnotations(ctx: Ctx, f: CanvasFrame, state: OverlayState): AnnotationHitBox[] {
+export function drawAnnotations(ctx: LayerContext, f: CanvasFrame, state: OverlayState): AnnotationHitBox[] {
   const boxes: AnnotationHitBox[] = [];
   const dark = state.theme === 'dark';
   const r = f.pixelRatio;
@@ -341,7 +340,7 @@ export function drawAnnotations(ctx: Ctx, f: CanvasFrame, state: OverlayState): 
   return boxes;
 }
 
-export function drawSwappedCurves(ctx: Ctx, f: CanvasFrame, state: OverlayState) {
+export function drawSwappedCurves(ctx: LayerContext, f: CanvasFrame, state: OverlayState) {
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
   state.display.forEach((s, i) => {
@@ -353,7 +352,7 @@ export function drawSwappedCurves(ctx: Ctx, f: CanvasFrame, state: OverlayState)
   });
 }
 
-export function drawHoverRing(ctx: Ctx, f: CanvasFrame, state: OverlayState) {
+export function drawHoverRing(ctx: LayerContext, f: CanvasFrame, state: OverlayState) {
   const h = state.hover;
   if (!h) return;
   const scale: ScaleKey = state.swapped ? 'y' : seriesScaleKey(state.display[h.displayIndex]?.source ?? {}, false);
@@ -373,7 +372,7 @@ export function drawHoverRing(ctx: Ctx, f: CanvasFrame, state: OverlayState) {
   ctx.stroke();
 }
 
-export function drawAxisLines(ctx: Ctx, f: CanvasFrame, theme: ThemeMode) {
+export function drawAxisLines(ctx: LayerContext, f: CanvasFrame, theme: ThemeMode) {
   ctx.strokeStyle = theme === 'dark' ? 'rgba(244, 244, 245, 0.92)' : 'rgba(71, 85, 105, 0.88)';
   ctx.lineWidth = Math.max(1.5, 2 * f.pixelRatio);
   ctx.lineJoin = 'round';
@@ -390,7 +389,7 @@ export function drawAxisLines(ctx: Ctx, f: CanvasFrame, theme: ThemeMode) {
  * boxes. The context is handed back as it came: the library remembers the styles it last set
  * and would otherwise draw its grid with ours.
  */
-export function drawOverlays(ctx: Ctx, f: CanvasFrame, state: OverlayState): AnnotationHitBox[] {
+export function drawOverlays(ctx: LayerContext, f: CanvasFrame, state: OverlayState): AnnotationHitBox[] {
   ctx.save();
   ctx.save();
   clipToPlot(ctx, f);

@@ -3,7 +3,8 @@
 // buttons afterwards.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Plus, RefreshCw, Trash2, X } from 'lucide-react';
-import { cellText, MAX_PRECISE_TARGETS, parseSuffixRows, pastedSuffix, targetStatusText, targetStatusTone, type PreciseTarget } from './preciseTargets';
+import { partialMacSuffix } from '../devices/sensorIdentity';
+import { cellText, MAX_PRECISE_TARGETS, parseSuffixRows, targetStatusText, targetStatusTone, type PreciseTarget } from './preciseTargets';
 
 export type PreciseConnectPanelMode = 'edit' | 'searching' | 'manage';
 
@@ -96,7 +97,7 @@ export function PreciseConnectPanel(props: PreciseConnectPanelProps) {
   const onCellPaste = (row: number, cell: number, event: React.ClipboardEvent<HTMLInputElement>) => {
     event.preventDefault();
     if (rowLocked(rows[row])) return;
-    const suffix = pastedSuffix(event.clipboardData.getData('text'));
+    const suffix = partialMacSuffix(event.clipboardData.getData('text'));
     if (!suffix) return;
     const from = suffix.length === 4 ? 0 : cell;
     writeRow(row, from, suffix);

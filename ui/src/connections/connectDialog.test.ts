@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ble, connectionRig } from '../test-support/connectionRig';
 import { BleConnectDialogController, type ConnectDialogPorts, type ConnectDialogResult } from './bleConnectDialog';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 // The core lists what is in range every 200 ms while it scans.
 async function listFor(rig: ReturnType<typeof connectionRig>, ms: number, devices: () => ReturnType<typeof ble>[]) {

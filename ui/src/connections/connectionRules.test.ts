@@ -4,7 +4,8 @@ import { freshDevices, isSupportedSensorName, mergeBatchResult, rememberSighting
 import { bleDisconnectIsSilent, bleDisconnectNotice } from './bleConnectionEvent';
 import { classifyListedDevice, type ListedDeviceContext } from './autoDiscovery';
 import { shouldOpenConnectDialog } from './connectionFeature';
-import { parseSuffixRows, pastedSuffix, recomputeTargets, takeoverPlan, waitingTarget } from './preciseTargets';
+import { partialMacSuffix } from '../devices/sensorIdentity';
+import { parseSuffixRows, recomputeTargets, takeoverPlan, waitingTarget } from './preciseTargets';
 
 const dev = (id: string, name: string, mac = id) => ({ id, name, mac });
 
@@ -95,7 +96,7 @@ describe('precise suffixes', () => {
     ['AABBCCDDEEFF00', null],
     ['', null],
     ['EEFG', null],
-  ])('a pasted "%s" gives %s', (text, want) => expect(pastedSuffix(text)).toBe(want));
+  ])('a pasted "%s" gives %s', (text, want) => expect(partialMacSuffix(text)).toBe(want));
 
   it('refuses a partly filled row, repeats and an empty list', () => {
     const rows = (...t: string[]) => t.map((s) => s.padEnd(4, ' ').split('').map((c) => c.trim()));

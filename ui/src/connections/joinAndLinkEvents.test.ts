@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import { ble, connectionRig } from '../test-support/connectionRig';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 async function oneConnected() {
   const rig = connectionRig();

@@ -1,12 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 import type { EventHandler } from '../devices/bridge';
 import type { TypedInvoke } from '../devices/commands';
 import { idleHostHooks } from '../test-support/acquisitionHarness';
 import { beginHeavyWork, createHeavyWorkRegistry, endHeavyWork, getHeavyWorkStatus } from '../history/heavyWorkWatchdog';
 import { createAcquisitionFeature } from './acquisitionFeature';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 // The feature as the root builds it, over a recording bridge and a hand-fed event source.
 function setup() {

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { connectionRig } from '../test-support/connectionRig';
 import type { PreciseTarget } from './preciseTargets';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 const mod = (mac: string) => ({ id: mac, name: `QM_PH_H_${mac.replace(/:/g, '')}`, mac });
 const A = mod('AA:00:00:00:0A:01');

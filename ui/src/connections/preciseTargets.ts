@@ -40,15 +40,6 @@ export function policyAllows(policy: BleConnectionPolicy, device: { mac?: string
 // One typed text: hex digits only, upper case, at most four.
 export const cellText = (text: string) => text.replace(/[^0-9a-fA-F]/g, '').toUpperCase().slice(0, 4);
 
-// A pasted text: separators dropped, then hex only; 12 digits give their last four, 1 to 4 stay.
-export function pastedSuffix(text: string): string | null {
-  const compact = text.replace(/[:\-\s]/g, '');
-  if (!compact || !/^[0-9a-fA-F]+$/.test(compact)) return null;
-  if (compact.length === 12) return compact.slice(-4).toUpperCase();
-  if (compact.length <= 4) return compact.toUpperCase();
-  return null;
-}
-
 export function parseSuffixRows(rows: readonly string[][]): { suffixes: string[]; error: string | null } {
   const suffixes: string[] = [];
   for (const cells of rows) {

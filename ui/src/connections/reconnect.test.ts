@@ -2,9 +2,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { ble, connectionRig } from '../test-support/connectionRig';
 import { onlyUsbWasBlocked, planFallbackPresentation } from './connectResults';
 import { createAttachedSensor } from '../devices/attachedSensor';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 type Rig = ReturnType<typeof connectionRig>;
 

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import { ble, connectionRig } from '../test-support/connectionRig';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 import type { AcquisitionSession } from '../acquisition/sessionState';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 async function oneConnected(options: { confirm?: boolean } = {}) {
   const rig = connectionRig(options);

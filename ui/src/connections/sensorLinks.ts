@@ -5,13 +5,14 @@ import {
   allocateSensorColour,
   createAttachedSensor,
   defaultSensorLabel,
+  firstFreeSensorSlot,
   MAX_SENSORS,
   sensorDisplayName,
   slotColour,
   type AttachedSensor,
 } from '../devices/attachedSensor';
 import type { TypedInvoke } from '../devices/commands';
-import { isUsbDevice, normalizeMac, physicalHexId, physicalSensorKey, sensorPresentationKey } from '../devices/sensorIdentity';
+import { effectiveSensorMac, isUsbDevice, normalizeMac, physicalHexId, physicalSensorKey, sensorPresentationKey } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import { defaultCollectingState } from '../acquisition/sessionState';
 import type { Dialogs } from '../acquisition/recordingPersistence';
@@ -103,16 +104,7 @@ export class SensorLinks {
         this.sensors.get(device.id) ??
         (mac ? all.find((r) => normalizeMac(r.mac) === mac) : undefined) ??
         (hex ? all.find((r) => physicalHexId(r) === hex) : undefined);
-      const freeSlot = (exclude?: string) => {
-        const held = new Set(
-          this.sensors
-            .all()
-            .filter((r) => r.deviceId !== exclude && (r.connected || participants.has(keyOf(r))))
-            .map((r) => r.index),
-        );
-        for (let slot = 1; slot <= MAX_SENSORS; slot++) if (!held.has(slot)) return slot;
-        return null;
-      };
+      const freeSlot = (exclude?: string) => firstFreeSensorSlot(this.sensors.all().filter((r) => r.deviceId !== exclude), participants);
       const otherColours = (selfId: string) =>
         this.sensors
           .connected()
@@ -120,7 +112,7 @@ export class SensorLinks {
           .map((r) => r.color);
 
       if (existing) {
-        const keepMac = options.transport === 'usb' && !isUsbDevice(existing) ? existing.mac : device.mac || existing.mac;
+        const keepMac = effectiveSensorMac(existing, device, options.transport);
         const heldByOther = this.sensors.connected().some((r) => r.deviceId !== existing.deviceId && r.index === existing.index);
         const slot = existing.index >= 1 && existing.index <= MAX_SENSORS && !heldByOther ? existing.index : freeSlot(existing.deviceId);
         if (slot === null) {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { useFakeSessionClock } from '../test-support/sessionTests';
+import { withFakeSessionClock } from '../test-support/sessionTests';
 import { createAcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { UsbDeviceInfo } from '../devices/commands';
 import { FakeDeviceBridge } from '../test-support/fakeDeviceBridge';
@@ -7,7 +7,7 @@ import { FakeModule, idleHostHooks } from '../test-support/acquisitionHarness';
 import { SensorLinks } from './sensorLinks';
 import { UsbMode } from './usbMode';
 
-useFakeSessionClock();
+withFakeSessionClock();
 
 const PH: UsbDeviceInfo = { id: 'usb-PH01', name: 'PHMeter_USB', mac: 'A1:B2:C3:D4:E5:01', portName: '/dev/ttyACM0', protocol: null, model: null, sensorDriver: null, sensorKind: 'ph', usesJsonControl: true };
 const BP: UsbDeviceInfo = { id: 'usb-BP02', name: 'BPMeter_USB', mac: 'A1:B2:C3:D4:E5:02', portName: '/dev/ttyACM1', protocol: null, model: null, sensorDriver: null, sensorKind: 'pressure', usesJsonControl: true };

@@ -3,7 +3,7 @@
 // QObject named "bridge" on a QWebChannel; arguments and results cross it as JSON text so
 // that the core sees exactly the JSON the page wrote.
 
-import { typedInvoke, type TypedInvoke } from './commands';
+import { typedInvoke, type CommandCaller, type TypedInvoke } from './commands';
 import type { CoreEventName, CoreEvents } from './coreEvents';
 
 export interface EventEnvelope<T = unknown> {
@@ -30,8 +30,7 @@ export interface BridgeObject {
   event: Signal<[name: string, payloadJson: string]>;
 }
 
-export interface BridgeClient {
-  invoke<T = unknown>(command: string, args?: Record<string, unknown> | null): Promise<T>;
+export interface BridgeClient extends CommandCaller {
   listen<K extends CoreEventName>(event: K, handler: EventHandler<CoreEvents[K]>): Promise<UnlistenFn>;
   openRuntimeLogDir(): Promise<void>;
   openExternalLink(url: string): Promise<void>;

@@ -1,7 +1,6 @@
 // Every command of the native core with its argument object and its result, so each call is
 // checked by the compiler: an unknown name or a wrong argument fails the build. Keys and
 // types follow the core's records (optional values are null when absent).
-
 // ---- records ----
 
 export interface RuntimeLogEntry {
@@ -412,12 +411,12 @@ type ArgsParam<K extends CommandName> = CommandArgs<K> extends null
 
 export type TypedInvoke = <K extends CommandName>(command: K, ...args: ArgsParam<K>) => Promise<CommandResult<K>>;
 
-// What `typedInvoke` needs of a bridge client.
-export interface InvokeClient {
+// What a typed call needs of the bridge: the plain call by name with a JSON argument object.
+export interface CommandCaller {
   invoke<T = unknown>(command: string, args?: Record<string, unknown> | null): Promise<T>;
 }
 
-export function typedInvoke(client: InvokeClient): TypedInvoke {
+export function typedInvoke(client: CommandCaller): TypedInvoke {
   return (command, ...args) => client.invoke(command, (args[0] ?? null) as Record<string, unknown> | null);
 }
 

@@ -100,12 +100,3 @@ export const supportsThemeColor = (name: unknown) => !!driverForName(name)?.comm
 export const shouldLogPacketParseFailure = (name: unknown) =>
   sensor_driver_registry.some((d) => d.diagnostics.shouldLogPacketParseFailure(name));
 
-export function driverDeviceSettings(driver: SensorDriver | null) {
-  return driver ? driver.ui.deviceSettings : [];
-}
-export function driverActions(driver: SensorDriver | null) {
-  return driver ? driver.ui.actions : [];
-}
-export function driverCalibration(driver: SensorDriver | null) {
-  return driver && driver.capabilities.calibration ? driver.ui.calibration : null;
-}

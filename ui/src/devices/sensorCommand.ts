@@ -12,8 +12,6 @@ export interface SensorCommand {
   debug: boolean;
 }
 
-export type DeviceSettingName = 'brightness' | 'sleepTimeout' | 'orientation' | 'wakeSensitivity' | 'ble';
-
 export interface ModuleMeta {
   index: number;
   color: string;

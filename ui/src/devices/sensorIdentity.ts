@@ -67,18 +67,6 @@ export function normalizeMac(text: unknown): string | null {
   return hex.match(/../g)!.join(':');
 }
 
-export function macSuffix(mac: unknown): string | null {
-  const normal = normalizeMac(mac);
-  return normal ? normal.replace(/:/g, '').slice(-4) : null;
-}
-
-export function macSuffixFromInput(text: unknown): string | null {
-  const hex = compactHex(text);
-  if (!hex) return null;
-  if (hex.length === 4) return hex;
-  if (hex.length === 12) return hex.slice(-4);
-  return null;
-}
 
 export function partialMacSuffix(text: unknown): string | null {
   const hex = compactHex(text);
@@ -88,18 +76,6 @@ export function partialMacSuffix(text: unknown): string | null {
   return null;
 }
 
-export function parseMacSuffixList(entries: readonly string[]): { macSuffixes: string[]; error: string | null } {
-  const suffixes: string[] = [];
-  for (const entry of entries) {
-    if (!entry || !entry.trim()) continue;
-    const suffix = macSuffixFromInput(entry.trim());
-    if (!suffix) return { macSuffixes: [], error: '请输入完整的 4 位 MAC 后缀。' };
-    if (suffixes.includes(suffix)) return { macSuffixes: [], error: `MAC 后缀重复：${suffix}` };
-    suffixes.push(suffix);
-  }
-  if (suffixes.length === 0) return { macSuffixes: [], error: '请至少输入 1 个目标 MAC 后缀。' };
-  return { macSuffixes: suffixes, error: null };
-}
 
 export interface DeviceLike {
   deviceId?: string | null;

@@ -1,9 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeSensorKind, packetSensorKind, sensorKindFromName } from './sensorKinds';
 import {
-  macSuffixFromInput,
   normalizeMac,
-  parseMacSuffixList,
   partialMacSuffix,
   physicalSensorKey,
   sensorPresentationKey,
@@ -43,19 +41,9 @@ describe('MAC helpers and keys', () => {
     expect(normalizeMac('a1-b2-c3-d4-e5-f6')).toBe('A1:B2:C3:D4:E5:F6');
     expect(normalizeMac('a1b2c3d4e5')).toBeNull();
     expect(normalizeMac('a1b2c3d4e5g6')).toBeNull();
-    expect(macSuffixFromInput('e5f6')).toBe('E5F6');
-    expect(macSuffixFromInput('a1b2c3d4e5f6')).toBe('E5F6');
-    expect(macSuffixFromInput('e5f')).toBeNull();
     expect(partialMacSuffix('e5f')).toBe('E5F');
     expect(partialMacSuffix('a1b2c')).toBeNull();
   });
-
-  it.each([
-    [['E5F6', 'e5:f6'], { macSuffixes: [], error: 'MAC 后缀重复：E5F6' }],
-    [[' ', ''], { macSuffixes: [], error: '请至少输入 1 个目标 MAC 后缀。' }],
-    [['E5F', 'A1B2'], { macSuffixes: [], error: '请输入完整的 4 位 MAC 后缀。' }],
-    [['a1b2', '', 'c3d4'], { macSuffixes: ['A1B2', 'C3D4'], error: null }],
-  ])('suffix list %j', (entries, result) => expect(parseMacSuffixList(entries)).toEqual(result));
 
   it('physical and presentation keys', () => {
     expect(physicalSensorKey({ deviceId: 'usb-1', mac: 'usb:ttyACM0', name: 'PHMeter_USB' })).toBe('fallback:usb-1');

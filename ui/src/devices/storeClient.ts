@@ -11,7 +11,7 @@ import type {
   ExperimentSensorMetaInput,
   TypedInvoke,
 } from './commands';
-import type { BoyleLawPointInput, PhManualSamplePointInput } from './storeRecords';
+import type { BoyleLawPointInput, PhManualSamplePointInput } from './commands';
 
 // What the chart asks of a range analysis; the experiment id comes beside it.
 export type AnalysisRequest = Omit<CommandArgs<'analyze_experiment_range'>, 'expId'>;

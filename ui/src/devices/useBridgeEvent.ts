@@ -1,8 +1,7 @@
-// Event subscriptions for React components. The bridge's `listen` answers asynchronously, so
-// a component may unmount before its subscription exists: the subscription is then undone as
+// Event subscriptions for components. The bridge's `listen` answers asynchronously, so a
+// component may unmount before its subscription exists: the subscription is then undone as
 // soon as it arrives, and no handler runs after the unmount.
-import { useEffect, useRef } from 'react';
-import { listen as shellListen, type EventEnvelope, type Listen } from './bridge';
+import type { EventEnvelope, Listen } from './bridge';
 import type { CoreEventName, CoreEvents } from './coreEvents';
 
 // Subscribes now; the returned function ends the subscription whenever it is called.
@@ -27,15 +26,4 @@ export function subscribeBridgeEvent<K extends CoreEventName>(
     unlisten?.();
     unlisten = null;
   };
-}
-
-// The latest `handler` is always the one called; changing it does not resubscribe.
-export function useBridgeEvent<K extends CoreEventName>(
-  name: K,
-  handler: (payload: CoreEvents[K], event: EventEnvelope<CoreEvents[K]>) => void,
-  listen: Listen = shellListen,
-): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => subscribeBridgeEvent(listen, name, (p, e) => latest.current(p, e)), [listen, name]);
 }

@@ -2,8 +2,7 @@
 // tiled charts (the first variant that applies) or the one main chart.
 
 import type { ComponentType, ReactNode } from 'react';
-import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
-import type { ChartPoint } from './chartPoint';
+import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
 import { gridTemplate, gridVariant, type GridInputs, tiledChartItemCount } from './chartGridModel';
 import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartModelRecords';
 import {

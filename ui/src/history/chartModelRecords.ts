@@ -1,8 +1,7 @@
 // The records the chart models hand to the grid (live sensors, tiled groups, fusion pairs) and
 // the rules every model shares: a kind's displayed axes, grouping in order of first
 // appearance, and the overlays that belong to a reference slot.
-import type { ChartPoint } from './chartPoint';
-import type { ChartAxis, ChartSeries, ChartAxisConfig } from '../charts/types';
+import type { ChartAxis, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
 import type { LodSeriesCache } from './lodSeriesCache';
 import { applyPressureDisplayToPresentation, type PressureDisplaySettings } from '../devices/pressureDisplay';

@@ -2,8 +2,7 @@
 // live curves, the layout compared runs must match, the cut history, the tiles, pairs and
 // main chart, the notes shown and the render decisions.
 
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
+import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
 import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from './chartLayoutModel';
 import type { LiveFusionGroup, LiveSensor } from './chartModelRecords';
 import { renderDecisions } from './chartRenderDecisions';

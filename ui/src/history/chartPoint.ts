@@ -1,11 +1,5 @@
-// One curve point and the small readers every pyramid, cut and table shares.
-
-export interface ChartPoint {
-  readonly t: number;
-  readonly value: number;
-  // The same number as `value`; older readers look here.
-  readonly ph?: number;
-}
+// The small readers of a curve point that every pyramid, cut and table shares.
+import type { ChartPoint } from '../charts/types';
 
 export function makePoint(t: number, value: number): ChartPoint {
   return { t, value, ph: value };
@@ -22,9 +16,3 @@ export function isValidPoint(point: ChartPoint | null | undefined): point is Cha
   return !!point && Number.isFinite(point.t) && Number.isFinite(pointValue(point));
 }
 
-// Coordinate of a point on an axis field: its time for "t", its value for anything else.
-export function pointCoordinate(point: ChartPoint | null | undefined, field: string): number | null {
-  if (!point) return null;
-  const n = field === 't' ? point.t : pointValue(point);
-  return Number.isFinite(n) ? n : null;
-}

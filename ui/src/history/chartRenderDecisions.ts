@@ -30,7 +30,3 @@ export function renderDecisions(inputs: {
   return { shouldRenderSensorFusionGroups, shouldRenderRealtimeGroupedCharts, shouldRenderRealtimeTiledCharts, shouldRenderTiledCharts };
 }
 
-// Tiling switched on where it is impossible is switched off again.
-export function tilingAfterChange(canTileCharts: boolean, areChartsTiled: boolean): boolean {
-  return canTileCharts ? areChartsTiled : false;
-}

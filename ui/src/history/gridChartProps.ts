@@ -2,8 +2,7 @@
 // The chart component itself is passed in, so the grid is tested with a stand-in.
 
 import type { ComponentType } from 'react';
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartAxis, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartAxis, ChartPoint, ChartSeries } from '../charts/types';
 import type { SelectionAnalysisRequest } from './historyAnalysis';
 import type { RangeAnalysisResult } from './storeRecords';
 import type { ThemeMode } from './chartGridModel';

@@ -2,8 +2,7 @@
 // only the summary, meta and fusion groups; first loads are reduced by the store (2,000 or
 // 12,000 points per series) and small experiments follow with their raw rows.
 
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, ViewportRequest } from '../charts/types';
+import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
 import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
 import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
@@ -22,7 +21,7 @@ import { applyPressureDisplayToSeries } from './pressureSeries';
 import { normalizeSensorKind, sensorKindProfile } from '../devices/sensorKinds';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
-import { createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
+import { applyDetailToSeries, createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 
 export const FULL_COMPARE_FIRST_LOAD_POINTS = 12_000;
 
@@ -144,17 +143,8 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
       apply: (c, points: Map<string, ChartPoint[]>) => {
         const cached = ports.compareHistoryCacheRef.current.get(id);
         if (!cached) return;
-        let changed = false;
-        const next = cached.map((s) => {
-          const key = seriesSourceKey(s);
-          const fresh = points.get(key);
-          const source = c.sourcesBySeriesKey.get(key);
-          if (!fresh || !source) return s;
-          if (s.rawPoints === fresh && s.lodSource === source && s.lodVersion === source.version) return s;
-          changed = true;
-          return { ...s, rawPoints: fresh, lodSource: source, lodVersion: source.version };
-        });
-        if (!changed) return;
+        const next = applyDetailToSeries(cached, c, points);
+        if (next === cached) return;
         ports.compareHistoryCacheRef.current.set(id, next);
         ports.setCompareHistoryCacheVersion((v) => v + 1);
       },

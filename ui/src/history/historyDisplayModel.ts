@@ -1,8 +1,7 @@
 // What the charts show of the loaded history at the playback position: the fallback curve,
 // the full curves in the display units of pressure, and the curves cut at the position.
 
-import type { ChartPoint } from './chartPoint';
-import type { ChartSeries } from '../charts/types';
+import type { ChartPoint, ChartSeries } from '../charts/types';
 import { ensureSeriesPyramid, playbackSlice, playbackTailPoint, playbackVisiblePrefix } from './playbackCuts';
 import { seriesRawPoints } from './historySeriesBuilder';
 import { applyPressureDisplayToSeries } from './pressureSeries';

@@ -2,8 +2,7 @@
 // store, references and services: the experiment loader, compare, the note handlers and the
 // playback actions. The root keeps history's records opaque; this is where they get shape.
 
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import { createAnnotationStore } from './annotationStore';
 import type { ChartLayout } from './chartLayoutModel';
 import { buildCompareOverlaySeries, type ExperimentRowLike, rebuildCompareHistoryAnnotations } from './compareOverlay';

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { chooseHistoryLoadMode, pointsPerSeries, prefetchWindow, viewportRequestKey } from './historyLoadPolicy';
+import { pointsPerSeries } from '../charts/viewportReports';
+import { chooseHistoryLoadMode, prefetchWindow, viewportRequestKey } from './historyLoadPolicy';
 
 describe('load policy', () => {
   it.each([

@@ -4,7 +4,6 @@
 export const FULL_READ_MAX_TOTAL_ROWS = 150_000;
 export const FULL_READ_MAX_SERIES_ROWS = 50_000;
 export const PROGRESSIVE_OVERVIEW_MAX_POINTS = 2_000;
-export const VIEWPORT_SETTLE_DELAY_MS = 120;
 
 export type HistoryLoadMode = 'full' | 'progressive';
 
@@ -18,13 +17,6 @@ export function chooseHistoryLoadMode(summary: SummaryRowCounts): HistoryLoadMod
   return summary.totalRows <= FULL_READ_MAX_TOTAL_ROWS && !seriesTooLarge ? 'full' : 'progressive';
 }
 
-export function pointsPerSeries(pixelWidth: number, visibleSeriesCount: number): number {
-  const width = Number.isFinite(pixelWidth) ? Math.max(1, pixelWidth) : 1200;
-  const series = Math.max(1, Math.floor(Number.isFinite(visibleSeriesCount) ? visibleSeriesCount : 1));
-  const perWidth = Math.min(6000, Math.max(1500, Math.round(2.5 * width)));
-  const perSeries = Math.max(128, Math.floor(20_000 / series));
-  return Math.min(perWidth, perSeries);
-}
 
 export function prefetchWindow(
   startTime: number,

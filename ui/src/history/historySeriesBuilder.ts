@@ -1,8 +1,8 @@
 // Turns a stored-series reply plus the experiment's sensor meta into chart series, and picks
 // the one series the main chart falls back to.
 
-import { type ChartPoint, makePoint } from './chartPoint';
-import type { ChartSeries, ChartSourceType } from '../charts/types';
+import { makePoint } from './chartPoint';
+import type { ChartPoint, ChartSeries, ChartSourceType } from '../charts/types';
 import type { ExperimentSensorMeta, HistorySeriesMap } from './storeRecords';
 import { lineWidthPx, normalizeDisplayName, slotColour } from '../devices/attachedSensor';
 import { normalizeSensorKind, sensorKindProfile } from '../devices/sensorKinds';

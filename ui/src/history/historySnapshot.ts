@@ -1,8 +1,7 @@
 // When a collection stops, the live curves become the history view at once, without a round
 // trip to the store; the reload the selection change would cause is skipped once.
 
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import type { MutableRef, Setter } from './historyViewerLoader';
 import type { MetricLogger } from './heavyWorkWatchdog';
 import type { LodSeriesCache } from './lodSeriesCache';

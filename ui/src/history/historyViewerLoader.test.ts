@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import { createHeavyWorkRegistry } from './heavyWorkWatchdog';
 import { createHistoryViewerLoader, type HistoryLoadPhase } from './historyViewerLoader';
 import { ProgressiveLodSource } from './progressiveLodSource';

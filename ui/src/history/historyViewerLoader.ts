@@ -2,8 +2,7 @@
 // 2,000-point overview that the chart refines per viewport. Every step after an await checks
 // the load counter, so a late reply of an earlier selection publishes nothing.
 
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries, ViewportRequest } from '../charts/types';
+import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
 import {
   beginHeavyWork,
@@ -17,7 +16,7 @@ import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './histor
 import { ProgressiveLodSource } from './progressiveLodSource';
 import { defaultPressureDisplaySettings, pressureDisplayFromMeta, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
-import { createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
+import { applyDetailToSeries, createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 
 export type HistoryLoadPhase = 'idle' | 'metadata' | 'hydrating';
 
@@ -50,25 +49,6 @@ export interface HistoryViewerLoader {
   loadHistoryForExperiment(id: string | null | undefined): Promise<void>;
   viewportDataLoader(request: ViewportRequest): Promise<void>;
   currentContext(): ProgressiveHistoryContext | null;
-}
-
-// Every series whose source got new points is replaced by a copy that draws from them.
-export function applyDetailToSeries(
-  series: readonly ChartSeries[],
-  context: ProgressiveHistoryContext,
-  pointsBySourceKey: Map<string, ChartPoint[]>,
-): ChartSeries[] {
-  let changed = false;
-  const next = series.map((s) => {
-    const key = seriesSourceKey(s);
-    const points = pointsBySourceKey.get(key);
-    const source = context.sourcesBySeriesKey.get(key);
-    if (!points || !source) return s;
-    if (s.rawPoints === points && s.lodSource === source && s.lodVersion === source.version) return s;
-    changed = true;
-    return { ...s, rawPoints: points, lodSource: source, lodVersion: source.version };
-  });
-  return changed ? next : (series as ChartSeries[]);
 }
 
 export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryViewerLoader {

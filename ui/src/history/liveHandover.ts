@@ -1,8 +1,7 @@
 // Where a live session meets the history view: when a collection stops its curves become the
 // history view at once, and when a session is prepared or the live view reset, the view, the
 // notes of both scopes and the note mode start empty, so nothing of one recording reaches the next.
-import type { ChartPoint } from './chartPoint';
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import type { MutableRef, Setter } from './historyViewerLoader';
 import { createHistorySnapshot, type SnapshotLiveBuffer, type SnapshotSensor } from './historySnapshot';
 

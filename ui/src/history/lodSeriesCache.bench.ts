@@ -1,6 +1,7 @@
 // Figures for the pyramid over a million points, beside a bare min/max scan of the same points.
 import { bench, describe } from 'vitest';
-import { type ChartPoint, makePoint } from './chartPoint';
+import type { ChartPoint } from '../charts/types';
+import { makePoint } from './chartPoint';
 import { LodSeriesCache } from './lodSeriesCache';
 
 const N = 1_000_000;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { type ChartPoint, makePoint } from './chartPoint';
+import type { ChartPoint } from '../charts/types';
+import { makePoint } from './chartPoint';
 import { LOD_LEVEL_COUNT, LodSeriesCache, mergeByPixelColumn, selectLevelWithHysteresis } from './lodSeriesCache';
 import { seededRandom } from './testing/seededRandom';
 

@@ -3,8 +3,8 @@
 // each level keeps its buckets in typed arrays, so a million points cost a few arrays rather
 // than a third of a million objects.
 
-import type { LodQuery, LodQueryResult } from '../charts/types';
-import { type ChartPoint, isValidPoint, makePoint, pointValue } from './chartPoint';
+import type { ChartPoint, LodQuery, LodQueryResult } from '../charts/types';
+import { isValidPoint, makePoint, pointValue } from './chartPoint';
 
 export const LOD_LEVEL_COUNT = 14;
 const SAME_TIME_EPSILON = 1e-12;

@@ -1,8 +1,7 @@
 // What the one main chart draws: live curves, the selected experiment's (cut during playback)
 // or the compared experiments' overlays alone, the ranges its selections analyse, and whether
 // it offers the pressure rate.
-import type { ChartPoint } from './chartPoint';
-import type { ChartSeries } from '../charts/types';
+import type { ChartPoint, ChartSeries } from '../charts/types';
 import { isPressureSeries } from './chartModelRecords';
 
 export interface MainChartInputs {

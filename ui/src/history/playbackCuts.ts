@@ -1,8 +1,8 @@
 // Curves cut at the playback position. Prefixes and pyramids are remembered per point array
 // (weakly, so they go with the array): moving forward costs only the newly revealed points.
 
-import { type ChartPoint, makePoint, pointValue } from './chartPoint';
-import type { ChartSeries } from '../charts/types';
+import { makePoint, pointValue } from './chartPoint';
+import type { ChartPoint, ChartSeries } from '../charts/types';
 import { LodSeriesCache } from './lodSeriesCache';
 
 const CUT_EPSILON = 1e-9;

@@ -1,8 +1,7 @@
 // A stored experiment's curve drawn from a coarse overview plus up to four denser windows
 // fetched from the store as the user zooms in. Windows go by least recent use, never by age.
 
-import type { ChartPoint } from './chartPoint';
-import type { LodQuery, LodQueryResult } from '../charts/types';
+import type { ChartPoint, LodQuery, LodQueryResult } from '../charts/types';
 import { LodSeriesCache } from './lodSeriesCache';
 
 export const MAX_DETAIL_WINDOWS = 4;

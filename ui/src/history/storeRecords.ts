@@ -8,13 +8,10 @@ export type {
   ExperimentAnnotationInput,
   ExperimentFusionGroup,
   ExperimentSensorMeta,
-  ExperimentSensorMetaInput,
   ExperimentSummary,
-  HistorySeries,
   HistorySeriesMap,
   RangeAnalysisResult,
   RangeAnalysisSeriesInput,
-  SeriesSummary,
 } from '../devices/commands';
 
 export type HistoryCommands = Pick<

@@ -3,7 +3,7 @@
 // the overlay, the row checks, the pruning and the playback clock going.
 
 import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
-import type { ChartPoint } from './chartPoint';
+import type { ChartPoint } from '../charts/types';
 import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';

@@ -1,10 +1,8 @@
-// The history viewer's hooks for the application root: the experiment loader with its
-// viewport loader, and the playback clock. Controllers are made once; their ports read the
-// latest render through a reference, so callbacks stay stable.
+// The history viewer's playback hook for the application root. Its loop reads the latest
+// render through a reference, so callbacks stay stable.
 
-import { useEffect, useMemo, useRef } from 'react';
-import { createHistoryViewerLoader, type HistoryViewerLoader, type HistoryViewerPorts } from './historyViewerLoader';
-import { browserFrameClock, decideHistoryReload, type FrameClock, startPlaybackLoop } from './playbackClock';
+import { useEffect, useRef } from 'react';
+import { browserFrameClock, type FrameClock, startPlaybackLoop } from './playbackClock';
 import type { MutableRef, Setter } from './historyViewerLoader';
 
 function useLatest<T>(value: T): MutableRef<T> {
@@ -13,24 +11,7 @@ function useLatest<T>(value: T): MutableRef<T> {
   return ref;
 }
 
-export function useHistoryViewerLoader(ports: HistoryViewerPorts): HistoryViewerLoader {
-  const latest = useLatest(ports);
-  return useMemo(
-    () =>
-      createHistoryViewerLoader(
-        new Proxy({} as HistoryViewerPorts, { get: (_t, key) => latest.current[key as keyof HistoryViewerPorts] }),
-      ),
-    [latest],
-  );
-}
-
-export interface PlaybackClockInputs {
-  isCollecting: boolean;
-  selectedId: string | null;
-  loadHistoryForExperiment(id: string | null): unknown;
-  historyLoadRequestVersionRef: MutableRef<number>;
-  skipNextHistoryReloadRef: MutableRef<boolean>;
-  setHistoryLoadPhase: Setter<'idle' | 'metadata' | 'hydrating'>;
+export interface PlaybackLoopInputs {
   playbackPos: number;
   playbackPosRef: MutableRef<number>;
   playbackPlaying: boolean;
@@ -41,32 +22,10 @@ export interface PlaybackClockInputs {
   clock?: FrameClock;
 }
 
-export function usePlaybackClock(inputs: PlaybackClockInputs): void {
-  const latest = useLatest(inputs);
-  // StrictMode runs effects twice with the same inputs: decide once per change.
-  const decided = useRef<{ isCollecting: boolean; selectedId: string | null; loader: unknown } | null>(null);
-  const { isCollecting, selectedId, loadHistoryForExperiment } = inputs;
-  useEffect(() => {
-    const last = decided.current;
-    if (last && last.isCollecting === isCollecting && last.selectedId === selectedId && last.loader === loadHistoryForExperiment) return;
-    decided.current = { isCollecting, selectedId, loader: loadHistoryForExperiment };
-    const p = latest.current;
-    decideHistoryReload({
-      isCollecting,
-      selectedId,
-      loadHistoryForExperiment,
-      historyLoadRequestVersionRef: p.historyLoadRequestVersionRef,
-      skipNextHistoryReloadRef: p.skipNextHistoryReloadRef,
-      setHistoryLoadPhase: p.setHistoryLoadPhase,
-    });
-  }, [isCollecting, selectedId, loadHistoryForExperiment, latest]);
-
-  usePlaybackLoop(inputs);
-}
 
 // The position kept in its reference, and the frame loop while playing.
 export function usePlaybackLoop(
-  inputs: Pick<PlaybackClockInputs, 'playbackPos' | 'playbackPosRef' | 'playbackPlaying' | 'historyDurationSec' | 'speedLabel' | 'setPlaybackPos' | 'setPlaybackPlaying' | 'clock'>,
+  inputs: PlaybackLoopInputs,
 ): void {
   const latest = useLatest(inputs);
   inputs.playbackPosRef.current = inputs.playbackPos;

@@ -2,8 +2,7 @@
 // the history viewer and the compare loader; each passes its own context, currency test and
 // way of publishing. Replies of superseded requests still fill the cache but are not applied.
 
-import type { ChartPoint } from './chartPoint';
-import type { ViewportRequest } from '../charts/types';
+import type { ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import {
   beginHeavyWork,
   endHeavyWorkAfterPaint,
@@ -148,4 +147,24 @@ export async function loadViewportDetail(
     if (context.pendingRequests.get(key) === work) context.pendingRequests.delete(key);
     endHeavyWorkAfterPaint(ports.heavyWork, token, ports.logMetric, ports.paint);
   }
+}
+
+// Every series whose source got new points is replaced by a copy that draws from them; the
+// same array comes back when none did.
+export function applyDetailToSeries(
+  series: readonly ChartSeries[],
+  context: ProgressiveHistoryContext,
+  pointsBySourceKey: Map<string, ChartPoint[]>,
+): ChartSeries[] {
+  let changed = false;
+  const next = series.map((s) => {
+    const key = seriesSourceKey(s);
+    const points = pointsBySourceKey.get(key);
+    const source = context.sourcesBySeriesKey.get(key);
+    if (!points || !source) return s;
+    if (s.rawPoints === points && s.lodSource === source && s.lodVersion === source.version) return s;
+    changed = true;
+    return { ...s, rawPoints: points, lodSource: source, lodVersion: source.version };
+  });
+  return changed ? next : (series as ChartSeries[]);
 }

@@ -8,11 +8,9 @@ import {
   type PendingDevicePrompt,
   type Transport,
 } from './appState';
+import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
 
-export interface Ref<T> {
-  current: T;
-}
 const ref = <T>(current: T): Ref<T> => ({ current });
 
 type Timer = ReturnType<typeof setTimeout>;

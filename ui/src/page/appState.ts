@@ -23,7 +23,7 @@ export type Transport = 'ble' | 'usb';
 export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
 
 // The pressure display's record lives with the rest of the pressure vocabulary.
-export { defaultPressureDisplaySettings, type PressureDisplaySettings } from '../devices/pressureDisplay';
+export { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 
 export interface BleConnectionPolicy {
   mode: 'automatic' | 'precise';

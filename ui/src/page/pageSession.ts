@@ -39,10 +39,11 @@ export function createPageSession(deps: PageSessionDeps = {}) {
   const { setters } = store;
   const isCollecting = () => isCollectingPhase(refs.acquisitionPhaseRef.current);
 
-  // 6: the root services, the BLE control grace and the write batch among them
+  // The root services over the store and references above: the BLE control grace and the write
+  // batch among them.
   const services = createRootServices({ store, refs, invoke, inShell, clock });
 
-  // 8: the app dialog
+  // The app dialog, before the flows that ask through it.
   const dialogs = createThemeDialogService({
     themeDialogResolveRef: refs.themeDialogResolveRef,
     themeDialogOpenRef: refs.themeDialogOpenRef,
@@ -50,7 +51,8 @@ export function createPageSession(deps: PageSessionDeps = {}) {
     setThemeDialogInput: setters.setThemeDialogInput,
   });
 
-  // 35: console warnings and errors into the runtime log
+  // Console warnings and errors into the runtime log; the root installs it first among its
+  // effects that may log.
   const logBridge = deps.logBridge ?? createFrontendLogBridge({ send: (args) => invoke('append_runtime_log', args), inShell });
 
   return {

@@ -172,4 +172,3 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
   };
 }
 
-export type RootServices = ReturnType<typeof createRootServices>;

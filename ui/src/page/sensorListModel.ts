@@ -51,10 +51,3 @@ export function applyMixedKindTiling(
   previousRef.current = hasMixed;
 }
 
-export function sessionParticipantSensorList<S extends AttachedSensorView>(
-  sensors: S[],
-  participatingIds: ReadonlySet<string>,
-  physicalId: (sensor: S) => string,
-): S[] {
-  return sensors.filter((s) => participatingIds.has(physicalId(s)));
-}

@@ -2,13 +2,6 @@
 // page while it stays open.
 import type { ModalBehavior } from '../devices/sensorDrivers';
 
-export type SensorModalId =
-  | 'ph-calibration'
-  | 'pressure-calibration'
-  | 'ph-manual-sampling'
-  | 'pressure-display-settings'
-  | 'pressure-boyle-law';
-
 export interface SensorModalRequest {
   modalId: string;
   sensorId: string | null;

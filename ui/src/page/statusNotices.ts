@@ -1,7 +1,7 @@
 // The notice layer's rules: the notice's style, when it clears, the "忽略" action of the
 // discovered-sensor prompt, and the text of the precise-connect result.
 import { sensorPresentationKey } from '../devices/sensorIdentity';
-import type { Ref } from './appRefs';
+import type { Ref } from './ref';
 import type { AcquisitionPhase, PendingDevicePrompt } from './appState';
 
 export const NOTICE_CLEAR_MS = 3200;

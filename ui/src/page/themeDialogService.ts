@@ -1,7 +1,7 @@
 // The one app dialog through which every feature asks, confirms and warns. A caller waits
 // until its dialog is closed; a dialog replaced by a newer one completes as cancelled, so no
 // caller waits for ever.
-import type { Ref } from './appRefs';
+import type { Ref } from './ref';
 
 export type DialogTone = 'default' | 'danger';
 

@@ -18,6 +18,7 @@ import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
 import { FusionGroupEditor } from '../charts/FusionGroupEditor';
 import type { SensorFusionGroup } from '../charts/types';
+import { decideHistoryReload } from '../history/playbackClock';
 import { useHistoryView } from '../history/useHistoryView';
 import {
   canCreateExperiment,
@@ -66,24 +67,27 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const lists = useMemo(() => deriveSensorLists(state.sensors), [state.sensors]);
   const variables = useMemo(() => themeVariables(state.themeMode), [state.themeMode]);
 
-  // 10: the derived lists, and tiles switched on once the online kinds become mixed
+  // The effects run in the order written. The derived lists come first, so the effects after
+  // them read this render's lists: into their reference, and tiles switched on once the online
+  // kinds become mixed.
   useEffect(() => {
     refs.connectedSensorListRef.current = lists.connectedSensorList;
     applyMixedKindTiling(lists.hasMixedOnlineSensorKinds, refs.previousHasMixedOnlineSensorKindsRef, setters.setAreChartsTiled);
   }, [lists, refs, setters]);
 
-  // 20: the theme mode is saved on every change, the first included
+  // The theme mode is saved on every change, the first included.
   useEffect(() => saveThemeMode(state.themeMode), [state.themeMode]);
 
-  // 20: some dialogs may not stay open while an acquisition runs
+  // Some dialogs may not stay open while an acquisition runs.
   useEffect(() => {
     if (isCollecting) closeDialogsForAcquisition(store.get(), setters);
   }, [isCollecting, state.isSamplingSettingsOpen, state.sensorModalRequest, state.isSettingsOpen, state.isSensorFusionModalOpen, store, setters]);
 
-  // 35: the log bridge, installed once (a second install is a no-op)
+  // The log bridge, installed once (a second install is a no-op), before the build tag and the
+  // start-up load, so that their warnings and errors reach the runtime log.
   useEffect(() => session.logBridge.install(), [session]);
 
-  // 36: the build tag, when the event subscriptions start
+  // The build tag, once, as the event subscriptions start.
   useEffect(() => {
     if (lifecycle.buildTagLogged) return;
     lifecycle.buildTagLogged = true;
@@ -91,7 +95,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     services.logFrontendMetric('app_build', BUILD_TAG);
   }, [lifecycle, services]);
 
-  // 38: the start-up load, once per page, dropped when the root goes before it answers
+  // The start-up load, once per page, dropped when the root goes before it answers.
   useEffect(() => {
     lifecycle.mounted = true;
     if (!lifecycle.startupStarted && session.inShell()) {
@@ -103,18 +107,17 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     };
   }, [lifecycle, session, setters]);
 
-  // 39: the switch between the live view and the history view
+  // The switch between the live view and the history view, after the start-up load has begun,
+  // so the first history read follows it.
   useEffect(() => {
-    if (isCollecting) {
-      refs.historyLoadRequestVersionRef.current += 1;
-      setters.setHistoryLoadPhase('idle');
-      return;
-    }
-    if (refs.skipNextHistoryReloadRef.current) {
-      refs.skipNextHistoryReloadRef.current = false;
-      return;
-    }
-    ports.loadHistoryForExperiment(activeHistoryId);
+    decideHistoryReload({
+      isCollecting,
+      selectedId: activeHistoryId,
+      loadHistoryForExperiment: ports.loadHistoryForExperiment,
+      historyLoadRequestVersionRef: refs.historyLoadRequestVersionRef,
+      skipNextHistoryReloadRef: refs.skipNextHistoryReloadRef,
+      setHistoryLoadPhase: setters.setHistoryLoadPhase,
+    });
   }, [isCollecting, activeHistoryId, refs, setters, ports]);
 
   // the notice clears 3.2 s after each new text or phase change, but stays while the link is lost

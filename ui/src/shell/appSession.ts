@@ -27,7 +27,7 @@ export function createAppSession(deps: AppSessionDeps = {}) {
   // history: the experiment loader, compare, the note handlers and the playback actions
   const history = createHistoryFeature({ store, refs, invoke: invoke as never, inShell, isCollecting, dialogs, services });
 
-  // 42: the experiment list actions
+  // The experiment list's actions; they close the compare view through the ports made last.
   const listActions = createExperimentListActions({
     get: store.get,
     isCollecting,
@@ -39,10 +39,10 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     setExportingExperimentId: setters.setExportingExperimentId,
   });
 
-  // 46: the new-experiment action
+  // The new-experiment action.
   const newExperiment = createNewExperimentFlow({ refs, setters, store: page.storeClient, dialogs, isCollecting });
 
-  // 51: the capture buttons
+  // The capture buttons.
   const capture = createCaptureButtons({
     invoke,
     isRecording: () => store.get().isRecording,

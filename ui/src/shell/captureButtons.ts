@@ -1,20 +1,12 @@
 // The toolbar's screenshot and window-recording buttons. The capture is native; this keeps
 // the button states honest: busy until the result has been read, one stop at a time, and
 // idle again after any failure.
+import type { RecordingStartResult, RecordingStopResult } from '../devices/commands';
 import { errorText } from '../devices/storeClient';
 import type { AppRefs } from '../page/appRefs';
 import type { Invoke } from '../page/rootServices';
 import type { ThemeDialogService } from '../page/themeDialogService';
 
-export interface RecordingStartResult {
-  recordingId: string;
-  path: string;
-  fps: number;
-}
-export interface RecordingStopResult {
-  path: string;
-  durationMs: number;
-}
 
 export interface CaptureButtonsDeps {
   invoke: Invoke;

@@ -266,4 +266,3 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
   };
 }
 
-export type ExperimentListActions = ReturnType<typeof createExperimentListActions>;

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, vi } from 'vitest';
 import { acquisitionHarness } from './acquisitionHarness';
 
-export function useFakeSessionClock() {
+export function withFakeSessionClock() {
   beforeEach(() => {
     vi.useFakeTimers();
     for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});

@@ -1,6 +1,8 @@
 // The interface's folders are layers and every import points down: a folder imports only the
 // ones below it, never one beside or above it, and nothing imports the shell. The map is the
-// README's; a new folder must be placed in it before it can be imported.
+// README's; a new folder must be placed in it before it can be imported. Inside a folder the
+// files import each other without a circle, type imports included, so each reads from the
+// bottom up.
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
@@ -54,12 +56,114 @@ export function layerViolations(files: Record<string, string>): string[] {
   return found.sort();
 }
 
+// The file a relative import names: the path itself or with a source ending.
+function importedFile(files: Record<string, string>, from: string, spec: string): string | null {
+  const target = resolve(from, spec);
+  for (const candidate of [target, `${target}.ts`, `${target}.tsx`, `${target}/index.ts`, `${target}/index.tsx`]) {
+    if (candidate in files) return candidate;
+  }
+  return null;
+}
+
+// Every set of files that import each other round in a circle, as one line naming them in order
+// of the circle, starting from the first by name.
+export function importCircles(files: Record<string, string>): string[] {
+  const edges = new Map<string, string[]>();
+  for (const [path, source] of Object.entries(files)) {
+    const targets = ts
+      .preProcessFile(source, true, true)
+      .importedFiles.filter(({ fileName }) => fileName.startsWith('.'))
+      .map(({ fileName }) => importedFile(files, path, fileName))
+      .filter((t): t is string => t !== null);
+    edges.set(path, [...new Set(targets)].sort());
+  }
+  // Tarjan's strongly connected components; a component of two or more files, or a file that
+  // imports itself, is a circle.
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const circles: string[] = [];
+  const visit = (node: string) => {
+    index.set(node, index.size);
+    low.set(node, index.get(node)!);
+    stack.push(node);
+    onStack.add(node);
+    for (const next of edges.get(node) ?? []) {
+      if (!index.has(next)) {
+        visit(next);
+        low.set(node, Math.min(low.get(node)!, low.get(next)!));
+      } else if (onStack.has(next)) {
+        low.set(node, Math.min(low.get(node)!, index.get(next)!));
+      }
+    }
+    if (low.get(node) !== index.get(node)) return;
+    const members: string[] = [];
+    let member: string;
+    do {
+      member = stack.pop()!;
+      onStack.delete(member);
+      members.push(member);
+    } while (member !== node);
+    if (members.length > 1 || (edges.get(node) ?? []).includes(node)) circles.push(circleText(members, edges));
+  };
+  for (const node of [...edges.keys()].sort()) if (!index.has(node)) visit(node);
+  return circles.sort();
+}
+
+// The shortest walk from the component's first file by name back to itself, each step taking
+// the first file by name, so the line is the same on every run.
+function circleText(members: string[], edges: Map<string, string[]>): string {
+  const inside = new Set(members);
+  const start = [...members].sort()[0];
+  const cameFrom = new Map<string, string>();
+  const queue = [start];
+  while (queue.length > 0) {
+    const at = queue.shift()!;
+    for (const next of edges.get(at) ?? []) {
+      if (!inside.has(next)) continue;
+      if (next === start) {
+        const walk = [start];
+        for (let step = at; step !== start; step = cameFrom.get(step)!) walk.unshift(step);
+        return [start, ...walk].join(' -> ');
+      }
+      if (!cameFrom.has(next)) {
+        cameFrom.set(next, at);
+        queue.push(next);
+      }
+    }
+  }
+  return members.join(' -> ');
+}
+
+function sourceFiles(): Record<string, string> {
+  const sources = import.meta.glob(['/src/**/*.ts', '/src/**/*.tsx'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+  return Object.fromEntries(Object.entries(sources).map(([k, v]) => [k.replace(/^\/src\//, ''), v]));
+}
+
 describe('the interface layers', () => {
   it('has every import of the interface point down', () => {
-    const sources = import.meta.glob(['/src/**/*.ts', '/src/**/*.tsx'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
-    const files = Object.fromEntries(Object.entries(sources).map(([k, v]) => [k.replace(/^\/src\//, ''), v]));
+    const files = sourceFiles();
     expect(Object.keys(files)).toContain('shell/AppRoot.tsx');
     expect(layerViolations(files)).toEqual([]);
+  });
+
+  it('has no import circle', () => {
+    expect(importCircles(sourceFiles())).toEqual([]);
+  });
+
+  it('reports each circle of imports, type imports and re-exports included, once', () => {
+    expect(
+      importCircles({
+        'charts/a.ts': "import type { B } from './b';",
+        'charts/b.tsx': "import { a } from './a';\nimport { d } from '../devices/d';",
+        'devices/d.ts': "export const d = 1;",
+        'page/r.ts': "import type { S } from './s';",
+        'page/s.ts': "export * from './t';",
+        'page/t.ts': "import { r } from './r';\nimport { s } from './s';",
+        'page/u.ts': "import { r } from './r';\nimport { u } from './u';",
+      }),
+    ).toEqual(['charts/a.ts -> charts/b.tsx -> charts/a.ts', 'page/r.ts -> page/s.ts -> page/t.ts -> page/r.ts', 'page/u.ts -> page/u.ts']);
   });
 
   it('reports a folder that imports one beside or above it, the shell, or an unmapped folder', () => {

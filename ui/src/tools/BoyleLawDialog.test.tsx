@@ -3,9 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { button, field, flush, mountStrict, notice } from './testing/labDialogRig';
 import { BoyleLawDialog, type BoyleLawDialogProps } from './BoyleLawDialog';
-import type { BoyleLawPoint, BoylePressureWindow } from './boyleLawModel';
+import type { BoylePressureWindow } from './boyleLawModel';
+import type { BoyleLawPoint } from '../devices/commands';
 import type { BoyleStore } from './labDialogPorts';
-import type { BoyleLawDataset } from '../devices/storeRecords';
+import type { BoyleLawDataset } from '../devices/commands';
 
 vi.mock('./LabChart', () => ({
   LabChart: (p: { table: { xs: number[] }; xLabel: string }) => (

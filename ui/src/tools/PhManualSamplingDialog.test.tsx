@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { button, field, flush, mountStrict, notice } from './testing/labDialogRig';
 import { PhManualSamplingDialog, type PhManualSamplingDialogProps } from './PhManualSamplingDialog';
-import type { PhManualSamplePoint, PhSensorOption } from './phManualModel';
+import type { PhSensorOption } from './phManualModel';
+import type { PhManualSamplePoint } from '../devices/commands';
 import type { PhManualStore } from './labDialogPorts';
 
 vi.mock('./LabChart', () => ({

@@ -5,10 +5,10 @@ import {
   buildBoyleLawCsv,
   computeBoylePressureWindow,
   computeBoyleStatistics,
-  type BoyleLawPoint,
   type BoylePoint,
   type RawSample,
 } from './boyleLawModel';
+import type { BoyleLawPoint } from '../devices/commands';
 
 const s = (t: number, value: number | null, ph?: number): RawSample => ({ t, value, ph });
 

@@ -1,6 +1,7 @@
 // Boyle's law: the raw-sample pressure window, the P on 1/V fit, the statistics, the hint,
 // the chart data and the CSV text. All pressures in calculations are absolute kPa.
 
+import type { BoyleLawPoint } from '../devices/commands';
 import { joinCsvRecords } from './csvText';
 
 export const BOYLE_WINDOW_SECONDS = 1;
@@ -171,19 +172,6 @@ export function boyleChartData(points: readonly BoylePoint[], fit: BoyleFit | nu
   return entries.sort((a, b) => a.x - b.x);
 }
 
-export interface BoyleLawPoint {
-  id: number;
-  expId: number;
-  sensorId: string;
-  sensorName: string;
-  volumeMl: number;
-  relativePressureKpa: number;
-  stddevKpa: number;
-  sampleCount: number;
-  windowStartTime: number;
-  windowEndTime: number;
-  createdAt: string;
-}
 
 export function toBoylePoints(points: readonly BoyleLawPoint[], atmosphereKpa: number): BoylePoint[] {
   return points.map((p) => ({ id: p.id, volumeMl: p.volumeMl, absolutePressureKpa: p.relativePressureKpa + atmosphereKpa }));

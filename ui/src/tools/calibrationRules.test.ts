@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import {
-  calibrationFlag,
   checkCalibrationCapture,
   isCalibrationPoint2Disabled,
   SAME_STANDARD_MESSAGE,
@@ -14,19 +13,6 @@ const status = (point1Valid: boolean): SensorCalibrationStatus => ({
 const PH_RANGE = (n: number) => `请输入 0～14 范围内有效的标定点 ${n} 标准 pH 值。`;
 
 describe('calibration rules', () => {
-  it.each([
-    [true, true, true],
-    [1, true, true],
-    ['1', true, false],
-    ['true', true, false],
-    [false, false, false],
-    [0, false, false],
-    ['yes', false, false],
-  ])('flag %j: pH %s, pressure %s', (raw, ph, pressure) => {
-    expect(calibrationFlag('ph', raw)).toBe(ph);
-    expect(calibrationFlag('pressure', raw)).toBe(pressure);
-  });
-
   it.each([
     [null, true, false],
     [status(false), true, true],

@@ -16,11 +16,6 @@ export interface SensorCalibrationStatus {
   point2Standard?: number | null;
 }
 
-// The pH firmware reports flags as text as well; the pressure firmware only as true or 1.
-export function calibrationFlag(kind: CalibrationKind, raw: unknown): boolean {
-  if (raw === true || raw === 1) return true;
-  return kind === 'ph' && (raw === '1' || raw === 'true');
-}
 
 // pH point 2 needs a status showing point 1; pressure is disabled only once a status says otherwise.
 export function isCalibrationPoint2Disabled(kind: CalibrationKind, status: SensorCalibrationStatus | null): boolean {

@@ -1,7 +1,7 @@
 // The lab dialogs' chart tables: one x column and one column per drawn series, aligned by index
 // as the plotting library wants them; a missing value is null.
 import type { BoyleChartEntry } from './boyleLawModel';
-import type { PhManualSamplePoint } from './phManualModel';
+import type { PhManualSamplePoint } from '../devices/commands';
 
 export interface LabChartTable {
   xs: number[];

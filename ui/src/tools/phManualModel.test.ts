@@ -5,8 +5,8 @@ import {
   isFreshPreview,
   phManualChartPoints,
   summarizePhManualPoints,
-  type PhManualSamplePoint,
 } from './phManualModel';
+import type { PhManualSamplePoint } from '../devices/commands';
 
 const point = (id: number, volumeMl: number, phValue: number, temperatureC: number | null = 25): PhManualSamplePoint => ({
   id, expId: 1, sensorId: 'ph-1', sensorName: 'pH 1', volumeMl, phValue, temperatureC, createdAt: '2026-03-05 14:07:09',

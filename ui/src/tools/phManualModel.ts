@@ -1,19 +1,10 @@
 // Manual pH sampling: preview freshness, point validity, curve order, overview and the CSV text.
 
+import type { PhManualSamplePoint } from '../devices/commands';
 import { joinCsvRecords } from './csvText';
 
 export const PH_MANUAL_FRESH_PREVIEW_MS = 2500;
 
-export interface PhManualSamplePoint {
-  id: number;
-  expId: number;
-  sensorId: string;
-  sensorName: string;
-  volumeMl: number;
-  phValue: number;
-  temperatureC: number | null;
-  createdAt: string;
-}
 
 export interface PhSensorOption {
   sensorId: string;

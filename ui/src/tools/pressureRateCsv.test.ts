@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildPressureRateCsv, formatRateCsvNumber, pressureRateExperimentName, type PressureRateResult } from './pressureRateCsv';
+import type { PressureRateResult } from '../charts/types';
+import { buildPressureRateCsv, formatRateCsvNumber, pressureRateExperimentName } from './pressureRateCsv';
 
 describe('pressure-rate CSV', () => {
   it.each([
@@ -26,7 +27,7 @@ describe('pressure-rate CSV', () => {
   });
 
   const result = (label: string, insufficient = false): PressureRateResult => ({
-    sensorId: 'p-1', label, count: 42, startTime: 1, endTime: 11, duration: 10, startPressure: 101.3,
+    sensorId: 'p-1', label, color: '#3b82f6', count: 42, startTime: 1, endTime: 11, duration: 10, startPressure: 101.3,
     endPressure: 99.3, endpointStartTime: 1.2, endpointEndTime: 10.8, endpointDuration: 9.6, deltaPressure: -2,
     averageRate: -0.2, regressionSlope: 0.1 + 0.2, intercept: NaN, r2: 0.98, insufficient,
   });

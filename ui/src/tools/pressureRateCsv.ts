@@ -1,39 +1,12 @@
 // CSV text of one chart selection's pressure-change-rate results.
 
+import type { PressureRateExportRequest } from '../charts/types';
 import { escapeCsvField } from './csvText';
 import { formatLocalDateTime } from './toolNumbers';
 
 export const PRESSURE_RATE_EXISTS_MARKER = 'PRESSURE_RATE_EXPORT_FILE_EXISTS:';
 
-export interface PressureRateResult {
-  sensorId: string;
-  label: string;
-  color?: string;
-  count: number;
-  startTime: number;
-  endTime: number;
-  duration: number;
-  startPressure: number;
-  endPressure: number;
-  endpointStartTime: number;
-  endpointEndTime: number;
-  endpointDuration: number;
-  deltaPressure: number;
-  averageRate: number;
-  regressionSlope: number;
-  intercept: number;
-  r2: number;
-  insufficient?: boolean;
-}
 
-export interface PressureRateExportRequest {
-  selectionId: string;
-  selectionSequence: number;
-  range: { xMin: number; xMax: number; yMin: number; yMax: number };
-  pressureUnit: string;
-  rateUnit: string;
-  results: PressureRateResult[];
-}
 
 // The CSV names the selected experiment, or says plainly that none was selected.
 export function pressureRateExperimentName(projectId: string | null | undefined): string {

@@ -7,8 +7,8 @@ import {
   buildPressureRateCsv,
   pressureRateExperimentName,
   PRESSURE_RATE_EXISTS_MARKER,
-  type PressureRateExportRequest,
 } from './pressureRateCsv';
+import type { PressureRateExportRequest } from '../charts/types';
 
 export interface PressureRateExportDeps {
   projectId: () => string | null | undefined;

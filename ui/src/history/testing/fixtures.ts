@@ -1,5 +1,5 @@
 // Small store records for tests.
-import type { ExperimentSummary, HistorySeries, HistorySeriesMap, SeriesSummary } from '../storeRecords';
+import type { ExperimentSummary, HistorySeries, HistorySeriesMap, SeriesSummary } from '../../devices/commands';
 
 export function storedSeries(fields: Partial<HistorySeries> & { sensorId: string }): HistorySeries {
   return {

@@ -1,0 +1,20 @@
+// The interface's linter: the rules of hooks, which the compiler cannot check. A hook called
+// conditionally or outside a component fails the interface tests; a dependency list that looks
+// incomplete is reported as a warning, since some lists leave a value out on purpose (a
+// reference read at call time) and changing them would change when an effect runs.
+import reactHooks from 'eslint-plugin-react-hooks';
+import tseslint from 'typescript-eslint';
+
+export default tseslint.config(
+  { ignores: ['dist/**', 'node_modules/**'] },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    languageOptions: { parser: tseslint.parser },
+    plugins: { 'react-hooks': reactHooks },
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    rules: {
+      'react-hooks/rules-of-hooks': 'error',
+      'react-hooks/exhaustive-deps': 'warn',
+    },
+  },
+);
