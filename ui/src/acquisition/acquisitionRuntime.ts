@@ -298,6 +298,8 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     ingest,
     presentation,
     persistence,
+    // What the draft keeps of the participants' presentation, as the stop saves it.
+    sessionMeta,
     controller,
     liveCharts,
     deviceLastActivityAt,

@@ -1,8 +1,9 @@
 // The running recording's sensor presentation (names, colours, widths, pressure units): the key
-// that tells when it changed.
+// that tells when it changed, and saving it to the draft once per change.
 import type { LiveSensor } from './chartModelRecords';
 import { sensorDisplayName } from '../devices/attachedSensor';
 import { type PressureDisplaySettings } from '../devices/pressureDisplay';
+import type { ExperimentSensorMetaInput } from '../devices/commands';
 
 export function recordingPresentationKey(participants: readonly LiveSensor[], settings: PressureDisplaySettings): string {
   return [
@@ -10,4 +11,23 @@ export function recordingPresentationKey(participants: readonly LiveSensor[], se
     settings.unit,
     ...participants.map((s) => `${s.mac ?? ''}:${s.index}:${sensorDisplayName(s)}:${s.color}:${s.lineWidthLevel}`),
   ].join('|');
+}
+
+// Saves the presentation once per distinct key and draft; a failure forgets the key so that
+// the next change tries again.
+export function persistRecordingPresentation(ports: {
+  draftId: string | number | null;
+  key: string;
+  meta: ExperimentSensorMetaInput[];
+  lastPersistedSessionMetaKeyRef: { current: string };
+  save(expId: number, sensors: ExperimentSensorMetaInput[]): Promise<unknown>;
+}): void {
+  if (ports.draftId === null || ports.draftId === undefined) return;
+  const remembered = `${ports.draftId}:${ports.key}`;
+  if (ports.lastPersistedSessionMetaKeyRef.current === remembered) return;
+  ports.lastPersistedSessionMetaKeyRef.current = remembered;
+  ports.save(Number(ports.draftId), ports.meta).catch((error) => {
+    console.error('[replace_experiment_sensor_meta]', error);
+    ports.lastPersistedSessionMetaKeyRef.current = '';
+  });
 }

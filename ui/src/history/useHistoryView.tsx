@@ -9,6 +9,7 @@ import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
 import { axesFor, type LiveFusionGroup, type LiveSensor } from './chartModelRecords';
 import { keptChartList, recordingChartSensors } from './liveChartModels';
+import { persistRecordingPresentation } from './recordingPresentation';
 import { nextMarkerStyles } from './markerStyles';
 import { axisSignature } from './compareOverlay';
 import type { GridChartComponent } from './gridChartProps';
@@ -24,7 +25,9 @@ import { axisSwapDisabledFor, createViewControls } from './viewControls';
 import { applyPressureDisplayToPresentation, defaultPressureDisplaySettings, type PressureDisplaySettings, pressureSeriesScale } from '../devices/pressureDisplay';
 import { lineWidthPx } from '../devices/attachedSensor';
 import { sensorKindFromName, sensorPresentationForName } from '../devices/sensorKinds';
+import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { ExperimentFusionGroup } from './storeRecords';
+import type { ExperimentSensorMetaInput } from '../devices/commands';
 import type { MutableRef, Setter } from './historyViewerLoader';
 
 // One object, so a missing setting never looks changed between renders.
@@ -50,6 +53,8 @@ export interface HistoryViewInputs {
   onlineSensorList: readonly Loose[];
   chartSensorList: readonly Loose[];
   hasMixedOnlineSensorKinds: boolean;
+  // The running recording: the physical ids taking part and the presentation its draft keeps.
+  recording: { participants(): ReadonlySet<string>; sessionMeta(): ExperimentSensorMetaInput[] };
   inShell: boolean;
   title: string;
   onOpenSensorFusionManagement: () => void;
@@ -140,6 +145,14 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     return lists.online === kept.online && lists.chart === kept.chart && lists.connected === kept.connected ? kept : lists;
   }, [inputs.onlineSensorList, inputs.chartSensorList, inputs.connectedSensorList, isCollecting]);
   keptLive.current = live;
+  // The participants are fixed when the recording starts, so the phase is what moves them.
+  const phase = state.acquisitionPhase;
+  const { recording } = inputs;
+  const participants = useMemo(() => {
+    if (!isCollecting) return [];
+    const ids = recording.participants();
+    return live.connected.filter((s) => ids.has(physicalSensorKey(s)));
+  }, [live.connected, isCollecting, phase, recording]);
   const selectedSensor = live.online.find((s) => s.deviceId === state.selectedSensorId) ?? live.online[0] ?? null;
   const displayedAxes: ChartAxisConfig = useMemo(() => {
     if (!selectedSensor) return axesFor('generic', pressureDisplaySettings, axesSwapped);
@@ -171,7 +184,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         displayedAxes,
         onlineSensorList: live.online,
         chartSensorList: live.chart,
-        sessionParticipantSensorList: [],
+        sessionParticipantSensorList: participants,
         hiddenChartSensorIds: (state.hiddenChartSensorIds as ReadonlySet<string>) ?? new Set(),
         areChartsTiled: state.areChartsTiled === true,
         hasMixedOnlineSensorKinds: inputs.hasMixedOnlineSensorKinds,
@@ -185,8 +198,25 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         compareHistoryCache: feature.caches.compareHistoryCacheRef.current,
         compareHistoryFusionGroups: feature.caches.compareHistoryFusionGroupsRef.current,
       }),
-    [state, isCollecting, selectedId, live, displayedAxes, realtimeCompareAxisSignature, compareIds, activePressureDisplaySettings, sessionSettings, inputs.hasMixedOnlineSensorKinds],
+    [state, isCollecting, selectedId, live, participants, displayedAxes, realtimeCompareAxisSignature, compareIds, activePressureDisplaySettings, sessionSettings, inputs.hasMixedOnlineSensorKinds],
   );
+
+  // A rename or recolour made while recording goes to the draft as it is made, so a program
+  // that dies mid-recording keeps it; the key is a text, so samples alone write nothing. The
+  // stop writes the meta itself, so nothing is saved here once it has begun.
+  const presentationKey = model.connectedSensorPresentationMetaKey;
+  useEffect(() => {
+    if (!isCollecting || phase === 'stopping') return;
+    const meta = recording.sessionMeta();
+    refs.sessionSensorMetaRef.current = meta;
+    persistRecordingPresentation({
+      draftId: refs.activeCollectingExperimentIdRef.current as string | null,
+      key: presentationKey,
+      meta,
+      lastPersistedSessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef as MutableRef<string>,
+      save: (expId, sensors) => feature.store('replace_experiment_sensor_meta', { expId, sensors }),
+    });
+  }, [isCollecting, phase, presentationKey, recording, refs, feature]);
 
   // What controllers read between renders.
   feature.render.current = {

@@ -172,6 +172,10 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     }),
   );
 
+  const recording = useMemo(
+    () => ({ participants: () => feature.acq.session.participants, sessionMeta: () => feature.acq.sessionMeta() }),
+    [feature],
+  );
   const historyView = useHistoryView({
     feature: session.history,
     state: state as unknown as Record<string, unknown>,
@@ -183,6 +187,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     onlineSensorList: lists.onlineSensorList as never,
     chartSensorList: lists.chartSensorList as never,
     hasMixedOnlineSensorKinds: lists.hasMixedOnlineSensorKinds,
+    recording,
     inShell: session.inShell(),
     title: chartPanelTitle(isCollecting, activeHistoryId),
     onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
