@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
-#include "db/query/experiment_csv.hpp"
+#include "db/query/export/experiment_csv.hpp"
 #include "db/query/history.hpp"
 #include "db/query/lod.hpp"
 #include "db/query/release_memory.hpp"

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
-#include "db/query/experiment_csv.hpp"
+#include "db/query/export/experiment_csv.hpp"
 #include "db/query/kept_summary.hpp"
 #include "db/query/lod.hpp"
 #include "db/query/summary.hpp"

@@ -9,7 +9,7 @@
 #include "app/program_lock.hpp"
 #include "core/allocator.hpp"
 #include "ble/ble_state.hpp"
-#include "db/query/export_leftovers.hpp"
+#include "db/query/export/export_leftovers.hpp"
 #include "core/paths.hpp"
 #include "db/store/database.hpp"
 #include "db/store/state.hpp"

@@ -10,8 +10,8 @@
 
 #include "ble/commands.hpp"
 #include "db/query/boyle_law.hpp"
-#include "db/query/content_exports.hpp"
-#include "db/query/experiment_csv.hpp"
+#include "db/query/export/content_exports.hpp"
+#include "db/query/export/experiment_csv.hpp"
 #include "db/query/history.hpp"
 #include "db/query/kept_summary.hpp"
 #include "db/query/lod.hpp"

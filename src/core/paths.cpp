@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/text.hpp"
+
 namespace quillmoor {
 namespace {
 std::mutex g_mutex;
@@ -19,16 +21,18 @@ std::filesystem::path program_dir_override() {
   return g_override;
 }
 
-Result<std::filesystem::path> program_dir() {
-  {
-    std::lock_guard lock(g_mutex);
-    if (!g_override.empty()) return g_override;
-  }
+Result<std::filesystem::path> program_dir(const ProgramDirTexts& texts) {
+  if (auto dir = program_dir_override(); !dir.empty()) return dir;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return errf("无法定位上位机程序目录: {}", ec.message());
-  if (!exe.has_parent_path()) return err("无法定位上位机程序目录");
+  if (ec) return err(fmt::format(fmt::runtime(texts.unreadable_link), ec.message()));
+  if (!exe.has_parent_path() || exe.parent_path() == exe)
+    return err(fmt::format(fmt::runtime(texts.no_folder), utf8_lossy(exe.string())));
   return exe.parent_path();
+}
+
+Result<std::filesystem::path> program_dir() {
+  return program_dir({"无法定位上位机程序目录: {}", "无法定位上位机程序目录"});
 }
 
 }  // namespace quillmoor

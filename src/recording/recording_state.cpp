@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
-#include "recording/program_folder.hpp"
 #include "recording/segment_merge.hpp"
 #include "runtime_log/runtime_log.hpp"
 
@@ -38,7 +38,7 @@ std::uint64_t elapsed_ms(CaptureClock::time_point since) {
 
 RecordingDeps RecordingDeps::system() {
   return RecordingDeps{
-      .program_dir = [] { return capture_program_dir(); },
+      .program_dir = [] { return quillmoor::program_dir(kExePathTexts); },
       .exists = anything_at,
       .capture = x11_capture_backend(),
       .finalize = [](const RecordingOutput& o, const fs::path& p) { return finalize_recording_segments(o, p); },

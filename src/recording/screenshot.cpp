@@ -7,10 +7,10 @@
 #include <xcb/randr.h>
 
 #include "core/clock.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "recording/png_file.hpp"
-#include "recording/program_folder.hpp"
 #include "recording/xcb.hpp"
 
 namespace quillmoor::recording {
@@ -97,7 +97,7 @@ Result<std::string> save_app_screenshot(std::uint64_t window_id) {
   auto image = grab_root_area(x, area);
   if (!image) return errf("截取窗口画面失败: {}", image.error());
 
-  QM_TRY_ASSIGN(fs::path dir, capture_program_dir());
+  QM_TRY_ASSIGN(fs::path dir, program_dir(kExePathTexts));
   const fs::path folder = dir / "screenshots";
   std::error_code ec;
   fs::create_directories(folder, ec);

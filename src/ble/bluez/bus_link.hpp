@@ -14,29 +14,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
+#include "ble/bluez/bus_messages.hpp"
 #include "ble/central.hpp"
 #include "core/result.hpp"
 
 struct sd_bus;
-struct sd_bus_message;
 struct sd_bus_slot;
 
 namespace quillmoor::ble::bluez {
-
-// A property value as far as the backend reads it; other types are kept as "present".
-using Prop = std::variant<std::monostate, bool, std::int64_t, std::string, std::vector<std::string>, Bytes>;
-using Props = std::map<std::string, Prop>;
-struct Object {
-  std::map<std::string, Props> interfaces;
-};
-// Ordered by object path, which is the order the backend lists things in.
-using Objects = std::map<std::string, Object>;
 
 inline constexpr const char* kAdapter = "org.bluez.Adapter1";
 inline constexpr const char* kDevice = "org.bluez.Device1";
@@ -133,8 +123,5 @@ class BusLink {
   std::vector<std::pair<std::string, std::weak_ptr<ItemQueue<Notification>>>> notify_streams_;
   std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<Waiter>>> resolve_waiters_;
 };
-
-// "<name>: <message>" of a D-Bus error.
-std::string dbus_error_text(const char* name, const char* message);
 
 }  // namespace quillmoor::ble::bluez

@@ -9,10 +9,6 @@
 namespace quillmoor::db {
 namespace {
 
-constexpr std::string_view kPointColumns =
-    "SELECT id, exp_id, sensor_id, sensor_name, volume_ml, relative_pressure_kpa, stddev_kpa, sample_count, "
-    "window_start_time, window_end_time, created_at FROM boyle_law_points ";
-
 Result<BoyleLawPoint> read_point_row(Statement& st) {
   BoyleLawPoint p;
   QM_TRY(read_point_head(st, p));
@@ -26,7 +22,8 @@ Result<BoyleLawPoint> read_point_row(Statement& st) {
 }
 
 constexpr PointTable<BoyleLawPoint> kPoints{
-    "boyle_law_points", kPointColumns, "波义耳实验", read_point_row,
+    "boyle_law_points", "relative_pressure_kpa, stddev_kpa, sample_count, window_start_time, window_end_time",
+    "波义耳实验", read_point_row,
     PointRules{"波义耳实验缺少有效实验 ID。", "波义耳实验点 ID 无效。", "体积必须是大于 0 的有效数值。", false,
                "unknown-sensor", "气压传感器"}};
 constexpr const PointRules& kRules = kPoints.rules;
@@ -59,12 +56,7 @@ Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_i
   if (!settings) return step_error("读取波义耳实验设置失败", settings.error());
   out.settings = std::move(*settings);
 
-  auto st = conn.prepare(std::string(kPointColumns) + "WHERE exp_id = ?1 AND sensor_id = ?2 ORDER BY id ASC");
-  if (!st) return step_error("准备读取波义耳实验点失败", st.error());
-  if (auto r = st->bind_all(exp_id, sensor); !r) return step_error("遍历波义耳实验点失败", r.error());
-  auto points = collect_rows<BoyleLawPoint>(*st, read_point_row);
-  if (!points) return step_error("解析波义耳实验点失败", points.error());
-  out.points = std::move(*points);
+  QM_TRY_ASSIGN(out.points, kPoints.list(conn, exp_id, sensor));
   return out;
 }
 
@@ -88,19 +80,13 @@ Result<BoyleLawSettings> upsert_boyle_law_settings(DbState& state, std::int64_t 
 }
 
 Result<BoyleLawPoint> insert_boyle_law_point(DbState& state, BoyleLawPointInput p) {
-  QM_TRY(kRules.check_exp_id(p.exp_id));
-  QM_TRY(kRules.check_volume(p.volume_ml));
+  QM_TRY(kRules.check_point(p));
   if (!std::isfinite(p.relative_pressure_kpa) || !std::isfinite(p.stddev_kpa) || !std::isfinite(p.window_start_time) ||
       !std::isfinite(p.window_end_time))
     return err("波义耳实验点包含无效测量值。");
   if (p.window_start_time > p.window_end_time || p.sample_count < 1) return err("波义耳实验点的样本窗口无效。");
-  return kPoints.insert(state,
-                        "INSERT INTO boyle_law_points (exp_id, sensor_id, sensor_name, volume_ml, relative_pressure_kpa, "
-                        "stddev_kpa, sample_count, window_start_time, window_end_time, created_at) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                        p.exp_id, kRules.sensor_id(p.sensor_id), kRules.sensor_name(p.sensor_name), p.volume_ml,
-                        p.relative_pressure_kpa, std::max(p.stddev_kpa, 0.0), p.sample_count, p.window_start_time,
-                        p.window_end_time, now_local_timestamp());
+  return kPoints.insert(state, p, p.relative_pressure_kpa, std::max(p.stddev_kpa, 0.0), p.sample_count,
+                        p.window_start_time, p.window_end_time);
 }
 
 Result<BoyleLawPoint> update_boyle_law_point_volume(DbState& state, std::int64_t point_id, double volume_ml) {

@@ -4,14 +4,9 @@
 
 #include "db/query/point_table.hpp"
 #include "db/query/run_write.hpp"
-#include "db/store/read_rows.hpp"
 
 namespace quillmoor::db {
 namespace {
-
-constexpr std::string_view kPointColumns =
-    "SELECT id, exp_id, sensor_id, sensor_name, volume_ml, ph_value, temperature_c, created_at "
-    "FROM ph_manual_sample_points ";
 
 Result<PhManualSamplePoint> read_point_row(Statement& st) {
   PhManualSamplePoint p;
@@ -23,7 +18,7 @@ Result<PhManualSamplePoint> read_point_row(Statement& st) {
 }
 
 constexpr PointTable<PhManualSamplePoint> kPoints{
-    "ph_manual_sample_points", kPointColumns, "pH 手动采样", read_point_row,
+    "ph_manual_sample_points", "ph_value, temperature_c", "pH 手动采样", read_point_row,
     PointRules{"pH 手动采样缺少有效实验 ID。", "pH 手动采样点 ID 无效。", "体积必须是大于或等于 0 的有效数值。", true,
                "unknown-sensor", "pH 传感器"}};
 constexpr const PointRules& kRules = kPoints.rules;
@@ -37,24 +32,16 @@ Result<PhManualSamplePoint> read_ph_manual_sample_point(Connection& conn, std::i
 Result<PhManualSampleDataset> get_ph_manual_sample_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   QM_TRY(kRules.check_exp_id(exp_id));
   const std::string sensor = kRules.sensor_id(sensor_id);
-  QM_TRY_ASSIGN(auto points,
-                read_rows<PhManualSamplePoint>(
-                    state, std::string(kPointColumns) + "WHERE exp_id = ?1 AND sensor_id = ?2 ORDER BY id ASC",
-                    {"准备读取 pH 手动采样点失败", "遍历 pH 手动采样点失败", "解析 pH 手动采样点失败"}, read_point_row,
-                    exp_id, sensor));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(auto points, kPoints.list(conn, exp_id, sensor));
   return PhManualSampleDataset{std::move(points)};
 }
 
 Result<PhManualSamplePoint> insert_ph_manual_sample_point(DbState& state, PhManualSamplePointInput p) {
-  QM_TRY(kRules.check_exp_id(p.exp_id));
-  QM_TRY(kRules.check_volume(p.volume_ml));
+  QM_TRY(kRules.check_point(p));
   if (!std::isfinite(p.ph_value)) return err("pH 手动采样值无效。");
   if (p.temperature_c && !std::isfinite(*p.temperature_c)) return err("温度值无效。");
-  return kPoints.insert(state,
-                        "INSERT INTO ph_manual_sample_points (exp_id, sensor_id, sensor_name, volume_ml, ph_value, "
-                        "temperature_c, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                        p.exp_id, kRules.sensor_id(p.sensor_id), kRules.sensor_name(p.sensor_name), p.volume_ml,
-                        p.ph_value, p.temperature_c, now_local_timestamp());
+  return kPoints.insert(state, p, p.ph_value, p.temperature_c);
 }
 
 Result<PhManualSamplePoint> update_ph_manual_sample_volume(DbState& state, std::int64_t point_id, double volume_ml) {

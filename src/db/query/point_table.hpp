@@ -1,13 +1,15 @@
 #pragma once
 // The lab tools' point lists (one table per tool, rows per experiment and
-// sensor): checking what a caller hands in, reading a point back, changing its
-// volume, deleting one and clearing a sensor's list, with the texts
+// sensor): checking what a caller hands in, storing a point, reading one back
+// and a sensor's whole list, changing a point's volume, deleting one and
+// clearing a sensor's list, with the texts
 // "{verb}{subject}…" the tools show ("读取波义耳实验点失败", "读取 pH 手动采样点失败").
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,6 +49,11 @@ struct PointRules {
       return err(bad_volume);
     return {};
   }
+  // The checks every point takes before its tool's own: experiment, then volume.
+  template <class Values> Result<void> check_point(const Values &p) const {
+    QM_TRY(check_exp_id(p.exp_id));
+    return check_volume(p.volume_ml);
+  }
   std::string sensor_id(std::string_view given) const {
     return trimmed_or_default(given, default_sensor_id);
   }
@@ -68,16 +75,33 @@ template <class Point> Result<void> read_point_head(Statement &st, Point &p) {
 
 template <class Point> struct PointTable {
   std::string_view table; // e.g. "boyle_law_points"
-  std::string_view
-      columns; // "SELECT … FROM {table} ", in the order `read_row` reads
+  // The tool's own columns, between the five every list opens with and
+  // created_at, in the order `read_row` reads them.
+  std::string_view values;
   std::string_view subject; // "波义耳实验" or "pH 手动采样"
   Result<Point> (*read_row)(Statement &);
   PointRules rules;
 
+  // The sensor's points in the order they were taken (`sensor` already
+  // defaulted by the rules).
+  Result<std::vector<Point>> list(Connection &conn, std::int64_t exp_id,
+                                  const std::string &sensor) const {
+    auto st = conn.prepare(select() +
+                           "WHERE exp_id = ?1 AND sensor_id = ?2 ORDER BY id ASC");
+    if (!st)
+      return step_error(verb_subject("准备读取", subject) + "点失败", st.error());
+    if (auto r = st->bind_all(exp_id, sensor); !r)
+      return step_error(verb_subject("遍历", subject) + "点失败", r.error());
+    auto points = collect_rows<Point>(*st, read_row);
+    if (!points)
+      return step_error(verb_subject("解析", subject) + "点失败", points.error());
+    return points;
+  }
+
   Result<Point> read(Connection &conn, std::int64_t id) const {
     auto r = [&]() -> Result<std::optional<Point>> {
       QM_TRY_ASSIGN(Statement st,
-                    conn.prepare(std::string(columns) + "WHERE id = ?1"));
+                    conn.prepare(select() + "WHERE id = ?1"));
       QM_TRY(st.bind(1, id));
       QM_TRY_ASSIGN(bool row, st.step());
       if (!row)
@@ -92,14 +116,26 @@ template <class Point> struct PointTable {
     return std::move(**r);
   }
 
-  // Stores a checked point (`sql` an INSERT into the table) and reads it back.
-  template <class... A>
-  Result<Point> insert(DbState &state, std::string_view sql,
-                       const A &...args) const {
+  // Stores a checked point and reads it back: the five shared columns from `p`
+  // (its sensor defaulted by the rules), then `more` into `values`, then the
+  // time it was taken.
+  template <class Values, class... A>
+  Result<Point> insert(DbState &state, const Values &p,
+                       const A &...more) const {
+    const std::string created_at = now_local_timestamp();
+    std::string slots = "?1, ?2, ?3, ?4";
+    for (std::size_t i = 5; i <= 5 + sizeof...(A); ++i)
+      slots += fmt::format(", ?{}", i);
+    const std::string sql = fmt::format(
+        "INSERT INTO {} (exp_id, sensor_id, sensor_name, volume_ml, {}, "
+        "created_at) VALUES ({})",
+        table, values, slots);
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
     QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
     QM_TRY(run_write(conn, sql, verb_subject("保存", subject) + "点失败",
-                     args...));
+                     p.exp_id, rules.sensor_id(p.sensor_id),
+                     rules.sensor_name(p.sensor_name), p.volume_ml, more...,
+                     created_at));
     return read(conn, conn.last_insert_rowid());
   }
 
@@ -147,6 +183,11 @@ template <class Point> struct PointTable {
   }
 
 private:
+  std::string select() const {
+    return fmt::format("SELECT id, exp_id, sensor_id, sensor_name, volume_ml, "
+                       "{}, created_at FROM {} ",
+                       values, table);
+  }
   Error missing(std::int64_t id) const {
     return errf("{}点不存在: {}", subject, id);
   }

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <system_error>
 
 #include "core/clock.hpp"
 #include "core/paths.hpp"
@@ -79,14 +78,7 @@ Result<KeptWriter*> kept_sample_writer(DbState& state) {
 
 void drop_sample_writer(DbState& state) { state.sample_writer.reset(); }
 
-Result<std::filesystem::path> resolve_exe_dir() {
-  if (auto dir = program_dir()) return std::move(dir).value();
-  // Report the failure in this module's own words.
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return errf("无法解析 exe 路径: {}", ec.message());
-  return errf("无法解析 exe 所在目录: {}", exe.string());
-}
+Result<std::filesystem::path> resolve_exe_dir() { return program_dir(kExePathTexts); }
 
 std::string now_local_timestamp() { return local_now("%Y-%m-%d %H:%M:%S"); }
 std::string now_experiment_time() { return local_now("%Y-%m-%d  %H:%M"); }

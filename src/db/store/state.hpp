@@ -67,7 +67,7 @@ void write_log_back(Connection& conn);
 // readers (an export on its way) that would keep the log from being written back.
 void interrupt_statements(bool on);
 
-// The folder of the running executable.
+// The folder of the running executable, failing in the store's words ("无法解析 exe 路径: {}").
 Result<std::filesystem::path> resolve_exe_dir();
 
 // "2024-03-05 14:07:09"

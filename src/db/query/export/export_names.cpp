@@ -1,4 +1,4 @@
-#include "db/query/export_names.hpp"
+#include "db/query/export/export_names.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "db/query/export_file.hpp"
+#include "db/query/export/export_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

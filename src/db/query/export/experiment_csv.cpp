@@ -1,4 +1,4 @@
-#include "db/query/experiment_csv.hpp"
+#include "db/query/export/experiment_csv.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +12,10 @@
 
 #include "core/replace_file.hpp"
 #include "db/query/blocking_task.hpp"
-#include "db/query/csv_layout.hpp"
-#include "db/query/export_file.hpp"
-#include "db/query/export_names.hpp"
-#include "db/query/export_spool.hpp"
+#include "db/query/export/csv_layout.hpp"
+#include "db/query/export/export_file.hpp"
+#include "db/query/export/export_names.hpp"
+#include "db/query/export/export_spool.hpp"
 #include "db/query/kept_summary.hpp"
 #include "db/store/experiments.hpp"
 #include "runtime_log/runtime_log.hpp"

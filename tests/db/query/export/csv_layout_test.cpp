@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "core/numbers.hpp"
-#include "db/query/csv_layout.hpp"
-#include "db/query/export_spool.hpp"
+#include "db/query/export/csv_layout.hpp"
+#include "db/query/export/export_spool.hpp"
 
 namespace quillmoor::db {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "db/query/experiment_csv.hpp"
+#include "db/query/export/experiment_csv.hpp"
 #include "db/query/query_fixture.hpp"
 #include "runtime_log/runtime_log.hpp"
 #include "support/files.hpp"

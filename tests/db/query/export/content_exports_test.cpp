@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "db/query/content_exports.hpp"
-#include "db/query/export_names.hpp"
+#include "db/query/export/content_exports.hpp"
+#include "db/query/export/export_names.hpp"
 #include "db/store_fixture.hpp"
 #include "support/files.hpp"
 

@@ -1,4 +1,4 @@
-#include "db/query/csv_layout.hpp"
+#include "db/query/export/csv_layout.hpp"
 
 #include <charconv>
 #include <cmath>

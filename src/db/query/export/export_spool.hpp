@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "db/query/csv_layout.hpp"
+#include "db/query/export/csv_layout.hpp"
 
 namespace quillmoor::db {
 

@@ -1,4 +1,4 @@
-#include "db/query/export_spool.hpp"
+#include "db/query/export/export_spool.hpp"
 
 #include <charconv>
 #include <cmath>

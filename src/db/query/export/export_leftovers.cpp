@@ -1,4 +1,4 @@
-#include "db/query/export_leftovers.hpp"
+#include "db/query/export/export_leftovers.hpp"
 
 #include <fmt/format.h>
 

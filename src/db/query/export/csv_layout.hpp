@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "db/query/export_file.hpp"
+#include "db/query/export/export_file.hpp"
 
 namespace quillmoor::db {
 

@@ -1,4 +1,4 @@
-#include "db/query/content_exports.hpp"
+#include "db/query/export/content_exports.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -7,8 +7,8 @@
 
 #include "core/replace_file.hpp"
 #include "core/text.hpp"
-#include "db/query/export_file.hpp"
-#include "db/query/export_names.hpp"
+#include "db/query/export/export_file.hpp"
+#include "db/query/export/export_names.hpp"
 #include "db/store/state.hpp"
 
 namespace quillmoor::db {

@@ -15,7 +15,7 @@
 #include "app/setup.hpp"
 #include "core/posix_file.hpp"
 #include "core/text.hpp"
-#include "db/query/experiment_csv.hpp"
+#include "db/query/export/experiment_csv.hpp"
 #include "db/query/query_fixture.hpp"
 #include "support/child_test.hpp"
 #include "support/files.hpp"
