@@ -19,7 +19,7 @@ import { HistoryOverlays } from '../charts/HistoryOverlays';
 import { FusionGroupEditor } from '../charts/FusionGroupEditor';
 import type { SensorFusionGroup } from '../charts/types';
 import { decideHistoryReload } from '../history/playbackClock';
-import { useHistoryView } from '../history/useHistoryView';
+import { useHistoryView } from '../chartPanel/useHistoryView';
 import {
   canCreateExperiment,
   canStartCollecting,

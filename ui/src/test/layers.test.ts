@@ -12,6 +12,7 @@ const RANK: Record<string, number> = {
   charts: 0,
   page: 1,
   history: 2,
+  chartPanel: 3,
   acquisition: 3,
   connections: 4,
   tools: 5,

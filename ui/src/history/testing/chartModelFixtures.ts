@@ -3,7 +3,7 @@
 import { makePoint } from '../chartPoint';
 import { axesFor, type LiveSensor } from '../chartModelRecords';
 import type { ChartSeries } from '../../charts/types';
-import { realtimeTiledChartModel, type RealtimeTiledInputs } from '../liveChartModels';
+import { realtimeTiledChartModel, type RealtimeTiledInputs } from '../../chartPanel/liveChartModels';
 import { defaultPressureDisplaySettings } from '../../devices/pressureDisplay';
 
 export const live = (deviceId: string, name: string, index: number, fields: Partial<LiveSensor> = {}): LiveSensor => ({

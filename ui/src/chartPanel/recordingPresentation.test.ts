@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { persistRecordingPresentation, recordingPresentationKey } from './recordingPresentation';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
-import { ph } from './testing/chartModelFixtures';
+import { ph } from '../history/testing/chartModelFixtures';
 
 afterEach(() => vi.restoreAllMocks());
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../history/chartPoint';
 import type { ChartSeries } from '../charts/types';
 import { mainChartModel } from './mainChartModel';
-import { hs } from './testing/chartModelFixtures';
+import { hs } from '../history/testing/chartModelFixtures';
 
 describe('main chart', () => {
   const h = hs('history-1', 'pressure', 'pressure_kpa', 'kPa', '');

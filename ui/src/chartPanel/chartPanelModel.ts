@@ -3,18 +3,18 @@
 // main chart, the notes shown and the render decisions.
 
 import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
-import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from './chartLayoutModel';
-import type { LiveFusionGroup, LiveSensor } from './chartModelRecords';
+import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from '../history/chartLayoutModel';
+import type { LiveFusionGroup, LiveSensor } from '../history/chartModelRecords';
 import { renderDecisions } from './chartRenderDecisions';
 import { historyChartLayoutModel } from './historyChartLayoutModel';
 import { realtimeSensorSeriesModel, realtimeTiledChartModel } from './liveChartModels';
 import { mainChartModel } from './mainChartModel';
-import { activeCompareAnnotations, compareOnlyDisplayedAxes, referenceCompareAxisSignature } from './compareOverlay';
-import { displayedAnnotations } from './historyAnalysis';
-import { displayedHistoryPoints, displayedHistorySeries, pressureDisplayHistorySeries } from './historyDisplayModel';
+import { activeCompareAnnotations, compareOnlyDisplayedAxes, referenceCompareAxisSignature } from '../history/compareOverlay';
+import { displayedAnnotations } from '../history/historyAnalysis';
+import { displayedHistoryPoints, displayedHistorySeries, pressureDisplayHistorySeries } from '../history/historyDisplayModel';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import { sensorKindFromName } from '../devices/sensorKinds';
-import type { ExperimentFusionGroup } from './storeRecords';
+import type { ExperimentFusionGroup } from '../history/storeRecords';
 
 export interface ChartPanelInputs {
   isCollecting: boolean;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../history/chartPoint';
 import type { ChartSeries } from '../charts/types';
 import { chartPanelModel, type ChartPanelInputs } from './chartPanelModel';
-import { axesFor } from './chartModelRecords';
+import { axesFor } from '../history/chartModelRecords';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 
 const series = (sensorId: string, kind: string, channelKey: string): ChartSeries => ({

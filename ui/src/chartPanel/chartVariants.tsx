@@ -4,14 +4,14 @@
 import type { CSSProperties, ReactNode } from 'react';
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { chartAnnotations, chartLine, liveChartHighlight, pressureRateCounter } from './chartGridModel';
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartModelRecords';
+import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../history/chartModelRecords';
 import type { CommonVariantProps, GridChartProps } from './gridChartProps';
-import { analyzeHistorySelectionSeries, type SelectionAnalysisRequest } from './historyAnalysis';
-import { fromDisplayAnnotationForName } from './pressureSeries';
+import { analyzeHistorySelectionSeries, type SelectionAnalysisRequest } from '../history/historyAnalysis';
+import { fromDisplayAnnotationForName } from '../history/pressureSeries';
 import { lineWidthPx } from '../devices/attachedSensor';
 import { liveSeriesLabel } from './liveChartModels';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
-import type { HistoryStoreClient } from './storeRecords';
+import type { HistoryStoreClient } from '../history/storeRecords';
 
 const cardStyle: CSSProperties = { borderColor: 'var(--divider-color)', background: 'var(--table-bg)' };
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { renderDecisions } from './chartRenderDecisions';
-import { tiled } from './testing/chartModelFixtures';
+import { tiled } from '../history/testing/chartModelFixtures';
 
 describe('render decisions', () => {
   it('picks live pairs before live tiles, never with a selection', () => {

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { buildSeriesLayout } from './chartLayoutModel';
+import { buildSeriesLayout } from '../history/chartLayoutModel';
 import type { ChartSeries } from '../charts/types';
 import { historyChartLayoutModel, type HistoryChartLayoutInputs } from './historyChartLayoutModel';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
-import { hs } from './testing/chartModelFixtures';
+import { hs } from '../history/testing/chartModelFixtures';
 
 function history(fields: Partial<HistoryChartLayoutInputs>) {
   return historyChartLayoutModel({

@@ -4,7 +4,7 @@
 import type { ComponentType, ReactNode } from 'react';
 import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
 import { gridTemplate, gridVariant, type GridInputs, tiledChartItemCount } from './chartGridModel';
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from './chartModelRecords';
+import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../history/chartModelRecords';
 import {
   HistoryFusionCharts,
   HistoryGroupedCharts,
@@ -15,8 +15,8 @@ import {
   RealtimeSingleCharts,
 } from './chartVariants';
 import type { CommonVariantProps } from './gridChartProps';
-import type { SelectionAnalysisRequest } from './historyAnalysis';
-import type { RangeAnalysisResult } from './storeRecords';
+import type { SelectionAnalysisRequest } from '../history/historyAnalysis';
+import type { RangeAnalysisResult } from '../history/storeRecords';
 
 export interface MainChartProps extends CommonVariantProps {
   isCollecting: boolean;

@@ -1,7 +1,7 @@
 // What the live charts draw: the live curves and the realtime table's series, the tiles of
 // the live sensors grouped by kind and channel, and the live fusion pairs that still hold.
 import type { ChartSeries, ChartAxisConfig } from '../charts/types';
-import type { ChartLayout } from './chartLayoutModel';
+import type { ChartLayout } from '../history/chartLayoutModel';
 import {
   axesFor,
   type FusionChartGroup,
@@ -14,8 +14,8 @@ import {
   slotKeyOf,
   type TiledChartGroup,
   type TiledSensorSeries,
-} from './chartModelRecords';
-import { playbackSlice, playbackVisiblePrefix } from './playbackCuts';
+} from '../history/chartModelRecords';
+import { playbackSlice, playbackVisiblePrefix } from '../history/playbackCuts';
 import { recordingPresentationKey } from './recordingPresentation';
 import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
 import { type PressureDisplaySettings, pressureSeriesScale } from '../devices/pressureDisplay';

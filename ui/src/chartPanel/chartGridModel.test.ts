@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../history/chartPoint';
 import { chartAnnotations, gridTemplate, gridVariant, type GridInputs, pressureRateCounter, tiledChartItemCount } from './chartGridModel';
-import { displayedHistorySeries } from './historyDisplayModel';
-import type { FusionChartGroup, TiledChartGroup } from './chartModelRecords';
+import { displayedHistorySeries } from '../history/historyDisplayModel';
+import type { FusionChartGroup, TiledChartGroup } from '../history/chartModelRecords';
 
 const none: GridInputs = {
   shouldRenderSensorFusionGroups: false, shouldRenderHistoryFusionGroups: false, shouldRenderHistoryTiledCharts: false, shouldRenderRealtimeGroupedCharts: false,

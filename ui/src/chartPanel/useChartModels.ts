@@ -2,9 +2,9 @@
 // off where it is impossible.
 
 import { useEffect } from 'react';
-import type { FusionChartGroup, LiveFusionGroup } from './chartModelRecords';
+import type { FusionChartGroup, LiveFusionGroup } from '../history/chartModelRecords';
 import { consistentLiveFusionGroups } from './liveChartModels';
-import type { Setter } from './historyViewerLoader';
+import type { Setter } from '../history/historyViewerLoader';
 
 export function useChartModelConsistency(inputs: {
   sensorFusionGroups: LiveFusionGroup[];

@@ -3,8 +3,8 @@
 
 import type { ComponentType } from 'react';
 import type { ChartAnnotation, ChartAxis, ChartPoint, ChartSeries } from '../charts/types';
-import type { SelectionAnalysisRequest } from './historyAnalysis';
-import type { RangeAnalysisResult } from './storeRecords';
+import type { SelectionAnalysisRequest } from '../history/historyAnalysis';
+import type { RangeAnalysisResult } from '../history/storeRecords';
 import type { ThemeMode } from './chartGridModel';
 
 export interface GridChartProps {

@@ -3,8 +3,8 @@
 // selection highlight and the texts of the leading view controls.
 
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
-import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type TiledSensorSeries } from './chartModelRecords';
-import { routedToChart } from './annotationMapping';
+import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type TiledSensorSeries } from '../history/chartModelRecords';
+import { routedToChart } from '../history/annotationMapping';
 import { lineWidthPx } from '../devices/attachedSensor';
 
 export type GridVariant =

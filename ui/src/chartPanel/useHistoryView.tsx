@@ -7,18 +7,18 @@ import type { ChartPoint } from '../charts/types';
 import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
-import { axesFor, type LiveFusionGroup, type LiveSensor } from './chartModelRecords';
+import { axesFor, type LiveFusionGroup, type LiveSensor } from '../history/chartModelRecords';
 import { keptChartList, recordingChartSensors } from './liveChartModels';
 import { persistRecordingPresentation } from './recordingPresentation';
 import { nextMarkerStyles } from './markerStyles';
-import { axisSignature } from './compareOverlay';
+import { axisSignature } from '../history/compareOverlay';
 import type { GridChartComponent } from './gridChartProps';
-import { analyzeHistorySelectionSeries } from './historyAnalysis';
-import type { HistoryFeature } from './historyFeature';
-import { pruneCompareIds, runAutomaticCompareChecks } from './historyCompareController';
-import type { CompareStates } from './historyCompareLoader';
-import { PlaybackBar } from './PlaybackBar';
-import { usePlaybackLoop } from './useHistoryViewer';
+import { analyzeHistorySelectionSeries } from '../history/historyAnalysis';
+import type { HistoryFeature } from '../history/historyFeature';
+import { pruneCompareIds, runAutomaticCompareChecks } from '../history/historyCompareController';
+import type { CompareStates } from '../history/historyCompareLoader';
+import { PlaybackBar } from '../history/PlaybackBar';
+import { usePlaybackLoop } from '../history/useHistoryViewer';
 import { useChartModelConsistency } from './useChartModels';
 import { ViewControlsLeading } from './ViewControlsLeading';
 import { axisSwapDisabledFor, createViewControls } from './viewControls';
@@ -26,9 +26,9 @@ import { applyPressureDisplayToPresentation, defaultPressureDisplaySettings, typ
 import { lineWidthPx } from '../devices/attachedSensor';
 import { sensorKindFromName, sensorPresentationForName } from '../devices/sensorKinds';
 import { physicalSensorKey } from '../devices/sensorIdentity';
-import type { ExperimentFusionGroup } from './storeRecords';
+import type { ExperimentFusionGroup } from '../history/storeRecords';
 import type { ExperimentSensorMetaInput } from '../devices/commands';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { MutableRef, Setter } from '../history/historyViewerLoader';
 
 // One object, so a missing setting never looks changed between renders.
 const DEFAULT_PRESSURE_DISPLAY = defaultPressureDisplaySettings();

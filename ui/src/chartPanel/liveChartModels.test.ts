@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ChartSeries } from '../charts/types';
-import { buildSeriesLayout } from './chartLayoutModel';
+import { buildSeriesLayout } from '../history/chartLayoutModel';
 import { AWAY_MARK, consistentLiveFusionGroups, keptChartList, realtimeSensorSeriesModel, recordingChartSensors } from './liveChartModels';
 import { chartStateOf } from './useHistoryView';
-import { makePoint } from './chartPoint';
-import type { LiveSensor } from './chartModelRecords';
+import { makePoint } from '../history/chartPoint';
+import type { LiveSensor } from '../history/chartModelRecords';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
-import { bp, live, ph, ph2, tiled } from './testing/chartModelFixtures';
+import { bp, live, ph, ph2, tiled } from '../history/testing/chartModelFixtures';
 
 describe('live tiles and pairs', () => {
   it('a pH and a pressure sensor make two tiled charts, or one pair with pH on the left', () => {

@@ -1,16 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../history/chartPoint';
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { ChartGrid, type ChartGridProps } from './ChartGrid';
-import { axesFor } from './chartModelRecords';
+import { axesFor } from '../history/chartModelRecords';
 import { historyChartLayoutModel } from './historyChartLayoutModel';
 import { realtimeTiledChartModel } from './liveChartModels';
-import { createAnnotationStore } from './annotationStore';
+import { createAnnotationStore } from '../history/annotationStore';
 import type { GridChartProps } from './gridChartProps';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
-import { FakeStore } from './testing/fakeStore';
+import { FakeStore } from '../history/testing/fakeStore';
 
 function harness() {
   const charts: GridChartProps[] = [];
