@@ -14,7 +14,7 @@ interface ArgKey {
 // Rows of the table: `sync_command("name", body, …, arg<T>("key"), …)` and its kin.
 export function tableCommands(source: string): Map<string, ArgKey[]> {
   const rows = new Map<string, ArgKey[]>();
-  const starts = [...source.matchAll(/\b(?:sync|async|blocking|capture)_command\("(\w+)"/g)];
+  const starts = [...source.matchAll(/\b(?:sync|async|blocking|capture)_command\(\s*"(\w+)"/g)];
   starts.forEach((start, i) => {
     const row = source.slice(start.index, starts[i + 1]?.index ?? source.length);
     const args = [...row.matchAll(/\barg<(.+?)>\("(\w+)"\)/g)].map(([, type, key]) => ({ key, required: !/^(std::)?optional</.test(type) }));
