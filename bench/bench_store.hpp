@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/state_registry.hpp"
 #include "core/paths.hpp"
+#include "core/state_registry.hpp"
 #include "db/store/database.hpp"
 #include "db/store/state.hpp"
 #include "null_host.hpp"
@@ -41,11 +41,12 @@ struct BenchStore {
   void fill_ph_rows(std::int64_t exp, std::int64_t n) {
     auto conn = db::open_connection(state->db_path).value();
     (void)conn.exec("BEGIN");
-    auto st = conn.prepare(
-                      "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
-                      "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
-                      "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', ?2, 'pH', 90, ?3, ?4, 100, '2024-01-01 10:00:00')")
-                  .value();
+    auto st =
+        conn.prepare(
+                "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+                "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
+                "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', ?2, 'pH', 90, ?3, ?4, 100, '2024-01-01 10:00:00')")
+            .value();
     for (std::int64_t i = 0; i < n; ++i) {
       st.reset();
       (void)st.bind_all(exp, 7.0 + 0.001 * static_cast<double>(i % 1000), static_cast<double>(i) * 0.01, i);

@@ -73,11 +73,13 @@ double monitor_rate(const std::vector<ble::Bytes>& frames) {
   });
   auto peripheral = std::make_shared<AlwaysConnected>();
   auto stream = std::make_shared<ble::ItemQueue<ble::Notification>>(state->io.get_executor());
-  state->connections.with([&](auto& c) { c["AA:00:00:00:00:01"] = ble::BleConnection{"QM_PH_H_000000000001", "AA:00:00:00:00:01", peripheral}; });
+  state->connections.with([&](auto& c) {
+    c["AA:00:00:00:00:01"] = ble::BleConnection{"QM_PH_H_000000000001", "AA:00:00:00:00:01", peripheral};
+  });
   const std::uint64_t before = host->events.load();
   auto task = ble::Task::spawn(state->io, [state, peripheral, stream](const ble::Task& self) {
-    return ble::run_notification_monitor(*app, state, "AA:00:00:00:00:01", "AA:00:00:00:00:01",
-                                         "QM_PH_H_000000000001", peripheral, stream, &self);
+    return ble::run_notification_monitor(*app, state, "AA:00:00:00:00:01", "AA:00:00:00:00:01", "QM_PH_H_000000000001",
+                                         peripheral, stream, &self);
   });
   const auto t0 = Clock::now();
   for (const auto& f : frames) stream->push(ble::Notification{ble::notify_characteristic_uuid(), f});

@@ -30,11 +30,18 @@ struct Row {
   std::optional<std::int64_t> sample_index, firmware_seq, report_hz;
   static constexpr std::string_view record_name = "Row";
   static constexpr auto record_fields() {
-    return std::tuple{field("expId", &Row::exp_id), field("sensorId", &Row::sensor_id), field("mac", &Row::mac),
-                      field("sensorKind", &Row::sensor_kind), field("sensorIndex", &Row::sensor_index),
-                      field("channelKey", &Row::channel_key), field("value", &Row::value), field("unit", &Row::unit),
-                      field("battery", &Row::battery), field("elapsedTime", &Row::elapsed_time),
-                      field("sampleIndex", &Row::sample_index), field("firmwareSeq", &Row::firmware_seq),
+    return std::tuple{field("expId", &Row::exp_id),
+                      field("sensorId", &Row::sensor_id),
+                      field("mac", &Row::mac),
+                      field("sensorKind", &Row::sensor_kind),
+                      field("sensorIndex", &Row::sensor_index),
+                      field("channelKey", &Row::channel_key),
+                      field("value", &Row::value),
+                      field("unit", &Row::unit),
+                      field("battery", &Row::battery),
+                      field("elapsedTime", &Row::elapsed_time),
+                      field("sampleIndex", &Row::sample_index),
+                      field("firmwareSeq", &Row::firmware_seq),
                       field("reportHz", &Row::report_hz)};
   }
 };
@@ -42,18 +49,27 @@ struct Row {
 std::string rows_payload(int n) {
   OJson rows = OJson::array();
   for (int i = 0; i < n; ++i)
-    rows.push_back({{"expId", 1}, {"sensorId", "ble-AA:BB:CC:DD:EE:FF"}, {"mac", "AA:BB:CC:DD:EE:FF"},
-                    {"sensorKind", "ph"}, {"sensorIndex", 0}, {"channelKey", "ph"}, {"value", 7.0 + i * 0.001},
-                    {"unit", "pH"}, {"battery", 87}, {"elapsedTime", i * 0.1}, {"sampleIndex", i},
-                    {"firmwareSeq", i}, {"reportHz", 10}});
+    rows.push_back({{"expId", 1},
+                    {"sensorId", "ble-AA:BB:CC:DD:EE:FF"},
+                    {"mac", "AA:BB:CC:DD:EE:FF"},
+                    {"sensorKind", "ph"},
+                    {"sensorIndex", 0},
+                    {"channelKey", "ph"},
+                    {"value", 7.0 + i * 0.001},
+                    {"unit", "pH"},
+                    {"battery", 87},
+                    {"elapsedTime", i * 0.1},
+                    {"sampleIndex", i},
+                    {"firmwareSeq", i},
+                    {"reportHz", 10}});
   return OJson{{"rows", rows}}.dump();
 }
 
 void BM_DispatchRowsBatchEmptyBody(benchmark::State& state) {
-  static const std::vector<CommandDef> table = {
-      sync_command("insert_sensor_data_batch", [](std::vector<Row> rows) -> Result<std::int64_t> {
-        return static_cast<std::int64_t>(rows.size());
-      }, arg<std::vector<Row>>("rows"))};
+  static const std::vector<CommandDef> table = {sync_command(
+      "insert_sensor_data_batch",
+      [](std::vector<Row> rows) -> Result<std::int64_t> { return static_cast<std::int64_t>(rows.size()); },
+      arg<std::vector<Row>>("rows"))};
   bench::NullHost host;
   App app(host);
   Dispatcher d(app, table);
@@ -64,14 +80,16 @@ void BM_DispatchRowsBatchEmptyBody(benchmark::State& state) {
     if (!done.get_future().get()) state.SkipWithError("call rejected");
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * 500, benchmark::Counter::kIsRate);
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 500, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DispatchRowsBatchEmptyBody)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The decoding alone, on this thread, so its CPU time is its own.
 void BM_DecodeRowsBatchText(benchmark::State& state) {
   const std::string payload = rows_payload(500);
-  const std::string_view rows = std::string_view(payload).substr(payload.find('['), payload.rfind(']') - payload.find('[') + 1);
+  const std::string_view rows =
+      std::string_view(payload).substr(payload.find('['), payload.rfind(']') - payload.find('[') + 1);
   std::vector<Row> out;
   for (auto _ : state) {
     JsonReader r(rows);

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_store.hpp"
 #include "core/paths.hpp"
 #include "db/query/export/experiment_csv.hpp"
 #include "db/query/history.hpp"
@@ -30,7 +31,6 @@
 #include "db/store/database.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/state.hpp"
-#include "bench_store.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -216,8 +216,10 @@ void BM_LodVsBareScan(benchmark::State& s) {
     for (int round = 0; round < 3; ++round) {
       bare[round] = seconds_of([&] { bare_scan(rq); });
       d.state->rows_cache.all_rows_changed();
-      cold[round] = seconds_of([&] { benchmark::DoNotOptimize(db::get_experiment_lod(*d.state, d.big, lower, upper, {}).value()); });
-      warm[round] = seconds_of([&] { benchmark::DoNotOptimize(db::get_experiment_lod(*d.state, d.big, lower, upper, {}).value()); });
+      cold[round] = seconds_of(
+          [&] { benchmark::DoNotOptimize(db::get_experiment_lod(*d.state, d.big, lower, upper, {}).value()); });
+      warm[round] = seconds_of(
+          [&] { benchmark::DoNotOptimize(db::get_experiment_lod(*d.state, d.big, lower, upper, {}).value()); });
     }
   }
   s.counters["bare_ms"] = median3(bare) * 1e3;
@@ -246,16 +248,29 @@ void BM_HistoryReadBack(benchmark::State& s) {
   set_peak(s, p);
   s.counters["growth_per_reply"] = p.growth_MB * 1e6 / static_cast<double>(reply);
 }
-BENCHMARK(BM_HistoryReadBack)->Arg(kTiny)->Arg(kSmall)->Arg(kBig)->ArgName("rows")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryReadBack)
+    ->Arg(kTiny)
+    ->Arg(kSmall)
+    ->Arg(kBig)
+    ->ArgName("rows")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The read into the map alone, without writing the reply.
 void BM_HistoryReadOnly(benchmark::State& s) {
   auto& d = data();
   const std::int64_t exp = d.of_size(s.range(0));
   for (auto _ : s) benchmark::DoNotOptimize(db::run_sensor_data_task(d.state->db_path, exp, false).value());
-  set_peak(s, peak_in_child([&] { benchmark::DoNotOptimize(db::run_sensor_data_task(d.state->db_path, exp, false).value()); }));
+  set_peak(s, peak_in_child(
+                  [&] { benchmark::DoNotOptimize(db::run_sensor_data_task(d.state->db_path, exp, false).value()); }));
 }
-BENCHMARK(BM_HistoryReadOnly)->Arg(kTiny)->Arg(kSmall)->Arg(kBig)->ArgName("rows")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryReadOnly)
+    ->Arg(kTiny)
+    ->Arg(kSmall)
+    ->Arg(kBig)
+    ->ArgName("rows")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ExperimentCsv(benchmark::State& s) {
   auto& d = data();
@@ -269,7 +284,13 @@ void BM_ExperimentCsv(benchmark::State& s) {
   s.counters["rows"] = static_cast<double>(rows);
   set_peak(s, peak_in_child([&] { (void)db::export_experiment_csv(d.state->db_path, exp, name); }));
 }
-BENCHMARK(BM_ExperimentCsv)->Arg(kTiny)->Arg(kSmall)->Arg(kBig)->ArgName("rows")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExperimentCsv)
+    ->Arg(kTiny)
+    ->Arg(kSmall)
+    ->Arg(kBig)
+    ->ArgName("rows")
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // The shell's own CSV of the same rows and columns, written to a file.
 void BM_Sqlite3ShellCsv(benchmark::State& s) {

@@ -19,16 +19,16 @@ std::vector<std::uint8_t> make_v2_batch(int count) {
   auto put = [&f](std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
-  put(1000, 4);        // first sequence number
-  put(5'000'000, 8);   // first sample time, µs
-  put(20'000, 4);      // interval, µs
-  put(1000, 4);        // scale
+  put(1000, 4);       // first sequence number
+  put(5'000'000, 8);  // first sample time, µs
+  put(20'000, 4);     // interval, µs
+  put(1000, 4);       // scale
   put(static_cast<std::uint64_t>(count), 1);
-  put(123456, 4);      // sensor voltage
-  put(3800, 2);        // battery mV
-  put(76, 1);          // battery %
-  put(215, 2);         // module temperature
-  put(0, 1);           // status
+  put(123456, 4);  // sensor voltage
+  put(3800, 2);    // battery mV
+  put(76, 1);      // battery %
+  put(215, 2);     // module temperature
+  put(0, 1);       // status
   for (int i = 0; i < count; ++i) put(static_cast<std::uint32_t>(101325 + i * 7), 4);
   const std::uint16_t crc = crc16_ccitt_false(f);
   put(crc, 2);

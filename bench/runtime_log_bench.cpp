@@ -8,8 +8,8 @@
 
 #include "core/paths.hpp"
 #include "core/state_registry.hpp"
-#include "runtime_log/runtime_log.hpp"
 #include "null_host.hpp"
+#include "runtime_log/runtime_log.hpp"
 
 namespace {
 

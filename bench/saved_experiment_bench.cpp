@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_store.hpp"
 #include "core/paths.hpp"
 #include "db/query/export/experiment_csv.hpp"
 #include "db/query/kept_summary.hpp"
@@ -31,7 +32,6 @@
 #include "db/store/database.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/state.hpp"
-#include "bench_store.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -90,7 +90,8 @@ void first_opening(std::int64_t exp) {
   db::ExperimentRowsCache fresh;
   const auto& path = data().state->db_path;
   benchmark::DoNotOptimize(db::run_summary_task(path, fresh, exp).value());
-  benchmark::DoNotOptimize(db::run_lod_task(path, fresh, exp, db::normalize_lod_request({}, {}, db::kOverviewBudget)).value());
+  benchmark::DoNotOptimize(
+      db::run_lod_task(path, fresh, exp, db::normalize_lod_request({}, {}, db::kOverviewBudget)).value());
 }
 
 void drop_kept_row(std::int64_t exp) {
@@ -170,6 +171,11 @@ void BM_KeepSummaryOnSave(benchmark::State& s) {
   for (auto _ : s)
     if (!db::keep_experiment_summary(*d.state, exp)) std::abort();
 }
-BENCHMARK(BM_KeepSummaryOnSave)->Arg(kSizes[1])->Arg(kSizes[2])->ArgName("rows")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeepSummaryOnSave)
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2])
+    ->ArgName("rows")
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

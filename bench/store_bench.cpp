@@ -2,10 +2,10 @@
 // same rows, both in 500-row transactions on connections configured the same way (WAL, every
 // commit synced), beside the store's body called directly and on the command thread.
 #include <benchmark/benchmark.h>
-#include <asio/post.hpp>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
@@ -25,7 +26,6 @@
 #include "db/store/experiments.hpp"
 #include "db/store/ingest.hpp"
 #include "db/store/state.hpp"
-#include "bench_store.hpp"
 
 namespace {
 using namespace quillmoor;
@@ -51,10 +51,19 @@ struct Setup : bench::BenchStore {
   static Json batch_rows(std::int64_t exp, std::int64_t k) {
     Json list = Json::array();
     for (int i = 0; i < kRows; ++i)
-      list.push_back(Json{{"expId", exp}, {"sensorId", "ph-01"}, {"mac", "AA:BB:CC:DD:EE:FF"}, {"sensorKind", "ph"},
-                          {"sensorIndex", 1}, {"channelKey", "ph"}, {"value", 7.0 + i * 0.001}, {"unit", "pH"},
-                          {"battery", 90}, {"elapsedTime", (k * kRows + i) * 0.01}, {"sampleIndex", k * kRows + i},
-                          {"firmwareSeq", (k * kRows + i) % 65536}, {"reportHz", 100}});
+      list.push_back(Json{{"expId", exp},
+                          {"sensorId", "ph-01"},
+                          {"mac", "AA:BB:CC:DD:EE:FF"},
+                          {"sensorKind", "ph"},
+                          {"sensorIndex", 1},
+                          {"channelKey", "ph"},
+                          {"value", 7.0 + i * 0.001},
+                          {"unit", "pH"},
+                          {"battery", 90},
+                          {"elapsedTime", (k * kRows + i) * 0.01},
+                          {"sampleIndex", k * kRows + i},
+                          {"firmwareSeq", (k * kRows + i) % 65536},
+                          {"reportHz", 100}});
     return list;
   }
   static std::vector<db::BatchSensorDataRow> decoded(const Json& list) {
@@ -78,10 +87,11 @@ struct Setup : bench::BenchStore {
 class Bare {
  public:
   explicit Bare(Setup& s) : conn_(db::open_connection(s.state->db_path).value()) {
-    stmt_ = conn_.prepare(
-                     "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
-                     "value, unit, battery, elapsed_time, sample_index, firmware_seq, report_hz, timestamp) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)")
+    stmt_ = conn_
+                .prepare(
+                    "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+                    "value, unit, battery, elapsed_time, sample_index, firmware_seq, report_hz, timestamp) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)")
                 .value();
   }
   void batch(const std::vector<db::BatchSensorDataRow>& rows) {
@@ -235,7 +245,8 @@ void BM_StoreVsBare(benchmark::State& state) {
   state.counters["median_bare_ms"] = benchmark::Counter(bare_m * 1e3);
   state.counters["median_store_ms"] = benchmark::Counter(store_m * 1e3);
   state.counters["median_body_ms"] = benchmark::Counter(median(lanes[kBody].each) * 1e3);
-  state.counters["median_body_on_command_thread_ms"] = benchmark::Counter(median(lanes[kBodyOnCommandThread].each) * 1e3);
+  state.counters["median_body_on_command_thread_ms"] =
+      benchmark::Counter(median(lanes[kBodyOnCommandThread].each) * 1e3);
   // Wall time well above CPU time is time spent waiting: on the disk, or for a core.
   state.counters["median_bare_cpu_ms"] = benchmark::Counter(median(lanes[kBare].cpu) * 1e3);
   state.counters["median_body_cpu_ms"] = benchmark::Counter(median(lanes[kBody].cpu) * 1e3);

@@ -14,7 +14,9 @@ namespace {
 class Bridge : public QObject {
   Q_OBJECT
  public:
-  Q_INVOKABLE void invoke(int callId, const QString&, const QString&) { emit reply(callId, true, QStringLiteral("null")); }
+  Q_INVOKABLE void invoke(int callId, const QString&, const QString&) {
+    emit reply(callId, true, QStringLiteral("null"));
+  }
 
  signals:
   void reply(int callId, bool ok, const QString& payloadJson);

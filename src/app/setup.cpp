@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/program_lock.hpp"
-#include "core/allocator.hpp"
 #include "ble/ble_state.hpp"
-#include "db/query/export/export_leftovers.hpp"
+#include "core/allocator.hpp"
 #include "core/paths.hpp"
+#include "db/query/export/export_leftovers.hpp"
 #include "db/store/database.hpp"
 #include "db/store/state.hpp"
 #include "recording/recording_state.hpp"

@@ -19,8 +19,8 @@ void stop_links(App& app, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::future<Result<void>> ble_stopped;
   if (auto ble = app.states.get<ble::BleAppState>())
-    ble_stopped = asio::co_spawn(Runtime::shared().io(), ble::disconnect_ble_device(app, *ble, std::nullopt, "app_exit"),
-                                 asio::use_future);
+    ble_stopped = asio::co_spawn(Runtime::shared().io(),
+                                 ble::disconnect_ble_device(app, *ble, std::nullopt, "app_exit"), asio::use_future);
   std::future<void> usb_stopped;
   if (auto usb = app.states.get<usb::UsbAppState>()) {
     // Each module gets its farewell and a short pause; a stuck write must not hold the exit.

@@ -42,8 +42,8 @@ struct BleLinkSetup {
   std::shared_ptr<Central> central;
   asio::io_context* io = nullptr;  // the runtime's by default
   BleTimings timings;
-  Clock clock;                     // the steady clock by default
-  Console console;                 // the process's descriptors by default
+  Clock clock;      // the steady clock by default
+  Console console;  // the process's descriptors by default
   // The runtime-log writer (level, module, message); start-up hands in the real one.
   std::function<void(std::string_view, std::string_view, std::string)> append_log;
 };

@@ -1,9 +1,9 @@
 #include "ble/commands.hpp"
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "ble/link_primitives.hpp"
 #include "ble/scan.hpp"
@@ -91,9 +91,11 @@ asio::awaitable<Result<void>> cold_restart_body(App& app, std::shared_ptr<BleApp
 
 asio::awaitable<Result<void>> connect_device_body(App& app, std::shared_ptr<BleAppState> s, std::string id) {
   const auto& t = s->timings;
-  auto r = co_await connect_ble_device(app, s, id, ConnectOptions{t.single_settle, t.single_pre_discover, false, false});
+  auto r =
+      co_await connect_ble_device(app, s, id, ConnectOptions{t.single_settle, t.single_pre_discover, false, false});
   if (r) s->append_log("INFO", "BLE", fmt::format("设备连接成功 device_id={}", id));
-  else s->append_log("WARN", "BLE", fmt::format("设备连接失败 device_id={} error={}", id, r.error()));
+  else
+    s->append_log("WARN", "BLE", fmt::format("设备连接失败 device_id={} error={}", id, r.error()));
   co_return r;
 }
 
@@ -117,11 +119,11 @@ asio::awaitable<Result<BatchConnectResult>> connect_devices_body(App& app, std::
       auto it = m.find(id);
       return it == m.end() ? std::optional<BleDeviceInfo>{} : it->second;
     });
-    auto r = co_await connect_ble_device(app, s, id, ConnectOptions{std::chrono::milliseconds(0), t.batch_pre_discover,
-                                                                    false, true});
+    auto r = co_await connect_ble_device(
+        app, s, id, ConnectOptions{std::chrono::milliseconds(0), t.batch_pre_discover, false, true});
     if (!r) {
-      line("connect_batch_device_failed", id,
-           cached ? std::optional<std::string_view>(cached->mac) : std::nullopt, fmt::format("error={}", r.error()));
+      line("connect_batch_device_failed", id, cached ? std::optional<std::string_view>(cached->mac) : std::nullopt,
+           fmt::format("error={}", r.error()));
       result.errors[id] = r.error();
       if (cached) result.failed.push_back(*cached);
       continue;
@@ -131,7 +133,8 @@ asio::awaitable<Result<BatchConnectResult>> connect_devices_body(App& app, std::
       return it == c.end() ? std::optional<BleDeviceInfo>{} : BleDeviceInfo{id, it->second.name, it->second.mac};
     });
     if (live) result.connected.push_back(*live);
-    else if (cached) result.connected.push_back(*cached);
+    else if (cached)
+      result.connected.push_back(*cached);
   }
   line("connect_batch_scan_restore_deferred", std::nullopt, std::nullopt, "等待前端连接后配置完成再恢复扫描");
   line("connect_batch_complete", std::nullopt, std::nullopt,
@@ -211,21 +214,21 @@ asio::awaitable<Result<BatchConnectResult>> connect_devices(App& app, BleAppStat
 
 asio::awaitable<Result<void>> disconnect_ble_device(App& app, BleAppState& state, std::optional<std::string> device_id,
                                                     std::optional<std::string> reason) {
-  co_return co_await on_strand(
-      state, disconnect_body(app, state.shared_from_this(), std::move(device_id), std::move(reason)));
+  co_return co_await on_strand(state,
+                               disconnect_body(app, state.shared_from_this(), std::move(device_id), std::move(reason)));
 }
 
 asio::awaitable<Result<void>> send_ble_command(BleAppState& state, std::string cmd,
                                                std::optional<std::string> device_id) {
-  co_return co_await on_strand(state, send_command_body(state.shared_from_this(), std::move(cmd), std::move(device_id)));
+  co_return co_await on_strand(state,
+                               send_command_body(state.shared_from_this(), std::move(cmd), std::move(device_id)));
 }
 
 asio::awaitable<Result<void>> send_ble_bytes(BleAppState& state, Bytes data, std::optional<std::string> device_id,
                                              std::optional<bool> with_response) {
   const WriteKind kind = with_response.value_or(false) ? WriteKind::with_response : WriteKind::without_response;
-  co_return co_await on_strand(state,
-                               write_ble_characteristic(state.shared_from_this(), std::move(device_id), std::move(data),
-                                                        kind));
+  co_return co_await on_strand(
+      state, write_ble_characteristic(state.shared_from_this(), std::move(device_id), std::move(data), kind));
 }
 
 }  // namespace quillmoor::ble

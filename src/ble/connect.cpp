@@ -36,8 +36,8 @@ asio::awaitable<Result<void>> connect_ble_device(App& app, std::shared_ptr<BleAp
   const SteadyTime started = s->now();
   std::optional<std::string> mac;
   auto line = [&](std::string_view stage, std::string_view detail) {
-    log_ble_timing(s->console, stage, device_id,
-                   mac ? std::optional<std::string_view>(*mac) : std::nullopt, s->now() - started, detail);
+    log_ble_timing(s->console, stage, device_id, mac ? std::optional<std::string_view>(*mac) : std::nullopt,
+                   s->now() - started, detail);
   };
   auto step_ms = [&](SteadyTime since) { return whole_millis(s->now() - since); };
   line("connect_command_enter", "收到连接请求");
@@ -48,9 +48,8 @@ asio::awaitable<Result<void>> connect_ble_device(App& app, std::shared_ptr<BleAp
     if (it == connections.end()) return false;
     log_ble_timing(s->console, "connect_already_connected", device_id, it->second.mac, s->now() - started,
                    fmt::format("name={}", it->second.name));
-    app.emit_event("ble_connection_state",
-                   dump_json(ble_connection_state_payload(true, device_id, it->second.mac, it->second.name,
-                                                          "already_connected")));
+    app.emit_event("ble_connection_state", dump_json(ble_connection_state_payload(
+                                               true, device_id, it->second.mac, it->second.name, "already_connected")));
     return true;
   });
   if (already) co_return Result<void>{};
@@ -93,11 +92,13 @@ asio::awaitable<Result<void>> connect_ble_device(App& app, std::shared_ptr<BleAp
     const SteadyTime attempt_start = s->now();
     line("connect_attempt_start", fmt::format("attempt={} timeout_ms={}", attempt, t.connect_timeout.count()));
     auto call = co_await with_timeout(p->connect(), t.connect_timeout);
-    if (!call) line("connect_attempt_call_timeout", fmt::format("attempt={} step_ms={}", attempt, step_ms(attempt_start)));
+    if (!call)
+      line("connect_attempt_call_timeout", fmt::format("attempt={} step_ms={}", attempt, step_ms(attempt_start)));
     else if (!call->ok())
       line("connect_attempt_call_err",
            fmt::format("attempt={} step_ms={} error={}", attempt, step_ms(attempt_start), call->error()));
-    else line("connect_attempt_call_ok", fmt::format("attempt={} step_ms={}", attempt, step_ms(attempt_start)));
+    else
+      line("connect_attempt_call_ok", fmt::format("attempt={} step_ms={}", attempt, step_ms(attempt_start)));
 
     // Only the connection check decides the attempt.
     const bool is_connected = co_await bounded_is_connected(*s, *p);
@@ -139,7 +140,8 @@ asio::awaitable<Result<void>> connect_ble_device(App& app, std::shared_ptr<BleAp
   auto notify = find_characteristic(*p, service_uuid(), notify_characteristic_uuid());
   if (!notify) {
     line("notify_char_not_found", fmt::format("characteristic_count={}", count));
-    co_await cleanup_uncommitted_connection(s, p, std::nullopt, device_id, *mac, "notify_char_not_found", started, false);
+    co_await cleanup_uncommitted_connection(s, p, std::nullopt, device_id, *mac, "notify_char_not_found", started,
+                                            false);
     co_return err("notify_char_not_found");
   }
   line("notify_char_found", fmt::format("characteristic_count={}", count));
@@ -170,15 +172,12 @@ asio::awaitable<Result<void>> connect_ble_device(App& app, std::shared_ptr<BleAp
   }
   if (!stream->ok()) {
     line("notifications_stream_err", fmt::format("step_ms={} error={}", step_ms(stream_start), stream->error()));
-    co_await cleanup_uncommitted_connection(s, p, notify, device_id, *mac, "notifications_stream_error", started,
-                                            true);
+    co_await cleanup_uncommitted_connection(s, p, notify, device_id, *mac, "notifications_stream_error", started, true);
     co_return std::move(*stream).take_error();
   }
   line("notifications_stream_ready", fmt::format("step_ms={}", step_ms(stream_start)));
 
-  s->connections.with([&](auto& connections) {
-    connections[device_id] = BleConnection{info->name, info->mac, p};
-  });
+  s->connections.with([&](auto& connections) { connections[device_id] = BleConnection{info->name, info->mac, p}; });
   app.emit_event("ble_connection_state",
                  dump_json(ble_connection_state_payload(true, device_id, info->mac, info->name, "connected")));
   line("connect_complete", fmt::format("name={}", info->name));
@@ -187,10 +186,10 @@ asio::awaitable<Result<void>> connect_ble_device(App& app, std::shared_ptr<BleAp
   // that lock too, so it can only do so after the entry is there, never leave a stale one behind.
   auto older = s->monitor_tasks.with([&](auto& tasks) {
     TaskHandle previous = std::move(tasks[device_id]);
-    tasks[device_id] = Task::spawn(s->io, [a, s, device_id, info = *info, p, stream = std::move(*stream).value()](
-                                              const Task& self) {
-      return run_notification_monitor(*a, s, device_id, info.mac, info.name, p, stream, &self);
-    });
+    tasks[device_id] =
+        Task::spawn(s->io, [a, s, device_id, info = *info, p, stream = std::move(*stream).value()](const Task& self) {
+          return run_notification_monitor(*a, s, device_id, info.mac, info.name, p, stream, &self);
+        });
     return previous;
   });
   if (older) older->abort();

@@ -23,8 +23,7 @@ std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
 
 std::string format_ble_timing(std::string_view stage, std::optional<std::string_view> device_id,
                               std::optional<std::string_view> mac,
-                              std::optional<std::chrono::steady_clock::duration> elapsed,
-                              std::string_view detail) {
+                              std::optional<std::chrono::steady_clock::duration> elapsed, std::string_view detail) {
   const std::string_view dev = device_id ? *device_id : std::string_view("-");
   const std::string_view m = mac ? *mac : std::string_view("-");
   if (elapsed)

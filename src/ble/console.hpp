@@ -25,8 +25,7 @@ std::uint64_t whole_millis(std::chrono::steady_clock::duration d);
 // absent device id or mac prints "-". Ends in a line feed.
 std::string format_ble_timing(std::string_view stage, std::optional<std::string_view> device_id,
                               std::optional<std::string_view> mac,
-                              std::optional<std::chrono::steady_clock::duration> elapsed,
-                              std::string_view detail);
+                              std::optional<std::chrono::steady_clock::duration> elapsed, std::string_view detail);
 
 void log_ble_timing(const Console& console, std::string_view stage, std::optional<std::string_view> device_id,
                     std::optional<std::string_view> mac, std::optional<std::chrono::steady_clock::duration> elapsed,

@@ -102,13 +102,17 @@ asio::awaitable<void> cleanup_uncommitted_connection(std::shared_ptr<BleAppState
   if (notify_characteristic && unsubscribe_requested) {
     auto r = co_await with_timeout(p->unsubscribe(*notify_characteristic), s->timings.cleanup_unsubscribe_timeout);
     if (!r) line("connect_uncommitted_unsubscribe_timeout", reason);
-    else if (!r->ok()) line("connect_uncommitted_unsubscribe_err", fmt::format("reason={} error={}", reason, r->error()));
-    else line("connect_uncommitted_unsubscribe_ok", reason);
+    else if (!r->ok())
+      line("connect_uncommitted_unsubscribe_err", fmt::format("reason={} error={}", reason, r->error()));
+    else
+      line("connect_uncommitted_unsubscribe_ok", reason);
   }
   auto d = co_await with_timeout(p->disconnect(), s->timings.cleanup_disconnect_timeout);
   if (!d) line("connect_uncommitted_disconnect_timeout", reason);
-  else if (!d->ok()) line("connect_uncommitted_disconnect_err", fmt::format("reason={} error={}", reason, d->error()));
-  else line("connect_uncommitted_disconnect_ok", reason);
+  else if (!d->ok())
+    line("connect_uncommitted_disconnect_err", fmt::format("reason={} error={}", reason, d->error()));
+  else
+    line("connect_uncommitted_disconnect_ok", reason);
   line("connect_uncommitted_cleanup_done", reason);
 }
 

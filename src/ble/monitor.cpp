@@ -1,8 +1,8 @@
 #include "ble/monitor.hpp"
 
+#include <fmt/format.h>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
-#include <fmt/format.h>
 
 #include "ble/link_primitives.hpp"
 #include "ble/timeout.hpp"
@@ -132,7 +132,8 @@ class Monitor {
       }
       auto& b = frame.value();
       if (due(last_parsed_log_at_))
-        out(fmt::format("[BLE_BATCH_PARSED] protocol={} kind={} channel={} count={} seq_start={} first_elapsed={:.3f} "
+        out(
+            fmt::format("[BLE_BATCH_PARSED] protocol={} kind={} channel={} count={} seq_start={} first_elapsed={:.3f} "
                         "dt_us={}\n",
                         b.binary_protocol, b.spec.sensor_kind, b.spec.channel_key, b.samples.size(), b.seq_start,
                         b.first_elapsed, b.dt_us));
@@ -164,16 +165,14 @@ class Monitor {
                              v[2], v[3]);
           break;
         case BinaryFrameErrorKind::invalid_scale_or_count:
-          line = fmt::format("[BLE_BATCH_LEN_ERR] len={} count={} format={} scale={}\n", n, e.count, format_byte,
-                             e.scale);
+          line =
+              fmt::format("[BLE_BATCH_LEN_ERR] len={} count={} format={} scale={}\n", n, e.count, format_byte, e.scale);
           break;
         case BinaryFrameErrorKind::binary_crc_mismatch:
           line = fmt::format("[BLE_BATCH_CRC_ERR] len={} expected={:04X} actual={:04X}\n", n, e.computed_crc,
                              e.stored_crc);
           break;
-        default:
-          line = fmt::format("[BLE_BATCH_LEN_ERR] len={} count={} format={}\n", n, e.count, e.format);
-          break;
+        default: line = fmt::format("[BLE_BATCH_LEN_ERR] len={} count={} format={}\n", n, e.count, e.format); break;
       }
     } else if (type == protocols::kFrameTypePreview) {
       switch (e.kind) {
@@ -184,9 +183,7 @@ class Monitor {
           line = fmt::format("[BLE_PREVIEW_CRC_ERR] len={} expected={:04X} actual={:04X}\n", n, e.computed_crc,
                              e.stored_crc);
           break;
-        default:
-          line = fmt::format("[BLE_PREVIEW_PARSE_ERR] len={} head={}\n", n, format_hex_head(v, 8));
-          break;
+        default: line = fmt::format("[BLE_PREVIEW_PARSE_ERR] len={} head={}\n", n, format_hex_head(v, 8)); break;
       }
     } else {
       line = fmt::format("[BLE_BINARY_UNKNOWN_TYPE] len={} frame_type={} head={}\n", n, type, format_hex_head(v, 8));
@@ -199,9 +196,9 @@ class Monitor {
     if (now - rate_window_started_at_ < s_->timings.rate_window) return;
     const std::uint64_t ms = whole_millis(now - rate_window_started_at_);
     const double hz = ms == 0 ? 0.0 : static_cast<double>(raw_count_) * 1000.0 / static_cast<double>(ms);
-    log_ble_timing(s_->console, "notification_rate", device_id_, mac_, now - rate_window_started_at_,
-                   fmt::format("raw={} emit_ok={} emit_err={} approx_hz={:.2f}", raw_count_, emit_ok_count_,
-                               emit_err_count_, hz));
+    log_ble_timing(
+        s_->console, "notification_rate", device_id_, mac_, now - rate_window_started_at_,
+        fmt::format("raw={} emit_ok={} emit_err={} approx_hz={:.2f}", raw_count_, emit_ok_count_, emit_err_count_, hz));
     rate_window_started_at_ = now;
     raw_count_ = emit_ok_count_ = emit_err_count_ = 0;
   }

@@ -6,9 +6,7 @@ namespace {
 
 class NoAdapterCentral final : public Central {
  public:
-  Op<std::vector<std::shared_ptr<Adapter>>> adapters() override {
-    co_return std::vector<std::shared_ptr<Adapter>>{};
-  }
+  Op<std::vector<std::shared_ptr<Adapter>>> adapters() override { co_return std::vector<std::shared_ptr<Adapter>>{}; }
 };
 
 }  // namespace

@@ -47,8 +47,10 @@ asio::awaitable<void> start_scan_task(App& app, std::shared_ptr<BleAppState> s, 
   if (!allow_connected) {
     const std::size_t n = s->connected_count();
     if (n > 0) {
-      scan_line(*s, "scan_start_skipped_connected", std::nullopt,
-                fmt::format("已有 {} 台设备连接，禁止启动持续后台扫描；如需发现新设备，请使用 allow_connected=true 的短窗口扫描", n));
+      scan_line(
+          *s, "scan_start_skipped_connected", std::nullopt,
+          fmt::format(
+              "已有 {} 台设备连接，禁止启动持续后台扫描；如需发现新设备，请使用 allow_connected=true 的短窗口扫描", n));
       if (co_await is_scan_task_running(s)) co_await stop_scan_task(s);
       co_return;
     }
@@ -154,15 +156,14 @@ asio::awaitable<void> run_scan_task(App& app, std::shared_ptr<BleAppState> s, bo
   }
 
   if (watcher) watcher->abort();
-  if (auto stopped = co_await adapter->stop_scan(); stopped)
-    scan_line(*s, "scan_stopped", since(), "扫描任务已停止");
+  if (auto stopped = co_await adapter->stop_scan(); stopped) scan_line(*s, "scan_stopped", since(), "扫描任务已停止");
   else
     scan_line(*s, "scan_stop_err", since(), fmt::format("error={}", stopped.error()));
 }
 
 asio::awaitable<std::vector<BleDeviceInfo>> poll_scan_targets(App& app, std::shared_ptr<Adapter> adapter,
-                                                              std::shared_ptr<BleAppState> s,
-                                                              SteadyTime task_started, Uuid service,
+                                                              std::shared_ptr<BleAppState> s, SteadyTime task_started,
+                                                              Uuid service,
                                                               const std::unordered_set<std::string>* fresh) {
   const SteadyTime now = s->now();
   const auto known_ids = s->discovered_devices.with([](auto& m) {
@@ -258,13 +259,10 @@ asio::awaitable<void> watch_fresh_advertisements(EventStream stream, ScanFreshSe
       case CentralEventKind::updated:
       case CentralEventKind::manufacturer_data:
       case CentralEventKind::service_data:
-      case CentralEventKind::services:
-        fresh->with([&](auto& ids) { ids.insert(event->peripheral_id); });
-        break;
+      case CentralEventKind::services: fresh->with([&](auto& ids) { ids.insert(event->peripheral_id); }); break;
       case CentralEventKind::connected:
       case CentralEventKind::disconnected:
-      case CentralEventKind::adapter_state:
-        break;
+      case CentralEventKind::adapter_state: break;
     }
   }
 }

@@ -10,8 +10,8 @@
 
 namespace quillmoor::ble {
 
-// `value` is the variable's value, or nullptr when unset; an empty value counts as unset. The error is the reason start-up
-// prints after "[BLE_SIM] ".
+// `value` is the variable's value, or nullptr when unset; an empty value counts as unset. The error is the reason
+// start-up prints after "[BLE_SIM] ".
 Result<std::shared_ptr<Central>> select_central(const char* value, asio::io_context& io);
 
 }  // namespace quillmoor::ble

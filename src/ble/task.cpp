@@ -15,9 +15,7 @@ Task::Task(asio::io_context& io) : strand_(asio::make_strand(io)), done_(io, 1) 
 std::shared_ptr<Task> Task::spawn(asio::io_context& io, Body body) {
   auto task = std::make_shared<Task>(io);
   // The body object lives in the coroutine's frame through the lambda below.
-  auto run = [](std::shared_ptr<Task> self, Body body) -> asio::awaitable<void> {
-    co_await body(*self);
-  };
+  auto run = [](std::shared_ptr<Task> self, Body body) -> asio::awaitable<void> { co_await body(*self); };
   asio::co_spawn(task->strand_, run(task, std::move(body)),
                  asio::bind_cancellation_slot(task->signal_.slot(), [task](std::exception_ptr) {
                    task->finished_.store(true);

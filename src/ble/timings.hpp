@@ -8,9 +8,9 @@ using std::chrono::milliseconds;
 
 struct BleTimings {
   // scan task
-  milliseconds scan_settle{80};        // after stopping a leftover scan, before starting
-  milliseconds scan_pause{200};        // between cycles
-  milliseconds retention{15000};       // a module not listed again stays this long
+  milliseconds scan_settle{80};   // after stopping a leftover scan, before starting
+  milliseconds scan_pause{200};   // between cycles
+  milliseconds retention{15000};  // a module not listed again stays this long
   // connect flow
   milliseconds connect_timeout{6000};
   milliseconds discover_timeout{6000};
@@ -22,7 +22,7 @@ struct BleTimings {
   milliseconds query_bound{2000};
   // monitor
   milliseconds monitor_tick{200};
-  milliseconds console_limit{1000};    // one line per class per this
+  milliseconds console_limit{1000};  // one line per class per this
   milliseconds rate_window{1000};
   // primitives
   int disconnect_passes = 10;

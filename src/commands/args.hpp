@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "core/record.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 
 namespace quillmoor::commands {

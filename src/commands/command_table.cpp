@@ -46,7 +46,8 @@ std::span<const CommandDef> command_table() {
       sync_command("get_runtime_log_dir", runtime_log::get_runtime_log_dir),
       sync_command("export_runtime_logs", runtime_log::export_runtime_logs),
       sync_command("clear_runtime_log_view", runtime_log::clear_runtime_log_view),
-      sync_command("log_frontend_metric", runtime_log::log_frontend_metric, arg<string>("stage"), arg<string>("message")),
+      sync_command("log_frontend_metric", runtime_log::log_frontend_metric, arg<string>("stage"),
+                   arg<string>("message")),
 
       // ---- usb link ----
       sync_command("list_usb_devices", usb::list_usb_devices),
@@ -140,11 +141,12 @@ std::span<const CommandDef> command_table() {
                    arg<int64_t>("expId"), arg<string>("sensorId")),
 
       // ---- window capture ----
-      capture_command("save_app_screenshot", [](CallingWindow w) { return recording::save_app_screenshot(w.id); },
-                      window()),
-      capture_command("start_window_recording",
-                      [](CallingWindow w, recording::RecordingState& s) { return recording::start_window_recording(w.id, s); },
-                      window(), state<recording::RecordingState>()),
+      capture_command(
+          "save_app_screenshot", [](CallingWindow w) { return recording::save_app_screenshot(w.id); }, window()),
+      capture_command(
+          "start_window_recording",
+          [](CallingWindow w, recording::RecordingState& s) { return recording::start_window_recording(w.id, s); },
+          window(), state<recording::RecordingState>()),
       capture_command("stop_window_recording", &recording::stop_window_recording, state<recording::RecordingState>()),
 
       // ---- ble link ----

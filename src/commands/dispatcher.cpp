@@ -78,10 +78,10 @@ class ArgumentBuilder {
 
   Json& root_;
   std::vector<std::pair<std::string, std::string>>& repeated_;
-  std::vector<Json*> open_;             // the open objects and arrays, outermost first
-  Json* slot_ = nullptr;                // the member of the last key read
+  std::vector<Json*> open_;                // the open objects and arrays, outermost first
+  Json* slot_ = nullptr;                   // the member of the last key read
   const std::string* argument_ = nullptr;  // the top-level key whose value is being read
-  bool noted_ = false;                  // a repeat in that value was already noted
+  bool noted_ = false;                     // a repeat in that value was already noted
 };
 
 std::optional<Json> parse_arguments(std::string_view text, std::vector<std::pair<std::string, std::string>>& repeated) {
@@ -110,7 +110,8 @@ Reply run_guarded(const CommandDef& def, App& app, CommandCall& call) {
     CallContext c{app, call.name, call.payload};
     if (call.args_json && def.run_text)
       if (auto reply = def.run_text(c, *call.args_json)) return std::move(*reply);
-    if (!prepare_payload(call)) return Reply::rejection(fmt::format("invalid args for command `{}`: the payload is not JSON", call.name));
+    if (!prepare_payload(call))
+      return Reply::rejection(fmt::format("invalid args for command `{}`: the payload is not JSON", call.name));
     return def.run(c);
   } catch (const std::exception& e) {
     return Reply::rejection(e.what());
@@ -132,8 +133,7 @@ void run_and_let_go(const CommandDef& def, App& app, CommandCall call) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(App& app, std::span<const CommandDef> table, Runtime& runtime)
-    : app_(app), runtime_(runtime) {
+Dispatcher::Dispatcher(App& app, std::span<const CommandDef> table, Runtime& runtime) : app_(app), runtime_(runtime) {
   // A slip in the table would otherwise go unnoticed: the first of two equal names wins and a
   // long name is never found.
   for (const auto& def : table) {
@@ -156,19 +156,16 @@ bool Dispatcher::invoke_handler(CommandCall call) {
   if (!def) return false;
   switch (def->mode) {
     case Mode::Sync:
-      asio::post(runtime_.command_thread(), [this, def, call = std::move(call)]() mutable {
-        run_and_let_go(*def, app_, std::move(call));
-      });
+      asio::post(runtime_.command_thread(),
+                 [this, def, call = std::move(call)]() mutable { run_and_let_go(*def, app_, std::move(call)); });
       break;
     case Mode::Capture:
-      asio::post(runtime_.capture_worker(), [this, def, call = std::move(call)]() mutable {
-        run_and_let_go(*def, app_, std::move(call));
-      });
+      asio::post(runtime_.capture_worker(),
+                 [this, def, call = std::move(call)]() mutable { run_and_let_go(*def, app_, std::move(call)); });
       break;
     case Mode::AsyncBlocking:
-      asio::post(runtime_.blocking(), [this, def, call = std::move(call)]() mutable {
-        run_and_let_go(*def, app_, std::move(call));
-      });
+      asio::post(runtime_.blocking(),
+                 [this, def, call = std::move(call)]() mutable { run_and_let_go(*def, app_, std::move(call)); });
       break;
     case Mode::Async: {
       auto reply = std::make_shared<ReplyFn>(std::move(call.reply));

@@ -18,11 +18,11 @@
 
 #include "commands/args.hpp"
 #include "commands/text_args.hpp"
+#include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "core/record_json.hpp"
-#include "core/runtime.hpp"
-#include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 
 namespace quillmoor::commands {
@@ -72,7 +72,7 @@ struct CallingWindow {
 struct CommandDef {
   std::string_view name;
   Mode mode;
-  std::function<Reply(CallContext&)> run;                      // Sync, AsyncBlocking, Capture
+  std::function<Reply(CallContext&)> run;                                       // Sync, AsyncBlocking, Capture
   std::function<asio::awaitable<Reply>(App&, std::string, Payload)> run_async;  // Async
   // `run` for a call whose arguments are still JSON text, reading them without a value tree;
   // no reply leaves the call to `run`. Set when every argument kind can be read so.
@@ -87,8 +87,9 @@ struct StateParam {
   Result<Holder> extract(CallContext& c) const {
     auto s = c.app.states.get<T>();
     if (!s)
-      return errf("state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
-                  c.command);
+      return errf(
+          "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+          c.command);
     return s;
   }
   static T& get(Holder& h) { return *h; }
@@ -122,7 +123,8 @@ struct ArgParam {
       }
       if (!v) {
         if constexpr (is_optional<T>::value) return T{};
-        else return errf("command {} missing required key {}", c.command, key);
+        else
+          return errf("command {} missing required key {}", c.command, key);
       }
       for (const auto& [arg_key, repeated] : c.payload.repeated_keys)
         if (arg_key == key) return errf("duplicate field `{}`", repeated);
@@ -135,12 +137,16 @@ struct ArgParam {
 };
 
 template <class T>
-StateParam<T> state() { return {}; }
+StateParam<T> state() {
+  return {};
+}
 inline AppParam app() { return {}; }
 inline WindowParam window() { return {}; }
 // `arg<std::optional<std::uint64_t>>` is the optional-unsigned kind.
 template <class T>
-ArgParam<T> arg(std::string_view key) { return ArgParam<T>{key}; }
+ArgParam<T> arg(std::string_view key) {
+  return ArgParam<T>{key};
+}
 
 // ---- building command definitions ----
 
@@ -150,8 +156,10 @@ template <class R>
 Reply encode_outcome(Result<R>&& r) {
   if (!r) return Reply::rejection(r.error());
   if constexpr (std::is_void_v<R>) return Reply{true, "null"};
-  else if constexpr (std::is_same_v<R, JsonText>) return Reply{true, std::move(r.value().text)};
-  else return Reply{true, dump_json(to_ojson(r.value()))};
+  else if constexpr (std::is_same_v<R, JsonText>)
+    return Reply{true, std::move(r.value().text)};
+  else
+    return Reply{true, dump_json(to_ojson(r.value()))};
 }
 
 // Extracts every descriptor in order, stopping at the first failure.
@@ -162,7 +170,11 @@ std::optional<std::tuple<typename P::Holder...>> extract_all(CallContext& c, std
   auto one = [&](auto& slot, const auto& param) {
     if (!ok) return;
     auto r = param.extract(c);
-    if (!r) { ok = false; error = std::move(r).error(); return; }
+    if (!r) {
+      ok = false;
+      error = std::move(r).error();
+      return;
+    }
     slot = std::move(r).value();
   };
   std::apply([&](auto&... slot) { (one(slot, p), ...); }, parts);
@@ -178,7 +190,8 @@ struct is_arg_param<ArgParam<T>> : std::true_type {};
 template <class P>
 constexpr bool readable_from_text() {
   if constexpr (is_arg_param<P>::value) return TextDecode<typename P::Holder>::supported;
-  else return true;
+  else
+    return true;
 }
 
 // Reads the argument under `key` into its part: 1 read, 0 no argument of that key, -1 not
@@ -204,8 +217,7 @@ int read_text_arg(JsonReader& r, std::string_view key, Parts& parts, const std::
 // form of valid arguments: the full decoding then decides, and words any fault.
 template <class... P>
 std::optional<std::tuple<typename P::Holder...>> extract_all_from_text(CallContext& c, std::string_view text,
-                                                                       std::string& error, bool& taken,
-                                                                       const P&... p) {
+                                                                       std::string& error, bool& taken, const P&... p) {
   taken = false;
   std::tuple<std::optional<typename P::Holder>...> parts;
   const std::tuple<const P&...> params(p...);
@@ -228,7 +240,8 @@ std::optional<std::tuple<typename P::Holder...>> extract_all_from_text(CallConte
     if constexpr (is_arg_param<Param>::value) {
       if (!part) {
         if constexpr (is_optional<typename Param::Holder>::value) part.emplace();
-        else complete = false;
+        else
+          complete = false;
       }
     }
   };
@@ -287,19 +300,22 @@ std::function<Reply(CallContext&)> make_runner(Body body, P... params) {
 // A synchronous command: runs on the command thread, one at a time, in arrival order.
 template <class Body, class... P>
 CommandDef sync_command(std::string_view name, Body body, P... params) {
-  return CommandDef{name, Mode::Sync, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
+  return CommandDef{
+      name, Mode::Sync, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
 }
 
 // An asynchronous command whose body blocks (database, serial port): runs on the blocking pool.
 template <class Body, class... P>
 CommandDef blocking_command(std::string_view name, Body body, P... params) {
-  return CommandDef{name, Mode::AsyncBlocking, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
+  return CommandDef{
+      name, Mode::AsyncBlocking, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
 }
 
 // A window-capture command: runs on the capture worker, one at a time, in arrival order.
 template <class Body, class... P>
 CommandDef capture_command(std::string_view name, Body body, P... params) {
-  return CommandDef{name, Mode::Capture, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
+  return CommandDef{
+      name, Mode::Capture, detail::make_runner(body, params...), {}, detail::make_text_runner(body, params...)};
 }
 
 // An asynchronous command whose body is a coroutine returning asio::awaitable<Result<R>>.

@@ -107,7 +107,8 @@ bool JsonReader::number(JsonNumber& out) {
   if (p_ < end_ && *p_ == '-') ++p_;
   if (p_ == end_ || !is_digit(*p_)) return false;
   if (*p_ == '0') ++p_;
-  else while (p_ < end_ && is_digit(*p_)) ++p_;
+  else
+    while (p_ < end_ && is_digit(*p_)) ++p_;
   bool integral = true;
   if (p_ < end_ && *p_ == '.') {
     integral = false;

@@ -82,8 +82,10 @@ struct TextDecode<bool> {
   static constexpr bool supported = true;
   static bool read(JsonReader& r, bool& out) {
     if (r.literal("true")) out = true;
-    else if (r.literal("false")) out = false;
-    else return false;
+    else if (r.literal("false"))
+      out = false;
+    else
+      return false;
     return true;
   }
 };

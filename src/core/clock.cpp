@@ -11,7 +11,10 @@ std::string format_local_time(SystemTime t, std::string_view pattern) {
   const auto since = t.time_since_epoch();
   auto secs = duration_cast<seconds>(since);
   auto millis = duration_cast<milliseconds>(since - secs).count();
-  if (millis < 0) { millis += 1000; secs -= seconds(1); }
+  if (millis < 0) {
+    millis += 1000;
+    secs -= seconds(1);
+  }
   std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   localtime_r(&tt, &tm);

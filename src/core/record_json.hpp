@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/record.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 
 namespace quillmoor {
 

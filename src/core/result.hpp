@@ -28,24 +28,38 @@ class [[nodiscard]] Result {
   using value_type = T;
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
-  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                              !std::is_same_v<std::decay_t<U>, T> &&
+  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
                                               !std::is_same_v<std::decay_t<U>, Error>>>
   Result(U&& u) : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const& { assert(!ok()); return std::get<1>(v_).text; }
-  std::string error() && { assert(!ok()); return std::move(std::get<1>(v_).text); }
+  const std::string& error() const& {
+    assert(!ok());
+    return std::get<1>(v_).text;
+  }
+  std::string error() && {
+    assert(!ok());
+    return std::move(std::get<1>(v_).text);
+  }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -60,7 +74,10 @@ class [[nodiscard]] Result<void> {
   Result(Error e) : error_(std::move(e.text)), ok_(false) {}
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const std::string& error() const& { assert(!ok_); return error_; }
+  const std::string& error() const& {
+    assert(!ok_);
+    return error_;
+  }
   std::string error() && { return std::move(error_); }
   Error take_error() && { return Error{std::move(error_)}; }
 
@@ -68,7 +85,6 @@ class [[nodiscard]] Result<void> {
   std::string error_;
   bool ok_ = true;
 };
-
 
 }  // namespace quillmoor
 
@@ -83,7 +99,7 @@ class [[nodiscard]] Result<void> {
 #define QM_CONCAT(a, b) QM_CONCAT_INNER(a, b)
 // Bind the value of a Result to `lhs`, or return its error.
 #define QM_TRY_ASSIGN(lhs, expr) QM_TRY_ASSIGN_IMPL(QM_CONCAT(qm_try_v_, __LINE__), lhs, expr)
-#define QM_TRY_ASSIGN_IMPL(tmp, lhs, expr)              \
-  auto tmp = (expr);                                    \
-  if (!tmp.ok()) return std::move(tmp).take_error();    \
+#define QM_TRY_ASSIGN_IMPL(tmp, lhs, expr)           \
+  auto tmp = (expr);                                 \
+  if (!tmp.ok()) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()

@@ -1,7 +1,7 @@
 #include "core/state_registry.hpp"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 
 namespace quillmoor {
 

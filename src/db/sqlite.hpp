@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -129,9 +129,7 @@ class Transaction {
 };
 
 // Shorthand for turning a wrapper failure into a step's text: "{what}: {sqlite text}".
-inline Error step_error(std::string_view what, const std::string& detail) {
-  return errf("{}: {}", what, detail);
-}
+inline Error step_error(std::string_view what, const std::string& detail) { return errf("{}: {}", what, detail); }
 
 // Steps through every row of `st`, turning each into a T with `read(st)`, which reads the
 // current row's columns. The first failure, of a step or of a read, ends the walk.

@@ -85,10 +85,9 @@ Result<CommandFrame> frame(std::uint8_t code, std::initializer_list<std::uint8_t
 
 std::optional<Result<CommandFrame>> encode_module_meta(const Json& command) {
   const std::uint8_t index = json_byte_clamped(member_of(command, "index"), 255).value_or(1);
-  const auto color = parse_hex_color(member_of(command, "color"))
-                         .value_or(std::array<std::uint8_t, 3>{0xEF, 0x44, 0x44});
-  const std::uint8_t decimals =
-      json_byte_clamped(member_of(command, "display_decimals"), 3).value_or(2);
+  const auto color =
+      parse_hex_color(member_of(command, "color")).value_or(std::array<std::uint8_t, 3>{0xEF, 0x44, 0x44});
+  const std::uint8_t decimals = json_byte_clamped(member_of(command, "display_decimals"), 3).value_or(2);
   const std::uint8_t mode = module_mode_code(member_of(command, "mode"));
   return frame(kCodeModuleMeta, {index, color[0], color[1], color[2], decimals, mode});
 }
@@ -161,8 +160,7 @@ std::uint8_t usb_active_flag(std::uint8_t transport_result, const Json& command)
 }
 
 Result<CommandFrame> build_command_frame(std::uint8_t code, std::span<const std::uint8_t> payload) {
-  if (payload.size() > kMaxCommandPayload)
-    return errf("binary_command_payload_too_large:{}", payload.size());
+  if (payload.size() > kMaxCommandPayload) return errf("binary_command_payload_too_large:{}", payload.size());
   const std::uint16_t seq = g_command_sequence.fetch_add(1, std::memory_order_relaxed);
   CommandFrame out;
   out.reserve(payload.size() + 10);
@@ -205,13 +203,11 @@ std::optional<Result<CommandFrame>> encode_binary_command(std::string_view comma
   if (name == "set_cal") return encode_set_cal(command);
   if (name == "clear_cal") return frame(kCodeClearCal, {});
   if (name == "set_transport" || name == "set_active_transport") {
-    const std::uint8_t flag =
-        usb_active_flag(transport_text_flag(member_of(command, "transport")), command);
+    const std::uint8_t flag = usb_active_flag(transport_text_flag(member_of(command, "transport")), command);
     return frame(kCodeTransport, {static_cast<std::uint8_t>(flag & 0x01)});
   }
   if (name == "usb_ping") return frame(kCodeUsbPing, {});
-  if (name == "close_usb" || name == "usb_disconnect" || name == "disconnect_usb")
-    return frame(kCodeUsbClose, {});
+  if (name == "close_usb" || name == "usb_disconnect" || name == "disconnect_usb") return frame(kCodeUsbClose, {});
   if (name == "usb_state") {
     // Only the "disconnected" state report doubles as the close command.
     if (json_flag(member_of(command, "connected")) != 0) return std::nullopt;

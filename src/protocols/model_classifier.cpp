@@ -29,15 +29,11 @@ bool starts_with_one_of(const Normal& text, std::initializer_list<std::string_vi
   return false;
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 constexpr std::array<std::string_view, 5> kWords = {"pressure", "bp", "ph", "temperature", "temp"};
 
-bool has_word(const Normal& text) {
-  return text && text_has_token(std::string_view(*text), kWords);
-}
+bool has_word(const Normal& text) { return text && text_has_token(std::string_view(*text), kWords); }
 
 }  // namespace
 
@@ -70,8 +66,7 @@ bool uses_json_control(const ModelIdentity& identity) {
   if (is_one_of(name, {"bpmeter_usb", "phmeter_usb", "tsmeter_usb"})) return true;
   if (is_one_of(protocol, {"6"})) return true;
   if (has_word(protocol)) return true;
-  if (starts_with_one_of(model, {"qm_bp", "qm_ph", "qm_ts"}) || is_one_of(model, {"ts_meter"}))
-    return true;
+  if (starts_with_one_of(model, {"qm_bp", "qm_ph", "qm_ts"}) || is_one_of(model, {"ts_meter"})) return true;
   if (has_word(model)) return true;
   if (is_one_of(driver, {"wf100dpz", "ts_meter"})) return true;
   if (has_word(driver)) return true;

@@ -17,8 +17,7 @@ Kind kind_of(std::string_view sensor_kind) {
 
 }  // namespace
 
-std::vector<SensorReading> batch_samples_to_readings(std::vector<SensorSample> samples,
-                                                     const SensorChannelSpec& spec) {
+std::vector<SensorReading> batch_samples_to_readings(std::vector<SensorSample> samples, const SensorChannelSpec& spec) {
   const Kind kind = kind_of(spec.sensor_kind);
   std::vector<SensorReading> out;
   out.reserve(samples.size());
@@ -121,8 +120,7 @@ Json usb_sensor_reading(const SensorSample& s, const SensorChannelSpec& spec) {
   return o;
 }
 
-Result<Json> batch_frame_to_usb_payload(const UsbPayloadIdentity& identity,
-                                        std::span<const std::uint8_t> frame) {
+Result<Json> batch_frame_to_usb_payload(const UsbPayloadIdentity& identity, std::span<const std::uint8_t> frame) {
   auto parsed = parse_sensor_batch_frame(frame);
   if (!parsed) return err(describe_frame_error(parsed.error()));
   const SensorBatchFrame& batch = parsed.value();

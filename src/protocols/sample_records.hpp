@@ -39,8 +39,7 @@ struct SensorReading {
   std::optional<double> force_n;
 };
 
-std::vector<SensorReading> batch_samples_to_readings(std::vector<SensorSample> samples,
-                                                     const SensorChannelSpec& spec);
+std::vector<SensorReading> batch_samples_to_readings(std::vector<SensorSample> samples, const SensorChannelSpec& spec);
 
 // The BLE form of one reading: fields in order, absent optionals left out, never null.
 OJson serialize_sensor_reading(const SensorReading& reading);
@@ -57,8 +56,7 @@ struct UsbPayloadIdentity {
 };
 
 // Decodes one batch frame into the `usb_data_received` payload, or returns the frame error text.
-Result<Json> batch_frame_to_usb_payload(const UsbPayloadIdentity& identity,
-                                        std::span<const std::uint8_t> frame);
+Result<Json> batch_frame_to_usb_payload(const UsbPayloadIdentity& identity, std::span<const std::uint8_t> frame);
 
 enum class PreviewLink { usb, ble };
 

@@ -16,8 +16,7 @@ std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 std::uint64_t read_u64(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint64_t>(read_u32(b, at)) |
-         (static_cast<std::uint64_t>(read_u32(b, at + 4)) << 32);
+  return static_cast<std::uint64_t>(read_u32(b, at)) | (static_cast<std::uint64_t>(read_u32(b, at + 4)) << 32);
 }
 // Two's complement reinterpretation; well defined since C++20.
 std::int16_t read_i16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -75,8 +74,7 @@ SensorChannelSpec sensor_channel_spec(std::uint8_t sensor_type, std::uint8_t cha
       if (channel_code == 4 || channel_code == 20) return kTemperature;
       if (channel_code == kCustomChannel) return kTemperatureCustom;
       break;
-    default:
-      break;
+    default: break;
   }
   return kCustom;
 }
@@ -92,8 +90,7 @@ BinaryFrameError BinaryFrameError::sync_mismatch() {
   e.kind = BinaryFrameErrorKind::binary_sync_mismatch;
   return e;
 }
-BinaryFrameError BinaryFrameError::unsupported_version_or_type(std::uint8_t version,
-                                                               std::uint8_t frame_type) {
+BinaryFrameError BinaryFrameError::unsupported_version_or_type(std::uint8_t version, std::uint8_t frame_type) {
   BinaryFrameError e;
   e.kind = BinaryFrameErrorKind::unsupported_binary_version_or_type;
   e.version = version;
@@ -116,8 +113,8 @@ BinaryFrameError BinaryFrameError::unsupported_sample_format(std::uint8_t format
   e.length = length;
   return e;
 }
-BinaryFrameError BinaryFrameError::length_mismatch(std::uint8_t format, std::uint64_t actual,
-                                                   std::uint64_t expected, std::uint64_t count) {
+BinaryFrameError BinaryFrameError::length_mismatch(std::uint8_t format, std::uint64_t actual, std::uint64_t expected,
+                                                   std::uint64_t count) {
   BinaryFrameError e;
   e.kind = BinaryFrameErrorKind::binary_length_mismatch;
   e.format = format;
@@ -126,8 +123,7 @@ BinaryFrameError BinaryFrameError::length_mismatch(std::uint8_t format, std::uin
   e.count = count;
   return e;
 }
-BinaryFrameError BinaryFrameError::crc_mismatch(std::uint16_t computed, std::uint16_t stored,
-                                                std::uint64_t length) {
+BinaryFrameError BinaryFrameError::crc_mismatch(std::uint16_t computed, std::uint16_t stored, std::uint64_t length) {
   BinaryFrameError e;
   e.kind = BinaryFrameErrorKind::binary_crc_mismatch;
   e.computed_crc = computed;
@@ -138,20 +134,16 @@ BinaryFrameError BinaryFrameError::crc_mismatch(std::uint16_t computed, std::uin
 
 std::string describe_frame_error(const BinaryFrameError& e) {
   switch (e.kind) {
-    case BinaryFrameErrorKind::binary_frame_too_short:
-      return fmt::format("binary_frame_too_short:{}", e.length);
-    case BinaryFrameErrorKind::binary_sync_mismatch:
-      return "binary_sync_mismatch";
+    case BinaryFrameErrorKind::binary_frame_too_short: return fmt::format("binary_frame_too_short:{}", e.length);
+    case BinaryFrameErrorKind::binary_sync_mismatch: return "binary_sync_mismatch";
     case BinaryFrameErrorKind::unsupported_binary_version_or_type:
-      return fmt::format("unsupported_binary_version_or_type:version={},type={}", e.version,
-                         e.frame_type);
+      return fmt::format("unsupported_binary_version_or_type:version={},type={}", e.version, e.frame_type);
     case BinaryFrameErrorKind::invalid_scale_or_count:
       return fmt::format("invalid_scale_or_count:scale={},count={}", e.scale, e.count);
     case BinaryFrameErrorKind::unsupported_sample_format:
       return fmt::format("unsupported_sample_format:{},count={},len={}", e.format, e.count, e.length);
     case BinaryFrameErrorKind::binary_length_mismatch:
-      return fmt::format("binary_length_mismatch:{}!={},count={},format={}", e.length, e.expected,
-                         e.count, e.format);
+      return fmt::format("binary_length_mismatch:{}!={},count={},format={}", e.length, e.expected, e.count, e.format);
     case BinaryFrameErrorKind::binary_crc_mismatch:
       return fmt::format("binary_crc_mismatch:{:04X}!={:04X}", e.computed_crc, e.stored_crc);
   }

@@ -98,12 +98,10 @@ struct BinaryFrameError {
   static BinaryFrameError sync_mismatch();
   static BinaryFrameError unsupported_version_or_type(std::uint8_t version, std::uint8_t frame_type);
   static BinaryFrameError invalid_scale_or_count(std::int32_t scale, std::uint64_t count);
-  static BinaryFrameError unsupported_sample_format(std::uint8_t format, std::uint64_t count,
-                                                    std::uint64_t length);
-  static BinaryFrameError length_mismatch(std::uint8_t format, std::uint64_t actual,
-                                          std::uint64_t expected, std::uint64_t count);
-  static BinaryFrameError crc_mismatch(std::uint16_t computed, std::uint16_t stored,
-                                       std::uint64_t length);
+  static BinaryFrameError unsupported_sample_format(std::uint8_t format, std::uint64_t count, std::uint64_t length);
+  static BinaryFrameError length_mismatch(std::uint8_t format, std::uint64_t actual, std::uint64_t expected,
+                                          std::uint64_t count);
+  static BinaryFrameError crc_mismatch(std::uint16_t computed, std::uint16_t stored, std::uint64_t length);
 };
 
 std::string describe_frame_error(const BinaryFrameError& error);

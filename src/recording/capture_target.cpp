@@ -62,7 +62,8 @@ WindowFacts query_window_facts(XConnection& x, xcb_window_t w) {
   f.is_window = attrs != nullptr;
   if (f.is_window) {
     auto state = wm_state(x, w);
-    f.visible = state ? (*state == kWmStateNormal || *state == kWmStateIconic) : attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    f.visible =
+        state ? (*state == kWmStateNormal || *state == kWmStateIconic) : attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     bool hidden = false;
     if (auto net = x.property32(w, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM)) {
       xcb_atom_t h = x.atom("_NET_WM_STATE_HIDDEN");
@@ -122,8 +123,8 @@ std::optional<std::string> probe_capture_item(XConnection& x, xcb_window_t w) {
     }
   }
   xcb_generic_error_t* raw = nullptr;
-  XReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-      x.get(), xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, 1, 1, ~0u), &raw));
+  XReply<xcb_get_image_reply_t> image(
+      xcb_get_image_reply(x.get(), xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, 1, 1, ~0u), &raw));
   XError e(raw);
   if (!image) return x_error_text(e.get());
   return std::nullopt;
@@ -142,12 +143,30 @@ Result<xcb_window_t> choose_capture_window(std::uint64_t window_id) {
   for (const auto& c : capture_candidates(x, window)) {
     auto diag = [&] { return describe_capture_candidate(x, c.label, c.window); };
     WindowFacts f = query_window_facts(x, c.window);
-    if (!f.is_window) { reasons.push_back(diag() + " 不是有效窗口句柄"); continue; }
-    if (!f.visible) { reasons.push_back(diag() + " 当前不可见"); continue; }
-    if (f.minimized) { reasons.push_back(diag() + " 当前已最小化"); continue; }
-    if (f.cloaked) { reasons.push_back(diag() + " 当前处于系统 cloaked 隐藏状态"); continue; }
-    if (!f.has_size) { reasons.push_back(diag() + " 无法读取窗口尺寸"); continue; }
-    if (f.width <= 0 || f.height <= 0) { reasons.push_back(diag() + " 窗口尺寸无效"); continue; }
+    if (!f.is_window) {
+      reasons.push_back(diag() + " 不是有效窗口句柄");
+      continue;
+    }
+    if (!f.visible) {
+      reasons.push_back(diag() + " 当前不可见");
+      continue;
+    }
+    if (f.minimized) {
+      reasons.push_back(diag() + " 当前已最小化");
+      continue;
+    }
+    if (f.cloaked) {
+      reasons.push_back(diag() + " 当前处于系统 cloaked 隐藏状态");
+      continue;
+    }
+    if (!f.has_size) {
+      reasons.push_back(diag() + " 无法读取窗口尺寸");
+      continue;
+    }
+    if (f.width <= 0 || f.height <= 0) {
+      reasons.push_back(diag() + " 窗口尺寸无效");
+      continue;
+    }
     if (auto e = probe_capture_item(x, c.window)) {
       reasons.push_back(fmt::format("{} 无法创建窗口捕获项: {}", diag(), *e));
       continue;

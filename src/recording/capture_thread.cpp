@@ -32,8 +32,8 @@ struct ThreadArgs {
 Result<void> capture_loop(const ThreadArgs& a) {
   auto source = a.backend.open_source(a.window);
   if (!source) return err(fmt::format("Graphics capture error: {}", source.error()));
-  WindowRecorder recorder(RecorderFlags{a.work_dir, a.stop_flag, a.start_signal, a.segment_state,
-                                        kRecordingFrameRate, kRecordingBitrate, a.backend.make_encoder});
+  WindowRecorder recorder(RecorderFlags{a.work_dir, a.stop_flag, a.start_signal, a.segment_state, kRecordingFrameRate,
+                                        kRecordingBitrate, a.backend.make_encoder});
   auto handler_error = [](std::string text) { return err(fmt::format("Frame handler error: {}", text)); };
   auto next_tick = CaptureClock::now();
   for (;;) {

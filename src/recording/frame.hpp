@@ -16,7 +16,7 @@ using CaptureClock = std::chrono::steady_clock;
 struct Frame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::size_t stride = 0;               // bytes from one row to the next
+  std::size_t stride = 0;                // bytes from one row to the next
   const std::uint8_t* pixels = nullptr;  // valid until the source's next grab
   CaptureClock::time_point captured_at;
 };

@@ -22,7 +22,8 @@ std::string shown(const fs::path& p) { return utf8_lossy(p.string()); }
 
 bool anything_at(const fs::path& p) {
   std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory);
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found ||
+         (ec && ec != std::errc::no_such_file_or_directory);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -138,7 +139,8 @@ Result<RecordingStopResult> stop_window_recording(RecordingState& state) {
     return err("录屏文件为空，未保存有效画面");
   }
   runtime_log::append_log(
-      "INFO", "RECORDING", fmt::format("录屏保存完成 path={} duration_ms={}", shown(path), elapsed_ms(session.started_at)));
+      "INFO", "RECORDING",
+      fmt::format("录屏保存完成 path={} duration_ms={}", shown(path), elapsed_ms(session.started_at)));
   return RecordingStopResult{shown(path), elapsed_ms(session.started_at)};
 }
 

@@ -77,8 +77,8 @@ Result<std::string> save_app_screenshot(std::uint64_t window_id) {
 
   // The window's own rectangle in root coordinates, without the window manager's frame.
   xcb_generic_error_t* raw = nullptr;
-  XReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-      x.get(), xcb_translate_coordinates(x.get(), window, x.root(), 0, 0), &raw));
+  XReply<xcb_translate_coordinates_reply_t> at(
+      xcb_translate_coordinates_reply(x.get(), xcb_translate_coordinates(x.get(), window, x.root(), 0, 0), &raw));
   XError at_error(raw);
   if (!at) return errf("无法获取窗口位置: {}", x_error_text(at_error.get()));
   raw = nullptr;

@@ -139,8 +139,7 @@ class H264Segment final : public SegmentEncoder {
 
 }  // namespace
 
-Result<std::unique_ptr<SegmentEncoder>> open_h264_segment(const std::filesystem::path& path,
-                                                          const EncoderSettings& s) {
+Result<std::unique_ptr<SegmentEncoder>> open_h264_segment(const std::filesystem::path& path, const EncoderSettings& s) {
   if (s.width == 0 || s.height == 0) return errf("录屏片段尺寸无效: {}x{}", s.width, s.height);
   const int even_w = int(s.width + (s.width & 1)), even_h = int(s.height + (s.height & 1));
   QM_TRY_ASSIGN(auto writer, Mp4Writer::create(path, {even_w, even_h, int(s.frame_rate), std::int64_t(s.bitrate)}));

@@ -115,7 +115,8 @@ class Merger {
         if (ts == AV_NOPTS_VALUE) ts = 0;
         if (first == AV_NOPTS_VALUE) first = ts;
         std::int64_t ms = av_rescale_q(ts - first, tb, AVRational{1, 1000});
-        std::int64_t lasts = decoded_->pkt_duration > 0 ? av_rescale_q(decoded_->pkt_duration, tb, AVRational{1, 1000}) : 50;
+        std::int64_t lasts =
+            decoded_->pkt_duration > 0 ? av_rescale_q(decoded_->pkt_duration, tb, AVRational{1, 1000}) : 50;
         end_ms = std::max(end_ms, ms + std::max<std::int64_t>(lasts, 1));
         auto placed = place(decoded_);
         av_frame_unref(decoded_);
@@ -166,7 +167,8 @@ class Merger {
   }
 
   void blank() {
-    for (int y = 0; y < canvas_->height; ++y) std::memset(canvas_->data[0] + y * canvas_->linesize[0], 16, canvas_->width);
+    for (int y = 0; y < canvas_->height; ++y)
+      std::memset(canvas_->data[0] + y * canvas_->linesize[0], 16, canvas_->width);
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < canvas_->height / 2; ++y)
         std::memset(canvas_->data[p] + y * canvas_->linesize[p], 128, canvas_->width / 2);

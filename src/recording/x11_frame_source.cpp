@@ -87,7 +87,8 @@ class X11FrameSource final : public FrameSource {
       }
       source = pixmap_;
     }
-    XReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), source), nullptr));
+    XReply<xcb_get_geometry_reply_t> geo(
+        xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), source), nullptr));
     if (!geo) return gone_or_retry();
     const std::uint32_t w = geo->width, h = geo->height;
     const std::size_t bytes = std::size_t(w) * h * 4;
@@ -97,8 +98,7 @@ class X11FrameSource final : public FrameSource {
           x_->get(), xcb_shm_get_image(x_->get(), source, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, images_.seg(), 0),
           &raw));
       XError e(raw);
-      if (!r && e && (e->error_code == XCB_ACCESS || e->error_code == XCB_IMPLEMENTATION ||
-                      e->error_code >= 128)) {
+      if (!r && e && (e->error_code == XCB_ACCESS || e->error_code == XCB_IMPLEMENTATION || e->error_code >= 128)) {
         shm_ = false;  // the server cannot reach our segment: plain GetImage from now on
         return Grab::NoFrame;
       }
@@ -155,7 +155,8 @@ class X11FrameSource final : public FrameSource {
 
   bool minimized() {
     xcb_atom_t wm_state = x_->atom("WM_STATE");
-    if (auto s = x_->property32(window_, wm_state, wm_state); s && !s->empty() && (*s)[0] == kWmStateIconic) return true;
+    if (auto s = x_->property32(window_, wm_state, wm_state); s && !s->empty() && (*s)[0] == kWmStateIconic)
+      return true;
     if (auto net = x_->property32(window_, x_->atom("_NET_WM_STATE"), XCB_ATOM_ATOM)) {
       xcb_atom_t hidden = x_->atom("_NET_WM_STATE_HIDDEN");
       return std::find(net->begin(), net->end(), hidden) != net->end();
@@ -231,7 +232,8 @@ Result<std::unique_ptr<FrameSource>> open_x11_frame_source(std::uint32_t window)
   }
   bool shm = false;
   if (has_extension(*x, &xcb_shm_id)) {
-    XReply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(x->get(), xcb_shm_query_version(x->get()), nullptr));
+    XReply<xcb_shm_query_version_reply_t> v(
+        xcb_shm_query_version_reply(x->get(), xcb_shm_query_version(x->get()), nullptr));
     shm = v != nullptr;
   }
   const bool mapped = attrs->map_state == XCB_MAP_STATE_VIEWABLE;

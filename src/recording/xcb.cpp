@@ -8,10 +8,10 @@ namespace quillmoor::recording {
 namespace {
 
 const char* x_error_name(std::uint8_t code) {
-  static constexpr const char* names[] = {"Success",  "BadRequest", "BadValue",    "BadWindow",   "BadPixmap",
-                                          "BadAtom",  "BadCursor",  "BadFont",     "BadMatch",    "BadDrawable",
-                                          "BadAccess", "BadAlloc",  "BadColormap", "BadGContext", "BadIDChoice",
-                                          "BadName",  "BadLength",  "BadImplementation"};
+  static constexpr const char* names[] = {"Success",   "BadRequest", "BadValue",         "BadWindow",   "BadPixmap",
+                                          "BadAtom",   "BadCursor",  "BadFont",          "BadMatch",    "BadDrawable",
+                                          "BadAccess", "BadAlloc",   "BadColormap",      "BadGContext", "BadIDChoice",
+                                          "BadName",   "BadLength",  "BadImplementation"};
   return code < std::size(names) ? names[code] : "extension error";
 }
 
@@ -69,7 +69,8 @@ xcb_atom_t XConnection::atom(std::string_view name) {
   return a;
 }
 
-std::optional<std::vector<std::uint32_t>> XConnection::property32(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+std::optional<std::vector<std::uint32_t>> XConnection::property32(xcb_window_t w, xcb_atom_t property,
+                                                                  xcb_atom_t type) {
   if (property == XCB_ATOM_NONE) return std::nullopt;
   auto cookie = xcb_get_property(c_, 0, w, property, type, 0, 1024);
   XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c_, cookie, nullptr));

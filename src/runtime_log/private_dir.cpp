@@ -22,8 +22,7 @@ Result<void> ensure_private_dirs(const std::filesystem::path& base, std::initial
       return errf("{}: {}", dir.string(), std::error_code(errno, std::system_category()).message());
     if (!S_ISDIR(st.st_mode))
       return errf("{}: not a real directory (a symbolic link or another kind of file)", dir.string());
-    if (st.st_uid != ::geteuid())
-      return errf("{}: owned by another user (uid {})", dir.string(), st.st_uid);
+    if (st.st_uid != ::geteuid()) return errf("{}: owned by another user (uid {})", dir.string(), st.st_uid);
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
       return errf("{}: {}", dir.string(), std::error_code(errno, std::system_category()).message());
   }

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "core/record_json.hpp"
 #include "core/clock.hpp"
 #include "core/paths.hpp"
 #include "core/posix_file.hpp"
+#include "core/record_json.hpp"
 #include "core/replace_file.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -121,7 +121,9 @@ std::string format_log_line(const RuntimeLogEntry& entry) {
 
 OJson serialize_runtime_log_entry(const RuntimeLogEntry& entry) { return to_ojson(entry); }
 
-bool contains_runtime_log_export(std::string_view name) { return name.find("runtime-log-export") != std::string_view::npos; }
+bool contains_runtime_log_export(std::string_view name) {
+  return name.find("runtime-log-export") != std::string_view::npos;
+}
 
 bool is_runtime_log_file(const fs::directory_entry& entry) {
   std::string name = utf8_lossy(entry.path().filename().native());
@@ -149,7 +151,8 @@ Result<void> probe_log_dir_writable(const fs::path& dir) {
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errf("运行日志目录不可写 {}: {}", dir.string(), errno_text(errno));
   ::close(fd);
-  if (::unlink(probe.c_str()) != 0) return errf("清理运行日志写入检测文件失败 {}: {}", probe.string(), errno_text(errno));
+  if (::unlink(probe.c_str()) != 0)
+    return errf("清理运行日志写入检测文件失败 {}: {}", probe.string(), errno_text(errno));
   return {};
 }
 
@@ -251,7 +254,8 @@ Result<void> init_runtime_log(App& app) {
   }
 
   RuntimeLogState* expected = nullptr;
-  if (!g_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) return err("运行日志已初始化");
+  if (!g_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel))
+    return err("运行日志已初始化");
   state.release();  // lives for the rest of the process
   append_log("INFO", "SYSTEM", fmt::format("{} {} 启动", kProductName, kProductVersion));
   return {};

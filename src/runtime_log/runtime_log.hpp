@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/checked_mutex.hpp"
-#include "core/record.hpp"
 #include "core/json.hpp"
 #include "core/product.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "core/state_registry.hpp"
 
@@ -29,7 +29,6 @@ inline constexpr std::size_t RUNTIME_LOG_KEEP_FILES = 7;
 inline constexpr std::size_t RUNTIME_LOG_MAX_MESSAGE_BYTES = 16 * 1024;
 // The buffer drops its oldest entries beyond this many message bytes as well (the newest stays).
 inline constexpr std::size_t RUNTIME_LOG_MAX_BUFFER_BYTES = 4 * 1024 * 1024;
-
 
 struct RuntimeLogEntry {
   std::string id;         // UUID v4, lower case

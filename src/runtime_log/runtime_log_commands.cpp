@@ -27,7 +27,8 @@ constexpr std::string_view kFileLockDamaged = "运行日志文件锁已损坏";
 class ExportFile {
  public:
   Result<void> open(const fs::path& path) {
-    if (int e = file_.open(path, Replace::never)) return errf("创建日志导出文件失败 {}: {}", path.string(), file_error_text(e));
+    if (int e = file_.open(path, Replace::never))
+      return errf("创建日志导出文件失败 {}: {}", path.string(), file_error_text(e));
     return {};
   }
   Result<void> write(std::string_view data) {
@@ -88,7 +89,8 @@ Result<void> append_runtime_log(const std::string& level, const std::string& mod
   std::string word = to_ascii_upper(trim_unicode_whitespace(level));
   std::string_view mapped = "INFO";
   if (word == "WARN" || word == "WARNING") mapped = "WARN";
-  else if (word == "ERROR") mapped = "ERROR";
+  else if (word == "ERROR")
+    mapped = "ERROR";
   append_log(mapped, module, message);
   return {};
 }
@@ -111,7 +113,8 @@ Result<std::string> export_runtime_logs() {
   if (ec) return errf("创建日志导出目录失败 {}: {}", folder.string(), ec.message());
 
   auto now = std::chrono::system_clock::now();
-  fs::path path = folder / fmt::format("{}-runtime-log-export-{}.log", kProductName, format_local_time(now, "%Y%m%d-%H%M%S"));
+  fs::path path =
+      folder / fmt::format("{}-runtime-log-export-{}.log", kProductName, format_local_time(now, "%Y%m%d-%H%M%S"));
   ExportFile out;
   QM_TRY(out.open(path));
 

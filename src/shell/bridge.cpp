@@ -47,15 +47,16 @@ void Bridge::start_delivering() {
 
 void Bridge::deliver(std::function<void()> call) {
   if (delivering_) call();
-  else held_.push_back(std::move(call));
+  else
+    held_.push_back(std::move(call));
 }
 
 namespace {
 
 // What would open a port, connect a module or scan: nothing of that may start on the way out.
-constexpr std::array<std::string_view, 6> kLinkOpeningCommands{"connect_usb_device",    "list_usb_devices",
-                                                                "start_ble_scan",        "cold_restart_ble_scan",
-                                                                "connect_device",        "connect_devices"};
+constexpr std::array<std::string_view, 6> kLinkOpeningCommands{"connect_usb_device", "list_usb_devices",
+                                                               "start_ble_scan",     "cold_restart_ble_scan",
+                                                               "connect_device",     "connect_devices"};
 
 constexpr std::string_view kBleSampleEvent = "ble_sensor_data_received";
 
@@ -75,7 +76,8 @@ void Bridge::emit_reply(std::uint64_t generation, int call_id, bool ok, const st
 }
 
 void Bridge::post_reply(std::uint64_t generation, int call_id, bool ok, std::string payload_json) {
-  post_outgoing(Outgoing{.reply = true, .generation = generation, .call_id = call_id, .ok = ok, .payload = std::move(payload_json)});
+  post_outgoing(Outgoing{
+      .reply = true, .generation = generation, .call_id = call_id, .ok = ok, .payload = std::move(payload_json)});
 }
 
 void Bridge::post_outgoing(Outgoing item) {
@@ -85,7 +87,8 @@ void Bridge::post_outgoing(Outgoing item) {
     if (delivery_posted_) return;
     delivery_posted_ = true;
   }
-  QMetaObject::invokeMethod(this, [this] { deliver_outgoing(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { deliver_outgoing(); }, Qt::QueuedConnection);
 }
 
 // Everything posted since the last turn, in order. A module that notifies every millisecond
@@ -139,12 +142,12 @@ void Bridge::invoke(int callId, const QString& command, const QString& argsJson)
     reject(callId, "程序正在退出，不再连接设备");
     return;
   }
-  deliver([this, callId, generation = generation_, name = command.toStdString(),
-           args = argsJson.toStdString()]() mutable {
-    dispatcher_.invoke(std::move(name), std::move(args), [this, generation, callId](bool ok, std::string payload) {
-      post_reply(generation, callId, ok, std::move(payload));
-    });
-  });
+  deliver(
+      [this, callId, generation = generation_, name = command.toStdString(), args = argsJson.toStdString()]() mutable {
+        dispatcher_.invoke(std::move(name), std::move(args), [this, generation, callId](bool ok, std::string payload) {
+          post_reply(generation, callId, ok, std::move(payload));
+        });
+      });
 }
 
 void Bridge::openRuntimeLogDir(int callId) {
@@ -226,7 +229,8 @@ void Bridge::quitProgram(int callId) {
   post_reply(generation_, callId, true, "null");
   // Queued, so the reply leaves before the loop ends. Not quit(): that closes the windows
   // first, and the window refuses while a recording runs.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace quillmoor::shell

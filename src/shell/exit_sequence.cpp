@@ -88,7 +88,8 @@ void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWeb
   std::optional<db::WriteLock::Guard> no_more_writers;
   if (auto db = app.states.get<db::DbState>()) {
     if (auto closed = db::checkpoint_for_exit(*db)) no_more_writers.emplace(std::move(closed).value());
-    else runtime_log::append_log("ERROR", "DB", closed.error());
+    else
+      runtime_log::append_log("ERROR", "DB", closed.error());
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -20,10 +20,11 @@ namespace quillmoor::shell {
 
 QWebEngineProfile* create_app_profile(QObject* parent) {
   const auto data = local_data_dir();
-  const QString root = QString::fromStdString((data ? *data : std::filesystem::path(QDir::homePath().toStdString()) /
-                                                                   ".local/share" / kProductIdentifier)
-                                                  .string()) +
-                       QStringLiteral("/webview");
+  const QString root =
+      QString::fromStdString(
+          (data ? *data : std::filesystem::path(QDir::homePath().toStdString()) / ".local/share" / kProductIdentifier)
+              .string()) +
+      QStringLiteral("/webview");
 
   auto* profile = new QWebEngineProfile(QStringLiteral("main"), parent);
   profile->setPersistentStoragePath(root + QStringLiteral("/storage"));

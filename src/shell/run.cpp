@@ -1,5 +1,5 @@
-#include "core/product.hpp"
 #include "shell/run.hpp"
+#include "core/product.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,15 +8,15 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QSessionManager>
 #include <QPixmap>
+#include <QSessionManager>
 #include <QTimer>
 
 #include "app/setup.hpp"
 #include "ble/select_central.hpp"
-#include "core/runtime.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/exit_sequence.hpp"
@@ -67,7 +67,8 @@ void run(int argc, char** argv) {
   // exit(), not quit(): quit() first closes the window, which refuses during a recording.
   QObject::connect(qt_app, &QGuiApplication::commitDataRequest, qt_app, [] { QCoreApplication::exit(0); });
   QPixmap logo;
-  if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG")) QApplication::setWindowIcon(QIcon(logo));
+  if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG"))
+    QApplication::setWindowIcon(QIcon(logo));
 
   auto* host = new ShellHost();
   auto* app = new App(*host);

@@ -35,7 +35,9 @@ Result<void> ShellHost::open_path(const std::filesystem::path& path) {
   auto* app = QCoreApplication::instance();
   if (!app) return errf("打开目录失败: {}", path.string());
   if (QThread::currentThread() == app->thread()) opened = QDesktopServices::openUrl(url);
-  else QMetaObject::invokeMethod(app, [&] { opened = QDesktopServices::openUrl(url); }, Qt::BlockingQueuedConnection);
+  else
+    QMetaObject::invokeMethod(
+        app, [&] { opened = QDesktopServices::openUrl(url); }, Qt::BlockingQueuedConnection);
   if (!opened) return errf("打开目录失败: {}", path.string());
   return {};
 }

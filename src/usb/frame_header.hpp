@@ -12,8 +12,8 @@ namespace quillmoor::usb {
 struct FrameHeaderCheck {
   enum class Kind { need_more, bad, ok };
   Kind kind = Kind::need_more;
-  std::size_t length = 0;              // the whole frame, for ok
-  protocols::BinaryFrameError error;   // for bad
+  std::size_t length = 0;             // the whole frame, for ok
+  protocols::BinaryFrameError error;  // for bad
 };
 
 // `buffer` begins with A5 5A.

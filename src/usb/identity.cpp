@@ -119,9 +119,9 @@ Result<UsbDeviceInfo> parse_usb_identity(std::string_view port_name, const Json&
   info.sensorKind = std::string(family->kind);
   const auto project = json_first_string(reply, {"project"});
   const auto device = json_first_string(reply, {"device"});
-  info.usesJsonControl = protocols::uses_json_control(protocols::ModelIdentity{
-      info.name, view(info.protocol), view(info.model), view(info.sensorDriver), view(info.sensorKind),
-      view(project), view(device)});
+  info.usesJsonControl = protocols::uses_json_control(
+      protocols::ModelIdentity{info.name, view(info.protocol), view(info.model), view(info.sensorDriver),
+                               view(info.sensorKind), view(project), view(device)});
 
   log_usb_stage("handshake_identity",
                 fmt::format("port={} name={} protocol={} model={} driver={} kind={} json_control={}", port_name,

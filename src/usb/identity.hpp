@@ -27,9 +27,12 @@ struct UsbDeviceInfo {
   static constexpr std::string_view record_name = "UsbDeviceInfo";
   static constexpr auto record_fields() {
     using quillmoor::field;
-    return std::tuple{field("id", &UsbDeviceInfo::id), field("name", &UsbDeviceInfo::name),
-                      field("mac", &UsbDeviceInfo::mac), field("portName", &UsbDeviceInfo::portName),
-                      field("protocol", &UsbDeviceInfo::protocol), field("model", &UsbDeviceInfo::model),
+    return std::tuple{field("id", &UsbDeviceInfo::id),
+                      field("name", &UsbDeviceInfo::name),
+                      field("mac", &UsbDeviceInfo::mac),
+                      field("portName", &UsbDeviceInfo::portName),
+                      field("protocol", &UsbDeviceInfo::protocol),
+                      field("model", &UsbDeviceInfo::model),
                       field("sensorDriver", &UsbDeviceInfo::sensorDriver),
                       field("sensorKind", &UsbDeviceInfo::sensorKind),
                       field("usesJsonControl", &UsbDeviceInfo::usesJsonControl)};

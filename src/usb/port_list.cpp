@@ -30,7 +30,10 @@ std::optional<std::uint16_t> read_hex16(const fs::path& file) {
   if (!text || text->empty() || text->size() > 4) return std::nullopt;
   unsigned value = 0;
   for (char c : *text) {
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<unsigned>(d);
   }
@@ -82,9 +85,7 @@ UsbPortInfo describe_port(const std::string& name, const fs::path& tty_dir) {
   return info;
 }
 
-Error seam_error(std::size_t index, std::string_view reason) {
-  return errf("element {}: {}", index, reason);
-}
+Error seam_error(std::size_t index, std::string_view reason) { return errf("element {}: {}", index, reason); }
 
 Result<std::optional<std::string>> optional_text(const Json& obj, std::string_view key, std::size_t index) {
   auto it = obj.find(key);
@@ -132,7 +133,7 @@ Result<std::vector<UsbPortInfo>> parse_serial_ports_seam(std::string_view text) 
   auto parsed = parse_json(text);
   if (!parsed) return err("not JSON");
   if (!parsed->is_array()) return err("not a JSON array");
-  static const std::set<std::string, std::less<>> keys = {"portName", "portType", "vid", "pid",
+  static const std::set<std::string, std::less<>> keys = {"portName",     "portType",     "vid",    "pid",
                                                           "serialNumber", "manufacturer", "product"};
   std::vector<UsbPortInfo> out;
   for (std::size_t i = 0; i < parsed->size(); ++i) {
@@ -177,7 +178,8 @@ Result<std::vector<UsbPortInfo>> list_serial_ports(const fs::path& sysfs_root) {
   const char* only = std::getenv("QUILLMOOR_SERIAL_PORTS_ONLY");
   if (!(only && std::string_view(only) == "1")) {
     for (auto& port : list_sysfs_ports(sysfs_root)) {
-      bool shadowed = std::any_of(added.begin(), added.end(), [&](const UsbPortInfo& a) { return a.portName == port.portName; });
+      bool shadowed =
+          std::any_of(added.begin(), added.end(), [&](const UsbPortInfo& a) { return a.portName == port.portName; });
       if (!shadowed) out.push_back(std::move(port));
     }
   }

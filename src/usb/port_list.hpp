@@ -32,10 +32,13 @@ struct UsbPortInfo {
   static constexpr std::string_view record_name = "UsbPortInfo";
   static constexpr auto record_fields() {
     using quillmoor::field;
-    return std::tuple{field("portName", &UsbPortInfo::portName), field("portType", &UsbPortInfo::portType),
-                      field("vid", &UsbPortInfo::vid), field("pid", &UsbPortInfo::pid),
+    return std::tuple{field("portName", &UsbPortInfo::portName),
+                      field("portType", &UsbPortInfo::portType),
+                      field("vid", &UsbPortInfo::vid),
+                      field("pid", &UsbPortInfo::pid),
                       field("serialNumber", &UsbPortInfo::serialNumber),
-                      field("manufacturer", &UsbPortInfo::manufacturer), field("product", &UsbPortInfo::product)};
+                      field("manufacturer", &UsbPortInfo::manufacturer),
+                      field("product", &UsbPortInfo::product)};
   }
 };
 

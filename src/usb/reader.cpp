@@ -81,4 +81,3 @@ void start_usb_reader(UsbReaderStart start) {
 }
 
 }  // namespace quillmoor::usb
-

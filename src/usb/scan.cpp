@@ -37,7 +37,8 @@ class ProbeChannel {
       std::lock_guard lock(mutex_);
       --senders_;
       if (listening_) reports_.push_back(std::move(report));
-      else dropped.emplace(std::move(report));
+      else
+        dropped.emplace(std::move(report));
     }
     cv_.notify_all();
   }
@@ -186,8 +187,9 @@ Result<UsbConnectResult> scan_and_connect_usb(const App& app, UsbAppState state,
 
   const auto start = SteadyClock::now();
   const auto deadline = start + options.window;
-  log_usb_stage("scan_window_start", fmt::format("candidates={} current_connected={} remaining_capacity={} window_ms={}",
-                                                 candidates.size(), current, remaining, options.window.count()));
+  log_usb_stage("scan_window_start",
+                fmt::format("candidates={} current_connected={} remaining_capacity={} window_ms={}", candidates.size(),
+                            current, remaining, options.window.count()));
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     std::string label = usb_port_type_label(candidates[i]);
@@ -217,15 +219,15 @@ Result<UsbConnectResult> scan_and_connect_usb(const App& app, UsbAppState state,
   std::vector<UsbOpenedPort> winners;
   for (UsbProbeReport& report : kept) {
     if (!report.outcome) {
-      log_usb_stage("connect_skip", fmt::format("port={} type={} error={}", report.port_name, report.label,
-                                                report.outcome.error()));
+      log_usb_stage("connect_skip",
+                    fmt::format("port={} type={} error={}", report.port_name, report.label, report.outcome.error()));
       result.failedPorts.push_back(report.port_name);
       result.errors[report.port_name] = report.outcome.error();
     } else if (auto known = connected_before.find(report.outcome->info.id); known != connected_before.end()) {
       // A stale port name may lead to another module answering with the identity of one that
       // is already linked: the live link stays, the newcomer is closed.
-      std::string error = fmt::format("设备 {} 已通过 {} 连接，该端口应答了相同的设备标识，未接入",
-                                      known->first, known->second);
+      std::string error =
+          fmt::format("设备 {} 已通过 {} 连接，该端口应答了相同的设备标识，未接入", known->first, known->second);
       log_usb_stage("connect_skip", fmt::format("port={} type={} error={}", report.port_name, report.label, error));
       result.failedPorts.push_back(report.port_name);
       result.errors[report.port_name] = std::move(error);

@@ -31,8 +31,7 @@ struct UsbConnectResult {
   static constexpr auto record_fields() {
     using quillmoor::field;
     return std::tuple{field("connected", &UsbConnectResult::connected),
-                      field("failedPorts", &UsbConnectResult::failedPorts),
-                      field("errors", &UsbConnectResult::errors)};
+                      field("failedPorts", &UsbConnectResult::failedPorts), field("errors", &UsbConnectResult::errors)};
   }
 };
 

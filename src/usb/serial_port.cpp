@@ -9,9 +9,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,8 +36,7 @@ Result<void> configure_raw(int fd) {
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0)
-    return err(errno_text(errno));
+  if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0) return err(errno_text(errno));
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return err(errno_text(errno));
   return {};
 }
@@ -66,9 +65,10 @@ std::optional<std::string> serial_permission_fix(const std::string& path) {
   std::vector<char> buf(16384);
   if (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) == 0 && found && found->gr_name)
     owner = found->gr_name;
-  return fmt::format("当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 {0}"
-                     "（sudo usermod -aG {0} $USER），然后注销并重新登录",
-                     owner);
+  return fmt::format(
+      "当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 {0}"
+      "（sudo usermod -aG {0} $USER），然后注销并重新登录",
+      owner);
 }
 
 Result<SerialPort> SerialPort::clone() const {

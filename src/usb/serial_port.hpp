@@ -37,8 +37,7 @@ class SerialPort {
 
   // Waits at most `timeout` for bytes. A hang-up, a device error or an end of stream is an
   // error, never a time-out, so a caller that reads again cannot spin on a dead port.
-  ReadOutcome read(std::span<std::uint8_t> buffer,
-                   std::chrono::milliseconds timeout = kSerialReadTimeout) const;
+  ReadOutcome read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout = kSerialReadTimeout) const;
 
   // Writes every byte, waiting for room at most `timeout` in all.
   Result<void> write_all(std::span<const std::uint8_t> bytes,

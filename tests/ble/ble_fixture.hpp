@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "ble/ble_state.hpp"
 #include "ble/scan.hpp"
@@ -144,10 +144,11 @@ class BleFixture : public ::testing::Test {
         .timings = timings,
         .clock = clock,
         .console = lines.console(),
-        .append_log = [&w = world_](std::string_view level, std::string_view module, std::string message) {
-          std::lock_guard lock(w.log_mutex);
-          w.log.push_back({std::string(level), std::string(module), std::move(message)});
-        },
+        .append_log =
+            [&w = world_](std::string_view level, std::string_view module, std::string message) {
+              std::lock_guard lock(w.log_mutex);
+              w.log.push_back({std::string(level), std::string(module), std::move(message)});
+            },
     });
   }
   void TearDown() override;

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ble/bluez/bluez_central.hpp"
@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ble::CentralEventKind;
 
-constexpr const char* kSensor = R"({"Name":"QM_PH_H_0001","Alias":"QM_PH_H_0001","RSSI":-50,"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]})";
+constexpr const char* kSensor =
+    R"({"Name":"QM_PH_H_0001","Alias":"QM_PH_H_0001","RSSI":-50,"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]})";
 
 pid_t spawn(const std::vector<std::string>& argv, int in_fd = -1, int out_fd = -1, int err_fd = -1) {
   posix_spawn_file_actions_t fa;
@@ -73,7 +74,8 @@ class BluezTest : public ::testing::Test {
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>system</type><listen>unix:path="
         << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
     daemon_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file", (dir_ / "bus.conf").string()});
     for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
@@ -223,7 +225,8 @@ class BluezTest : public ::testing::Test {
 TEST_F(BluezTest, AdaptersErrorWithoutTheDaemonThenFoundWithoutARestart) {
   auto none = run(central_->adapters());
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files");
+  EXPECT_EQ(none.error(),
+            "org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files");
 
   start_fake();
   auto empty = run(central_->adapters());
@@ -270,7 +273,9 @@ TEST_F(BluezTest, ScanSetsTheFilterAndReportsDevicesByAddressAndName) {
 
   auto filters = calls("SetDiscoveryFilter");
   ASSERT_EQ(filters.size(), 2u);
-  EXPECT_EQ(filters[0]["filter"], nlohmann::json::parse(R"({"Transport":"le","DuplicateData":true,"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]})"));
+  EXPECT_EQ(filters[0]["filter"],
+            nlohmann::json::parse(
+                R"({"Transport":"le","DuplicateData":true,"UUIDs":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]})"));
   EXPECT_EQ(filters[1]["filter"], nlohmann::json::parse(R"({"Transport":"le","DuplicateData":true})"));
 
   auto list = run(a->peripherals()).value();
@@ -385,7 +390,8 @@ TEST_F(BluezTest, ConnectedSensorNotifiesInOrderAndTakesBothWriteTypes) {
   const auto notify = std::find_if(chars.begin(), chars.end(), [](auto& c) {
     return c.uuid == ble::notify_characteristic_uuid() && c.service_uuid == ble::service_uuid();
   });
-  const auto write = std::find_if(chars.begin(), chars.end(), [](auto& c) { return c.uuid == ble::write_characteristic_uuid(); });
+  const auto write =
+      std::find_if(chars.begin(), chars.end(), [](auto& c) { return c.uuid == ble::write_characteristic_uuid(); });
   ASSERT_NE(notify, chars.end());
   ASSERT_NE(write, chars.end());
   EXPECT_EQ(notify->descriptors, std::vector<ble::Uuid>{*ble::Uuid::parse("00002902-0000-1000-8000-00805f9b34fb")});
@@ -497,7 +503,8 @@ TEST_F(BluezTest, ProbeListsAdaptersAndDevicesAndTellsWhyItCannot) {
     };
     // RSSI drifts while the fake discovers.
     static const std::regex rssi("rssi=-[0-9]+");
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::regex_replace(text(out), rssi, "rssi=N"), text(err)};
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::regex_replace(text(out), rssi, "rssi=N"),
+                   text(err)};
   };
 
   // Asked for help, it answers without the daemon; a wrong argument is refused.
@@ -512,8 +519,9 @@ TEST_F(BluezTest, ProbeListsAdaptersAndDevicesAndTellsWhyItCannot) {
   auto unreachable = probe({"--seconds", "0"});
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_EQ(unreachable.out, "");
-  EXPECT_EQ(unreachable.err,
-            "error: org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files\n");
+  EXPECT_EQ(
+      unreachable.err,
+      "error: org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files\n");
 
   start_fake();
   auto no_adapter = probe({"--seconds", "0"});
@@ -529,13 +537,14 @@ TEST_F(BluezTest, ProbeListsAdaptersAndDevicesAndTellsWhyItCannot) {
   fake("device hci1 aa:bb:cc:dd:ee:09 {}");
   auto scanned = probe({"--seconds", "1", "--sensor-filter"});
   EXPECT_EQ(scanned.status, 0) << scanned.err;
-  EXPECT_EQ(scanned.out,
-            "adapter /org/bluez/hci0 address=00:11:22:33:44:55 powered=yes\n"
-            "adapter /org/bluez/hci1 address=00:11:22:33:44:66 powered=no\n"
-            "device AA:BB:CC:DD:EE:01 name=Kettle rssi=N services=0000180f-0000-1000-8000-00805f9b34fb sensor=no\n"
-            "device AA:BB:CC:DD:EE:02 name=QM_PH_H_0001 rssi=N services=4d690001-9c23-4b5f-a78f-3c45d9a1b2c3 sensor=yes\n"
-            "device AA:BB:CC:DD:EE:03 name=QM_TS_H_0C1A2B3C4D02 rssi=N services=- sensor=yes\n"
-            "summary devices=3 sensors=2\n");
+  EXPECT_EQ(
+      scanned.out,
+      "adapter /org/bluez/hci0 address=00:11:22:33:44:55 powered=yes\n"
+      "adapter /org/bluez/hci1 address=00:11:22:33:44:66 powered=no\n"
+      "device AA:BB:CC:DD:EE:01 name=Kettle rssi=N services=0000180f-0000-1000-8000-00805f9b34fb sensor=no\n"
+      "device AA:BB:CC:DD:EE:02 name=QM_PH_H_0001 rssi=N services=4d690001-9c23-4b5f-a78f-3c45d9a1b2c3 sensor=yes\n"
+      "device AA:BB:CC:DD:EE:03 name=QM_TS_H_0C1A2B3C4D02 rssi=N services=- sensor=yes\n"
+      "summary devices=3 sensors=2\n");
   auto filters = calls("SetDiscoveryFilter");
   ASSERT_EQ(filters.size(), 1u);
   EXPECT_EQ(filters[0]["path"], "/org/bluez/hci0");

@@ -2,9 +2,9 @@
 // their checks, the encodings of send_ble_command, app_exit, the batch result, the cold restart.
 #include <gtest/gtest.h>
 
+#include "ble/ble_fixture.hpp"
 #include "ble/connect.hpp"
 #include "ble/scan.hpp"
-#include "ble/ble_fixture.hpp"
 #include "commands/command_table.hpp"
 #include "support/call.hpp"
 
@@ -30,7 +30,9 @@ class CommandsTest : public BleFixture {
     auto adapter = run(state->central->adapters()).value().front();
     run(ble::poll_scan_targets(app, adapter, state, state->now(), ble::service_uuid(), nullptr));
   }
-  CallOutcome invoke(std::string name, std::string args = "{}") { return call(*dispatcher, std::move(name), std::move(args)); }
+  CallOutcome invoke(std::string name, std::string args = "{}") {
+    return call(*dispatcher, std::move(name), std::move(args));
+  }
   void connect(const char* id) {
     auto r = invoke("connect_device", fmt::format(R"({{"deviceId": "{}"}})", id));
     ASSERT_TRUE(r.ok) << r.json;
@@ -68,8 +70,9 @@ TEST_F(CommandsTest, AModuleThatNeverLetsGo) {
   EXPECT_LT(took, 8000ms);  // bounded, not left to the link's own time-out
   const auto events = host.events_named("ble_connection_state");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload,
-            R"({"connected":false,"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","reason":"manual_disconnect"})");
+  EXPECT_EQ(
+      events[0].payload,
+      R"({"connected":false,"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","reason":"manual_disconnect"})");
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().back().message, "断开设备 count=1 reason=manual_disconnect");
   // Nothing is connected any more, so the scan is started again.
@@ -89,12 +92,24 @@ TEST_F(CommandsTest, WriteChecksInOrder) {
       {"an id without a connection", "", R"({"data": [1], "deviceId": "AA:00:00:00:00:09"})", "not_connected", {}},
       {"no write characteristic",
        R"("gatt": [{"uuid": "4D690001-9C23-4B5F-A78F-3C45D9A1B2C3", "characteristics": [{"uuid": "4D690002-9C23-4B5F-A78F-3C45D9A1B2C3", "properties": ["notify"]}]}])",
-       R"({"data": [1]})", "write_characteristic_not_found", {}},
-      {"a slow connected check", R"("connected_check_delay_ms": 300)", R"({"data": [1]})", "connected_check_timeout", {}},
-      {"a write that hangs", R"("write": {"result": "hang"})", R"({"data": [1], "withResponse": true})",
-       "send_command_timeout", {"hang"}},
-      {"a write the module refuses", R"("write": {"result": "error", "error": "gatt write refused"})", R"({"data": [1]})",
-       "gatt write refused", {"error"}},
+       R"({"data": [1]})",
+       "write_characteristic_not_found",
+       {}},
+      {"a slow connected check",
+       R"("connected_check_delay_ms": 300)",
+       R"({"data": [1]})",
+       "connected_check_timeout",
+       {}},
+      {"a write that hangs",
+       R"("write": {"result": "hang"})",
+       R"({"data": [1], "withResponse": true})",
+       "send_command_timeout",
+       {"hang"}},
+      {"a write the module refuses",
+       R"("write": {"result": "error", "error": "gatt write refused"})",
+       R"({"data": [1]})",
+       "gatt write refused",
+       {"error"}},
       {"a write that goes through", "", R"({"data": [0, 255], "withResponse": null})", "", {"ok"}},
   };
   for (const auto& c : cases) {
@@ -150,12 +165,21 @@ TEST_F(CommandsTest, SendCommandChoosesTheEncodingByName) {
   };
   const std::string json_cmd = "{\"cmd\":\"get_status\"}";
   const std::vector<Case> cases = {
-      {"JSON text to a JSON-control module, line ends cut", kPh, json_cmd + "\r\n", "7B22636D64223A226765745F737461747573227D",
+      {"JSON text to a JSON-control module, line ends cut",
+       kPh,
+       json_cmd + "\r\n",
+       "7B22636D64223A226765745F737461747573227D",
        {"[BLE_WRITE_CMD] device_id=Some(\"AA:00:00:00:00:01\") cmd=" + json_cmd + "\r\n",
         "[BLE_WRITE_JSON] device_id=Some(\"AA:00:00:00:00:01\") device_name=QM_PH_H_000000000001 len=20"}},
-      {"a binary frame to another module", kSt, json_cmd, "",
+      {"a binary frame to another module",
+       kSt,
+       json_cmd,
+       "",
        {"[BLE_WRITE_CMD] device_id=Some(\"AA:00:00:00:00:02\") cmd=" + json_cmd}},
-      {"plain text to another module", kSt, "hello\r\n", "68656C6C6F",
+      {"plain text to another module",
+       kSt,
+       "hello\r\n",
+       "68656C6C6F",
        {"[BLE_WRITE_CMD] device_id=Some(\"AA:00:00:00:00:02\") cmd=hello\r\n"}},
   };
   for (const auto& c : cases) {
@@ -175,8 +199,9 @@ TEST_F(CommandsTest, SendCommandChoosesTheEncodingByName) {
       EXPECT_TRUE(hex.starts_with("A55A0220")) << hex;
       ASSERT_EQ(out.size(), 2u);
       EXPECT_EQ(out[0], c.console[0]);
-      EXPECT_EQ(out[1], fmt::format("[BLE_WRITE_LEGACY_BIN] device_id=Some(\"AA:00:00:00:00:02\") len={} type=0x20 cmd=0x{}",
-                                    hex.size() / 2, hex.substr(8, 2)));
+      EXPECT_EQ(out[1],
+                fmt::format("[BLE_WRITE_LEGACY_BIN] device_id=Some(\"AA:00:00:00:00:02\") len={} type=0x20 cmd=0x{}",
+                            hex.size() / 2, hex.substr(8, 2)));
     } else {
       EXPECT_EQ(w.back()["hex"], c.hex);
       EXPECT_EQ(out, c.console);
@@ -229,8 +254,9 @@ TEST_F(CommandsTest, BatchConnect) {
             R"({"connected":[{"id":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","mac":"AA:00:00:00:00:01"},)"
             R"({"id":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","mac":"AA:00:00:00:00:01"}],)"
             R"("failed":[],"errors":{"AA:00:00:00:00:09":"device_not_found_in_cache"}})");
-  EXPECT_TRUE(lines.stage_line("connect_batch_device_failed")
-                  .starts_with("[BLE_TIMING] stage=connect_batch_device_failed device_id=AA:00:00:00:00:09 mac=- elapsed_ms="));
+  EXPECT_TRUE(
+      lines.stage_line("connect_batch_device_failed")
+          .starts_with("[BLE_TIMING] stage=connect_batch_device_failed device_id=AA:00:00:00:00:09 mac=- elapsed_ms="));
   EXPECT_TRUE(lines.stage_line("connect_batch_device_failed").ends_with(" error=device_not_found_in_cache"));
   EXPECT_TRUE(lines.stage_line("connect_batch_complete").ends_with(" connected=2 failed=0"));
   EXPECT_TRUE(log().back().message.starts_with("批量连接完成 connected=2 failed=0 elapsed_ms="));
@@ -269,16 +295,17 @@ TEST_F(CommandsTest, ColdRestartDisconnectsAConnectionCommittedMeanwhile) {
   connect(kPh);
   host.clear();
   const auto entered = lines.count("connect_command_enter");
-  auto late = asio::co_spawn(asio::make_strand(io()),
-                             boxed(ble::connect_ble_device(app, state, kSt, {.assume_scan_paused = true})),
-                             asio::use_future);
+  auto late =
+      asio::co_spawn(asio::make_strand(io()),
+                     boxed(ble::connect_ble_device(app, state, kSt, {.assume_scan_paused = true})), asio::use_future);
   // The restart comes once the second connect is under way.
   ASSERT_TRUE(eventually([&] { return lines.count("connect_command_enter") > entered; }));
   ASSERT_TRUE(invoke("cold_restart_ble_scan").ok);
   ASSERT_TRUE(late.get()->ok());
   std::vector<std::string> dropped;
   for (const auto& e : host.events_named("ble_connection_state"))
-    if (!e.json()["connected"]) dropped.push_back(e.json()["deviceId"].get<std::string>() + " " + e.json()["reason"].get<std::string>());
+    if (!e.json()["connected"])
+      dropped.push_back(e.json()["deviceId"].get<std::string>() + " " + e.json()["reason"].get<std::string>());
   EXPECT_EQ(dropped, (std::vector<std::string>{std::string(kPh) + " manual_cold_reconnect",
                                                std::string(kSt) + " manual_cold_reconnect"}));
   EXPECT_EQ(state->connected_count(), 0u);
@@ -294,8 +321,9 @@ TEST_F(CommandsTest, ScanCommandsLogWhatWasAsked) {
   EXPECT_EQ(log()[1].message, "停止扫描");
   EXPECT_EQ(lines.stage_line("scan_command_start"),
             "[BLE_TIMING] stage=scan_command_start device_id=- mac=- 收到前端开始扫描请求 allow_connected=false");
-  EXPECT_EQ(invoke("start_ble_scan", R"({"allowConnected": 1})").error(),
-            "invalid args `allowConnected` for command `start_ble_scan`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(
+      invoke("start_ble_scan", R"({"allowConnected": 1})").error(),
+      "invalid args `allowConnected` for command `start_ble_scan`: invalid type: integer `1`, expected a boolean");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // the stage trace, then the flow's bookkeeping around a commit.
 #include <gtest/gtest.h>
 
+#include "ble/ble_fixture.hpp"
 #include "ble/connect.hpp"
 #include "ble/scan.hpp"
 #include "ble/timeout.hpp"
-#include "ble/ble_fixture.hpp"
 
 namespace quillmoor::test {
 namespace {
@@ -45,15 +45,16 @@ TEST_F(ConnectTest, ScriptedOutcomes) {
     std::vector<std::string> journal;
     std::vector<std::string> stages;  // the flow's whole trace
   };
-  const std::vector<std::string> tail_ok = {"notify_char_found", "subscribe_start", "subscribe_ok",
-                                            "notifications_stream_start", "notifications_stream_ready",
-                                            "connect_complete"};
+  const std::vector<std::string> tail_ok = {
+      "notify_char_found",          "subscribe_start", "subscribe_ok", "notifications_stream_start",
+      "notifications_stream_ready", "connect_complete"};
   auto with_tail = [&](std::vector<std::string> head) {
     head.insert(head.end(), tail_ok.begin(), tail_ok.end());
     return head;
   };
-  const std::vector<std::string> ok_attempt = {"connect_attempt_start", "connect_attempt_call_ok", "connect_attempt_state",
-                                               "discover_services_start", "discover_services_ok"};
+  const std::vector<std::string> ok_attempt = {"connect_attempt_start", "connect_attempt_call_ok",
+                                               "connect_attempt_state", "discover_services_start",
+                                               "discover_services_ok"};
   auto concat = [](std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -61,27 +62,37 @@ TEST_F(ConnectTest, ScriptedOutcomes) {
   };
   const std::vector<std::string> enter = {"connect_command_enter", "connect_context_ready"};
   const std::vector<Case> cases = {
-      {"first attempt succeeds", "", "",
+      {"first attempt succeeds",
+       "",
+       "",
        {"connect:ok", "discover:ok", "subscribe:ok", "notifications:ok"},
        with_tail(concat({enter, ok_attempt}))},
-      {"the call times out while the link came up", R"("connect": [{"result": "hang", "link": true, "delay_ms": 10}])", "",
+      {"the call times out while the link came up",
+       R"("connect": [{"result": "hang", "link": true, "delay_ms": 10}])",
+       "",
        {"connect:hang", "discover:ok", "subscribe:ok", "notifications:ok"},
        with_tail(concat({enter,
                          {"connect_attempt_start", "connect_attempt_call_timeout", "connect_attempt_state",
                           "discover_services_start", "discover_services_ok"}}))},
-      {"the call succeeds but the link stays down", R"("connect": [{"link": false}, {}])", "",
+      {"the call succeeds but the link stays down",
+       R"("connect": [{"link": false}, {}])",
+       "",
        {"connect:ok", "disconnect:ok", "connect:ok", "discover:ok", "subscribe:ok", "notifications:ok"},
        with_tail(concat({enter,
                          {"connect_attempt_start", "connect_attempt_call_ok", "connect_attempt_state",
                           "discover_services_skip", "connect_attempt_backoff"},
                          ok_attempt}))},
-      {"discovery fails once", R"("discover": [{"result": "error", "error": "gatt busy"}, {}])", "",
-       {"connect:ok", "discover:error", "disconnect:ok", "connect:ok", "discover:ok", "subscribe:ok", "notifications:ok"},
+      {"discovery fails once",
+       R"("discover": [{"result": "error", "error": "gatt busy"}, {}])",
+       "",
+       {"connect:ok", "discover:error", "disconnect:ok", "connect:ok", "discover:ok", "subscribe:ok",
+        "notifications:ok"},
        with_tail(concat({enter,
                          {"connect_attempt_start", "connect_attempt_call_ok", "connect_attempt_state",
                           "discover_services_start", "discover_services_err", "connect_attempt_backoff"},
                          ok_attempt}))},
-      {"both attempts fail", R"("connect": [{"result": "error"}], "disconnect": {"result": "error"})",
+      {"both attempts fail",
+       R"("connect": [{"result": "error"}], "disconnect": {"result": "error"})",
        "connection_failed",
        {"connect:error", "disconnect:error", "connect:error", "disconnect:error"},
        concat({enter,
@@ -91,24 +102,35 @@ TEST_F(ConnectTest, ScriptedOutcomes) {
                 "connect_attempt_disconnect_err", "connect_attempt_backoff", "connect_failed"}})},
       {"no notify characteristic",
        R"("gatt": [{"uuid": "4D690001-9C23-4B5F-A78F-3C45D9A1B2C3", "characteristics": [{"uuid": "4D690003-9C23-4B5F-A78F-3C45D9A1B2C3"}]}])",
-       "notify_char_not_found", {"connect:ok", "discover:ok", "disconnect:ok"},
-       concat({enter, ok_attempt,
+       "notify_char_not_found",
+       {"connect:ok", "discover:ok", "disconnect:ok"},
+       concat({enter,
+               ok_attempt,
                {"notify_char_not_found", "connect_uncommitted_cleanup_start", "connect_uncommitted_disconnect_ok",
                 "connect_uncommitted_cleanup_done"}})},
-      {"subscribe fails", R"("subscribe": {"result": "error", "error": "gatt refused"})", "gatt refused",
+      {"subscribe fails",
+       R"("subscribe": {"result": "error", "error": "gatt refused"})",
+       "gatt refused",
        {"connect:ok", "discover:ok", "subscribe:error", "disconnect:ok"},
-       concat({enter, ok_attempt,
+       concat({enter,
+               ok_attempt,
                {"notify_char_found", "subscribe_start", "subscribe_err", "connect_uncommitted_cleanup_start",
                 "connect_uncommitted_disconnect_ok", "connect_uncommitted_cleanup_done"}})},
-      {"subscribe hangs", R"("subscribe": {"result": "hang"})", "subscribe_timeout",
+      {"subscribe hangs",
+       R"("subscribe": {"result": "hang"})",
+       "subscribe_timeout",
        {"connect:ok", "discover:ok", "subscribe:hang", "unsubscribe:ok", "disconnect:ok"},
-       concat({enter, ok_attempt,
+       concat({enter,
+               ok_attempt,
                {"notify_char_found", "subscribe_start", "subscribe_timeout", "connect_uncommitted_cleanup_start",
                 "connect_uncommitted_unsubscribe_ok", "connect_uncommitted_disconnect_ok",
                 "connect_uncommitted_cleanup_done"}})},
-      {"the stream fails", R"("notifications": {"result": "error", "error": "no cccd"})", "no cccd",
+      {"the stream fails",
+       R"("notifications": {"result": "error", "error": "no cccd"})",
+       "no cccd",
        {"connect:ok", "discover:ok", "subscribe:ok", "notifications:error", "unsubscribe:ok", "disconnect:ok"},
-       concat({enter, ok_attempt,
+       concat({enter,
+               ok_attempt,
                {"notify_char_found", "subscribe_start", "subscribe_ok", "notifications_stream_start",
                 "notifications_stream_err", "connect_uncommitted_cleanup_start", "connect_uncommitted_unsubscribe_ok",
                 "connect_uncommitted_disconnect_ok", "connect_uncommitted_cleanup_done"}})},
@@ -116,7 +138,8 @@ TEST_F(ConnectTest, ScriptedOutcomes) {
        R"("notifications": {"result": "hang"}, "unsubscribe": {"result": "hang"}, "disconnect": {"result": "hang"})",
        "notifications_setup_timeout",
        {"connect:ok", "discover:ok", "subscribe:ok", "notifications:hang", "unsubscribe:hang", "disconnect:hang"},
-       concat({enter, ok_attempt,
+       concat({enter,
+               ok_attempt,
                {"notify_char_found", "subscribe_start", "subscribe_ok", "notifications_stream_start",
                 "notifications_stream_timeout", "connect_uncommitted_cleanup_start",
                 "connect_uncommitted_unsubscribe_timeout", "connect_uncommitted_disconnect_timeout",
@@ -143,17 +166,20 @@ TEST_F(ConnectTest, StageDetails) {
     const std::string l = lines.stage_line(stage);
     return l.substr(l.find(' ', l.find("elapsed_ms=")) + 1);
   };
-  EXPECT_TRUE(lines.stage_line("connect_command_enter")
-                  .starts_with("[BLE_TIMING] stage=connect_command_enter device_id=AA:00:00:00:00:01 mac=- elapsed_ms="));
+  EXPECT_TRUE(
+      lines.stage_line("connect_command_enter")
+          .starts_with("[BLE_TIMING] stage=connect_command_enter device_id=AA:00:00:00:00:01 mac=- elapsed_ms="));
   EXPECT_NE(lines.stage_line("connect_context_ready").find(" mac=AA:00:00:00:00:01 "), std::string::npos);
-  EXPECT_EQ(detail("connect_context_ready"), "name=QM_PH_H_000000000001 scan_task_active=false assume_scan_paused=false");
+  EXPECT_EQ(detail("connect_context_ready"),
+            "name=QM_PH_H_000000000001 scan_task_active=false assume_scan_paused=false");
   EXPECT_EQ(detail("connect_post_scan_settle_wait"), "delay_ms=5");
   EXPECT_EQ(detail("connect_attempt_start"), "attempt=1 timeout_ms=300");
   EXPECT_EQ(detail("connect_attempt_state"), "attempt=1 is_connected=true");
   EXPECT_EQ(detail("discover_pre_wait"), "attempt=1 delay_ms=5");
   EXPECT_TRUE(detail("discover_services_ok").ends_with(" characteristic_count=2"));
   EXPECT_EQ(detail("notify_char_found"), "characteristic_count=2");
-  EXPECT_EQ(detail("connect_uncommitted_cleanup_start"), "reason=notifications_stream_timeout unsubscribe_requested=true");
+  EXPECT_EQ(detail("connect_uncommitted_cleanup_start"),
+            "reason=notifications_stream_timeout unsubscribe_requested=true");
   EXPECT_EQ(detail("connect_uncommitted_cleanup_done"), "notifications_stream_timeout");
 }
 
@@ -169,8 +195,8 @@ TEST_F(ConnectTest, CommitBookkeeping) {
   auto older = ble::Task::spawn(io(), [](const ble::Task&) -> asio::awaitable<void> { co_await ble::sleep_for(1h); });
   state->monitor_tasks.with([&](auto& m) { m[kId] = older; });
 
-  auto first = asio::co_spawn(asio::make_strand(io()), boxed(ble::connect_ble_device(app, state, kId, {})),
-                              asio::use_future);
+  auto first =
+      asio::co_spawn(asio::make_strand(io()), boxed(ble::connect_ble_device(app, state, kId, {})), asio::use_future);
   EXPECT_TRUE(eventually([&] { return !state->connecting_ids.copy().empty(); }));
   EXPECT_EQ(connect().error(), "connect_already_in_progress");
   ASSERT_TRUE(first.get()->ok());
@@ -184,8 +210,9 @@ TEST_F(ConnectTest, CommitBookkeeping) {
   EXPECT_EQ(lines.stages(), (std::vector<std::string>{"connect_command_enter", "connect_already_connected"}));
   const auto events = host.events_named("ble_connection_state");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload,
-            R"({"connected":true,"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","reason":"already_connected"})");
+  EXPECT_EQ(
+      events[0].payload,
+      R"({"connected":true,"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","reason":"already_connected"})");
 
   // Nothing cached: refused before any line or radio call.
   lines.clear();

@@ -2,12 +2,12 @@
 // line, counters), link loss during a flood, and an abort that reports nothing.
 #include <thread>
 
-#include <asio/post.hpp>
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
 
-#include "ble/monitor.hpp"
 #include "ble/ble_fixture.hpp"
 #include "ble/fake_peripheral.hpp"
+#include "ble/monitor.hpp"
 #include "protocols/frame_builder.hpp"
 
 namespace quillmoor::test {
@@ -24,8 +24,17 @@ Frame crc_broken(Frame f) {
 }
 
 Frame valid_batch() {
-  return build_batch({.version = 2, .format = 1, .flags = 3, .seq = 40, .time_us = 2'000'000, .dt_us = 10000,
-                      .scale = 100, .battery_pct = 90, .battery_mv = 3900, .temp_raw = 250, .raw = {700, 701}});
+  return build_batch({.version = 2,
+                      .format = 1,
+                      .flags = 3,
+                      .seq = 40,
+                      .time_us = 2'000'000,
+                      .dt_us = 10000,
+                      .scale = 100,
+                      .battery_pct = 90,
+                      .battery_mv = 3900,
+                      .temp_raw = 250,
+                      .raw = {700, 701}});
 }
 
 // One notification to feed, with the manual clock moved before it.
@@ -100,57 +109,89 @@ TEST_F(MonitorTest, EachNotificationHasOneOutcome) {
     std::vector<Feed> feeds;
     std::vector<std::string> events;  // name and payload text, or name alone where the payload is checked below
     std::vector<std::string> console;
-    std::string counters;             // as the rate line after one more raw notification shows them
+    std::string counters;  // as the rate line after one more raw notification shows them
     std::string name = "QM_PH_H_000000000001";
   };
   const std::string raw_tail = R"(,"uuid":"4d690002-9c23-4b5f-a78f-3c45d9a1b2c3"})";
   const std::string who = R"({"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01",)";
   const std::vector<Case> cases = {
-      {"an empty notification", {{{}}}, {"ble_sensor_data_received " + who + R"("name":"QM_PH_H_000000000001","raw":[])" + raw_tail},
-       {}, "raw=2 emit_ok=2 emit_err=0"},
-      {"a lone brace", {{text("{")}}, {"ble_sensor_data_received " + who + R"("name":"QM_PH_H_000000000001","raw":[123])" + raw_tail},
-       {"[BLE_NOTIFY_JSON] len=1"}, "raw=2 emit_ok=2 emit_err=0"},
-      {"half a sync word takes the text path", {{{0xA5}}, {{0xA5, 0x00}}},
+      {"an empty notification",
+       {{{}}},
+       {"ble_sensor_data_received " + who + R"("name":"QM_PH_H_000000000001","raw":[])" + raw_tail},
+       {},
+       "raw=2 emit_ok=2 emit_err=0"},
+      {"a lone brace",
+       {{text("{")}},
+       {"ble_sensor_data_received " + who + R"("name":"QM_PH_H_000000000001","raw":[123])" + raw_tail},
+       {"[BLE_NOTIFY_JSON] len=1"},
+       "raw=2 emit_ok=2 emit_err=0"},
+      {"half a sync word takes the text path",
+       {{{0xA5}}, {{0xA5, 0x00}}},
        {"ble_sensor_data_received " + who + R"("name":"QM_PH_H_000000000001","raw":[165])" + raw_tail,
         "ble_sensor_data_received " + who + R"("name":"QM_PH_H_000000000001","raw":[165,0])" + raw_tail},
-       {}, "raw=3 emit_ok=3 emit_err=0"},
-      {"a frame under 4 bytes sets the error instant without a line", {{{0xA5, 0x5A, 0x01}}, {crc_broken(batch), 500ms}},
-       {}, {"[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len=3 head=A5 5A 01"}, "raw=3 emit_ok=1 emit_err=2"},
-      {"an unknown version of a batch", {{v3_batch}}, {},
-       {fmt::format("[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len={} head={}", v3_batch.size(), "A5 5A 03 10 01 01 01 03"),
+       {},
+       "raw=3 emit_ok=3 emit_err=0"},
+      {"a frame under 4 bytes sets the error instant without a line",
+       {{{0xA5, 0x5A, 0x01}}, {crc_broken(batch), 500ms}},
+       {},
+       {"[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len=3 head=A5 5A 01"},
+       "raw=3 emit_ok=1 emit_err=2"},
+      {"an unknown version of a batch",
+       {{v3_batch}},
+       {},
+       {fmt::format("[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len={} head={}", v3_batch.size(),
+                    "A5 5A 03 10 01 01 01 03"),
         fmt::format("[BLE_BATCH_LEN_ERR] len={} count=0 format=1 version=3 frame_type=16", v3_batch.size())},
        "raw=2 emit_ok=1 emit_err=1"},
-      {"an unknown frame type", {{{0xA5, 0x5A, 0x01, 0x12, 0x00, 0x00}}}, {},
+      {"an unknown frame type",
+       {{{0xA5, 0x5A, 0x01, 0x12, 0x00, 0x00}}},
+       {},
        {"[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len=6 head=A5 5A 01 12 00 00",
         "[BLE_BINARY_UNKNOWN_TYPE] len=6 frame_type=18 head=A5 5A 01 12 00 00"},
        "raw=2 emit_ok=1 emit_err=1"},
-      {"an unknown preview version", {{{0xA5, 0x5A, 0x03, 0x11, 0x00}}}, {},
+      {"an unknown preview version",
+       {{{0xA5, 0x5A, 0x03, 0x11, 0x00}}},
+       {},
        {"[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len=5 head=A5 5A 03 11 00",
         "[BLE_PREVIEW_TYPE_ERR] len=5 version=3 frame_type=17"},
        "raw=2 emit_ok=1 emit_err=1"},
-      {"two CRC errors half a second apart share one line", {{crc_broken(batch)}, {crc_broken(batch), 500ms}}, {},
+      {"two CRC errors half a second apart share one line",
+       {{crc_broken(batch)}, {crc_broken(batch), 500ms}},
+       {},
        {fmt::format("[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len={} head=A5 5A 02 10 01 01 01 03", batch.size()),
         fmt::format("[BLE_BATCH_CRC_ERR] len={} expected={:04X} actual={:04X}", batch.size(),
                     protocols::crc16_ccitt_false(std::span(batch.data(), batch.size() - 2)),
                     (batch[batch.size() - 1] ^ 0xFF) << 8 | batch[batch.size() - 2])},
        "raw=3 emit_ok=1 emit_err=2"},
-      {"an OTA object", {{text(R"({"event":"ota_progress","percent":5})")}},
+      {"an OTA object",
+       {{text(R"({"event":"ota_progress","percent":5})")}},
        {R"(ble_ota_event {"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","payload":{"event":"ota_progress","percent":5}})"},
-       {"[BLE_NOTIFY_JSON] len=36"}, "raw=2 emit_ok=1 emit_err=0"},
-      {"OTA after blanks writes no JSON line", {{text(R"(  {"event":"ota_done"})")}}, {"ble_ota_event"}, {},
+       {"[BLE_NOTIFY_JSON] len=36"},
+       "raw=2 emit_ok=1 emit_err=0"},
+      {"OTA after blanks writes no JSON line",
+       {{text(R"(  {"event":"ota_done"})")}},
+       {"ble_ota_event"},
+       {},
        "raw=2 emit_ok=1 emit_err=0"},
       {"objects that are not OTA go out raw",
        {{text(R"({"event":"OTA_progress"})")}, {text(R"({"event":"ota"})")}, {text(R"({"event":5})")}, {text("[1]")}},
        {"ble_sensor_data_received", "ble_sensor_data_received", "ble_sensor_data_received", "ble_sensor_data_received"},
-       {"[BLE_NOTIFY_JSON] len=24"}, "raw=5 emit_ok=5 emit_err=0"},
-      {"a blood-pressure text line", {{text(" 120/80 ")}},
-       {"ble_sensor_data_received " + who + R"("name":"QM_BP_H_000000000002","raw":[32,49,50,48,47,56,48,32])" + raw_tail},
+       {"[BLE_NOTIFY_JSON] len=24"},
+       "raw=5 emit_ok=5 emit_err=0"},
+      {"a blood-pressure text line",
+       {{text(" 120/80 ")}},
+       {"ble_sensor_data_received " + who + R"("name":"QM_BP_H_000000000002","raw":[32,49,50,48,47,56,48,32])" +
+        raw_tail},
        {"[BLE_NOTIFY_BP] device_id=AA:00:00:00:00:01 name=QM_BP_H_000000000002 payload=120/80",
         "[BLE_NOTIFY_BP] device_id=AA:00:00:00:00:01 name=QM_BP_H_000000000002 payload=x"},
-       "raw=2 emit_ok=2 emit_err=0", "QM_BP_H_000000000002"},
-      {"a batch", {{batch}}, {"ble_sensor_data_received"},
+       "raw=2 emit_ok=2 emit_err=0",
+       "QM_BP_H_000000000002"},
+      {"a batch",
+       {{batch}},
+       {"ble_sensor_data_received"},
        {fmt::format("[BLE_NOTIFY_BIN] device=QM_PH_H_000000000001 len={} head=A5 5A 02 10 01 01 01 03", batch.size()),
-        "[BLE_BATCH_PARSED] protocol=generic_sensor_batch_v2 kind=ph channel=ph count=2 seq_start=40 first_elapsed=2.000 dt_us=10000"},
+        "[BLE_BATCH_PARSED] protocol=generic_sensor_batch_v2 kind=ph channel=ph count=2 seq_start=40 "
+        "first_elapsed=2.000 dt_us=10000"},
        "raw=2 emit_ok=2 emit_err=0"},
   };
   for (const auto& c : cases) {
@@ -174,7 +215,8 @@ TEST_F(MonitorTest, EachNotificationHasOneOutcome) {
     ASSERT_EQ(events.size(), c.events.size() + 1);
     for (std::size_t i = 0; i < c.events.size(); ++i) {
       if (c.events[i].find(' ') == std::string::npos) EXPECT_EQ(events[i].name, c.events[i]);
-      else EXPECT_EQ(events[i].name + " " + events[i].payload, c.events[i]);
+      else
+        EXPECT_EQ(events[i].name + " " + events[i].payload, c.events[i]);
     }
     EXPECT_EQ(data_lines(), c.console);
     finish();
@@ -215,8 +257,9 @@ TEST_F(MonitorTest, ALostLinkIsReportedOnce) {
   EXPECT_EQ(lines.stages(), (std::vector<std::string>{"notification_stream_closed", "connect_monitor_disconnect"}));
   const auto events = host.events_named("ble_connection_state");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload,
-            R"({"connected":false,"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","reason":"disconnected"})");
+  EXPECT_EQ(
+      events[0].payload,
+      R"({"connected":false,"deviceId":"AA:00:00:00:00:01","mac":"AA:00:00:00:00:01","name":"QM_PH_H_000000000001","reason":"disconnected"})");
   EXPECT_EQ(state->connected_count(), 0u);
   EXPECT_TRUE(state->monitor_tasks.copy().empty());
 }

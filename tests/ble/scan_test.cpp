@@ -2,8 +2,8 @@
 // set-up failures, retention, the connected merge, and starts and stops that overlap.
 #include <gtest/gtest.h>
 
-#include "ble/scan.hpp"
 #include "ble/ble_fixture.hpp"
+#include "ble/scan.hpp"
 
 namespace quillmoor::test {
 namespace {
@@ -36,8 +36,8 @@ TEST_F(ScanTest, ListsAndSetUpFailures) {
     std::string scenario;
     bool cold;
     std::vector<std::string> list;
-    std::vector<std::string> stages;               // must appear, in this order
-    std::optional<std::string> error;              // the payload's error
+    std::vector<std::string> stages;   // must appear, in this order
+    std::optional<std::string> error;  // the payload's error
   };
   const std::string devices = fmt::format(R"([
       {{"address": "aa:00:00:00:00:05", "name": "Thermo", "services": ["{0}"]}},
@@ -61,21 +61,41 @@ TEST_F(ScanTest, ListsAndSetUpFailures) {
       {"cold scan lists only modules heard anew",
        R"({"devices": [{"address": "AA:00:00:00:00:01", "name": "QM_PH_H_000000000001"},
                        {"address": "AA:00:00:00:00:02", "name": "QM_PH_H_000000000002", "vanish_ms": 0}]})",
-       true, std::vector<std::string>{"QM_PH_H_000000000001@AA:00:00:00:00:01"}, {"scan_loop_enter", "scan_started"},
+       true,
+       std::vector<std::string>{"QM_PH_H_000000000001@AA:00:00:00:00:01"},
+       {"scan_loop_enter", "scan_started"},
        std::nullopt},
       // A set-up failure ends the task with one empty list that says why.
-      {"no adapter", R"({"adapters": 0})", false, std::vector<std::string>{}, {"scan_adapters_ready", "scan_no_adapter"},
+      {"no adapter",
+       R"({"adapters": 0})",
+       false,
+       std::vector<std::string>{},
+       {"scan_adapters_ready", "scan_no_adapter"},
        std::string("未发现可用蓝牙适配器，请确认电脑的蓝牙已打开")},
-      {"adapters fail", R"({"errors": {"adapters": "bus gone"}})", false, std::vector<std::string>{}, {"scan_adapters_err"},
+      {"adapters fail",
+       R"({"errors": {"adapters": "bus gone"}})",
+       false,
+       std::vector<std::string>{},
+       {"scan_adapters_err"},
        std::string("无法连接系统蓝牙服务，请确认蓝牙服务已启动（bus gone）")},
-      {"start fails", R"({"errors": {"start_scan": "busy"}})", false, std::vector<std::string>{}, {"scan_start_err"},
+      {"start fails",
+       R"({"errors": {"start_scan": "busy"}})",
+       false,
+       std::vector<std::string>{},
+       {"scan_start_err"},
        std::string("无法启动蓝牙扫描（busy）")},
       {"a failed leftover stop is only logged",
        R"({"errors": {"stop_scan": "not scanning"}, "devices": [{"address": "AA:00:00:00:00:01", "name": "QM_PH_H_000000000001"}]})",
-       false, std::vector<std::string>{"QM_PH_H_000000000001@AA:00:00:00:00:01"},
-       {"scan_stop_before_start_err", "scan_started", "scan_stop_err"}, std::nullopt},
-      {"cold scan without events", R"({"errors": {"events": "no events"}})", true, {},
-       {"scan_fresh_events_err"}, std::string("无法监听本轮蓝牙广播，已停止冷重连扫描")},
+       false,
+       std::vector<std::string>{"QM_PH_H_000000000001@AA:00:00:00:00:01"},
+       {"scan_stop_before_start_err", "scan_started", "scan_stop_err"},
+       std::nullopt},
+      {"cold scan without events",
+       R"({"errors": {"events": "no events"}})",
+       true,
+       {},
+       {"scan_fresh_events_err"},
+       std::string("无法监听本轮蓝牙广播，已停止冷重连扫描")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -111,7 +131,8 @@ TEST_F(ScanTest, ListsAndSetUpFailures) {
 }
 
 TEST_F(ScanTest, StageDetailsOfACycle) {
-  start(R"({"devices": [{"address": "AA:00:00:00:00:01", "name": "Probe", "services": ["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]}]})");
+  start(
+      R"({"devices": [{"address": "AA:00:00:00:00:01", "name": "Probe", "services": ["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"]}]})");
   ASSERT_TRUE(scan_for(3));
   EXPECT_EQ(lines.count("scan_target_seen"), 1u);  // once while it stays in the cache
   EXPECT_EQ(lines.count("scan_poll_result"), 1u);  // only when the count changes
@@ -120,7 +141,8 @@ TEST_F(ScanTest, StageDetailsOfACycle) {
   EXPECT_TRUE(lines.stage_line("scan_target_seen").ends_with(" source=service_uuid local_name=Probe service_count=1"));
   EXPECT_TRUE(lines.stage_line("scan_poll_result").ends_with(" target_count=1"));
   EXPECT_TRUE(lines.stage_line("scan_first_target_ready").ends_with(" name=Probe"));
-  EXPECT_EQ(lines.stage_line("scan_task_spawned"), "[BLE_TIMING] stage=scan_task_spawned device_id=- mac=- 已启动新的后台扫描任务");
+  EXPECT_EQ(lines.stage_line("scan_task_spawned"),
+            "[BLE_TIMING] stage=scan_task_spawned device_id=- mac=- 已启动新的后台扫描任务");
   EXPECT_EQ(lines.stage_line("scan_loop_enter"),
             "[BLE_TIMING] stage=scan_loop_enter device_id=- mac=- elapsed_ms=0 开始初始化 BLE 扫描链路");
 }
@@ -159,7 +181,9 @@ TEST_F(ScanTest, ConnectedModulesAreMergedEvenWhenTheListingFails) {
   state->connections.with([](auto& c) {
     c["AA:00:00:00:00:09"] = ble::BleConnection{"QM_TS_H_000000000009", "AA:00:00:00:00:09", nullptr};
   });
-  state->discovered_devices.with([](auto& m) { m["AA:00:00:00:00:02"] = {"AA:00:00:00:00:02", "QM_PH_H_000000000002", "AA:00:00:00:00:02"}; });
+  state->discovered_devices.with([](auto& m) {
+    m["AA:00:00:00:00:02"] = {"AA:00:00:00:00:02", "QM_PH_H_000000000002", "AA:00:00:00:00:02"};
+  });
   state->discovered_peripherals.with([](auto& m) { m["AA:00:00:00:00:02"] = nullptr; });
   state->last_seen.with([&](auto& m) { m["AA:00:00:00:00:02"] = state->now(); });
   list = run(ble::poll_scan_targets(app, adapter, state, state->now(), ble::service_uuid(), nullptr));
@@ -211,11 +235,14 @@ TEST_F(ScanTest, StartsAndStopsThatOverlap) {
 TEST_F(ScanTest, ConnectedModulesRefuseAPlainStart) {
   start("{}");
   run(ble::start_scan_task(app, state, true));
-  state->connections.with([](auto& c) { c["AA:00:00:00:00:01"] = ble::BleConnection{"n", "AA:00:00:00:00:01", nullptr}; });
+  state->connections.with([](auto& c) {
+    c["AA:00:00:00:00:01"] = ble::BleConnection{"n", "AA:00:00:00:00:01", nullptr};
+  });
   run(ble::start_scan_task(app, state, false));
-  EXPECT_EQ(lines.stage_line("scan_start_skipped_connected"),
-            "[BLE_TIMING] stage=scan_start_skipped_connected device_id=- mac=- 已有 1 台设备连接，禁止启动持续后台扫描；"
-            "如需发现新设备，请使用 allow_connected=true 的短窗口扫描");
+  EXPECT_EQ(
+      lines.stage_line("scan_start_skipped_connected"),
+      "[BLE_TIMING] stage=scan_start_skipped_connected device_id=- mac=- 已有 1 台设备连接，禁止启动持续后台扫描；"
+      "如需发现新设备，请使用 allow_connected=true 的短窗口扫描");
   EXPECT_FALSE(run(ble::is_scan_task_running(state)));  // the running scan was stopped
   EXPECT_EQ(lines.count("scan_stopped"), 1u);
   run(ble::start_scan_task(app, state, true));

@@ -27,7 +27,8 @@ TEST(SimFirmware, AnswersEveryCommandItIsSent) {
       {R"({"cmd":"get_settings"})", {R"({"ble":1,"bri":3,"ori":1,"slp":300,"type":"settings","wake":2})"}},
       {R"({"cmd":"set_theme_color","color":"#EF4444"})", {R"({"cmd":"set_theme_color","ok":true,"type":"ack"})"}},
       {R"({"cmd":"set_brightness","brightness_level":5})", {R"({"cmd":"set_brightness","ok":true,"type":"ack"})"}},
-      {R"({"cmd":"set_sleep_timeout_s","sleep_timeout_s":0})", {R"({"cmd":"set_sleep_timeout_s","ok":true,"type":"ack"})"}},
+      {R"({"cmd":"set_sleep_timeout_s","sleep_timeout_s":0})",
+       {R"({"cmd":"set_sleep_timeout_s","ok":true,"type":"ack"})"}},
       {R"({"cmd":"set_orientation_enabled","orientation_enabled":false})",
        {R"({"cmd":"set_orientation_enabled","ok":true,"type":"ack"})"}},
       {R"({"cmd":"ble_disable"})", {R"({"cmd":"ble_disable","ok":true,"type":"ack"})"}},
@@ -38,7 +39,8 @@ TEST(SimFirmware, AnswersEveryCommandItIsSent) {
        {R"({"cmd":"set_sample_rate","message":"invalid sample_rate_hz","ok":false,"type":"error"})"}},
       {R"({"cmd":"set_sample_rate"})",
        {R"({"cmd":"set_sample_rate","message":"sample_rate_hz is required","ok":false,"type":"error"})"}},
-      {" {\"cmd\":\"set_sample_rate\",\"sample_rate_hz\":20}\n", {R"({"cmd":"set_sample_rate","ok":true,"type":"ack"})"}},
+      {" {\"cmd\":\"set_sample_rate\",\"sample_rate_hz\":20}\n",
+       {R"({"cmd":"set_sample_rate","ok":true,"type":"ack"})"}},
       {R"({"cmd":"start_collecting","sample_rate_hz":40})", {R"({"cmd":"start_collecting","ok":true,"type":"ack"})"}},
       {R"({"cmd":"get_status"})",
        {R"({"battery":86,"battery_mv":3870,"collecting":true,"temperature_c":23.5,"type":"heartbeat"})"}},
@@ -122,7 +124,8 @@ TEST(SimFirmware, ScenarioKeyIsOptionalAndReadStrictly) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->devices[0].firmware.has_value());
   auto some = parse_scenario(
-      Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01", "firmware": {"sensor_type": 4, "rate_hz": 20}}]})"), "/tmp");
+      Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01", "firmware": {"sensor_type": 4, "rate_hz": 20}}]})"),
+      "/tmp");
   ASSERT_TRUE(some.ok()) << some.error();
   EXPECT_EQ(some->devices[0].firmware->sensor_type, 4);
   EXPECT_EQ(some->devices[0].firmware->rate_hz, 20);
@@ -133,7 +136,8 @@ TEST(SimFirmware, ScenarioKeyIsOptionalAndReadStrictly) {
            {R"({"scale": 0})", "devices[0].firmware.scale: must be between 1 and 2147483647"},
            {R"("ph")", "devices[0].firmware: must be an object"},
        }) {
-    auto r = parse_scenario(Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01", "firmware": )" + json + "}]}"), "/tmp");
+    auto r = parse_scenario(Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01", "firmware": )" + json + "}]}"),
+                            "/tmp");
     ASSERT_FALSE(r.ok()) << json;
     EXPECT_EQ(r.error(), error);
   }

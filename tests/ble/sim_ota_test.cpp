@@ -28,26 +28,34 @@ TEST(SimOta, AnswersEachWriteOfATransfer) {
   const std::vector<Case> cases = {
       {"progress then done, restarting",
        R"({"chunk_size": 300, "progress_every_bytes": 500, "restart_after_ms": 100})",
-       {{R"({"event":"ota_ready","chunk_size":300})"}, {}, {R"({"event":"ota_progress","percent":60})"},
+       {{R"({"event":"ota_ready","chunk_size":300})"},
+        {},
+        {R"({"event":"ota_progress","percent":60})"},
         {R"({"event":"ota_done"} +restart)"}}},
       {"silent module", R"({"ready": false})", {{}, {}, {}, {}}},
-      {"error mid-way, nothing after", R"({"error_after_bytes": 600, "error_message": "flash"})",
+      {"error mid-way, nothing after",
+       R"({"error_after_bytes": 600, "error_message": "flash"})",
        {{R"({"event":"ota_ready"})"}, {}, {R"({"event":"ota_error","message":"flash"})"}, {}}},
-      {"done early", R"({"done_after_bytes": 300})", {{R"({"event":"ota_ready"})"}, {R"({"event":"ota_done"})"}, {}, {}}},
+      {"done early",
+       R"({"done_after_bytes": 300})",
+       {{R"({"event":"ota_ready"})"}, {R"({"event":"ota_done"})"}, {}, {}}},
   };
   for (const auto& c : cases) {
     auto scenario = parse_scenario(
         Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01", "ota": )" + c.script + "}]}"), "/tmp");
     ASSERT_TRUE(scenario.ok()) << scenario.error();
     OtaResponder module(*scenario->devices[0].ota);
-    EXPECT_EQ(texts(module.on_write(chunk(10))), std::vector<std::string>{}) << c.name << ": data before the announcement";
+    EXPECT_EQ(texts(module.on_write(chunk(10))), std::vector<std::string>{})
+        << c.name << ": data before the announcement";
     const std::vector<Bytes> writes = {text(kBegin), chunk(300), chunk(300), chunk(400)};
-    for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(texts(module.on_write(writes[i])), c.replies[i]) << c.name << " #" << i;
+    for (std::size_t i = 0; i < writes.size(); ++i)
+      EXPECT_EQ(texts(module.on_write(writes[i])), c.replies[i]) << c.name << " #" << i;
   }
 }
 
 TEST(SimOta, ScriptIsReadStrictly) {
-  auto bad = parse_scenario(Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01", "ota": {"chunk": 1}}]})"), "/tmp");
+  auto bad =
+      parse_scenario(Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01", "ota": {"chunk": 1}}]})"), "/tmp");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "devices[0].ota: unknown key `chunk`");
   auto none = parse_scenario(Json::parse(R"({"devices": [{"address": "AA:00:00:00:00:01"}]})"), "/tmp");

@@ -28,7 +28,8 @@ TEST(SimScenario, RefusesWhatItDoesNotKnow) {
       {R"({"devices": [{"address": "AA:BB"}]})", "devices[0].address: must be six hex pairs joined by `:`"},
       {R"({"devices": [{"address": "AA:00:00:00:00:01", "rssi": -60.5}]})", "devices[0].rssi: must be an integer"},
       {R"({"devices": [{"address": "AA:00:00:00:00:01", "colour": 1}]})", "devices[0]: unknown key `colour`"},
-      {R"({"devices": [{"address": "AA:00:00:00:00:01", "services": ["nope"]}]})", "devices[0].services[0]: `nope` is no UUID"},
+      {R"({"devices": [{"address": "AA:00:00:00:00:01", "services": ["nope"]}]})",
+       "devices[0].services[0]: `nope` is no UUID"},
       {R"({"devices": [{"address": "AA:00:00:00:00:01", "connect": [{"result": "maybe"}]}]})",
        "devices[0].connect[0].result: must be \"ok\", \"error\" or \"hang\""},
       {R"({"devices": [{"address": "AA:00:00:00:00:01", "write": {"link": true}}]})",
@@ -45,8 +46,8 @@ TEST(SimScenario, RefusesWhatItDoesNotKnow) {
     ASSERT_FALSE(r.ok()) << c.json;
     EXPECT_EQ(r.error(), c.error) << c.json;
   }
-  auto ok = parse_scenario(Json::parse(R"({"journal": "j.jsonl", "devices": [{"address": "aa:00:00:00:00:0f", "name": null}]})"),
-                           "/data");
+  auto ok = parse_scenario(
+      Json::parse(R"({"journal": "j.jsonl", "devices": [{"address": "aa:00:00:00:00:0f", "name": null}]})"), "/data");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->journal->string(), "/data/j.jsonl");
   EXPECT_EQ(ok->devices[0].address, "AA:00:00:00:00:0F");
@@ -67,7 +68,8 @@ TEST(SimScenario, StartUpSelection) {
             "cannot read scenario /nonexistent/s.json: No such file or directory");
   const auto file = std::filesystem::temp_directory_path() / fmt::format("qm-sim-{}.json", ::getpid());
   std::ofstream(file) << "{ not json";
-  EXPECT_EQ(select_central(("sim:" + file.string()).c_str(), io).error(), fmt::format("scenario {} is no JSON", file.string()));
+  EXPECT_EQ(select_central(("sim:" + file.string()).c_str(), io).error(),
+            fmt::format("scenario {} is no JSON", file.string()));
   std::ofstream(file) << R"({"devices": 3})";
   EXPECT_EQ(select_central(("sim:" + file.string()).c_str(), io).error(),
             fmt::format("scenario {}: devices: must be an array", file.string()));
@@ -121,13 +123,17 @@ TEST(SimJournal, OneObjectPerCallInFieldOrder) {
                  .with_response = true,
                  .data = Bytes{'o', 'k'},
                  .outcome = "ok"};
-  EXPECT_EQ(Journal::line(e, 99),
-            R"({"t_ms":12,"wall_ms":99,"op":"write","device":"AA:00:00:00:00:01","characteristic":"4d690003-9c23-4b5f-a78f-3c45d9a1b2c3","with_response":true,"hex":"6F6B","text":"ok","outcome":"ok"})");
+  EXPECT_EQ(
+      Journal::line(e, 99),
+      R"({"t_ms":12,"wall_ms":99,"op":"write","device":"AA:00:00:00:00:01","characteristic":"4d690003-9c23-4b5f-a78f-3c45d9a1b2c3","with_response":true,"hex":"6F6B","text":"ok","outcome":"ok"})");
   e.data = Bytes{0xFF};
   EXPECT_NE(Journal::line(e, 99).find(R"("hex":"FF","text":null)"), std::string::npos);
-  JournalEntry scan{.op = "start_scan", .filter = std::vector<Uuid>{*Uuid::parse("4D690001-9C23-4B5F-A78F-3C45D9A1B2C3")}, .outcome = "error"};
-  EXPECT_EQ(Journal::line(scan, 1),
-            R"({"t_ms":0,"wall_ms":1,"op":"start_scan","filter":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"],"outcome":"error"})");
+  JournalEntry scan{.op = "start_scan",
+                    .filter = std::vector<Uuid>{*Uuid::parse("4D690001-9C23-4B5F-A78F-3C45D9A1B2C3")},
+                    .outcome = "error"};
+  EXPECT_EQ(
+      Journal::line(scan, 1),
+      R"({"t_ms":0,"wall_ms":1,"op":"start_scan","filter":["4d690001-9c23-4b5f-a78f-3c45d9a1b2c3"],"outcome":"error"})");
 }
 
 }  // namespace

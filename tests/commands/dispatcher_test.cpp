@@ -3,11 +3,11 @@
 #include <cmath>
 #include <thread>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "support/call.hpp"
 #include "support/fake_host.hpp"
@@ -46,32 +46,48 @@ struct Registered {
 
 const std::vector<CommandDef>& test_table() {
   static const std::vector<CommandDef> table = {
-      sync_command("rename_thing", [](std::int64_t id, std::string name) -> Result<std::string> {
-        return fmt::format("{}:{}", id, name);
-      }, arg<std::int64_t>("expId"), arg<std::string>("name")),
-      sync_command("optional_things", [](std::optional<bool> last, std::optional<std::uint64_t> limit) -> Result<OJson> {
-        return OJson{{"last", last ? OJson(*last) : OJson()}, {"limit", limit ? OJson(*limit) : OJson()}};
-      }, arg<std::optional<bool>>("lastSessionOnly"), arg<std::optional<std::uint64_t>>("limit")),
-      sync_command("kinds", [](double x, Bytes data) -> Result<OJson> {
-        return OJson{{"x", x}, {"n", data.size()}};
-      }, arg<double>("x"), arg<Bytes>("data")),
-      sync_command("take_point", [](Point p) -> Result<Point> { return p; }, arg<Point>("point")),
-      sync_command("count_points", [](std::vector<Point> p, std::string tag) -> Result<std::string> {
-        return fmt::format("{}:{}", tag, p.size());
-      }, arg<std::vector<Point>>("points"), arg<std::string>("tag")),
-      sync_command("measure", []() -> Result<Measured> {
-        return Measured{"a", std::nan(""), 7.0, std::nullopt, {1.5, INFINITY, 2.0}};
-      }),
-      sync_command("needs_state", [](Registered& r, std::int64_t n) -> Result<std::int64_t> {
-        return ++r.calls + n;
-      }, state<Registered>(), arg<std::int64_t>("n")),
+      sync_command(
+          "rename_thing",
+          [](std::int64_t id, std::string name) -> Result<std::string> { return fmt::format("{}:{}", id, name); },
+          arg<std::int64_t>("expId"), arg<std::string>("name")),
+      sync_command(
+          "optional_things",
+          [](std::optional<bool> last, std::optional<std::uint64_t> limit) -> Result<OJson> {
+            return OJson{{"last", last ? OJson(*last) : OJson()}, {"limit", limit ? OJson(*limit) : OJson()}};
+          },
+          arg<std::optional<bool>>("lastSessionOnly"), arg<std::optional<std::uint64_t>>("limit")),
+      sync_command(
+          "kinds",
+          [](double x, Bytes data) -> Result<OJson> {
+            return OJson{{"x", x}, {"n", data.size()}};
+          },
+          arg<double>("x"), arg<Bytes>("data")),
+      sync_command(
+          "take_point", [](Point p) -> Result<Point> { return p; }, arg<Point>("point")),
+      sync_command(
+          "count_points",
+          [](std::vector<Point> p, std::string tag) -> Result<std::string> {
+            return fmt::format("{}:{}", tag, p.size());
+          },
+          arg<std::vector<Point>>("points"), arg<std::string>("tag")),
+      sync_command("measure",
+                   []() -> Result<Measured> {
+                     return Measured{"a", std::nan(""), 7.0, std::nullopt, {1.5, INFINITY, 2.0}};
+                   }),
+      sync_command(
+          "needs_state", [](Registered& r, std::int64_t n) -> Result<std::int64_t> { return ++r.calls + n; },
+          state<Registered>(), arg<std::int64_t>("n")),
       sync_command("fails", []() -> Result<void> { return err("写入失败: disk full"); }),
-      blocking_command("blocking_echo", [](std::string s) -> Result<std::string> { return s; }, arg<std::string>("text")),
-      async_command("async_echo", [](std::string id) -> asio::awaitable<Result<std::string>> {
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-        co_await t.async_wait(asio::use_awaitable);
-        co_return id;
-      }, arg<std::string>("deviceId")),
+      blocking_command(
+          "blocking_echo", [](std::string s) -> Result<std::string> { return s; }, arg<std::string>("text")),
+      async_command(
+          "async_echo",
+          [](std::string id) -> asio::awaitable<Result<std::string>> {
+            asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+            co_await t.async_wait(asio::use_awaitable);
+            co_return id;
+          },
+          arg<std::string>("deviceId")),
   };
   return table;
 }
@@ -103,48 +119,79 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
       {"rename_thing ", "{}", false, "Command rename_thing  not found"},
       {"rename_thing", R"({"expId":5,"name":"x"})", true, R"("5:x")"},
       {"rename_thing", " {\n\t\"name\" : \"x\" , \"expId\" : 5 } ", true, R"("5:x")"},
-      {"rename_thing", R"({"other":{"a":[1,{"b":null,"b":"\u00e9"}],"c":-1.5e3},"expId":1,"name":"x"})", true, R"("1:x")"},
+      {"rename_thing", R"({"other":{"a":[1,{"b":null,"b":"\u00e9"}],"c":-1.5e3},"expId":1,"name":"x"})", true,
+       R"("1:x")"},
       {"rename_thing", R"({"expId":1,"name":"x","expId":2,"name":"y"})", true, R"("2:y")"},
       // member names with an escape or beyond ASCII are read in full before the next one
       {"rename_thing", R"({"a\"b\\":1,"expId":3,"é\u00e9":[],"name":"x"})", true, R"("3:x")"},
-      {"rename_thing", R"({"name":"x","expId)", false, "invalid args for command `rename_thing`: the payload is not JSON"},
-      {"rename_thing", R"({"expId":1,"name":"x"} x)", false, "invalid args for command `rename_thing`: the payload is not JSON"},
-      {"rename_thing", R"({"expId":1,"name":"x",})", false, "invalid args for command `rename_thing`: the payload is not JSON"},
-      {"rename_thing", "null", false, "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},
-      {"rename_thing", "[5,\"x\"]", false, "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},
-      {"rename_thing", "\"x\"", false, "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},
-      {"rename_thing", R"({"expId":null,"name":"x"})", false, "invalid args `expId` for command `rename_thing`: invalid type: null, expected i64"},
-      {"rename_thing", R"({"expId":5.0,"name":"x"})", false, "invalid args `expId` for command `rename_thing`: invalid type: floating point `5.0`, expected i64"},
-      {"rename_thing", R"({"expId":"5","name":"x"})", false, "invalid args `expId` for command `rename_thing`: invalid type: string \"5\", expected i64"},
-      {"rename_thing", R"({"expId":9223372036854775808,"name":"x"})", false, "invalid args `expId` for command `rename_thing`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"rename_thing", R"({"name":"x","expId)", false,
+       "invalid args for command `rename_thing`: the payload is not JSON"},
+      {"rename_thing", R"({"expId":1,"name":"x"} x)", false,
+       "invalid args for command `rename_thing`: the payload is not JSON"},
+      {"rename_thing", R"({"expId":1,"name":"x",})", false,
+       "invalid args for command `rename_thing`: the payload is not JSON"},
+      {"rename_thing", "null", false,
+       "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},
+      {"rename_thing", "[5,\"x\"]", false,
+       "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},
+      {"rename_thing", "\"x\"", false,
+       "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},
+      {"rename_thing", R"({"expId":null,"name":"x"})", false,
+       "invalid args `expId` for command `rename_thing`: invalid type: null, expected i64"},
+      {"rename_thing", R"({"expId":5.0,"name":"x"})", false,
+       "invalid args `expId` for command `rename_thing`: invalid type: floating point `5.0`, expected i64"},
+      {"rename_thing", R"({"expId":"5","name":"x"})", false,
+       "invalid args `expId` for command `rename_thing`: invalid type: string \"5\", expected i64"},
+      {"rename_thing", R"({"expId":9223372036854775808,"name":"x"})", false,
+       "invalid args `expId` for command `rename_thing`: invalid value: integer `9223372036854775808`, expected i64"},
       {"rename_thing", R"({"expId":-9223372036854775808,"name":"x"})", true, R"("-9223372036854775808:x")"},
-      {"rename_thing", R"({"expId":1.5,"name":7})", false, "invalid args `expId` for command `rename_thing`: invalid type: floating point `1.5`, expected i64"},
-      {"rename_thing", R"({"expId":1,"name":7,"extra":true})", false, "invalid args `name` for command `rename_thing`: invalid type: integer `7`, expected a string"},
+      {"rename_thing", R"({"expId":1.5,"name":7})", false,
+       "invalid args `expId` for command `rename_thing`: invalid type: floating point `1.5`, expected i64"},
+      {"rename_thing", R"({"expId":1,"name":7,"extra":true})", false,
+       "invalid args `name` for command `rename_thing`: invalid type: integer `7`, expected a string"},
       {"optional_things", "null", true, R"({"last":null,"limit":null})"},
       {"optional_things", R"({"lastSessionOnly":null,"limit":null})", true, R"({"last":null,"limit":null})"},
-      {"optional_things", R"({"lastSessionOnly":"true"})", false, "invalid args `lastSessionOnly` for command `optional_things`: invalid type: string \"true\", expected a boolean"},
-      {"optional_things", R"({"limit":-1})", false, "invalid args `limit` for command `optional_things`: invalid value: integer `-1`, expected u64"},
+      {"optional_things", R"({"lastSessionOnly":"true"})", false,
+       "invalid args `lastSessionOnly` for command `optional_things`: invalid type: string \"true\", expected a "
+       "boolean"},
+      {"optional_things", R"({"limit":-1})", false,
+       "invalid args `limit` for command `optional_things`: invalid value: integer `-1`, expected u64"},
       {"optional_things", R"({"limit":18446744073709551615})", true, R"({"last":null,"limit":18446744073709551615})"},
       {"optional_things", R"({"limit":-0})", true, R"({"last":null,"limit":0})"},
       {"kinds", R"({"x":-0,"data":[-0]})", true, R"({"x":0.0,"n":1})"},
       {"kinds", R"({"x":5,"data":[0,255]})", true, R"({"x":5.0,"n":2})"},
-      {"kinds", R"({"x":5,"data":[0,256]})", false, "invalid args `data` for command `kinds`: invalid value: integer `256`, expected u8"},
-      {"kinds", R"({"x":5,"data":[-1]})", false, "invalid args `data` for command `kinds`: invalid value: integer `-1`, expected u8"},
-      {"take_point", R"({"point":{"sensorId":"s","volumeMl":2,"extra":1}})", true, R"({"sensorId":"s","volumeMl":2.0,"temperatureC":null})"},
+      {"kinds", R"({"x":5,"data":[0,256]})", false,
+       "invalid args `data` for command `kinds`: invalid value: integer `256`, expected u8"},
+      {"kinds", R"({"x":5,"data":[-1]})", false,
+       "invalid args `data` for command `kinds`: invalid value: integer `-1`, expected u8"},
+      {"take_point", R"({"point":{"sensorId":"s","volumeMl":2,"extra":1}})", true,
+       R"({"sensorId":"s","volumeMl":2.0,"temperatureC":null})"},
       {"take_point", R"({"point":["s",2.5,21]})", true, R"({"sensorId":"s","volumeMl":2.5,"temperatureC":21.0})"},
-      {"take_point", R"({"point":["s",2.5]})", false, "invalid args `point` for command `take_point`: invalid length 2, expected struct Point with 3 elements"},
-      {"take_point", R"({"point":{"volumeMl":2}})", false, "invalid args `point` for command `take_point`: missing field `sensorId`"},
-      {"take_point", R"({"point":{"sensorId":1,"volumeMl":2}})", false, "invalid args `point` for command `take_point`: invalid type: integer `1`, expected a string"},
-      {"take_point", R"({"point":{"sensorId":"a","volumeMl":2,"sensorId":"b"}})", false, "invalid args `point` for command `take_point`: duplicate field `sensorId`"},
-      {"count_points", R"({"points":[{"sensorId":"a","volumeMl":1},{"sensorId":"b","volumeMl":1,"volumeMl":2}],"tag":"t"})", false, "invalid args `points` for command `count_points`: duplicate field `volumeMl`"},
-      {"count_points", R"({"points":[{"sensorId":"a","volumeMl":1},{"sensorId":"a","volumeMl":1}],"tag":"t","tag":"u"})", true, R"("u:2")"},
-      {"take_point", R"({"point":"s"})", false, "invalid args `point` for command `take_point`: invalid type: string \"s\", expected struct Point"},
+      {"take_point", R"({"point":["s",2.5]})", false,
+       "invalid args `point` for command `take_point`: invalid length 2, expected struct Point with 3 elements"},
+      {"take_point", R"({"point":{"volumeMl":2}})", false,
+       "invalid args `point` for command `take_point`: missing field `sensorId`"},
+      {"take_point", R"({"point":{"sensorId":1,"volumeMl":2}})", false,
+       "invalid args `point` for command `take_point`: invalid type: integer `1`, expected a string"},
+      {"take_point", R"({"point":{"sensorId":"a","volumeMl":2,"sensorId":"b"}})", false,
+       "invalid args `point` for command `take_point`: duplicate field `sensorId`"},
+      {"count_points",
+       R"({"points":[{"sensorId":"a","volumeMl":1},{"sensorId":"b","volumeMl":1,"volumeMl":2}],"tag":"t"})", false,
+       "invalid args `points` for command `count_points`: duplicate field `volumeMl`"},
+      {"count_points",
+       R"({"points":[{"sensorId":"a","volumeMl":1},{"sensorId":"a","volumeMl":1}],"tag":"t","tag":"u"})", true,
+       R"("u:2")"},
+      {"take_point", R"({"point":"s"})", false,
+       "invalid args `point` for command `take_point`: invalid type: string \"s\", expected struct Point"},
       {"measure", "{}", true, R"({"label":"a","mean":null,"whole":7.0,"count":null,"values":[1.5,null,2.0]})"},
       {"fails", "{}", false, "写入失败: disk full"},
-      {"needs_state", R"({"n":1})", false, "state not managed for field `state` on command `needs_state`. You must call `.manage()` before using this command"},
+      {"needs_state", R"({"n":1})", false,
+       "state not managed for field `state` on command `needs_state`. You must call `.manage()` before using this "
+       "command"},
       {"blocking_echo", R"({"text":"t"})", true, R"("t")"},
       {"async_echo", R"({"deviceId":"AA"})", true, R"("AA")"},
-      {"async_echo", "{}", false, "invalid args `deviceId` for command `async_echo`: command async_echo missing required key deviceId"},
+      {"async_echo", "{}", false,
+       "invalid args `deviceId` for command `async_echo`: command async_echo missing required key deviceId"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
@@ -152,7 +199,8 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
     ASSERT_EQ(out.replies, 1);
     EXPECT_EQ(out.ok, c.ok);
     if (c.ok) EXPECT_EQ(out.json, c.expected);
-    else EXPECT_EQ(out.error(), c.expected);
+    else
+      EXPECT_EQ(out.error(), c.expected);
   }
 }
 
@@ -178,7 +226,8 @@ TEST_F(DispatcherTest, BytesPayloadIsRefusedForJsonArguments) {
   auto [ok, json] = p.get_future().get();
   EXPECT_FALSE(ok);
   EXPECT_EQ(Json::parse(json).get<std::string>(),
-            "invalid args `expId` for command `rename_thing`: command rename_thing expected a value for key expId but the IPC call used a bytes payload");
+            "invalid args `expId` for command `rename_thing`: command rename_thing expected a value for key expId but "
+            "the IPC call used a bytes payload");
 }
 
 TEST_F(DispatcherTest, UnknownNameIsLeftToTheCaller) {
@@ -196,7 +245,8 @@ TEST_F(DispatcherTest, StateRegisteredLaterIsFoundOnTheNextCall) {
   EXPECT_EQ(out.json, "11");
   auto again = app.states.manage(std::make_shared<Registered>());
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "state for type 'quillmoor::commands::(anonymous namespace)::Registered' is already being managed");
+  EXPECT_EQ(again.error(),
+            "state for type 'quillmoor::commands::(anonymous namespace)::Registered' is already being managed");
 }
 
 TEST_F(DispatcherTest, AsyncRejectionArrivesAfterTheCallWasAccepted) {
@@ -224,18 +274,23 @@ TEST_F(DispatcherTest, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
   std::vector<int> order;
   std::atomic<int> running{0}, max_running{0};
   static std::vector<CommandDef> table;
-  table = {sync_command("ordered", [&](std::int64_t n) -> Result<void> {
-    int now = ++running;
-    max_running = std::max(max_running.load(), now);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    { std::lock_guard l(m); order.push_back(static_cast<int>(n)); }
-    --running;
-    return {};
-  }, arg<std::int64_t>("n"))};
+  table = {sync_command(
+      "ordered",
+      [&](std::int64_t n) -> Result<void> {
+        int now = ++running;
+        max_running = std::max(max_running.load(), now);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        {
+          std::lock_guard l(m);
+          order.push_back(static_cast<int>(n));
+        }
+        --running;
+        return {};
+      },
+      arg<std::int64_t>("n"))};
   Dispatcher d(app, table);
   std::atomic<int> done{0};
-  for (int i = 0; i < 50; ++i)
-    d.invoke("ordered", fmt::format(R"({{"n":{}}})", i), [&](bool, std::string) { ++done; });
+  for (int i = 0; i < 50; ++i) d.invoke("ordered", fmt::format(R"({{"n":{}}})", i), [&](bool, std::string) { ++done; });
   while (done < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(max_running.load(), 1);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);

@@ -13,10 +13,13 @@ namespace {
 TEST(JsonTextReply, PassesThroughUnchanged) {
   static const std::string text = R"({"z":[1.0,2],"a":"气压","m":null})";
   static const std::vector<CommandDef> table = {
-      sync_command("sync_text", [](bool fail) -> Result<JsonText> {
-        if (fail) return err("失败了");
-        return JsonText{text};
-      }, arg<bool>("fail")),
+      sync_command(
+          "sync_text",
+          [](bool fail) -> Result<JsonText> {
+            if (fail) return err("失败了");
+            return JsonText{text};
+          },
+          arg<bool>("fail")),
       blocking_command("blocking_text", []() -> Result<JsonText> { return JsonText{text}; }),
   };
   test::FakeHost host;

@@ -22,9 +22,10 @@ struct Sample {
   bool operator==(const Sample&) const = default;
   static constexpr std::string_view record_name = "Sample";
   static constexpr auto record_fields() {
-    return std::tuple{field("id", &Sample::id),       field("name", &Sample::name),   field("value", &Sample::value),
-                      field("unit", &Sample::unit),   field("battery", &Sample::battery), field("on", &Sample::on),
-                      field("count", &Sample::count), field("level", &Sample::level), field("extra", &Sample::extra)};
+    return std::tuple{
+        field("id", &Sample::id),       field("name", &Sample::name),       field("value", &Sample::value),
+        field("unit", &Sample::unit),   field("battery", &Sample::battery), field("on", &Sample::on),
+        field("count", &Sample::count), field("level", &Sample::level),     field("extra", &Sample::extra)};
   }
 };
 
@@ -44,11 +45,15 @@ TEST(TextArgs, ReadsThePlainFormAsTheFullDecodingAndLeavesTheRest) {
   };
   const Case cases[] = {
       {"[{" + base + "}]", true},
-      {R"([{"id":1,"name":"ph-01","value":7,"unit":"pH","battery":90,"on":false,"count":0,"level":255,"extra":[1,-2.5e-3,1E+3]}])", true},
+      {R"([{"id":1,"name":"ph-01","value":7,"unit":"pH","battery":90,"on":false,"count":0,"level":255,"extra":[1,-2.5e-3,1E+3]}])",
+       true},
       {"[]", true},
-      {" [ { \"id\" : -9223372036854775808 ,\n\"name\":\"a\",\t\"value\":-0.0,\"on\":true,\"count\":18446744073709551615,\"level\":0,\"extra\":[ ] } ] ", true},
+      {" [ { \"id\" : -9223372036854775808 "
+       ",\n\"name\":\"a\",\t\"value\":-0.0,\"on\":true,\"count\":18446744073709551615,\"level\":0,\"extra\":[ ] } ] ",
+       true},
       // fields in any order, optional ones null or absent
-      {R"([{"extra":[],"level":1,"count":2,"on":true,"value":0.1,"name":"x","id":3,"unit":null,"battery":null}])", true},
+      {R"([{"extra":[],"level":1,"count":2,"on":true,"value":0.1,"name":"x","id":3,"unit":null,"battery":null}])",
+       true},
       {R"([{"id":1,"name":"°C µS/cm 温度 🌡","value":1,"on":true,"count":1,"level":1,"extra":[]}])", true},
       {R"([{"id":1,"name":"a\"b\\c\/d\b\f\n\r\t","value":1,"on":true,"count":1,"level":1,"extra":[]}])", true},
       // left to the full decoding: it words the fault, or reads a form this reading does not

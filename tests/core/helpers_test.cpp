@@ -18,10 +18,10 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {" ble ", "ble"},
       {"\t\n\v\f\r x \r\n", "x"},
-      {"\u3000蓝牙\u3000", "蓝牙"},           // ideographic space
-      {"\u00A0a\u2028\u202F", "a"},         // no-break space, line separator
-      {"\u200Bx\u200B", "\u200Bx\u200B"},   // zero-width space is not White_Space
-      {"\xFF x", "\xFF x"},                 // invalid byte stops trimming
+      {"\u3000蓝牙\u3000", "蓝牙"},        // ideographic space
+      {"\u00A0a\u2028\u202F", "a"},        // no-break space, line separator
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not White_Space
+      {"\xFF x", "\xFF x"},                // invalid byte stops trimming
       {"   ", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_whitespace(in), out) << in;
@@ -31,10 +31,21 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 
 TEST(Numbers, ShortestRoundTripWithoutExponent) {
   const std::pair<double, std::string> cases[] = {
-      {7.0, "7"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e21, "1000000000000000000000"},
-      {1e-7, "0.0000001"}, {std::nan(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
-      {-1e23, "-100000000000000000000000"}, {1.5e300, "15" + std::string(299, '0')}, {123.456, "123.456"},
-      {0.0, "0"}, {-0.0, "-0"}, {5e-324, "0." + std::string(323, '0') + "5"}, {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
+      {7.0, "7"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {std::nan(""), "NaN"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {-1e23, "-100000000000000000000000"},
+      {1.5e300, "15" + std::string(299, '0')},
+      {123.456, "123.456"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(format_number(v), text);
 }
@@ -60,7 +71,8 @@ TEST(Uuid, Version4LowerCaseAndFresh) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     auto u = new_uuid_v4();
-    ASSERT_TRUE(std::regex_match(u, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << u;
+    ASSERT_TRUE(std::regex_match(u, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << u;
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 1000u);

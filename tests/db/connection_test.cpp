@@ -18,7 +18,8 @@ TEST_F(Connection, EveryConnectionEnforcesKeysLogsAheadAndSyncsFully) {
   auto pragma = [&](const char* sql) {
     auto st = conn->prepare(sql);
     EXPECT_TRUE(st.ok() && st->step().value());
-    auto t = sqlite3_column_type(st->handle(), 0) == SQLITE_TEXT ? Json(*st->column_text(0)) : Json(*st->column_int64(0));
+    auto t =
+        sqlite3_column_type(st->handle(), 0) == SQLITE_TEXT ? Json(*st->column_text(0)) : Json(*st->column_int64(0));
     return t;
   };
   EXPECT_EQ(pragma("PRAGMA foreign_keys"), 1);
@@ -28,7 +29,8 @@ TEST_F(Connection, EveryConnectionEnforcesKeysLogsAheadAndSyncsFully) {
 
   // Without the foreign-key pragma a bare delete would silently leave ph_data orphans.
   const auto id = ok("create_experiment", {{"name", "E"}})["id"].get<std::int64_t>();
-  exec("INSERT INTO ph_data (exp_id, mac_address, timestamp, ph_value) VALUES (" + std::to_string(id) + ", 'M', 't', 7)");
+  exec("INSERT INTO ph_data (exp_id, mac_address, timestamp, ph_value) VALUES (" + std::to_string(id) +
+       ", 'M', 't', 7)");
   auto bare = conn->exec("DELETE FROM experiments WHERE id = " + std::to_string(id));
   ASSERT_FALSE(bare.ok());
   EXPECT_EQ(bare.error(), "FOREIGN KEY constraint failed");
@@ -48,8 +50,9 @@ TEST_F(Connection, ConnectionsOpenedAndClosedSideBySideAllSucceedWhileWritesGoOn
     readers.emplace_back([&] {
       for (int i = 0; i < 20 || !writes_done; ++i) {
         auto conn = db::open_connection(db_path());
-        Result<std::int64_t> n = conn.ok() ? db::detail::query_int(*conn, "SELECT COUNT(*) FROM experiments", std::nullopt)
-                                           : Result<std::int64_t>(err(conn.error()));
+        Result<std::int64_t> n = conn.ok()
+                                     ? db::detail::query_int(*conn, "SELECT COUNT(*) FROM experiments", std::nullopt)
+                                     : Result<std::int64_t>(err(conn.error()));
         if (!n) {
           std::lock_guard g(failures_lock);
           failures.push_back(n.error());

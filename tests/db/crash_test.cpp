@@ -34,7 +34,9 @@ TEST(StoreCrashChild, DISABLED_IngestUntilKilled) {
   auto st = db::init_database(app);
   if (!st) _exit(3);
   std::int64_t next = query_rows((*st)->db_path, "SELECT COALESCE(MAX(firmware_seq), -1) + 1 FROM sensor_data")
-                          .at(0).at(0).get<std::int64_t>();
+                          .at(0)
+                          .at(0)
+                          .get<std::int64_t>();
   for (;; ++next) {
     std::vector<db::BatchSensorDataRow> rows(kBatchRows);
     for (int i = 0; i < kBatchRows; ++i) {
@@ -105,8 +107,10 @@ TEST(StoreCrash, KilledMidIngestLeavesOnlyWholeBatches) {
     last_ack = std::max(last_ack, ack);
 
     EXPECT_EQ(query_rows(db_path, "PRAGMA integrity_check"), Json::parse(R"([["ok"]])"));
-    EXPECT_EQ(query_rows(db_path, "SELECT firmware_seq, COUNT(*) FROM sensor_data GROUP BY firmware_seq "
-                                  "HAVING COUNT(*) <> " + std::to_string(kBatchRows)),
+    EXPECT_EQ(query_rows(db_path,
+                         "SELECT firmware_seq, COUNT(*) FROM sensor_data GROUP BY firmware_seq "
+                         "HAVING COUNT(*) <> " +
+                             std::to_string(kBatchRows)),
               Json::array());
     // Every batch the child saw committed is there.
     EXPECT_GE(query_rows(db_path, "SELECT MAX(firmware_seq) FROM sensor_data").at(0).at(0).get<std::int64_t>(),

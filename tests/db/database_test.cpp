@@ -22,12 +22,14 @@ class ScopedEnv {
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
     if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
     for (const auto& [k, v] : saved_) {
       if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
+      else
+        unsetenv(k.c_str());
     }
   }
 
@@ -159,7 +161,8 @@ TEST(Migrations, OldLayoutGainsEveryColumnAndSecondStartChangesNothing) {
       INSERT INTO ph_data (exp_id, mac_address, timestamp, ph_value) VALUES (1, 'M', 't', 6.5);
       INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, channel_key, value, timestamp)
         VALUES (2, 's', 'M', 'ph', 'ph', 7.0, 't');
-    )sql").ok());
+    )sql")
+                    .ok());
   }
 
   FakeHost host;
@@ -253,8 +256,9 @@ TEST(SchemaVersion, ADatabaseFromANewerProgramIsRefusedAndLeftByteForByte) {
     auto st = db::init_database(app);
     set_program_dir_override({});
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "数据库文件 " + db.string() +
-                              " 来自更新版本的程序（数据库版本 7，本程序支持到版本 1），为保护数据未打开，请使用更新版本的程序");
+    EXPECT_EQ(st.error(),
+              "数据库文件 " + db.string() +
+                  " 来自更新版本的程序（数据库版本 7，本程序支持到版本 1），为保护数据未打开，请使用更新版本的程序");
     EXPECT_EQ(names_in(program.path()), names);
     // The shared-memory index is the readers' scratch space, not data.
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -66,8 +66,9 @@ TEST_F(Drafts, FinalizingOverATargetRemovesItAndTakesItsNameAndTime) {
   const auto did = draft["id"].get<std::int64_t>();
   ok("insert_sensor_data_batch", batch(did, 7));
   ok("replace_experiment_sensor_meta",
-     {{"expId", did}, {"sensors", Json::array({{{"macAddress", "AA:BB"}, {"sensorIndex", 1}, {"lineColor", "blue"},
-                                                {"lineWidthLevel", 2}}})}});
+     {{"expId", did},
+      {"sensors",
+       Json::array({{{"macAddress", "AA:BB"}, {"sensorIndex", 1}, {"lineColor", "blue"}, {"lineWidthLevel", 2}}})}});
 
   EXPECT_EQ(rejected("finalize_recording_draft", {{"draftId", did}, {"expectedRows", 8}}),
             "采样行数校验失败: expected=8, actual=7");
@@ -123,10 +124,12 @@ TEST_F(Drafts, RecoveryDeletesEmptyDraftsAndCompletesTheOthers) {
   EXPECT_EQ(ok("recover_recording_drafts"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM experiments WHERE id = " + std::to_string(empty)), 0);
   EXPECT_EQ(child_row_count(empty), 0);
-  const Json titration_time = rows("SELECT create_time FROM experiments WHERE id = " + std::to_string(titration)).at(0).at(0);
+  const Json titration_time =
+      rows("SELECT create_time FROM experiments WHERE id = " + std::to_string(titration)).at(0).at(0);
   const Json expected = Json::array({
       Json{{"id", plain["id"]}, {"name", "未完成采集_2024-03-06  09:00"}, {"time", "2024-03-06  09:00"}},
-      Json{{"id", with_target["id"]}, {"name", "未完成采集_Titration_2024-03-05  14:07"}, {"time", "2024-03-05  14:07"}},
+      Json{
+          {"id", with_target["id"]}, {"name", "未完成采集_Titration_2024-03-05  14:07"}, {"time", "2024-03-05  14:07"}},
       Json{{"id", titration}, {"name", "Titration"}, {"time", titration_time}},
   });
   EXPECT_EQ(ok("get_all_experiments"), expected);

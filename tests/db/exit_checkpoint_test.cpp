@@ -43,13 +43,22 @@ TEST_F(ExitCheckpointTest, AfterASaveOrARemovalTheFileAloneHoldsTheResult) {
                 ") FROM experiments WHERE id = " + id(draft);
        },
        Json::parse(R"([["completed", "酸碱滴定", 300]])")},
-      {"discarded", [](auto& t, auto, auto draft) { t.ok("discard_recording_draft", {{"draftId", draft}}); },
+      {"discarded",
+       [](auto& t, auto, auto draft) {
+         t.ok("discard_recording_draft", {{"draftId", draft}});
+       },
        [&](auto, auto draft) { return "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + id(draft); },
        Json::parse("[[0]]")},
-      {"deleted while recording", [](auto& t, auto done, auto) { t.ok("delete_experiment", {{"expId", done}}); },
-       [&](auto done, auto) { return "SELECT COUNT(*) FROM experiments WHERE id = " + id(done); }, Json::parse("[[0]]")},
+      {"deleted while recording",
+       [](auto& t, auto done, auto) {
+         t.ok("delete_experiment", {{"expId", done}});
+       },
+       [&](auto done, auto) { return "SELECT COUNT(*) FROM experiments WHERE id = " + id(done); },
+       Json::parse("[[0]]")},
       {"cleared while recording",
-       [](auto& t, auto done, auto) { t.ok("clear_experiment_sensor_data", {{"expId", done}}); },
+       [](auto& t, auto done, auto) {
+         t.ok("clear_experiment_sensor_data", {{"expId", done}});
+       },
        [&](auto done, auto) { return "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + id(done); },
        Json::parse("[[0]]")},
   };
@@ -119,7 +128,6 @@ TEST_F(ExitCheckpointTest, TheDatabaseFileCopiedAloneHoldsEveryRow) {
   fs::copy_file(db_path(), copy);
   EXPECT_EQ(query_rows(copy, "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft)),
             Json::parse("[[300]]"));
-
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST_F(Experiments, CreateListAndRename) {
             (Json{{"id", blank["id"]}, {"name", "Renamed"}, {"time", blank["time"]}}));
   EXPECT_EQ(rejected("rename_experiment", {{"expId", -2}, {"name", "x"}}), "实验 ID 无效: -2");
   EXPECT_EQ(rejected("rename_experiment", {{"expId", 1}, {"name", " \t"}}), "实验名称不能为空");
-  EXPECT_EQ(rejected("rename_experiment", {{"expId", 3}, {"name", "x"}}), "实验不存在或当前不可重命名: 3");  // the draft
+  EXPECT_EQ(rejected("rename_experiment", {{"expId", 3}, {"name", "x"}}),
+            "实验不存在或当前不可重命名: 3");  // the draft
   EXPECT_EQ(rejected("rename_experiment", {{"expId", 99}, {"name", "x"}}), "实验不存在或当前不可重命名: 99");
 }
 

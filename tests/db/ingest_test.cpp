@@ -27,16 +27,22 @@ TEST_F(Ingest, FirstFailingRowAndCheckWinsAndNothingIsStored) {
   // Non-finite numbers cannot travel as JSON text, so the rows are decoded here and handed to
   // the body directly.
   const std::vector<Case> cases = {
-      {"third row negative elapsed", {{2, {{"elapsedTime", -0.5}, {"sensorId", " p1 "}}}},
+      {"third row negative elapsed",
+       {{2, {{"elapsedTime", -0.5}, {"sensorId", " p1 "}}}},
        "批量写入包含无效 elapsed_time: sensor_id= p1  elapsed_time=-0.5"},
-      {"expId checked before a later row's elapsed", {{0, {{"expId", 0}}}, {1, {{"elapsedTime", -1}}}},
+      {"expId checked before a later row's elapsed",
+       {{0, {{"expId", 0}}}, {1, {{"elapsedTime", -1}}}},
        "批量写入包含无效实验 ID: 0"},
-      {"expId checked before the same row's value", {{1, {{"expId", -3}, {"value", nan}}}}, "批量写入包含无效实验 ID: -3"},
+      {"expId checked before the same row's value",
+       {{1, {{"expId", -3}, {"value", nan}}}},
+       "批量写入包含无效实验 ID: -3"},
       {"value NaN", {{1, {{"value", nan}}}}, "批量写入包含无效 value: sensor_id=s1 value=NaN"},
-      {"value -inf before elapsed", {{3, {{"value", -inf}, {"elapsedTime", -2.0}}}},
+      {"value -inf before elapsed",
+       {{3, {{"value", -inf}, {"elapsedTime", -2.0}}}},
        "批量写入包含无效 value: sensor_id=s1 value=-inf"},
       {"elapsed inf", {{0, {{"elapsedTime", inf}}}}, "批量写入包含无效 elapsed_time: sensor_id=s1 elapsed_time=inf"},
-      {"tiny negative elapsed in plain decimals", {{0, {{"elapsedTime", -0.000001}}}},
+      {"tiny negative elapsed in plain decimals",
+       {{0, {{"elapsedTime", -0.000001}}}},
        "批量写入包含无效 elapsed_time: sensor_id=s1 elapsed_time=-0.000001"},
       {"unknown experiment", {{3, {{"expId", 424242}}}}, "批量插入 sensor_data 行失败: FOREIGN KEY constraint failed"},
   };
@@ -91,9 +97,10 @@ TEST_F(Ingest, NegativeZeroElapsedPassesAndEmptyBatchTouchesNothing) {
 TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
   namespace fs = std::filesystem;
   const std::string path = db_path().string();
-  const std::string missing = "数据库文件 " + path +
-                              " 已被删除或移走，数据无法再写入（程序不会另建空文件）。尚未写入的采样数据仍保留在窗口中："
-                              "把原文件放回原处即可继续写入；关闭程序会丢失这些数据。";
+  const std::string missing =
+      "数据库文件 " + path +
+      " 已被删除或移走，数据无法再写入（程序不会另建空文件）。尚未写入的采样数据仍保留在窗口中："
+      "把原文件放回原处即可继续写入；关闭程序会丢失这些数据。";
   const std::string replaced = "数据库文件 " + path +
                                " 已被另一个文件替换，程序不会写入替换后的文件。尚未写入的采样数据仍保留在窗口中："
                                "把原文件放回原处即可继续写入；关闭程序会丢失这些数据。";
@@ -147,10 +154,23 @@ TEST_F(Ingest, DefaultsAndClampsOfEveryColumn) {
     return r;
   };
   Json rows = Json::array({
-      row({{"sensorId", " s1 "}, {"mac", ""}, {"sensorKind", ""}, {"channelKey", " \t"}, {"sensorIndex", 0},
-           {"battery", 150}, {"sampleIndex", -1}, {"firmwareSeq", -1}, {"reportHz", 0}}),
-      row({{"sensorId", "\u3000 "}, {"mac", " "}, {"sensorIndex", -3}, {"unit", " kPa "}, {"battery", -5},
-           {"sampleIndex", 0}, {"firmwareSeq", 0}, {"reportHz", 1}}),
+      row({{"sensorId", " s1 "},
+           {"mac", ""},
+           {"sensorKind", ""},
+           {"channelKey", " \t"},
+           {"sensorIndex", 0},
+           {"battery", 150},
+           {"sampleIndex", -1},
+           {"firmwareSeq", -1},
+           {"reportHz", 0}}),
+      row({{"sensorId", "\u3000 "},
+           {"mac", " "},
+           {"sensorIndex", -3},
+           {"unit", " kPa "},
+           {"battery", -5},
+           {"sampleIndex", 0},
+           {"firmwareSeq", 0},
+           {"reportHz", 1}}),
       row({{"unit", nullptr}, {"battery", nullptr}, {"mac", " m1 "}, {"sensorIndex", 4}}),
       row({{"unit", "  "}, {"battery", 55}}),
   });

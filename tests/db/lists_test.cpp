@@ -20,8 +20,11 @@ class Lists : public StoreFixture {
 };
 
 TEST_F(Lists, SensorMetaReplacesWholeAndReadsByIndexThenSendOrder) {
-  Json sensors = Json::array({meta("A", 2, {{"displayName", ""}, {"pressureAtmosphericKpa", 101.325},
-                                            {"pressureDisplayMode", "relative"}, {"pressureDisplayUnit", "kPa"}}),
+  Json sensors = Json::array({meta("A", 2,
+                                   {{"displayName", ""},
+                                    {"pressureAtmosphericKpa", 101.325},
+                                    {"pressureDisplayMode", "relative"},
+                                    {"pressureDisplayUnit", "kPa"}}),
                               meta("C", 1), meta("B", 1, {{"displayName", nullptr}})});
   EXPECT_EQ(ok("replace_experiment_sensor_meta", {{"expId", exp_}, {"sensors", sensors}}), 3);
   auto got = ok("get_experiment_sensor_meta", {{"expId", exp_}});
@@ -79,8 +82,9 @@ TEST_F(Lists, AnnotationsReadByTimeThenIdWithOneCreationStamp) {
 
   // A failing item rolls the whole replace back; an empty list clears.
   Json bad = Json::array({ann(1, "x", Json("M")), Json::array({1, nullptr, 2.0, 7.0, "array form", "#0f0"})});
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON experiment_annotations WHEN NEW.text = 'array form' "
-       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON experiment_annotations WHEN NEW.text = 'array form' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
   EXPECT_EQ(rejected("replace_experiment_annotations", {{"expId", exp_}, {"annotations", bad}}),
             "插入 experiment_annotations 行失败: refused by test");
   EXPECT_EQ(ok("get_experiment_annotations", {{"expId", exp_}}), got);

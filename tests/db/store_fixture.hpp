@@ -78,9 +78,9 @@ inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
   if (!r) throw std::runtime_error(r.error() + " in " + sql);
 }
 
-inline const char* const kChildTables[] = {"sensor_data", "experiment_annotations", "experiment_sensor_meta",
-                                           "experiment_fusion_groups", "boyle_law_settings", "boyle_law_points",
-                                           "ph_manual_sample_points", "ph_data"};
+inline const char* const kChildTables[] = {
+    "sensor_data",        "experiment_annotations", "experiment_sensor_meta",  "experiment_fusion_groups",
+    "boyle_law_settings", "boyle_law_points",       "ph_manual_sample_points", "ph_data"};
 
 class StoreFixture : public ::testing::Test {
  public:
@@ -94,9 +94,7 @@ class StoreFixture : public ::testing::Test {
   }
   void TearDown() override { set_program_dir_override({}); }
 
-  CallResult call(const std::string& name, const Json& args = Json::object()) {
-    return call_text(name, args.dump());
-  }
+  CallResult call(const std::string& name, const Json& args = Json::object()) { return call_text(name, args.dump()); }
   CallResult call_text(const std::string& name, const std::string& args_json) {
     auto done = std::make_shared<std::promise<CallResult>>();
     auto fut = done->get_future();
@@ -125,8 +123,8 @@ class StoreFixture : public ::testing::Test {
 
   // One valid sample row of the given experiment.
   static Json sample(std::int64_t exp_id, double elapsed, const std::string& sensor = "s1") {
-    return Json{{"expId", exp_id},  {"sensorId", sensor}, {"mac", "AA:BB"},      {"sensorKind", "ph"},
-                {"sensorIndex", 1}, {"channelKey", "ph"}, {"value", 7.0},        {"elapsedTime", elapsed}};
+    return Json{{"expId", exp_id},  {"sensorId", sensor}, {"mac", "AA:BB"}, {"sensorKind", "ph"},
+                {"sensorIndex", 1}, {"channelKey", "ph"}, {"value", 7.0},   {"elapsedTime", elapsed}};
   }
   static Json batch(std::int64_t exp_id, int n, double start = 0) {
     Json rows = Json::array();
@@ -138,7 +136,9 @@ class StoreFixture : public ::testing::Test {
   void insert_completed_samples(std::int64_t exp_id, int n) {
     exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < " + std::to_string(n) +
          ") INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, channel_key, value, elapsed_time, "
-         "timestamp) SELECT " + std::to_string(exp_id) + ", 's1', 'AA:BB', 'ph', 'ph', 7.0, i * 0.1, "
+         "timestamp) SELECT " +
+         std::to_string(exp_id) +
+         ", 's1', 'AA:BB', 'ph', 'ph', 7.0, i * 0.1, "
          "'2024-03-05 14:07:09' FROM k");
   }
 
@@ -146,14 +146,26 @@ class StoreFixture : public ::testing::Test {
   // replacing it shows what goes. ph_data has no cascade, so it is asked for explicitly.
   void insert_child_rows(std::int64_t id, bool with_ph_data) {
     auto s = std::to_string(id);
-    exec("INSERT INTO experiment_annotations (exp_id, sensor_index, elapsed_time, ph_value, text, color, created_at) "
-         "VALUES (" + s + ", 1, 0.5, 7, 'a', '#fff', 'now');"
-         "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color) VALUES (" + s + ", 'M', 1, 'red');"
-         "INSERT INTO experiment_fusion_groups VALUES (" + s + ", 0, 'L', 'R');"
-         "INSERT INTO boyle_law_settings (exp_id, sensor_id, updated_at) VALUES (" + s + ", 'p', 'now');"
-         "INSERT INTO boyle_law_points (exp_id, sensor_id, volume_ml, relative_pressure_kpa, window_start_time, "
-         "window_end_time, created_at) VALUES (" + s + ", 'p', 10, 1, 0, 1, 'now');"
-         "INSERT INTO ph_manual_sample_points (exp_id, sensor_id, volume_ml, ph_value, created_at) VALUES (" + s + ", 'p', 1, 7, 'now');");
+    exec(
+        "INSERT INTO experiment_annotations (exp_id, sensor_index, elapsed_time, ph_value, text, color, created_at) "
+        "VALUES (" +
+        s +
+        ", 1, 0.5, 7, 'a', '#fff', 'now');"
+        "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color) VALUES (" +
+        s +
+        ", 'M', 1, 'red');"
+        "INSERT INTO experiment_fusion_groups VALUES (" +
+        s +
+        ", 0, 'L', 'R');"
+        "INSERT INTO boyle_law_settings (exp_id, sensor_id, updated_at) VALUES (" +
+        s +
+        ", 'p', 'now');"
+        "INSERT INTO boyle_law_points (exp_id, sensor_id, volume_ml, relative_pressure_kpa, window_start_time, "
+        "window_end_time, created_at) VALUES (" +
+        s +
+        ", 'p', 10, 1, 0, 1, 'now');"
+        "INSERT INTO ph_manual_sample_points (exp_id, sensor_id, volume_ml, ph_value, created_at) VALUES (" +
+        s + ", 'p', 1, 7, 'now');");
     if (with_ph_data)
       exec("INSERT INTO ph_data (exp_id, mac_address, timestamp, ph_value) VALUES (" + s + ", 'M', 'now', 7)");
   }

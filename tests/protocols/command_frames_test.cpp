@@ -43,8 +43,7 @@ bool first_two_frames_are_one_and_two() {
   auto second = encode_binary_command(R"({"cmd":"get_status"})");
   test::Frame expected{0xA5, 0x5A, 0x02, 0x20, 0x03, 0x00, 0x01, 0x00, 0, 0};
   test::reseal(expected);
-  return first && first->ok() && first->value() == expected && second && second->ok() &&
-         seq_of(second->value()) == 2;
+  return first && first->ok() && first->value() == expected && second && second->ok() && seq_of(second->value()) == 2;
 }
 
 TEST(EncodeBinaryCommand, FirstFrameOfTheProcessCarriesSequenceOne) {

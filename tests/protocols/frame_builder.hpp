@@ -29,8 +29,7 @@ inline void put_le(Frame& f, std::uint64_t v, int bytes) {
 // Recomputes the trailing CRC over everything before it.
 inline void reseal(Frame& f) {
   if (f.size() < 2) return;
-  const std::uint16_t crc =
-      protocols::crc16_ccitt_false(std::span<const std::uint8_t>(f.data(), f.size() - 2));
+  const std::uint16_t crc = protocols::crc16_ccitt_false(std::span<const std::uint8_t>(f.data(), f.size() - 2));
   f[f.size() - 2] = static_cast<std::uint8_t>(crc & 0xFF);
   f[f.size() - 1] = static_cast<std::uint8_t>(crc >> 8);
 }
@@ -48,10 +47,10 @@ struct BatchLayout {
   std::int32_t scale = 1;
   int count = -1;  // -1: the number of raw words
   std::uint8_t battery_pct = 0;
-  std::int32_t mv_raw = 0;      // version 2
-  std::uint16_t battery_mv = 0;  // version 2
-  std::int16_t temp_raw = 0;     // version 2
-  std::uint8_t status = 0;       // version 2
+  std::int32_t mv_raw = 0;         // version 2
+  std::uint16_t battery_mv = 0;    // version 2
+  std::int16_t temp_raw = 0;       // version 2
+  std::uint8_t status = 0;         // version 2
   std::vector<std::uint32_t> raw;  // sample bit patterns, 2 or 4 bytes each by format
 };
 

@@ -48,16 +48,20 @@ TEST(UsesJsonControl, OrderedTests) {
       {{.name = "xyz-module", .device = " QM_PH_H"}, true},
       {{.name = "xyz-module", .device = "qm_ts"}, false},
       {{.name = "xyz-module", .device = "bp"}, false},  // the device takes no word test
-      {{.name = "xyz-module", .protocol = "5", .model = "m1", .sensor_driver = "d", .kind = "force",
-        .project = "p", .device = "dev"},
+      {{.name = "xyz-module",
+        .protocol = "5",
+        .model = "m1",
+        .sensor_driver = "d",
+        .kind = "force",
+        .project = "p",
+        .device = "dev"},
        false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.id.name) + " / " + std::string(row.id.protocol.value_or("-")) + " / " +
-                 std::string(row.id.model.value_or("-")) + " / " +
-                 std::string(row.id.sensor_driver.value_or("-")) + " / " + std::string(row.id.kind.value_or("-")) +
-                 " / " + std::string(row.id.project.value_or("-")) + " / " +
-                 std::string(row.id.device.value_or("-")));
+                 std::string(row.id.model.value_or("-")) + " / " + std::string(row.id.sensor_driver.value_or("-")) +
+                 " / " + std::string(row.id.kind.value_or("-")) + " / " + std::string(row.id.project.value_or("-")) +
+                 " / " + std::string(row.id.device.value_or("-")));
     EXPECT_EQ(uses_json_control(row.id), row.json);
   }
 }

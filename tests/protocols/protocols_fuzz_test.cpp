@@ -139,13 +139,26 @@ class Fuzz {
   }
 
   std::string command_text() {
-    static constexpr const char* names[] = {
-        "set_collecting", "start_collecting", "stop_collecting", "set_report_hz", "set_sample_rate",
-        "get_status", "set_module_meta", "set_cal", "clear_cal", "set_transport", "set_active_transport",
-        "usb_ping", "close_usb", "usb_disconnect", "disconnect_usb", "usb_state", "hello"};
-    static constexpr const char* members[] = {"hz", "sample_rate_hz", "collecting", "index", "color",
-                                              "display_decimals", "mode", "k", "b", "transport",
-                                              "usbActive", "connected"};
+    static constexpr const char* names[] = {"set_collecting",
+                                            "start_collecting",
+                                            "stop_collecting",
+                                            "set_report_hz",
+                                            "set_sample_rate",
+                                            "get_status",
+                                            "set_module_meta",
+                                            "set_cal",
+                                            "clear_cal",
+                                            "set_transport",
+                                            "set_active_transport",
+                                            "usb_ping",
+                                            "close_usb",
+                                            "usb_disconnect",
+                                            "disconnect_usb",
+                                            "usb_state",
+                                            "hello"};
+    static constexpr const char* members[] = {"hz",    "sample_rate_hz",   "collecting", "index",
+                                              "color", "display_decimals", "mode",       "k",
+                                              "b",     "transport",        "usbActive",  "connected"};
     Json command = Json::object();
     if (!chance(20)) command["cmd"] = names[below(std::size(names))];
     const int n = static_cast<int>(below(5));
@@ -157,9 +170,13 @@ class Fuzz {
         const std::size_t at = below(text.size() + 1);
         const char c = static_cast<char>(next());
         switch (below(3)) {
-          case 0: if (at < text.size()) text[at] = c; break;
+          case 0:
+            if (at < text.size()) text[at] = c;
+            break;
           case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-          default: if (at < text.size()) text.erase(at, 1); break;
+          default:
+            if (at < text.size()) text.erase(at, 1);
+            break;
         }
       }
     }
@@ -182,8 +199,8 @@ class Fuzz {
       }
       case 6: return (static_cast<double>(below(2001)) - 1000.0) / 8.0;
       case 7: {
-        static constexpr const char* texts[] = {"usb", "USB", "ble", " #10a0ff ", "#EF4444", "ph", "BP",
-                                                "force", "", "yes", "10", "\xff\xfe"};
+        static constexpr const char* texts[] = {"usb", "USB",   "ble", " #10a0ff ", "#EF4444", "ph",
+                                                "BP",  "force", "",    "yes",       "10",      "\xff\xfe"};
         return texts[below(std::size(texts))];
       }
       case 8: {
@@ -275,10 +292,12 @@ TEST(ProtocolsFuzz, RandomAndMutatedFrames) {
 
 TEST(ProtocolsFuzz, CommandTexts) {
   Fuzz fuzz(0x0220'0001);
-  static const std::string_view refusals[] = {
-      "set_collecting_missing_collecting", "set_report_hz_missing_hz",
-      "set_sample_rate_missing_sample_rate_hz", "set_cal_missing_k", "set_cal_missing_b",
-      "set_cal_non_finite"};
+  static const std::string_view refusals[] = {"set_collecting_missing_collecting",
+                                              "set_report_hz_missing_hz",
+                                              "set_sample_rate_missing_sample_rate_hz",
+                                              "set_cal_missing_k",
+                                              "set_cal_missing_b",
+                                              "set_cal_non_finite"};
   int frames = 0;
   int refused = 0;
   for (int i = 0; i < 20'000; ++i) {

@@ -11,8 +11,7 @@ using test::build_batch;
 using test::build_preview;
 using test::Frame;
 
-const UsbPayloadIdentity kIdentity{"usb-BPUSB_A1B2C3D4E5F6", "A1:B2:C3:D4:E5:F6", "BPMeter_USB",
-                                   "/dev/ttyUSB0"};
+const UsbPayloadIdentity kIdentity{"usb-BPUSB_A1B2C3D4E5F6", "A1:B2:C3:D4:E5:F6", "BPMeter_USB", "/dev/ttyUSB0"};
 
 std::vector<SensorReading> ble_readings(const Frame& f) {
   auto parsed = parse_sensor_batch_frame(f);
@@ -23,10 +22,21 @@ std::vector<SensorReading> ble_readings(const Frame& f) {
 }
 
 TEST(SampleRecords, WholeUsbPayloadAndTheSameFrameInBleForm) {
-  const Frame f = build_batch({.version = 2, .sensor_type = 2, .channel = 2, .format = 2, .flags = 0x01,
-                               .seq = 7, .time_us = 1'500'000, .dt_us = 500'000, .scale = 1000,
-                               .battery_pct = 80, .mv_raw = 12345, .battery_mv = 3700, .temp_raw = -25,
-                               .status = 3, .raw = {7000, 1250}});
+  const Frame f = build_batch({.version = 2,
+                               .sensor_type = 2,
+                               .channel = 2,
+                               .format = 2,
+                               .flags = 0x01,
+                               .seq = 7,
+                               .time_us = 1'500'000,
+                               .dt_us = 500'000,
+                               .scale = 1000,
+                               .battery_pct = 80,
+                               .mv_raw = 12345,
+                               .battery_mv = 3700,
+                               .temp_raw = -25,
+                               .status = 3,
+                               .raw = {7000, 1250}});
   auto payload = batch_frame_to_usb_payload(kIdentity, f);
   ASSERT_TRUE(payload.ok()) << payload.error();
   EXPECT_EQ(dump_json(*payload),
@@ -64,8 +74,16 @@ TEST(SampleRecords, KindRulesAndBothFormsAgree) {
        R"({"type":"sensor_data","sensorKind":"ph","channelKey":"ph","kind":"ph","value":7.0,"unit":"pH",
            "valid":true,"collecting":false,"seq":1,"sampleTimeUs":0,"elapsedTime":0.0,"battery":50,"ph":7.0})"},
       {"v2 temperature: the reading replaces the module temperature",
-       build_batch({.version = 2, .sensor_type = 4, .channel = 20, .format = 1, .flags = 0x03, .scale = 10,
-                    .battery_pct = 40, .battery_mv = 3000, .temp_raw = -25, .raw = {235}}),
+       build_batch({.version = 2,
+                    .sensor_type = 4,
+                    .channel = 20,
+                    .format = 1,
+                    .flags = 0x03,
+                    .scale = 10,
+                    .battery_pct = 40,
+                    .battery_mv = 3000,
+                    .temp_raw = -25,
+                    .raw = {235}}),
        R"({"type":"sensor_data","sensorKind":"temperature","channelKey":"temperature_c","kind":"temperature",
            "value":23.5,"unit":"\u2103","valid":true,"collecting":true,"seq":0,"sampleTimeUs":0,
            "elapsedTime":0.0,"mV":0.0,"battery":40,"batteryMv":3000,"temperature":23.5,"temperatureC":23.5,
@@ -118,9 +136,17 @@ TEST(SampleRecords, PreviewRecordsPerLinkAndKind) {
     EXPECT_TRUE(r.ok());
     return r.value();
   };
-  const SensorPreviewFrame ph = preview({.version = 2, .sensor_type = 1, .channel = 1, .flags = 0x03,
-                                         .raw = 700, .scale = 100, .mv_raw = -5025, .battery_mv = 3900,
-                                         .battery_pct = 77, .temp_raw = 215, .status = 1});
+  const SensorPreviewFrame ph = preview({.version = 2,
+                                         .sensor_type = 1,
+                                         .channel = 1,
+                                         .flags = 0x03,
+                                         .raw = 700,
+                                         .scale = 100,
+                                         .mv_raw = -5025,
+                                         .battery_mv = 3900,
+                                         .battery_pct = 77,
+                                         .temp_raw = 215,
+                                         .status = 1});
   EXPECT_EQ(dump_json(sensor_preview_record(ph, PreviewLink::usb)),
             R"({"battery":77,"batteryMv":3900,"binaryProtocol":"generic_sensor_preview_v2",)"
             R"("channelKey":"ph","collecting":true,"kind":"ph","mV":-50.25,"pH":7.0,"sensorKind":"ph",)"
@@ -130,8 +156,7 @@ TEST(SampleRecords, PreviewRecordsPerLinkAndKind) {
   EXPECT_EQ(ble_ph.at("pH"), 7.0);
   EXPECT_EQ(ble_ph.at("ph"), 7.0);
 
-  const SensorPreviewFrame temp =
-      preview({.sensor_type = 4, .channel = 4, .raw = 251, .scale = 10, .temp_raw = 300});
+  const SensorPreviewFrame temp = preview({.sensor_type = 4, .channel = 4, .raw = 251, .scale = 10, .temp_raw = 300});
   for (PreviewLink link : {PreviewLink::usb, PreviewLink::ble}) {
     const Json t = sensor_preview_record(temp, link);
     EXPECT_EQ(t.at("temperature"), 25.1);

@@ -64,56 +64,67 @@ TEST(SensorFrameDecoding, FailingFramesGiveTheirKindAndText) {
        "binary_frame_too_short:31"},
       {"wrong sync", false, with(v1_one, [](Frame& f) { f[1] = 0x5B; }), Kind::binary_sync_mismatch,
        "binary_sync_mismatch"},
-      {"version 3", false, build_batch({.version = 3, .raw = {1}}),
-       Kind::unsupported_binary_version_or_type, "unsupported_binary_version_or_type:version=3,type=16"},
+      {"version 3", false, build_batch({.version = 3, .raw = {1}}), Kind::unsupported_binary_version_or_type,
+       "unsupported_binary_version_or_type:version=3,type=16"},
       {"preview type to batch decoder", false, build_batch({.frame_type = 0x11, .raw = {1}}),
        Kind::unsupported_binary_version_or_type, "unsupported_binary_version_or_type:version=1,type=17"},
       {"28-byte preview to batch decoder", false, good_preview, Kind::binary_frame_too_short,
        "binary_frame_too_short:28"},
-      {"v2 of 35 bytes", false, with(v1_one, [](Frame& f) { f[2] = 2; f.push_back(0); }),
+      {"v2 of 35 bytes", false,
+       with(v1_one,
+            [](Frame& f) {
+              f[2] = 2;
+              f.push_back(0);
+            }),
        Kind::binary_frame_too_short, "binary_frame_too_short:35"},
       {"v1 of 35 bytes passes the floor", false, with(v1_one, [](Frame& f) { f.push_back(0); }),
        Kind::binary_length_mismatch, "binary_length_mismatch:35!=34,count=1,format=1"},
-      {"count 0", false, build_batch({.scale = 100, .count = 0, .raw = {1}}),
-       Kind::invalid_scale_or_count, "invalid_scale_or_count:scale=100,count=0"},
+      {"count 0", false, build_batch({.scale = 100, .count = 0, .raw = {1}}), Kind::invalid_scale_or_count,
+       "invalid_scale_or_count:scale=100,count=0"},
       {"count 0, negative scale", false, build_batch({.scale = -1, .count = 0, .raw = {1}}),
        Kind::invalid_scale_or_count, "invalid_scale_or_count:scale=-1,count=0"},
       {"scale 0", false, build_batch({.scale = 0, .raw = {1, 2}}), Kind::invalid_scale_or_count,
        "invalid_scale_or_count:scale=0,count=2"},
-      {"format 3", false, build_batch({.format = 3, .count = 4, .raw = {1, 2}}),
-       Kind::unsupported_sample_format, "unsupported_sample_format:3,count=4,len=40"},
+      {"format 3", false, build_batch({.format = 3, .count = 4, .raw = {1, 2}}), Kind::unsupported_sample_format,
+       "unsupported_sample_format:3,count=4,len=40"},
       {"format is tested before the CRC", false,
        with(build_batch({.format = 3, .count = 4, .raw = {1, 2}}), [](Frame& f) { f.back() ^= 1; }),
        Kind::unsupported_sample_format, "unsupported_sample_format:3,count=4,len=40"},
       {"trailing byte", false,
-       with(build_batch({.format = 2, .raw = {1, 2, 3, 4}}), [](Frame& f) { f.push_back(0); reseal(f); }),
+       with(build_batch({.format = 2, .raw = {1, 2, 3, 4}}),
+            [](Frame& f) {
+              f.push_back(0);
+              reseal(f);
+            }),
        Kind::binary_length_mismatch, "binary_length_mismatch:49!=48,count=4,format=2"},
       {"v2 one sample short", false,
        with(build_batch({.version = 2, .format = 2, .count = 3, .raw = {1, 2}}), [](Frame&) {}),
        Kind::binary_length_mismatch, "binary_length_mismatch:49!=53,count=3,format=2"},
-      {"CRC, upper-case hex, computed first", false, batch_with_crc(0x1A2B, 0x0000),
-       Kind::binary_crc_mismatch, "binary_crc_mismatch:1A2B!=0000"},
+      {"CRC, upper-case hex, computed first", false, batch_with_crc(0x1A2B, 0x0000), Kind::binary_crc_mismatch,
+       "binary_crc_mismatch:1A2B!=0000"},
       {"CRC, zero-padded stored value", false, batch_with_crc(0xFFFE, 0x000A), Kind::binary_crc_mismatch,
        "binary_crc_mismatch:FFFE!=000A"},
 
-      {"preview of 27 bytes", true, Frame(27, 0xA5), Kind::binary_frame_too_short,
-       "binary_frame_too_short:27"},
-      {"preview with wrong sync", true, with(good_preview, [](Frame& f) { f[0] = 0x00; }),
-       Kind::binary_sync_mismatch, "binary_sync_mismatch"},
+      {"preview of 27 bytes", true, Frame(27, 0xA5), Kind::binary_frame_too_short, "binary_frame_too_short:27"},
+      {"preview with wrong sync", true, with(good_preview, [](Frame& f) { f[0] = 0x00; }), Kind::binary_sync_mismatch,
+       "binary_sync_mismatch"},
       {"v1 batch to preview decoder", true, v1_one, Kind::unsupported_binary_version_or_type,
        "unsupported_binary_version_or_type:version=1,type=16"},
-      {"preview of 29 bytes", true, with(good_preview, [](Frame& f) { f.push_back(0); reseal(f); }),
+      {"preview of 29 bytes", true,
+       with(good_preview,
+            [](Frame& f) {
+              f.push_back(0);
+              reseal(f);
+            }),
        Kind::binary_length_mismatch, "binary_length_mismatch:29!=28,count=1,format=2"},
-      {"preview in 16-bit format", true, build_preview({.format = 1, .scale = 1}),
-       Kind::unsupported_sample_format, "unsupported_sample_format:1,count=1,len=28"},
+      {"preview in 16-bit format", true, build_preview({.format = 1, .scale = 1}), Kind::unsupported_sample_format,
+       "unsupported_sample_format:1,count=1,len=28"},
       {"preview: CRC is tested before the format", true,
-       with(build_preview({.format = 1, .scale = 1}), [](Frame& f) { f[26] ^= 0xFF; }), Kind::binary_crc_mismatch,
-       ""},
+       with(build_preview({.format = 1, .scale = 1}), [](Frame& f) { f[26] ^= 0xFF; }), Kind::binary_crc_mismatch, ""},
       {"preview scale 0", true, build_preview({.raw = 5, .scale = 0}), Kind::invalid_scale_or_count,
        "invalid_scale_or_count:scale=0,count=1"},
       {"preview: CRC is tested before the scale", true,
-       with(build_preview({.raw = 5, .scale = 0}), [](Frame& f) { f[27] ^= 0x01; }), Kind::binary_crc_mismatch,
-       ""},
+       with(build_preview({.raw = 5, .scale = 0}), [](Frame& f) { f[27] ^= 0x01; }), Kind::binary_crc_mismatch, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -147,9 +158,16 @@ TEST(SensorFrameDecoding, PreviewCrcErrorShowsComputedThenStored) {
 
 TEST(SensorFrameDecoding, Version1BatchSequenceWrapNegativeSixteenBitAndTimes) {
   // Raw words: 700, 0xFFFF (must be -1, not 65535), 0; scale 100.
-  const Frame f = build_batch({.sensor_type = 1, .channel = 17, .format = 1, .flags = 0x03,
-                               .seq = 4294967295u, .time_us = 2'000'000, .dt_us = 25'000, .scale = 100,
-                               .battery_pct = 87, .raw = {700, 0xFFFF, 0}});
+  const Frame f = build_batch({.sensor_type = 1,
+                               .channel = 17,
+                               .format = 1,
+                               .flags = 0x03,
+                               .seq = 4294967295u,
+                               .time_us = 2'000'000,
+                               .dt_us = 25'000,
+                               .scale = 100,
+                               .battery_pct = 87,
+                               .raw = {700, 0xFFFF, 0}});
   ASSERT_EQ(f.size(), 38u);
   auto r = parse_sensor_batch_frame(f);
   ASSERT_TRUE(r.ok()) << describe_frame_error(r.error());
@@ -180,9 +198,20 @@ TEST(SensorFrameDecoding, Version1BatchSequenceWrapNegativeSixteenBitAndTimes) {
 
 TEST(SensorFrameDecoding, Version2BatchNegativeScaleAndModuleFields) {
   // flags 0x06: bit 0 clear (invalid), bit 1 set (collecting), bit 2 ignored.
-  const Frame f = build_batch({.version = 2, .sensor_type = 2, .channel = 2, .format = 2, .flags = 0x06,
-                               .seq = 10, .time_us = 5, .dt_us = 0, .scale = -1000, .battery_pct = 55,
-                               .mv_raw = -12345, .battery_mv = 3700, .temp_raw = -25, .status = 0x81,
+  const Frame f = build_batch({.version = 2,
+                               .sensor_type = 2,
+                               .channel = 2,
+                               .format = 2,
+                               .flags = 0x06,
+                               .seq = 10,
+                               .time_us = 5,
+                               .dt_us = 0,
+                               .scale = -1000,
+                               .battery_pct = 55,
+                               .mv_raw = -12345,
+                               .battery_mv = 3700,
+                               .temp_raw = -25,
+                               .status = 0x81,
                                .raw = {12345, 0xFFFFF830 /* -2000 */}});
   ASSERT_EQ(f.size(), 41u + 8u);
   auto r = parse_sensor_batch_frame(f);
@@ -218,9 +247,17 @@ TEST(SensorFrameDecoding, LargestBatchDecodes) {
 }
 
 TEST(SensorFrameDecoding, PreviewFields) {
-  const Frame f = build_preview({.version = 2, .sensor_type = 4, .channel = 20, .flags = 0x02, .raw = -2345,
-                                 .scale = 100, .mv_raw = 150, .battery_mv = 4100, .battery_pct = 99,
-                                 .temp_raw = -300, .status = 7});
+  const Frame f = build_preview({.version = 2,
+                                 .sensor_type = 4,
+                                 .channel = 20,
+                                 .flags = 0x02,
+                                 .raw = -2345,
+                                 .scale = 100,
+                                 .mv_raw = 150,
+                                 .battery_mv = 4100,
+                                 .battery_pct = 99,
+                                 .temp_raw = -300,
+                                 .status = 7});
   auto r = parse_sensor_preview_frame(f);
   ASSERT_TRUE(r.ok()) << describe_frame_error(r.error());
   const SensorPreviewFrame& p = r.value();

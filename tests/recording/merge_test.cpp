@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "recording/mp4_probe.hpp"
+#include "recording/scripted_capture.hpp"
 #include "recording/segment_encoder.hpp"
 #include "recording/segment_merge.hpp"
 #include "recording/window_recorder.hpp"
-#include "recording/mp4_probe.hpp"
-#include "recording/scripted_capture.hpp"
 #include "support/files.hpp"
 
 namespace quillmoor::recording {
@@ -23,7 +23,6 @@ struct Bgr {
 constexpr Bgr kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0};
 // The same colours in limited-range BT.601 YUV.
 constexpr test::YuvSample kRedYuv{81, 90, 240}, kGreenYuv{145, 54, 34}, kBlueYuv{41, 240, 110};
-
 
 class Segments : public ::testing::Test {
  protected:
@@ -65,7 +64,8 @@ void expect_near(const test::YuvSample& got, const test::YuvSample& want, const 
 }
 
 TEST_F(Segments, SegmentsOfDifferentSizesAreReencodedIntoOneStreamAtTheFirstSize) {
-  RecordingOutput out{work, {encode(1, 1001, 701, kRed, 10), encode(2, 640, 480, kGreen, 10), encode(3, 1001, 701, kBlue, 10)}};
+  RecordingOutput out{
+      work, {encode(1, 1001, 701, kRed, 10), encode(2, 640, 480, kGreen, 10), encode(3, 1001, 701, kBlue, 10)}};
   auto first = test::probe_mp4(out.segments[0]);
   EXPECT_EQ(first.width, 1002);  // odd sizes are padded to even
   EXPECT_EQ(first.height, 702);
@@ -134,7 +134,8 @@ TEST_F(Segments, ADamagedSegmentFailsTheMergeAndKeepsEverySegment) {
   EXPECT_TRUE(fs::exists(out.segments[0]));
   EXPECT_TRUE(fs::exists(out.segments[1]));
 
-  EXPECT_EQ(finalize_recording_segments(RecordingOutput{work, {}}, final_path).error(), "录屏过程中没有产出有效片段，请重试");
+  EXPECT_EQ(finalize_recording_segments(RecordingOutput{work, {}}, final_path).error(),
+            "录屏过程中没有产出有效片段，请重试");
 }
 
 }  // namespace

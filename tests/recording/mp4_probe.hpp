@@ -65,7 +65,8 @@ inline Mp4Facts probe_mp4(const std::filesystem::path& path, const std::vector<i
         if (want == index) {
           std::vector<YuvSample> row;
           for (auto [x, y] : points)
-            row.push_back({frame->data[0][y * frame->linesize[0] + x], frame->data[1][(y / 2) * frame->linesize[1] + x / 2],
+            row.push_back({frame->data[0][y * frame->linesize[0] + x],
+                           frame->data[1][(y / 2) * frame->linesize[1] + x / 2],
                            frame->data[2][(y / 2) * frame->linesize[2] + x / 2]});
           f.samples.push_back(row);
         }

@@ -10,9 +10,9 @@
 
 #include "commands/command_table.hpp"
 #include "recording/recording_state.hpp"
+#include "recording/scripted_capture.hpp"
 #include "recording/window_recorder.hpp"
 #include "runtime_log/log_fixture.hpp"
-#include "recording/scripted_capture.hpp"
 #include "support/call.hpp"
 
 namespace quillmoor::recording {
@@ -105,15 +105,22 @@ TEST_P(RecordingFailures, FailWithTheirTextAndLeaveTheStateEmpty) {
 }
 
 const FailureCase kFailures[] = {
-    {"no_main_window", [](RecordingCommands& t) { t.state->deps.capture.choose_window = [](std::uint64_t) -> Result<std::uint32_t> {
-       return err("无法获取当前上位机窗口句柄: 主窗口不存在");
-     }; },
+    {"no_main_window",
+     [](RecordingCommands& t) {
+       t.state->deps.capture.choose_window = [](std::uint64_t) -> Result<std::uint32_t> {
+         return err("无法获取当前上位机窗口句柄: 主窗口不存在");
+       };
+     },
      "无法获取当前上位机窗口句柄: 主窗口不存在", "", false},
-    {"source_cannot_open", [](RecordingCommands& t) { t.state->deps.capture.open_source = [](std::uint32_t) -> Result<std::unique_ptr<FrameSource>> {
-       return err("BadWindow");
-     }; },
+    {"source_cannot_open",
+     [](RecordingCommands& t) {
+       t.state->deps.capture.open_source = [](std::uint32_t) -> Result<std::unique_ptr<FrameSource>> {
+         return err("BadWindow");
+       };
+     },
      "原生窗口录屏失败: Graphics capture error: BadWindow", "", false},
-    {"start_handshake_times_out", [](RecordingCommands& t) {
+    {"start_handshake_times_out",
+     [](RecordingCommands& t) {
        t.state->deps.start_timeout = 50ms;
        auto s = std::make_shared<Script>();
        t.script = s;
@@ -123,17 +130,20 @@ const FailureCase kFailures[] = {
        };
      },
      "录屏启动超时: timed out waiting on channel", "", false},
-    {"thread_throws", [](RecordingCommands& t) { t.play(std::make_shared<Script>(std::vector{Step::boom()})); },
-     "", "录屏线程异常退出", true},
-    {"source_fails_after_start", [](RecordingCommands& t) { t.play(std::make_shared<Script>(std::vector{Step::fail("connection lost")})); },
-     "", "原生窗口录屏失败: Graphics capture error: connection lost", true},
-    {"encoder_fails_to_finish", [](RecordingCommands& t) { t.encoders->fail_finish = true; },
-     "", "原生窗口录屏失败: Frame handler error: encoder refused to finish", true},
-    {"empty_file", [](RecordingCommands& t) { t.encoders->write_nothing = true; },
-     "", "录屏文件为空，未保存有效画面", false},
-    {"no_frame_before_stop", [](RecordingCommands& t) { t.play(std::make_shared<Script>(std::vector<Step>{}, Step::none())); },
-     "", "录屏过程中没有产出有效片段，请重试", true},
-    {"stop_times_out", [](RecordingCommands& t) {
+    {"thread_throws", [](RecordingCommands& t) { t.play(std::make_shared<Script>(std::vector{Step::boom()})); }, "",
+     "录屏线程异常退出", true},
+    {"source_fails_after_start",
+     [](RecordingCommands& t) { t.play(std::make_shared<Script>(std::vector{Step::fail("connection lost")})); }, "",
+     "原生窗口录屏失败: Graphics capture error: connection lost", true},
+    {"encoder_fails_to_finish", [](RecordingCommands& t) { t.encoders->fail_finish = true; }, "",
+     "原生窗口录屏失败: Frame handler error: encoder refused to finish", true},
+    {"empty_file", [](RecordingCommands& t) { t.encoders->write_nothing = true; }, "", "录屏文件为空，未保存有效画面",
+     false},
+    {"no_frame_before_stop",
+     [](RecordingCommands& t) { t.play(std::make_shared<Script>(std::vector<Step>{}, Step::none())); }, "",
+     "录屏过程中没有产出有效片段，请重试", true},
+    {"stop_times_out",
+     [](RecordingCommands& t) {
        t.state->deps.stop_timeout = 200ms;
        t.play(std::make_shared<Script>(std::vector{Step::block()}));
      },
@@ -192,7 +202,8 @@ TEST_F(RecordingCommands, ThroughTheDispatcherOnTheCaptureWorker) {
   const std::string path = start["path"];
   EXPECT_EQ(fs::path(path).parent_path(), program / "recordings");
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("录屏_"));
-  EXPECT_TRUE(fs::is_directory(program / "recordings" / (".recording_work_" + start["recordingId"].get<std::string>())));
+  EXPECT_TRUE(
+      fs::is_directory(program / "recordings" / (".recording_work_" + start["recordingId"].get<std::string>())));
 
   // A second start is refused and leaves the running one alone.
   EXPECT_EQ(test::call(dispatcher, "start_window_recording").error(), "已有录屏正在进行，请先停止当前录屏");
@@ -240,8 +251,7 @@ TEST_F(RecordingCommands, OtherCommandsAnswerWhileAStopWaits) {
   // Answered while the stop still waits for the blocked recorder.
   EXPECT_TRUE(test::call(dispatcher, "get_runtime_log_dir").ok);
   EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout);
-  EXPECT_EQ(Json::parse(stopped.get()),
-            "录屏停止超时，请稍后检查 recordings 目录；若文件未生成，请重启软件后再试");
+  EXPECT_EQ(Json::parse(stopped.get()), "录屏停止超时，请稍后检查 recordings 目录；若文件未生成，请重启软件后再试");
   script->release();
 }
 

@@ -2,8 +2,8 @@
 // A frame source that plays a script and an encoder that writes plain files, so the
 // recording commands and the frame handler run without a display or FFmpeg.
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +59,10 @@ struct Script {
 
   explicit Script(std::vector<Step> s = {}, Step then = Step::frame(40, 30)) : steps(s.begin(), s.end()), after(then) {}
   void release() {
-    { std::lock_guard g(m); released = true; }
+    {
+      std::lock_guard g(m);
+      released = true;
+    }
     cv.notify_all();
   }
 };
@@ -141,8 +144,8 @@ class FakeEncoder : public recording::SegmentEncoder {
 };
 
 inline recording::EncoderFactory fake_encoders(std::shared_ptr<EncoderLog> log) {
-  return [log](const std::filesystem::path& p, const recording::EncoderSettings&)
-             -> Result<std::unique_ptr<recording::SegmentEncoder>> {
+  return [log](const std::filesystem::path& p,
+               const recording::EncoderSettings&) -> Result<std::unique_ptr<recording::SegmentEncoder>> {
     if (log->fail_create) return err("no encoder for this size");
     return std::unique_ptr<recording::SegmentEncoder>(new FakeEncoder(p, log));
   };

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/window_recorder.hpp"
 #include "recording/scripted_capture.hpp"
+#include "recording/window_recorder.hpp"
 
 namespace quillmoor::recording {
 namespace {
@@ -42,14 +42,16 @@ TEST_F(Recorder, ConfirmsTheStartOnceAndCutsASegmentAtEverySizeChange) {
   EXPECT_EQ(received.get(), std::nullopt);
   EXPECT_FALSE(signal->send("late"));
 
-  for (auto [w, h] : {std::pair{1720u, 980u}, {1720u, 980u}, {1001u, 701u}, {1720u, 980u}}) ASSERT_EQ(*frame(r, w, h), false);
+  for (auto [w, h] : {std::pair{1720u, 980u}, {1720u, 980u}, {1001u, 701u}, {1720u, 980u}})
+    ASSERT_EQ(*frame(r, w, h), false);
   stop->store(true);
   // The frame that carries the stop is still recorded; of a new size, it makes a segment of one frame.
   EXPECT_EQ(*frame(r, 640, 480), true);
   EXPECT_EQ(names(), (std::vector<std::string>{"segment_0001_1720x980.mp4", "segment_0002_1001x701.mp4",
                                                "segment_0003_1720x980.mp4", "segment_0004_640x480.mp4"}));
-  EXPECT_EQ(log->lines(), (std::vector<std::string>{"segment_0001_1720x980.mp4 frames=2", "segment_0002_1001x701.mp4 frames=1",
-                                                    "segment_0003_1720x980.mp4 frames=1", "segment_0004_640x480.mp4 frames=1"}));
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"segment_0001_1720x980.mp4 frames=2", "segment_0002_1001x701.mp4 frames=1",
+                                      "segment_0003_1720x980.mp4 frames=1", "segment_0004_640x480.mp4 frames=1"}));
 }
 
 TEST_F(Recorder, ClosingFinishesTheOpenSegmentAndSetsTheStopFlag) {

@@ -10,9 +10,9 @@
 
 #include "core/paths.hpp"
 #include "recording/capture_target.hpp"
+#include "recording/mp4_probe.hpp"
 #include "recording/recording_state.hpp"
 #include "recording/screenshot.hpp"
-#include "recording/mp4_probe.hpp"
 #include "recording/scripted_capture.hpp"
 #include "recording/xvfb_fixture.hpp"
 
@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kHeader = "当前上位机窗口无法创建窗口捕获项。请确认主窗口未最小化；若仍失败，请把以下诊断发给开发者：\n";
+const std::string kHeader =
+    "当前上位机窗口无法创建窗口捕获项。请确认主窗口未最小化；若仍失败，请把以下诊断发给开发者：\n";
 
 class X11Capture : public test::XvfbFixture {};
 
@@ -32,8 +33,9 @@ TEST_F(X11Capture, TheDiagnosticLineDescribesTheWindowAsQueried) {
             fmt::format("root: hwnd=0x{:x} is_window=true visible=true minimized=false cloaked=false size=301x201", w));
   xcb_destroy_window(c(), w);
   sync();
-  EXPECT_EQ(describe_capture_candidate(*x_, "app_hwnd", w),
-            fmt::format("app_hwnd: hwnd=0x{:x} is_window=false visible=false minimized=false cloaked=false size=unknown", w));
+  EXPECT_EQ(
+      describe_capture_candidate(*x_, "app_hwnd", w),
+      fmt::format("app_hwnd: hwnd=0x{:x} is_window=false visible=false minimized=false cloaked=false size=unknown", w));
 }
 
 struct RefusalCase {
@@ -58,17 +60,21 @@ TEST_P(X11Refusals, AWindowThatCannotBeRecordedFailsWithOneLinePerCandidate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, X11Refusals,
-    ::testing::Values(
-        RefusalCase{"unmapped", [](X11Capture& t, xcb_window_t w) { xcb_unmap_window(t.c(), w); t.sync(); },
-                    "is_window=true visible=false minimized=false cloaked=false", "当前不可见"},
-        RefusalCase{"iconic", [](X11Capture& t, xcb_window_t w) { t.set_wm_state(w, 3); },
-                    "is_window=true visible=true minimized=true cloaked=false", "当前已最小化"},
-        RefusalCase{"other_desktop",
-                    [](X11Capture& t, xcb_window_t w) {
-                      t.set_cardinal(t.root(), "_NET_CURRENT_DESKTOP", 0);
-                      t.set_cardinal(w, "_NET_WM_DESKTOP", 1);
-                    },
-                    "is_window=true visible=true minimized=false cloaked=true", "当前处于系统 cloaked 隐藏状态"}),
+    ::testing::Values(RefusalCase{"unmapped",
+                                  [](X11Capture& t, xcb_window_t w) {
+                                    xcb_unmap_window(t.c(), w);
+                                    t.sync();
+                                  },
+                                  "is_window=true visible=false minimized=false cloaked=false", "当前不可见"},
+                      RefusalCase{"iconic", [](X11Capture& t, xcb_window_t w) { t.set_wm_state(w, 3); },
+                                  "is_window=true visible=true minimized=true cloaked=false", "当前已最小化"},
+                      RefusalCase{"other_desktop",
+                                  [](X11Capture& t, xcb_window_t w) {
+                                    t.set_cardinal(t.root(), "_NET_CURRENT_DESKTOP", 0);
+                                    t.set_cardinal(w, "_NET_WM_DESKTOP", 1);
+                                  },
+                                  "is_window=true visible=true minimized=false cloaked=true",
+                                  "当前处于系统 cloaked 隐藏状态"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11Capture, CandidatesFollowTheOwnerChainAndDropDuplicates) {

@@ -73,7 +73,8 @@ class XvfbFixture : public ::testing::Test {
     paint(fill.value_or(kTopLeft), 0, 0, hw, hh);
     paint(fill.value_or(kTopRight), std::int16_t(hw), 0, std::uint16_t(w - hw), hh);
     paint(fill.value_or(kBottomLeft), 0, std::int16_t(hh), hw, std::uint16_t(h - hh));
-    paint(fill.value_or(kBottomRight), std::int16_t(hw), std::int16_t(hh), std::uint16_t(w - hw), std::uint16_t(h - hh));
+    paint(fill.value_or(kBottomRight), std::int16_t(hw), std::int16_t(hh), std::uint16_t(w - hw),
+          std::uint16_t(h - hh));
     xcb_window_t win = xcb_generate_id(c());
     const std::uint32_t values[] = {picture, 1};  // background pixmap, override-redirect
     xcb_create_window(c(), XCB_COPY_FROM_PARENT, win, root(), x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,

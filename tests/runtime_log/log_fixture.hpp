@@ -43,7 +43,8 @@ class RuntimeLogFixture : public ::testing::Test {
     runtime_log::reset_runtime_log_for_tests();
     set_program_dir_override({});
     if (saved_tmpdir) ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
@@ -56,7 +57,6 @@ class RuntimeLogFixture : public ::testing::Test {
     CheckedMutex::Guard lock(s->buffer.lock);
     return s->buffer.entries;
   }
-
 
   std::filesystem::path root, program, tmp;
   std::optional<std::string> saved_tmpdir;

@@ -51,7 +51,8 @@ TEST_F(RuntimeLogCommands, BeforeInitialisationOnlyTheWritingCommandsSucceed) {
     expect_answer(call(name), rejected("运行日志尚未初始化"), name);
 
   ::testing::internal::CaptureStderr();
-  expect_answer(call("append_runtime_log", R"({"level":" warning ","module":" ui ","message":"m"})"), ok(nullptr), "append");
+  expect_answer(call("append_runtime_log", R"({"level":" warning ","module":" ui ","message":"m"})"), ok(nullptr),
+                "append");
   expect_answer(call("log_frontend_metric", R"({"stage":"boot","message":"120ms"})"), ok(nullptr), "metric");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARN] [ ui ] m\n[INFO] [FRONTEND] stage=boot 120ms\n");
 }
@@ -61,7 +62,7 @@ TEST_F(RuntimeLogCommands, InterfaceEntriesGetAMappedLevel) {
   struct Case {
     const char* level;
     const char* stored;
-  } cases[] = {{" Warning ", "WARN"}, {"warn", "WARN"}, {"error", "ERROR"}, {"\tERROR\u3000", "ERROR"},
+  } cases[] = {{" Warning ", "WARN"}, {"warn", "WARN"},  {"error", "ERROR"}, {"\tERROR\u3000", "ERROR"},
                {"fatal", "INFO"},     {"debug", "INFO"}, {"", "INFO"}};
   for (const auto& c : cases) {
     Json args = {{"level", c.level}, {"module", " ui "}, {"message", "hello"}};
@@ -85,7 +86,10 @@ TEST_F(RuntimeLogCommands, ReadingTheViewerKeepsTheLimitWithinOneAndTwoThousand)
   struct Case {
     const char* args;
     std::size_t count;
-  } cases[] = {{"{}", 1000}, {R"({"limit":null})", 1000}, {R"({"limit":0})", 1}, {R"({"limit":5000})", 2000},
+  } cases[] = {{"{}", 1000},
+               {R"({"limit":null})", 1000},
+               {R"({"limit":0})", 1},
+               {R"({"limit":5000})", 2000},
                {R"({"limit":18446744073709551615})", 2000}};
   for (const auto& c : cases) {
     auto got = call("get_runtime_logs", c.args);
@@ -94,7 +98,10 @@ TEST_F(RuntimeLogCommands, ReadingTheViewerKeepsTheLimitWithinOneAndTwoThousand)
     EXPECT_EQ(got.value.back()["message"], "2100") << c.args;
     EXPECT_EQ(got.value.front()["message"], std::to_string(2101 - c.count)) << c.args;
   }
-  expect_answer(call("get_runtime_logs", R"({"limit":-1})"), rejected("invalid args `limit` for command `get_runtime_logs`: invalid value: integer `-1`, expected u64"), "negative");
+  expect_answer(
+      call("get_runtime_logs", R"({"limit":-1})"),
+      rejected("invalid args `limit` for command `get_runtime_logs`: invalid value: integer `-1`, expected u64"),
+      "negative");
 }
 
 TEST_F(RuntimeLogCommands, ClearingEmptiesOnlyTheViewer) {
@@ -114,7 +121,8 @@ TEST_F(RuntimeLogCommands, ClearingEmptiesOnlyTheViewer) {
   EXPECT_THAT(text, HasSubstr(R"(","timestamp":")"));
 
   std::string file = read_file(day_file());
-  for (const char* m : {kStartLine.c_str(), "before", "已清空当前日志查看器内容", "after"}) EXPECT_THAT(file, HasSubstr(m));
+  for (const char* m : {kStartLine.c_str(), "before", "已清空当前日志查看器内容", "after"})
+    EXPECT_THAT(file, HasSubstr(m));
   EXPECT_EQ(host.events_named("runtime_log_entry").size(), 4u);
 }
 
@@ -133,7 +141,8 @@ TEST_F(RuntimeLogCommands, ExportJoinsTheLogFilesInNameOrderAfterTwoHeaderLines)
       {"Quillmoor-2020-01-01-120000.log", "one, noon\n"},
   };
   for (auto [name, content] : files) write_file(log_dir() / name, content);
-  for (const char* decoy : {"other.log", "Quillmoor-runtime-log-export-20200101-000000.log", "quillmoor-2020-01-03.log"})
+  for (const char* decoy :
+       {"other.log", "Quillmoor-runtime-log-export-20200101-000000.log", "quillmoor-2020-01-03.log"})
     write_file(log_dir() / decoy, "decoy\n");
   fs::create_directories(log_dir() / "exports");
   write_file(log_dir() / "exports" / "Quillmoor-runtime-log-export-20200101-000001.log", "old export\n");
@@ -142,7 +151,8 @@ TEST_F(RuntimeLogCommands, ExportJoinsTheLogFilesInNameOrderAfterTwoHeaderLines)
   ASSERT_TRUE(got.ok) << got.value;
   fs::path path = got.value.get<std::string>();
   EXPECT_EQ(path.parent_path(), log_dir() / "exports");
-  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("Quillmoor-runtime-log-export-\\d{8}-\\d{6}\\.log")));
+  EXPECT_TRUE(
+      std::regex_match(path.filename().string(), std::regex("Quillmoor-runtime-log-export-\\d{8}-\\d{6}\\.log")));
 
   std::string text = read_file(path);
   const std::regex header("Quillmoor 版本: 0\\.2\\.0\n导出时间: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\n");
@@ -153,7 +163,8 @@ TEST_F(RuntimeLogCommands, ExportJoinsTheLogFilesInNameOrderAfterTwoHeaderLines)
             "\n===== Quillmoor-2020-01-01-235959.log =====\none, late\n"
             "\n===== Quillmoor-2020-01-01.log =====\nday one\n"
             "\n===== Quillmoor-2020-01-02.log =====\nday two\n"
-            "\n===== " + day_file().filename().string() + " =====\n" + today);
+            "\n===== " +
+                day_file().filename().string() + " =====\n" + today);
 }
 
 TEST_F(RuntimeLogCommands, ExportWithoutLogFilesHoldsOnlyTheHeader) {
@@ -192,13 +203,15 @@ TEST_F(RuntimeLogCommands, AFailedExportLeavesNoPartialFile) {
   fs::create_directories(log_dir() / "Quillmoor-2020-01-01.log" / "inside");
   auto got = call("export_runtime_logs");
   ASSERT_FALSE(got.ok);
-  EXPECT_THAT(got.value.get<std::string>(), StartsWith("读取日志文件失败 " + (log_dir() / "Quillmoor-2020-01-01.log").string() + ": "));
+  EXPECT_THAT(got.value.get<std::string>(),
+              StartsWith("读取日志文件失败 " + (log_dir() / "Quillmoor-2020-01-01.log").string() + ": "));
   EXPECT_TRUE(fs::is_empty(log_dir() / "exports"));
 
   fs::remove_all(log_dir() / "exports");
   write_file(log_dir() / "exports", "in the way");  // now the folder cannot be made
   got = call("export_runtime_logs");
-  EXPECT_THAT(got.value.get<std::string>(), StartsWith("创建日志导出目录失败 " + (log_dir() / "exports").string() + ": "));
+  EXPECT_THAT(got.value.get<std::string>(),
+              StartsWith("创建日志导出目录失败 " + (log_dir() / "exports").string() + ": "));
 }
 
 }  // namespace

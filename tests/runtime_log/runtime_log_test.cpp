@@ -182,7 +182,8 @@ TEST_F(RuntimeLog, AFailedRotationLosesThatLineAndTheNextEntryRotates) {
   std::vector<fs::path> blockers;
   auto now = std::chrono::system_clock::now();
   for (int s = 0; s < 3; ++s) {
-    blockers.push_back(log_dir() / ("Quillmoor-" + format_local_time(now + std::chrono::seconds(s), "%Y-%m-%d-%H%M%S") + ".log"));
+    blockers.push_back(log_dir() /
+                       ("Quillmoor-" + format_local_time(now + std::chrono::seconds(s), "%Y-%m-%d-%H%M%S") + ".log"));
     fs::create_directories(blockers.back() / "inside");
   }
   ::testing::internal::CaptureStderr();
@@ -289,7 +290,8 @@ TEST_F(RuntimeLog, ABlockedOrForeignFallbackFolderIsNotUsed) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(r.ok());
     const fs::path fallback = tmp / "Quillmoor" / "logs";
-    EXPECT_THAT(r.error(), StartsWith("运行日志目录不可用：创建运行日志目录失败 " + (program / "logs").string() + ": "));
+    EXPECT_THAT(r.error(),
+                StartsWith("运行日志目录不可用：创建运行日志目录失败 " + (program / "logs").string() + ": "));
     EXPECT_THAT(r.error(), HasSubstr("；备用目录 " + fallback.string() + " 也不可用：创建运行日志目录失败 " +
                                      fallback.string() + ": "));
     EXPECT_EQ(runtime_log_state(), nullptr);
@@ -355,7 +357,8 @@ TEST_F(RuntimeLog, ConcurrentWritersAndAnExportKeepEveryLineWhole) {
   for (auto& w : writers) w.join();
   ASSERT_TRUE(exported.ok()) << exported.error();
 
-  const std::regex line("\\S+ \\S+ \\[INFO \\] (SYSTEM     Quillmoor 0\\.2\\.0 启动|T(\\d)         (a{200}|b{200}|c{200}|d{200}))");
+  const std::regex line(
+      "\\S+ \\S+ \\[INFO \\] (SYSTEM     Quillmoor 0\\.2\\.0 启动|T(\\d)         (a{200}|b{200}|c{200}|d{200}))");
   auto lines = split_lines(read_file(day_file()));
   EXPECT_EQ(lines.size(), 1u + written);
   for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l;

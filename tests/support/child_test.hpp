@@ -24,16 +24,14 @@ inline pid_t spawn_child_test(const std::string& test, const std::vector<std::st
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string bin = QUILLMOOR_TEST_BINARY, filter = "--gtest_filter=" + test,
-              also = "--gtest_also_run_disabled_tests";
+  std::string bin = QUILLMOOR_TEST_BINARY, filter = "--gtest_filter=" + test, also = "--gtest_also_run_disabled_tests";
   char* argv[] = {bin.data(), filter.data(), also.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (!stderr_path.empty())
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -20,17 +20,17 @@
 //   Firmware-mode lab switches on stdin: "hold <value>" sends that value instead of the
 //   moving one ("hold off" moves again), "temperature <C>" adds it to the idle lines,
 //   "mute on" answers and sends nothing until "mute off".
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
-#include <string>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -59,7 +59,8 @@ Frame next_batch() {
   l.time_us = static_cast<std::uint64_t>(seq) * 20000;
   for (int i = 0; i < 10; ++i) {
     double t = (seq + i) * 0.02;
-    l.raw.push_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround((7.0 + 0.8 * std::sin(t)) * 1000))));
+    l.raw.push_back(
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround((7.0 + 0.8 * std::sin(t)) * 1000))));
   }
   return build_batch(l);
 }
@@ -162,7 +163,9 @@ struct Firmware {
       return;
     }
     if (cmd == "get_settings" || cmd == "get_device_settings") {
-      module.send(json{{"type", "settings"}, {"bri", 3}, {"slp", 300}, {"ori", 1}, {"ble", ble ? 1 : 0}, {"wake", 2}}.dump() + "\n");
+      module.send(
+          json{{"type", "settings"}, {"bri", 3}, {"slp", 300}, {"ori", 1}, {"ble", ble ? 1 : 0}, {"wake", 2}}.dump() +
+          "\n");
       return;
     }
     if (cmd == "sensor_cal_get") {
@@ -184,7 +187,8 @@ struct Firmware {
       scale = 1;
       offset = 0;
     }
-    if ((cmd == "set_sample_rate" || cmd == "start_collecting") && c.contains("sample_rate_hz") && c["sample_rate_hz"].is_number())
+    if ((cmd == "set_sample_rate" || cmd == "start_collecting") && c.contains("sample_rate_hz") &&
+        c["sample_rate_hz"].is_number())
       hz = fixed_hz > 0 ? fixed_hz : std::max(1, c["sample_rate_hz"].get<int>());
     if (cmd == "start_collecting") {
       collecting = true;
@@ -254,7 +258,8 @@ int main(int argc, char** argv) {
   script.line_end = scenario.value("lineEnd", std::string("\n"));
   const int stream_ms = scenario.value("streamMs", 0);
   std::optional<Firmware> firmware;
-  if (scenario.contains("firmware") && scenario["firmware"].is_string()) firmware.emplace(scenario["firmware"].get<std::string>());
+  if (scenario.contains("firmware") && scenario["firmware"].is_string())
+    firmware.emplace(scenario["firmware"].get<std::string>());
   if (firmware && scenario.contains("streamHz") && scenario["streamHz"].is_number_integer())
     firmware->hz = firmware->fixed_hz = std::max(1, scenario["streamHz"].get<int>());
   if (firmware && scenario.contains("calibration") && scenario["calibration"].is_object()) {

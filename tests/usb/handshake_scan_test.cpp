@@ -14,7 +14,9 @@ using test::Frame;
 struct Logged {
   std::vector<std::string> lines;
   StageLog fn() {
-    return [this](std::string_view stage, std::string_view detail) { lines.push_back(fmt::format("{} {}", stage, detail)); };
+    return [this](std::string_view stage, std::string_view detail) {
+      lines.push_back(fmt::format("{} {}", stage, detail));
+    };
   }
 };
 
@@ -26,27 +28,42 @@ struct ScanCase {
   Frame buffer;
   const char* reply;  // compact JSON of the accepted reply, or "" for none
   std::vector<std::string> log;
-  std::size_t left;   // bytes still in the buffer
+  std::size_t left;  // bytes still in the buffer
 };
 
 TEST(HandshakeScan, PicksTheReplyOutOfMixedTraffic) {
   const std::string status = R"({"status":"ok"})";
   const ScanCase cases[] = {
-      {"frames ahead of the reply line", cat({kPreview, kBatch, bytes("{\"type\":\"hello\",\"id\":1}\n")}),
-       R"({"id":1,"type":"hello"})", {}, 0},
-      {"a status line is logged and passed over", bytes(status + "\n"), "",
-       {R"(handshake_ignore_json port_json={"status":"ok"})"}, 0},
+      {"frames ahead of the reply line",
+       cat({kPreview, kBatch, bytes("{\"type\":\"hello\",\"id\":1}\n")}),
+       R"({"id":1,"type":"hello"})",
+       {},
+       0},
+      {"a status line is logged and passed over",
+       bytes(status + "\n"),
+       "",
+       {R"(handshake_ignore_json port_json={"status":"ok"})"},
+       0},
       {"type device_info", bytes("{\"type\":\"device_info\"}\n"), R"({"type":"device_info"})", {}, 0},
       {"a null protocol member counts", bytes("{\"protocol\":null}\n"), R"({"protocol":null})", {}, 0},
-      {"Hello with a capital H does not", bytes("{\"type\":\"Hello\"}\n"), "",
-       {R"(handshake_ignore_json port_json={"type":"Hello"})"}, 0},
-      {"a reply without LF ahead of a frame header", cat({bytes("{\"protocol\":\"x\"}"), kPreview}),
-       R"({"protocol":"x"})", {}, kPreview.size()},
+      {"Hello with a capital H does not",
+       bytes("{\"type\":\"Hello\"}\n"),
+       "",
+       {R"(handshake_ignore_json port_json={"type":"Hello"})"},
+       0},
+      {"a reply without LF ahead of a frame header",
+       cat({bytes("{\"protocol\":\"x\"}"), kPreview}),
+       R"({"protocol":"x"})",
+       {},
+       kPreview.size()},
       {"CR LF CR LF, then the reply", bytes("\r\n\r\n{\"type\":\"hello\"}\n"), R"({"type":"hello"})", {}, 0},
       {"text that is not JSON is dropped silently", bytes("hello world\n"), "", {}, 0},
       {"invalid UTF-8 is dropped silently", bytes("\"\xC3\x28\"\n"), "", {}, 0},
-      {"a bad version drops one byte and goes on at the 5A", cat({{0xA5, 0x5A, 0x03, 0x10, 0x0A}, bytes("{\"type\":\"hello\"}\n")}),
-       R"({"type":"hello"})", {"handshake_binary_header_error unsupported_binary_version_or_type:version=3,type=16"}, 0},
+      {"a bad version drops one byte and goes on at the 5A",
+       cat({{0xA5, 0x5A, 0x03, 0x10, 0x0A}, bytes("{\"type\":\"hello\"}\n")}),
+       R"({"type":"hello"})",
+       {"handshake_binary_header_error unsupported_binary_version_or_type:version=3,type=16"},
+       0},
       {"an incomplete batch waits", Frame(kBatch.begin(), kBatch.end() - 1), "", {}, kBatch.size() - 1},
       {"a reply without LF and nothing after it waits for the tail test", bytes("{\"type\":\"hello\"}"), "", {}, 16},
   };

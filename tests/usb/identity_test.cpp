@@ -40,13 +40,17 @@ TEST(UsbIdentity, RepliesGiveTheIdentityOrTheExactText) {
     SCOPED_TRACE(c.reply);
     auto r = parse_usb_identity("/dev/pts/9", Json::parse(c.reply));
     if (r) EXPECT_EQ(dump_json(to_ojson(*r)), c.expected);
-    else EXPECT_EQ(r.error(), c.expected);
+    else
+      EXPECT_EQ(r.error(), c.expected);
   }
 }
 
 TEST(UsbIdentity, SanitisingWritesOneUnderscorePerCharacter) {
   EXPECT_EQ(sanitize_device_id("PH-usb 1"), "PH_usb_1");
-  EXPECT_EQ(sanitize_device_id("a\xC3\xA9" "b\xE6\xB5\x8B" "c\xF0\x9F\x98\x80"), "a_b_c_");
+  EXPECT_EQ(sanitize_device_id("a\xC3\xA9"
+                               "b\xE6\xB5\x8B"
+                               "c\xF0\x9F\x98\x80"),
+            "a_b_c_");
 }
 
 class UsbLogTest : public test::RuntimeLogFixture {};

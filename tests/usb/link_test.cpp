@@ -45,9 +45,11 @@ TEST_F(UsbLink, HangUpGivesOneDropOutEventWithinASecond) {
   ASSERT_TRUE(state.link->wait_for_threads(30s)) << "the reader did not end";
   auto states = events("usb_connection_state");
   ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(dump_json(states[0]),
-            fmt::format(R"({{"connected":false,"deviceId":"{}","mac":"A1:B2:C3:D4:E5:F6","name":"PHMeter_USB","portName":"{}","reason":"USB 有线断开: port hung up","transport":"usb"}})",
-                        info.id, sim.path()));
+  EXPECT_EQ(
+      dump_json(states[0]),
+      fmt::format(
+          R"({{"connected":false,"deviceId":"{}","mac":"A1:B2:C3:D4:E5:F6","name":"PHMeter_USB","portName":"{}","reason":"USB 有线断开: port hung up","transport":"usb"}})",
+          info.id, sim.path()));
   EXPECT_FALSE(connected(info.id));
 }
 

@@ -27,15 +27,21 @@ TEST(SerialPortsSeam, ParsesExactlyTheDocumentedShape) {
       {"{", "not JSON"},
       {R"({"portName":"/dev/pts/7"})", "not a JSON array"},
       {R"([7])", "element 0: not an object"},
-      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1,"pid":2,"speed":9600}])", "element 0: unknown key `speed`"},
+      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1,"pid":2,"speed":9600}])",
+       "element 0: unknown key `speed`"},
       {R"([{"portName":"","portType":"unknown"}])", "element 0: `portName` must be non-empty text"},
       {R"([{"portType":"unknown"}])", "element 0: `portName` must be non-empty text"},
       {R"([{"portName":"/dev/pts/7","portType":"USB","vid":1,"pid":2}])", "element 0: unknown `portType` \"USB\""},
-      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1}])", "element 0: `vid` and `pid` are required for a usb port"},
-      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":65536,"pid":2}])", "element 0: `vid` must be an integer from 0 to 65535"},
-      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1,"pid":-1}])", "element 0: `pid` must be an integer from 0 to 65535"},
-      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1.5,"pid":2}])", "element 0: `vid` must be an integer from 0 to 65535"},
-      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1,"pid":2,"product":3}])", "element 0: `product` must be text or null"},
+      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1}])",
+       "element 0: `vid` and `pid` are required for a usb port"},
+      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":65536,"pid":2}])",
+       "element 0: `vid` must be an integer from 0 to 65535"},
+      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1,"pid":-1}])",
+       "element 0: `pid` must be an integer from 0 to 65535"},
+      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1.5,"pid":2}])",
+       "element 0: `vid` must be an integer from 0 to 65535"},
+      {R"([{"portName":"/dev/pts/7","portType":"usb","vid":1,"pid":2,"product":3}])",
+       "element 0: `product` must be text or null"},
       {R"([{"portName":"/dev/pts/7","portType":"unknown"},{"portName":"/dev/pts/8","portType":"pci-serial","serialNumber":"x"}])",
        "element 1: USB fields are allowed only for a usb port"},
   };
@@ -43,7 +49,8 @@ TEST(SerialPortsSeam, ParsesExactlyTheDocumentedShape) {
     SCOPED_TRACE(c.value);
     auto r = parse_serial_ports_seam(c.value);
     if (r) EXPECT_EQ(dump_json(to_ojson(*r)), c.expected);
-    else EXPECT_EQ(r.error(), c.expected);
+    else
+      EXPECT_EQ(r.error(), c.expected);
   }
 }
 
@@ -95,11 +102,12 @@ class FakeSysfs : public ::testing::Test {
 
 TEST_F(FakeSysfs, ListsDevicesWithTheirKindAndUsbIds) {
   auto ports = list_sysfs_ports(root);
-  EXPECT_EQ(dump_json(to_ojson(ports)),
-            R"([{"portName":"/dev/rfcomm0","portType":"bluetooth-serial","vid":null,"pid":null,"serialNumber":null,"manufacturer":null,"product":null},)"
-            R"({"portName":"/dev/ttyS0","portType":"unknown","vid":null,"pid":null,"serialNumber":null,"manufacturer":null,"product":null},)"
-            R"({"portName":"/dev/ttyS4","portType":"pci-serial","vid":null,"pid":null,"serialNumber":null,"manufacturer":null,"product":null},)"
-            R"({"portName":"/dev/ttyUSB0","portType":"usb","vid":6790,"pid":29987,"serialNumber":null,"manufacturer":null,"product":"USB Serial"}])");
+  EXPECT_EQ(
+      dump_json(to_ojson(ports)),
+      R"([{"portName":"/dev/rfcomm0","portType":"bluetooth-serial","vid":null,"pid":null,"serialNumber":null,"manufacturer":null,"product":null},)"
+      R"({"portName":"/dev/ttyS0","portType":"unknown","vid":null,"pid":null,"serialNumber":null,"manufacturer":null,"product":null},)"
+      R"({"portName":"/dev/ttyS4","portType":"pci-serial","vid":null,"pid":null,"serialNumber":null,"manufacturer":null,"product":null},)"
+      R"({"portName":"/dev/ttyUSB0","portType":"usb","vid":6790,"pid":29987,"serialNumber":null,"manufacturer":null,"product":"USB Serial"}])");
 }
 
 TEST_F(FakeSysfs, AddedPortsComeLastAndShadowSystemPortsOfTheirName) {

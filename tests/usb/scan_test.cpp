@@ -51,9 +51,11 @@ TEST_F(UsbScan, KindOrderDecidesRegistrationOrder) {
   EXPECT_TRUE(r->failedPorts.empty());
   auto states = events("usb_connection_state");
   ASSERT_EQ(states.size(), 3u);
-  EXPECT_EQ(dump_json(states[0]),
-            fmt::format(R"({{"connected":true,"deviceId":"usb-{}","mac":"00:00:00:00:00:02","name":"PHMeter_USB","portName":"{}","reason":"connected","transport":"usb"}})",
-                        ph_id(2), a.path()));
+  EXPECT_EQ(
+      dump_json(states[0]),
+      fmt::format(
+          R"({{"connected":true,"deviceId":"usb-{}","mac":"00:00:00:00:00:02","name":"PHMeter_USB","portName":"{}","reason":"connected","transport":"usb"}})",
+          ph_id(2), a.path()));
   EXPECT_EQ(map_size(), 3u);
 }
 
@@ -123,7 +125,9 @@ TEST_F(UsbScan, NothingToProbeFailsWithTheNotFoundText) {
   EXPECT_TRUE(host.events().empty());
 
   auto failing = scan_options({});
-  failing.list_ports = []() -> Result<std::vector<usb::UsbPortInfo>> { return err("QUILLMOOR_SERIAL_PORTS: not JSON"); };
+  failing.list_ports = []() -> Result<std::vector<usb::UsbPortInfo>> {
+    return err("QUILLMOOR_SERIAL_PORTS: not JSON");
+  };
   EXPECT_EQ(usb::scan_and_connect_usb(app, state, 4, failing).error(),
             "枚举 USB 串口失败: QUILLMOOR_SERIAL_PORTS: not JSON");
 }

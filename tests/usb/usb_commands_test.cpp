@@ -32,23 +32,29 @@ class UsbCommands : public ::testing::Test {
 
 TEST_F(UsbCommands, ListConnectSendDisconnect) {
   SimModule sim({.hello_reply = ph_hello("PHUSB_A1B2C3D4E5F6", R"(,"model":"PH-200")")});
-  ::setenv("QUILLMOOR_SERIAL_PORTS",
-           fmt::format(R"([{{"portName":"{}","portType":"usb","vid":6790,"pid":29987,"serialNumber":"QM-1"}}])", sim.path())
-               .c_str(),
-           1);
+  ::setenv(
+      "QUILLMOOR_SERIAL_PORTS",
+      fmt::format(R"([{{"portName":"{}","portType":"usb","vid":6790,"pid":29987,"serialNumber":"QM-1"}}])", sim.path())
+          .c_str(),
+      1);
   auto listed = call(dispatcher, "list_usb_devices");
   ASSERT_TRUE(listed.ok);
-  EXPECT_EQ(listed.json,
-            fmt::format(R"([{{"portName":"{}","portType":"usb","vid":6790,"pid":29987,"serialNumber":"QM-1","manufacturer":null,"product":null}}])",
-                        sim.path()));
+  EXPECT_EQ(
+      listed.json,
+      fmt::format(
+          R"([{{"portName":"{}","portType":"usb","vid":6790,"pid":29987,"serialNumber":"QM-1","manufacturer":null,"product":null}}])",
+          sim.path()));
 
   auto connected = call(dispatcher, "connect_usb_device", R"({"maxDevices":0})");
   ASSERT_TRUE(connected.ok) << connected.json;
-  EXPECT_EQ(connected.json,
-            fmt::format(R"({{"connected":[{{"id":"usb-PHUSB_A1B2C3D4E5F6","name":"PHMeter_USB","mac":"A1:B2:C3:D4:E5:F6","portName":"{}","protocol":"json-line","model":"PH-200","sensorDriver":null,"sensorKind":"ph","usesJsonControl":true}}],"failedPorts":[],"errors":{{}}}})",
-                        sim.path()));
+  EXPECT_EQ(
+      connected.json,
+      fmt::format(
+          R"({{"connected":[{{"id":"usb-PHUSB_A1B2C3D4E5F6","name":"PHMeter_USB","mac":"A1:B2:C3:D4:E5:F6","portName":"{}","protocol":"json-line","model":"PH-200","sensorDriver":null,"sensorKind":"ph","usesJsonControl":true}}],"failedPorts":[],"errors":{{}}}})",
+          sim.path()));
 
-  auto sent = call(dispatcher, "send_usb_command", R"({"cmd":"{\"cmd\":\"usb_ping\"}","deviceId":"usb-PHUSB_A1B2C3D4E5F6"})");
+  auto sent =
+      call(dispatcher, "send_usb_command", R"({"cmd":"{\"cmd\":\"usb_ping\"}","deviceId":"usb-PHUSB_A1B2C3D4E5F6"})");
   EXPECT_TRUE(sent.ok) << sent.json;
   EXPECT_TRUE(sim.wait_until([&] { return sim.received_lines().back() == R"({"cmd":"usb_ping"})"; }));
 

@@ -47,7 +47,8 @@ class UsbLinkFixture : public ::testing::Test {
 
   // A scan returns once every probe reported, so a long default window costs nothing when the
   // modules answer, and leaves them room on a loaded machine.
-  usb::UsbScanOptions scan_options(std::vector<usb::UsbPortInfo> ports, std::chrono::milliseconds window = 5000ms) const {
+  usb::UsbScanOptions scan_options(std::vector<usb::UsbPortInfo> ports,
+                                   std::chrono::milliseconds window = 5000ms) const {
     usb::UsbScanOptions o;
     o.window = window;
     o.handshake = fast();

@@ -19,9 +19,16 @@ const COLORS = ['#22C55E', '#0EA5E9', '#F59E0B', '#A855F7', '#EC4899', '#14B8A6'
 const channel = new MessageChannel();
 const waiters: Array<() => void> = [];
 channel.port1.onmessage = () => waiters.shift()?.();
-const nextTask = () => new Promise<void>((r) => { waiters.push(r); channel.port2.postMessage(0); });
+const nextTask = () =>
+  new Promise<void>((r) => {
+    waiters.push(r);
+    channel.port2.postMessage(0);
+  });
 const microFrames: FrameTimers = {
-  requestFrame: (cb) => { queueMicrotask(cb); return 1; },
+  requestFrame: (cb) => {
+    queueMicrotask(cb);
+    return 1;
+  },
   cancelFrame: () => {},
   setTimeout: (cb, ms) => window.setTimeout(cb, ms),
   clearTimeout: (id) => window.clearTimeout(id),
@@ -42,7 +49,8 @@ function summary(times: number[]) {
 
 function bareOptions(count: number, width: number, height: number): uPlot.Options {
   return {
-    width, height,
+    width,
+    height,
     scales: { x: { time: false } },
     series: [{}, ...Array.from({ length: count }, (_, i) => ({ stroke: COLORS[i % 8], width: 2, points: { show: false }, spanGaps: true }))],
     legend: { show: false },
@@ -66,14 +74,29 @@ async function streaming(seconds = 60, hz = 40, curves = 8) {
       const v = 7 + c * 0.3 + Math.sin(t + c);
       points[c] = [...points[c], { t, value: v, ph: v }];
     }
-    const series: ChartSeries[] = points.map((p, c) => ({ sensorId: `s${c}`, sensorIndex: c + 1, label: `传感器${c + 1}`, lineColor: COLORS[c], sourceType: 'realtime', points: p }));
+    const series: ChartSeries[] = points.map((p, c) => ({
+      sensorId: `s${c}`,
+      sensorIndex: c + 1,
+      label: `传感器${c + 1}`,
+      lineColor: COLORS[c],
+      sourceType: 'realtime',
+      points: p,
+    }));
     const t0 = performance.now();
     flushSync(() => root.render(<ChartView series={series} axisConfig={axes} keepLatestInView timers={microFrames} />));
     await nextTask();
     view.push(performance.now() - t0);
 
     // The same table, built outside the timing, handed to a bare plot.
-    const lists = buildDisplayLists(series, [], [], 1, 0, { swapped: false, horizontalField: 't', keepLatestInView: true, viewport: { xMin: null, xMax: null, pixelWidth: 1300 }, lineColor: '#fff', lineWidth: 2, levels: new WeakMap() });
+    const lists = buildDisplayLists(series, [], [], 1, 0, {
+      swapped: false,
+      horizontalField: 't',
+      keepLatestInView: true,
+      viewport: { xMin: null, xMax: null, pixelWidth: 1300 },
+      lineColor: '#fff',
+      lineWidth: 2,
+      levels: new WeakMap(),
+    });
     bareTable = buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false), false);
     const t1 = performance.now();
     if (!plot) plot = new uPlot(bareOptions(curves, 1400, 700), bareTable as uPlot.AlignedData, bareEl);
@@ -134,4 +157,3 @@ async function cold(n = 1_000_000) {
 }
 
 (window as unknown as { __chartBench: unknown }).__chartBench = { streaming, cold };
-

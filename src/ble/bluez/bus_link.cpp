@@ -9,10 +9,10 @@
 #include <cstring>
 #include <system_error>
 
+#include <systemd/sd-bus.h>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
-#include <systemd/sd-bus.h>
 
 #include "ble/bluez/bus_messages.hpp"
 #include "core/posix_file.hpp"
@@ -149,7 +149,8 @@ void BusLink::run() {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::uint64_t now_us = std::uint64_t(now.tv_sec) * 1000000u + std::uint64_t(now.tv_nsec) / 1000u;
-        timeout_ms = until <= now_us ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60000));
+        timeout_ms =
+            until <= now_us ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60000));
       }
     }
     ::poll(fds, bus_ ? 2 : 1, timeout_ms);
@@ -164,8 +165,7 @@ asio::awaitable<Result<void>> BusLink::request(std::function<void(std::uint64_t,
   auto waiter = std::make_shared<Waiter>(io_);
   const std::uint64_t id = next_id_++;
   post([start = std::move(start), id, waiter] { start(id, waiter); });
-  auto [ec, ok, error] =
-      co_await waiter->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec, ok, error] = co_await waiter->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) {
     // Cancelled: the pending call goes with it, and the caller sees the abort at once.
     post([this, id] { cancel(id); });
@@ -262,7 +262,8 @@ asio::awaitable<Result<void>> BusLink::ensure_loaded() {
     if (loaded_) co_return Result<void>{};
   }
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this](std::uint64_t id, std::shared_ptr<Waiter> w) {
+  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this](std::uint64_t id,
+                                                                             std::shared_ptr<Waiter> w) {
     if (auto r = ensure_bus(); !r) return w->complete(std::move(r));
     {
       std::lock_guard lock(mutex_);
@@ -285,30 +286,33 @@ asio::awaitable<Result<void>> BusLink::call_with(const std::string& path, const 
   co_return co_await make_call(path, interface, method, args, std::chrono::microseconds(0));
 }
 
-asio::awaitable<Result<void>> BusLink::make_call(const std::string& path_ref, const char* interface_c, const char* method_c,
-                                                 Appender& args_ref, std::chrono::microseconds timeout) {
-  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this, path = path_ref, interface = std::string(interface_c),
-                              method = std::string(method_c), args = std::move(args_ref), timeout](std::uint64_t id, std::shared_ptr<Waiter> w) {
-    if (auto r = ensure_bus(); !r) return w->complete(std::move(r));
-    sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &m, kBluez, path.c_str(), interface.c_str(), method.c_str());
-    if (r >= 0 && args) r = args(m);
-    auto call = std::make_unique<Call>();
-    call->self = this;
-    call->id = id;
-    call->waiter = w;
-    if (r >= 0)
-      r = sd_bus_call_async(bus_, &call->slot, m, &Trampolines::call_reply, call.get(),
-                            static_cast<std::uint64_t>(timeout.count()));
-    sd_bus_message_unref(m);
-    if (r < 0) return w->complete(errf("cannot call {}.{}: {}", interface, method, errno_text(-r)));
-    calls_.emplace(id, std::move(call));
-  };
+asio::awaitable<Result<void>> BusLink::make_call(const std::string& path_ref, const char* interface_c,
+                                                 const char* method_c, Appender& args_ref,
+                                                 std::chrono::microseconds timeout) {
+  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start =
+      [this, path = path_ref, interface = std::string(interface_c), method = std::string(method_c),
+       args = std::move(args_ref), timeout](std::uint64_t id, std::shared_ptr<Waiter> w) {
+        if (auto r = ensure_bus(); !r) return w->complete(std::move(r));
+        sd_bus_message* m = nullptr;
+        int r = sd_bus_message_new_method_call(bus_, &m, kBluez, path.c_str(), interface.c_str(), method.c_str());
+        if (r >= 0 && args) r = args(m);
+        auto call = std::make_unique<Call>();
+        call->self = this;
+        call->id = id;
+        call->waiter = w;
+        if (r >= 0)
+          r = sd_bus_call_async(bus_, &call->slot, m, &Trampolines::call_reply, call.get(),
+                                static_cast<std::uint64_t>(timeout.count()));
+        sd_bus_message_unref(m);
+        if (r < 0) return w->complete(errf("cannot call {}.{}: {}", interface, method, errno_text(-r)));
+        calls_.emplace(id, std::move(call));
+      };
   co_return co_await request(std::move(start));
 }
 
 asio::awaitable<Result<void>> BusLink::wait_services_resolved(const std::string& device_path_ref) {
-  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this, device_path = device_path_ref](std::uint64_t id, std::shared_ptr<Waiter> w) {
+  std::function<void(std::uint64_t, std::shared_ptr<Waiter>)> start = [this, device_path = device_path_ref](
+                                                                          std::uint64_t id, std::shared_ptr<Waiter> w) {
     std::lock_guard lock(mutex_);
     resolve_waiters_.emplace(id, std::make_pair(device_path, w));
     check_resolve_waiters();
@@ -325,8 +329,7 @@ void BusLink::check_resolve_waiters() {
       if (d != obj->second.interfaces.end()) device = &d->second;
     }
     std::optional<Result<void>> outcome;
-    if (!device)
-      outcome = err("the device is no longer known to the Bluetooth daemon");
+    if (!device) outcome = err("the device is no longer known to the Bluetooth daemon");
     else if (bool_prop(*device, "ServicesResolved"))
       outcome = Result<void>{};
     else if (!bool_prop(*device, "Connected"))

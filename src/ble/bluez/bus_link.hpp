@@ -94,11 +94,11 @@ class BusLink {
   void on_interfaces_removed(sd_bus_message* m);
   void on_properties_changed(sd_bus_message* m);
   void on_owner_changed(sd_bus_message* m);
-  void owner_gone();  // mutex held
-  void check_resolve_waiters();  // mutex held
-  void close_streams(const std::string& device_path);  // mutex held
+  void owner_gone();                                                                              // mutex held
+  void check_resolve_waiters();                                                                   // mutex held
+  void close_streams(const std::string& device_path);                                             // mutex held
   void broadcast(const std::string& adapter_path, CentralEventKind kind, const std::string& id);  // mutex held
-  std::string device_of(const std::string& path) const;  // mutex held
+  std::string device_of(const std::string& path) const;                                           // mutex held
   friend struct Trampolines;
 
   asio::io_context& io_;

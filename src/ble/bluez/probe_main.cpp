@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "ble/bluez/bluez_central.hpp"
 #include "ble/identity.hpp"
@@ -32,11 +32,12 @@ int usage() {
 // Asked for, the usage is the answer: on standard output, and a success.
 int help() {
   std::fputs(kUsage, stdout);
-  std::fputs("  --seconds N      scan for N seconds (0-3600, default 10)\n"
-             "  --sensor-filter  scan only for devices that advertise the sensor service\n"
-             "exit status: 0 after a scan, 1 when the Bluetooth daemon cannot be reached, 2 without an adapter,\n"
-             "64 on a wrong argument\n",
-             stdout);
+  std::fputs(
+      "  --seconds N      scan for N seconds (0-3600, default 10)\n"
+      "  --sensor-filter  scan only for devices that advertise the sensor service\n"
+      "exit status: 0 after a scan, 1 when the Bluetooth daemon cannot be reached, 2 without an adapter,\n"
+      "64 on a wrong argument\n",
+      stdout);
   return 0;
 }
 

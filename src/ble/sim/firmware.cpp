@@ -29,9 +29,7 @@ std::optional<std::int64_t> int_field(const Json& c, const char* key, std::int64
 
 }  // namespace
 
-double FirmwareModule::current_value() const {
-  return script_.value + static_cast<double>(readings_) * script_.step;
-}
+double FirmwareModule::current_value() const { return script_.value + static_cast<double>(readings_) * script_.step; }
 
 std::string FirmwareModule::calibration_packet() const {
   Json p{{"type", "sensor_calibration"}, {"enabled", cal_enabled_}, {"scale", cal_scale_}, {"offset", cal_offset_}};

@@ -65,8 +65,8 @@ class FirmwareModule {
   FirmwareScript script_;
   std::int64_t rate_hz_;
   bool collecting_ = false;
-  std::uint32_t seq_ = 0;      // of the next sample in this collection
-  std::uint64_t readings_ = 0; // every reading sent, so the value moves across collections
+  std::uint32_t seq_ = 0;       // of the next sample in this collection
+  std::uint64_t readings_ = 0;  // every reading sent, so the value moves across collections
   // Device settings, as the settings packet reports them.
   std::int64_t brightness_ = 3, sleep_s_ = 300, wake_ = 2;
   bool orientation_ = true, ble_ = true;

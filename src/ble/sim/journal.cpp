@@ -40,9 +40,9 @@ std::string Journal::line(const JournalEntry& e, std::int64_t wall_ms) {
 
 void Journal::append(const JournalEntry& entry) {
   if (!fd_) return;
-  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string text = line(entry, wall) + "\n";
   // One write of the whole line, so lines of concurrent calls never interleave.
   (void)write_all(fd_.get(), text);

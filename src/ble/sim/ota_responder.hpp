@@ -18,8 +18,8 @@ struct OtaScript {
   std::optional<std::int64_t> progress_every_bytes;  // an `ota_progress` each time this many more arrived
   std::optional<std::int64_t> error_after_bytes;     // `ota_error` once this many arrived
   std::string error_message = "simulated ota error";
-  std::optional<std::int64_t> done_after_bytes;      // `ota_done` early; absent: at the announced size
-  std::optional<std::int64_t> restart_after_ms;      // after `ota_done` the module restarts and drops the link
+  std::optional<std::int64_t> done_after_bytes;  // `ota_done` early; absent: at the announced size
+  std::optional<std::int64_t> restart_after_ms;  // after `ota_done` the module restarts and drops the link
 };
 
 struct OtaReply {

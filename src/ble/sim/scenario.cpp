@@ -49,7 +49,8 @@ class Obj {
   }
   std::string at(const char* key) const { return where_.empty() ? key : fmt::format("{}.{}", where_, key); }
 
-  std::int64_t integer(const char* key, std::int64_t fallback, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+  std::int64_t integer(const char* key, std::int64_t fallback,
+                       std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
                        std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
     auto v = opt_integer(key, lo, hi);
     return v ? *v : fallback;
@@ -123,7 +124,10 @@ Bytes hex_bytes(const std::string& text, const std::string& where) {
     unsigned value = 0;
     for (int k = 0; k < 2; ++k) {
       const char c = digits[i + k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) refuse(where, "must be hexadecimal");
       value = value * 16 + static_cast<unsigned>(d);
     }
@@ -157,9 +161,12 @@ Step step_of(const Json& j, const std::string& where, const char* operation, std
   s.delay_ms = o.integer("delay_ms", default_delay, 0);
   const auto result = o.text("result").value_or("ok");
   if (result == "ok") s.result = StepResult::ok;
-  else if (result == "error") s.result = StepResult::error;
-  else if (result == "hang") s.result = StepResult::hang;
-  else refuse(o.at("result"), "must be \"ok\", \"error\" or \"hang\"");
+  else if (result == "error")
+    s.result = StepResult::error;
+  else if (result == "hang")
+    s.result = StepResult::hang;
+  else
+    refuse(o.at("result"), "must be \"ok\", \"error\" or \"hang\"");
   s.error = o.text("error").value_or(fmt::format("simulated {} error", operation));
   if (is_connect) s.link = o.opt_boolean("link");
   if (is_disconnect) s.link_stays = o.boolean("link_stays", false);
@@ -191,7 +198,8 @@ std::vector<Step> steps_of(Obj& o, const char* key, std::int64_t default_delay, 
 Generate generate_of(Obj& o, const std::string& kind) {
   Generate g;
   if (kind == "preview") g.preview = true;
-  else if (kind != "batch") refuse(o.at("generate"), "must be \"batch\" or \"preview\"");
+  else if (kind != "batch")
+    refuse(o.at("generate"), "must be \"batch\" or \"preview\"");
   g.version = static_cast<std::uint8_t>(o.integer("version", 2, 0, 255));
   g.sensor_type = static_cast<std::uint8_t>(o.integer("sensor_type", 1, 0, 255));
   g.channel = static_cast<std::uint8_t>(o.integer("channel", 1, 0, 255));
@@ -200,7 +208,8 @@ Generate generate_of(Obj& o, const std::string& kind) {
   g.samples = o.integer("samples", 10, 0, 255);
   g.scale = static_cast<std::int32_t>(o.integer("scale", 100, INT32_MIN, INT32_MAX));
   if (g.preview) g.start_value = o.number("value", 7.0);
-  else g.start_value = o.number("start_value", 7.0);
+  else
+    g.start_value = o.number("start_value", 7.0);
   g.step = o.number("step", 0);
   g.interval_us = static_cast<std::uint32_t>(o.integer("interval_us", 10000, 0, UINT32_MAX));
   g.seq_start = static_cast<std::uint32_t>(o.integer("seq_start", 0, 0, UINT32_MAX));
@@ -280,7 +289,8 @@ FirmwareScript firmware_of(const Json& j, const std::string& where) {
 
 std::vector<GattService> default_gatt() {
   GattService s{service_uuid(), {}};
-  s.characteristics.push_back({notify_characteristic_uuid(), {"notify"}, {*Uuid::parse("00002902-0000-1000-8000-00805f9b34fb")}});
+  s.characteristics.push_back(
+      {notify_characteristic_uuid(), {"notify"}, {*Uuid::parse("00002902-0000-1000-8000-00805f9b34fb")}});
   s.characteristics.push_back({write_characteristic_uuid(), {"write", "write_without_response"}, {}});
   return {s};
 }
@@ -344,9 +354,11 @@ Device device_of(const Json& j, const std::string& where) {
   d.drop_after_ms = o.opt_integer("drop_after_ms", 0);
   d.drop_ends_stream = o.boolean("drop_ends_stream", false);
   if (const Json* a = o.array("notify"))
-    for (std::size_t i = 0; i < a->size(); ++i) d.notify.push_back(notify_of((*a)[i], fmt::format("{}[{}]", o.at("notify"), i)));
+    for (std::size_t i = 0; i < a->size(); ++i)
+      d.notify.push_back(notify_of((*a)[i], fmt::format("{}[{}]", o.at("notify"), i)));
   if (const Json* a = o.array("replies"))
-    for (std::size_t i = 0; i < a->size(); ++i) d.replies.push_back(reply_of((*a)[i], fmt::format("{}[{}]", o.at("replies"), i)));
+    for (std::size_t i = 0; i < a->size(); ++i)
+      d.replies.push_back(reply_of((*a)[i], fmt::format("{}[{}]", o.at("replies"), i)));
   if (const Json* ota = o.value("ota")) d.ota = ota_of(*ota, o.at("ota"));
   if (const Json* fw = o.value("firmware")) d.firmware = firmware_of(*fw, o.at("firmware"));
   return d;
@@ -377,9 +389,10 @@ void seal(Bytes& f) {
 
 Bytes generated_frame(const Generate& g, std::uint64_t k) {
   const auto mv_raw = static_cast<std::int32_t>(clamp_to(round_half_away(g.mv * 100.0), INT32_MIN, INT32_MAX));
-  const auto temp_raw = static_cast<std::int16_t>(clamp_to(round_half_away(g.temperature_c * 10.0), INT16_MIN, INT16_MAX));
-  Bytes f{0xA5, 0x5A, g.version, static_cast<std::uint8_t>(g.preview ? 0x11 : 0x10), g.sensor_type, g.channel, g.format,
-          g.flags};
+  const auto temp_raw =
+      static_cast<std::int16_t>(clamp_to(round_half_away(g.temperature_c * 10.0), INT16_MIN, INT16_MAX));
+  Bytes f{0xA5,          0x5A,      g.version, static_cast<std::uint8_t>(g.preview ? 0x11 : 0x10),
+          g.sensor_type, g.channel, g.format,  g.flags};
   if (g.preview) {
     const double value = g.start_value + static_cast<double>(k) * g.step;
     put_le(f, static_cast<std::uint32_t>(static_cast<std::int32_t>(raw_of(g.scale * value, 2))), 4);
@@ -430,7 +443,8 @@ Result<Scenario> parse_scenario(const Json& document, const std::filesystem::pat
       s.journal = p.is_absolute() ? p : folder / p;
     }
     if (const Json* a = o.array("devices"))
-      for (std::size_t i = 0; i < a->size(); ++i) s.devices.push_back(device_of((*a)[i], fmt::format("devices[{}]", i)));
+      for (std::size_t i = 0; i < a->size(); ++i)
+        s.devices.push_back(device_of((*a)[i], fmt::format("devices[{}]", i)));
     return s;
   } catch (const Refusal& r) {
     return err(r.text);

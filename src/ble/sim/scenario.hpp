@@ -22,9 +22,9 @@ enum class StepResult { ok, error, hang };
 struct Step {
   std::int64_t delay_ms = 0;
   StepResult result = StepResult::ok;
-  std::string error;          // the text of an "error" step
-  std::optional<bool> link;   // connect: whether the module reports itself connected
-  bool link_stays = false;    // disconnect: the link survives the request
+  std::string error;         // the text of an "error" step
+  std::optional<bool> link;  // connect: whether the module reports itself connected
+  bool link_stays = false;   // disconnect: the link survives the request
 };
 
 // Inputs of generated frames; absent fields take the kind's defaults.

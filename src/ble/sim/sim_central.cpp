@@ -89,8 +89,8 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   std::optional<OtaResponder> ota;
   std::optional<FirmwareModule> firmware;
   std::uint64_t firmware_streaming_generation = 0;  // the link whose frames are being played
-  std::size_t connect_calls = 0, discover_calls = 0, subscribe_calls = 0, unsubscribe_calls = 0,
-              notification_calls = 0, write_calls = 0, disconnect_calls = 0;
+  std::size_t connect_calls = 0, discover_calls = 0, subscribe_calls = 0, unsubscribe_calls = 0, notification_calls = 0,
+              write_calls = 0, disconnect_calls = 0;
 
  private:
   const Step& next(const std::vector<Step>& steps, std::size_t& calls);
@@ -110,7 +110,10 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
 class World : public std::enable_shared_from_this<World> {
  public:
   World(asio::io_context& io, Scenario scenario, SimClock clock)
-      : io(io), strand(asio::make_strand(io)), scenario(std::move(scenario)), journal(this->scenario.journal),
+      : io(io),
+        strand(asio::make_strand(io)),
+        scenario(std::move(scenario)),
+        journal(this->scenario.journal),
         clock(clock ? std::move(clock) : SimClock([] { return SteadyClock::now(); })) {}
 
   asio::io_context& io;
@@ -162,8 +165,8 @@ class World : public std::enable_shared_from_this<World> {
         const std::int64_t t = t_ms();
         const bool on_air = t >= d.appear_ms && (!d.vanish_ms || t < *d.vanish_ms) && !p->link_up;
         const bool wanted = filter.empty() || std::any_of(filter.begin(), filter.end(), [&](const Uuid& u) {
-          return std::find(d.services.begin(), d.services.end(), u) != d.services.end();
-        });
+                              return std::find(d.services.begin(), d.services.end(), u) != d.services.end();
+                            });
         if (on_air && wanted) {
           broadcast(p->ever_reported ? CentralEventKind::updated : CentralEventKind::discovered, d.address);
           p->ever_reported = true;
@@ -254,7 +257,8 @@ const Step& SimPeripheral::next(const std::vector<Step>& steps, std::size_t& cal
 }
 
 Op<std::optional<PeripheralProperties>> SimPeripheral::properties() {
-  co_return std::optional<PeripheralProperties>(PeripheralProperties{spec_.name, spec_.address, spec_.services, spec_.rssi});
+  co_return std::optional<PeripheralProperties>(
+      PeripheralProperties{spec_.name, spec_.address, spec_.services, spec_.rssi});
 }
 
 void SimPeripheral::link_up_now() {
@@ -265,11 +269,12 @@ void SimPeripheral::link_up_now() {
   world_->broadcast(CentralEventKind::connected, spec_.address);
   if (!spec_.drop_after_ms) return;
   auto self = shared_from_this();
-  world_->spawn([](std::shared_ptr<SimPeripheral> self, std::uint64_t generation, std::int64_t after) -> asio::awaitable<void> {
-    co_await sleep_ms(after);
-    std::lock_guard lock(self->world_->mutex);
-    if (self->link_up && self->link_generation == generation) self->link_down(self->spec_.drop_ends_stream);
-  }(self, generation, *spec_.drop_after_ms));
+  world_->spawn(
+      [](std::shared_ptr<SimPeripheral> self, std::uint64_t generation, std::int64_t after) -> asio::awaitable<void> {
+        co_await sleep_ms(after);
+        std::lock_guard lock(self->world_->mutex);
+        if (self->link_up && self->link_generation == generation) self->link_down(self->spec_.drop_ends_stream);
+      }(self, generation, *spec_.drop_after_ms));
 }
 
 void SimPeripheral::link_down(bool end_streams) {
@@ -394,9 +399,10 @@ Op<void> SimPeripheral::write(const Characteristic& c, Bytes data, WriteKind kin
   auto r = co_await play(step);
   if (!r) co_return r;
   for (const auto& reply : spec_.replies) {
-    const bool match = reply.match_text ? contains_subsequence(data, *reply.match_text)
-                                        : data.size() >= reply.match_hex->size() &&
-                                              std::equal(reply.match_hex->begin(), reply.match_hex->end(), data.begin());
+    const bool match = reply.match_text
+                           ? contains_subsequence(data, *reply.match_text)
+                           : data.size() >= reply.match_hex->size() &&
+                                 std::equal(reply.match_hex->begin(), reply.match_hex->end(), data.begin());
     if (!match) continue;
     world_->spawn([](std::shared_ptr<SimPeripheral> self, Reply reply) -> asio::awaitable<void> {
       co_await sleep_ms(reply.delay_ms);
@@ -427,11 +433,12 @@ void SimPeripheral::answer_firmware(const Bytes& data) {
     replies = firmware->on_write(data);
   }
   for (auto& reply : replies) {
-    world_->spawn([](std::shared_ptr<SimPeripheral> self, std::string reply, std::int64_t delay) -> asio::awaitable<void> {
-      co_await sleep_ms(delay);
-      std::lock_guard lock(self->world_->mutex);
-      if (self->link_up) self->push_all(Bytes(reply.begin(), reply.end()));
-    }(shared_from_this(), std::move(reply), spec_.firmware->reply_delay_ms));
+    world_->spawn(
+        [](std::shared_ptr<SimPeripheral> self, std::string reply, std::int64_t delay) -> asio::awaitable<void> {
+          co_await sleep_ms(delay);
+          std::lock_guard lock(self->world_->mutex);
+          if (self->link_up) self->push_all(Bytes(reply.begin(), reply.end()));
+        }(shared_from_this(), std::move(reply), spec_.firmware->reply_delay_ms));
   }
 }
 

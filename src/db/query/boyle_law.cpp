@@ -40,8 +40,9 @@ Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_i
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   BoyleLawDataset out;
   auto settings = [&]() -> Result<std::optional<BoyleLawSettings>> {
-    QM_TRY_ASSIGN(Statement st, conn.prepare("SELECT exp_id, sensor_id, sensor_name, atmospheric_pressure_kpa, "
-                                             "updated_at FROM boyle_law_settings WHERE exp_id = ?1 AND sensor_id = ?2"));
+    QM_TRY_ASSIGN(Statement st,
+                  conn.prepare("SELECT exp_id, sensor_id, sensor_name, atmospheric_pressure_kpa, "
+                               "updated_at FROM boyle_law_settings WHERE exp_id = ?1 AND sensor_id = ?2"));
     QM_TRY(st.bind_all(exp_id, sensor));
     QM_TRY_ASSIGN(bool row, st.step());
     if (!row) return std::optional<BoyleLawSettings>{};
@@ -93,9 +94,7 @@ Result<BoyleLawPoint> update_boyle_law_point_volume(DbState& state, std::int64_t
   return kPoints.update_volume(state, point_id, volume_ml);
 }
 
-Result<void> delete_boyle_law_point(DbState& state, std::int64_t point_id) {
-  return kPoints.remove(state, point_id);
-}
+Result<void> delete_boyle_law_point(DbState& state, std::int64_t point_id) { return kPoints.remove(state, point_id); }
 
 Result<std::int64_t> clear_boyle_law_points(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   return kPoints.clear(state, exp_id, sensor_id);

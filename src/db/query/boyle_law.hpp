@@ -25,9 +25,9 @@ struct BoyleLawSettings {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = BoyleLawSettings;
-    return std::tuple{field("expId", &T::exp_id), field("sensorId", &T::sensor_id), field("sensorName", &T::sensor_name),
-                      field("atmosphericPressureKpa", &T::atmospheric_pressure_kpa),
-                      field("updatedAt", &T::updated_at)};
+    return std::tuple{
+        field("expId", &T::exp_id), field("sensorId", &T::sensor_id), field("sensorName", &T::sensor_name),
+        field("atmosphericPressureKpa", &T::atmospheric_pressure_kpa), field("updatedAt", &T::updated_at)};
   }
 };
 

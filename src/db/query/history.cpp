@@ -39,8 +39,7 @@ Result<StoredSampleRow> read_stored_row(Statement& st) {
 
 // Finds (or starts) the series of a row; the first row of a key names the series.
 HistorySeries& series_for(HistorySeriesMap& map, std::string_view sensor_id, std::string_view mac,
-                          std::string_view kind, std::string_view channel, std::string_view unit,
-                          std::int64_t index) {
+                          std::string_view kind, std::string_view channel, std::string_view unit, std::int64_t index) {
   auto [it, fresh] = map.try_emplace(series_key(sensor_id, channel));
   if (fresh) {
     HistorySeries& s = it->second;

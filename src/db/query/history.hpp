@@ -36,12 +36,18 @@ struct SensorDataRow {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = SensorDataRow;
-    return std::tuple{field("timestamp", &T::timestamp),       field("sensor_id", &T::sensor_id),
-                      field("mac_address", &T::mac_address),   field("sensor_kind", &T::sensor_kind),
-                      field("sensor_index", &T::sensor_index), field("channel_key", &T::channel_key),
-                      field("value", &T::value),               field("unit", &T::unit),
-                      field("elapsed_time", &T::elapsed_time), field("sample_index", &T::sample_index),
-                      field("firmware_seq", &T::firmware_seq), field("report_hz", &T::report_hz),
+    return std::tuple{field("timestamp", &T::timestamp),
+                      field("sensor_id", &T::sensor_id),
+                      field("mac_address", &T::mac_address),
+                      field("sensor_kind", &T::sensor_kind),
+                      field("sensor_index", &T::sensor_index),
+                      field("channel_key", &T::channel_key),
+                      field("value", &T::value),
+                      field("unit", &T::unit),
+                      field("elapsed_time", &T::elapsed_time),
+                      field("sample_index", &T::sample_index),
+                      field("firmware_seq", &T::firmware_seq),
+                      field("report_hz", &T::report_hz),
                       field("battery", &T::battery)};
   }
 };
@@ -67,9 +73,7 @@ Result<HistorySeriesMap> run_sensor_data_task(const std::filesystem::path& db_pa
 std::string serialize_sensor_data_rows(const std::vector<SensorDataRow>& rows);
 
 // Command bodies.
-Result<JsonText> get_experiment_sensor_data(DbState& state, std::int64_t exp_id,
-                                            std::optional<bool> last_session_only);
-Result<JsonText> get_sensor_data_for_export(DbState& state, std::int64_t exp_id,
-                                            std::optional<bool> last_session_only);
+Result<JsonText> get_experiment_sensor_data(DbState& state, std::int64_t exp_id, std::optional<bool> last_session_only);
+Result<JsonText> get_sensor_data_for_export(DbState& state, std::int64_t exp_id, std::optional<bool> last_session_only);
 
 }  // namespace quillmoor::db

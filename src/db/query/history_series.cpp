@@ -79,7 +79,8 @@ std::string serialize_history_series_list(HistorySeriesMap&& map) {
   std::size_t total = 2 + (map.empty() ? 0 : map.size() - 1);
   for (const auto& [key, s] : map) {
     heads.push_back(member_head(key, s));
-    total += heads.back().size() + std::string_view(",\"value\":").size() + std::string_view(",\"battery\":").size() + 1;
+    total +=
+        heads.back().size() + std::string_view(",\"value\":").size() + std::string_view(",\"battery\":").size() + 1;
     total += list_length(s.time, number_length) + list_length(s.value, number_length) +
              list_length(s.battery, integer_length);
   }

@@ -30,11 +30,16 @@ struct HistorySeries {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = HistorySeries;
-    return std::tuple{field("sensorId", &T::sensor_id),     field("macAddress", &T::mac_address),
-                      field("sensorKind", &T::sensor_kind), field("channelKey", &T::channel_key),
-                      field("unit", &T::unit),              field("sensorIndex", &T::sensor_index),
-                      field("lineColor", &T::line_color),   field("lineWidthLevel", &T::line_width_level),
-                      field("time", &T::time),              field("value", &T::value),
+    return std::tuple{field("sensorId", &T::sensor_id),
+                      field("macAddress", &T::mac_address),
+                      field("sensorKind", &T::sensor_kind),
+                      field("channelKey", &T::channel_key),
+                      field("unit", &T::unit),
+                      field("sensorIndex", &T::sensor_index),
+                      field("lineColor", &T::line_color),
+                      field("lineWidthLevel", &T::line_width_level),
+                      field("time", &T::time),
+                      field("value", &T::value),
                       field("battery", &T::battery)};
   }
 };

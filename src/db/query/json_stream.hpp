@@ -71,7 +71,8 @@ void write_value(JsonStream& js, const T& v) {
     js.unsigned_integer(v);
   } else if constexpr (detail::is_std_optional<T>::value) {
     if (v) write_value(js, *v);
-    else js.null();
+    else
+      js.null();
   } else if constexpr (detail::is_std_vector<T>::value) {
     js.raw('[');
     bool first = true;

@@ -181,9 +181,8 @@ Result<void> keep_experiment_summary(DbState& state, std::int64_t exp_id) {
   const LodRequest whole{std::nullopt, std::nullopt, kOverviewBudget};
   for (std::size_t i : walked->ordered) {
     const SeriesSummary& c = kept.channels[i];
-    QM_TRY_ASSIGN(walked->points[i],
-                  query_series_lod(conn, exp_id, c.sensor_id, c.channel_key, whole,
-                                   LodRange{c.row_count, c.min_elapsed_time, c.max_elapsed_time}));
+    QM_TRY_ASSIGN(walked->points[i], query_series_lod(conn, exp_id, c.sensor_id, c.channel_key, whole,
+                                                      LodRange{c.row_count, c.min_elapsed_time, c.max_elapsed_time}));
   }
   kept.overview_budget = kOverviewBudget;
   kept.overview_points = std::move(walked->points);

@@ -166,8 +166,8 @@ Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t ex
     QM_TRY_ASSIGN(bool row, next_point(*st, p, kBucketTexts));
     if (!row) break;
     // Rows that arrived after the count land in the last bucket.
-    const std::uint64_t k = time_mode ? time_bucket(p.time, t0, span, buckets)
-                                      : (r >= n ? buckets - 1 : r * buckets / n);
+    const std::uint64_t k =
+        time_mode ? time_bucket(p.time, t0, span, buckets) : (r >= n ? buckets - 1 : r * buckets / n);
     LodBucket& b = bucket[k];
     if (!b.filled) {
       b = LodBucket{true, p, p, p, p};

@@ -32,8 +32,8 @@ struct LodBucket {
 inline constexpr std::uint64_t kOverviewBudget = 2000;
 
 struct LodRequest {
-  std::optional<double> lower;  // L
-  std::optional<double> upper;  // U
+  std::optional<double> lower;   // L
+  std::optional<double> upper;   // U
   std::uint64_t budget = 12000;  // B
 };
 

@@ -31,10 +31,14 @@ struct PhManualSamplePoint : PhSampleValues {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = PhManualSamplePoint;
-    return std::tuple{field("id", &T::id),           field("expId", &T::exp_id),
-                      field("sensorId", &T::sensor_id), field("sensorName", &T::sensor_name),
-                      field("volumeMl", &T::volume_ml), field("phValue", &T::ph_value),
-                      field("temperatureC", &T::temperature_c), field("createdAt", &T::created_at)};
+    return std::tuple{field("id", &T::id),
+                      field("expId", &T::exp_id),
+                      field("sensorId", &T::sensor_id),
+                      field("sensorName", &T::sensor_name),
+                      field("volumeMl", &T::volume_ml),
+                      field("phValue", &T::ph_value),
+                      field("temperatureC", &T::temperature_c),
+                      field("createdAt", &T::created_at)};
   }
 };
 
@@ -43,9 +47,9 @@ struct PhManualSamplePointInput : PhSampleValues {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = PhManualSamplePointInput;
-    return std::tuple{field("expId", &T::exp_id),       field("sensorId", &T::sensor_id),
+    return std::tuple{field("expId", &T::exp_id),           field("sensorId", &T::sensor_id),
                       field("sensorName", &T::sensor_name), field("volumeMl", &T::volume_ml),
-                      field("phValue", &T::ph_value),   field("temperatureC", &T::temperature_c)};
+                      field("phValue", &T::ph_value),       field("temperatureC", &T::temperature_c)};
   }
 };
 

@@ -12,7 +12,8 @@ std::vector<AnalysisPoint> select_points_in_time_range(const std::vector<Analysi
   return out;
 }
 
-std::vector<AnalysisPoint> select_start_window_points(const std::vector<AnalysisPoint>& points, double lo, double width) {
+std::vector<AnalysisPoint> select_start_window_points(const std::vector<AnalysisPoint>& points, double lo,
+                                                      double width) {
   std::vector<AnalysisPoint> out;
   for (const auto& p : points)
     if (p.t <= lo + width) out.push_back(p);
@@ -53,8 +54,8 @@ void mark_insufficient(PressureRateResult& out) {
 
 }  // namespace
 
-void compute_pressure_rate(PressureRateResult& out, const std::vector<AnalysisPoint>& points, double x_lo,
-                           double x_hi, double w, bool possible) {
+void compute_pressure_rate(PressureRateResult& out, const std::vector<AnalysisPoint>& points, double x_lo, double x_hi,
+                           double w, bool possible) {
   out.start_time = x_lo;
   out.end_time = x_hi;
   out.duration = std::max(x_hi - x_lo, 0.0);

@@ -50,7 +50,8 @@ struct PressureRateResult {
 };
 
 std::vector<AnalysisPoint> select_points_in_time_range(const std::vector<AnalysisPoint>& points, double lo, double hi);
-std::vector<AnalysisPoint> select_start_window_points(const std::vector<AnalysisPoint>& points, double lo, double width);
+std::vector<AnalysisPoint> select_start_window_points(const std::vector<AnalysisPoint>& points, double lo,
+                                                      double width);
 std::vector<AnalysisPoint> select_end_window_points(const std::vector<AnalysisPoint>& points, double hi, double width);
 
 // w clamped to 0.01 .. max(duration / 3, 0.01).
@@ -58,7 +59,7 @@ double effective_endpoint_window(double duration, double w);
 
 // Fills everything after sensor id, label and colour. `possible` is false on a swapped chart
 // or a selection without width.
-void compute_pressure_rate(PressureRateResult& out, const std::vector<AnalysisPoint>& points, double x_lo,
-                           double x_hi, double w, bool possible);
+void compute_pressure_rate(PressureRateResult& out, const std::vector<AnalysisPoint>& points, double x_lo, double x_hi,
+                           double w, bool possible);
 
 }  // namespace quillmoor::db

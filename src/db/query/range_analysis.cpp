@@ -61,7 +61,8 @@ Result<RawPairs> read_curve_pairs(Connection& conn, std::int64_t exp_id, const E
   }
   if (auto r = read_neighbour(conn, kAnalysisAfterSql, exp_id, s, t_end, pairs); !r)
     return step_error("查询分析范围后一颗原始点失败", r.error());
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
   return pairs;
 }
 
@@ -92,7 +93,8 @@ bool clip_edge(double p, double q, double& t0, double& t1) {
 
 }  // namespace
 
-std::vector<AnalysisPoint> map_points_for_analysis(const RawPairs& raw, double scale, double offset, bool axes_swapped) {
+std::vector<AnalysisPoint> map_points_for_analysis(const RawPairs& raw, double scale, double offset,
+                                                   bool axes_swapped) {
   std::vector<AnalysisPoint> out;
   out.reserve(raw.size());
   for (auto [t, v] : raw) {
@@ -215,7 +217,8 @@ void compute_range_integral(RangeIntegralResult& out, const std::vector<Analysis
     const double xs = x0 + t0 * dx, ys = y0 + t0 * dy;
     const double xe = x0 + t1 * dx, ye = y0 + t1 * dy;
     if (!any || differs(xs, ys, prev_x, prev_y)) count += 2;
-    else if (differs(xe, ye, xs, ys)) count += 1;
+    else if (differs(xe, ye, xs, ys))
+      count += 1;
     any = true;
     prev_x = xe;
     prev_y = ye;

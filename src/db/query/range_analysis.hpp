@@ -30,10 +30,14 @@ struct ExperimentRangeAnalysisSeriesInput {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = ExperimentRangeAnalysisSeriesInput;
-    return std::tuple{field("resultId", &T::result_id),         field("sensorId", &T::sensor_id),
-                      field("channelKey", &T::channel_key),     field("label", &T::label),
-                      field("color", &T::color),                field("valueScale", &T::value_scale),
-                      field("valueOffset", &T::value_offset),   field("selectionYMin", &T::selection_y_min),
+    return std::tuple{field("resultId", &T::result_id),
+                      field("sensorId", &T::sensor_id),
+                      field("channelKey", &T::channel_key),
+                      field("label", &T::label),
+                      field("color", &T::color),
+                      field("valueScale", &T::value_scale),
+                      field("valueOffset", &T::value_offset),
+                      field("selectionYMin", &T::selection_y_min),
                       field("selectionYMax", &T::selection_y_max)};
   }
 };
@@ -47,10 +51,17 @@ struct RangeStatsResult {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = RangeStatsResult;
-    return std::tuple{field("sensorId", &T::sensor_id), field("label", &T::label), field("color", &T::color),
-                      field("count", &T::count),        field("mean", &T::mean),   field("stddev", &T::stddev),
-                      field("min", &T::min),            field("minX", &T::min_x),  field("max", &T::max),
-                      field("maxX", &T::max_x),         field("deltaY", &T::delta_y)};
+    return std::tuple{field("sensorId", &T::sensor_id),
+                      field("label", &T::label),
+                      field("color", &T::color),
+                      field("count", &T::count),
+                      field("mean", &T::mean),
+                      field("stddev", &T::stddev),
+                      field("min", &T::min),
+                      field("minX", &T::min_x),
+                      field("max", &T::max),
+                      field("maxX", &T::max_x),
+                      field("deltaY", &T::delta_y)};
   }
 };
 
@@ -64,8 +75,9 @@ struct RangeIntegralResult {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = RangeIntegralResult;
-    return std::tuple{field("sensorId", &T::sensor_id), field("label", &T::label), field("color", &T::color),
-                      field("count", &T::count),        field("area", &T::area),   field("insufficient", &T::insufficient)};
+    return std::tuple{field("sensorId", &T::sensor_id), field("label", &T::label),
+                      field("color", &T::color),        field("count", &T::count),
+                      field("area", &T::area),          field("insufficient", &T::insufficient)};
   }
 };
 
@@ -89,9 +101,14 @@ struct RangeFitResult {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = RangeFitResult;
-    return std::tuple{field("sensorId", &T::sensor_id), field("label", &T::label), field("color", &T::color),
-                      field("count", &T::count),        field("m", &T::m),         field("b", &T::b),
-                      field("r2", &T::r2),              field("points", &T::points),
+    return std::tuple{field("sensorId", &T::sensor_id),
+                      field("label", &T::label),
+                      field("color", &T::color),
+                      field("count", &T::count),
+                      field("m", &T::m),
+                      field("b", &T::b),
+                      field("r2", &T::r2),
+                      field("points", &T::points),
                       field("insufficient", &T::insufficient)};
   }
 };

@@ -231,7 +231,8 @@ void set_span(ChannelWalk& c) {
 
 std::optional<IdBounds> experiment_id_bounds(Connection& conn, std::int64_t exp_id) {
   auto st = conn.prepare(
-      "SELECT (SELECT MIN(id) FROM sensor_data WHERE exp_id = ?1), (SELECT MAX(id) FROM sensor_data WHERE exp_id = ?1)");
+      "SELECT (SELECT MIN(id) FROM sensor_data WHERE exp_id = ?1), (SELECT MAX(id) FROM sensor_data WHERE exp_id = "
+      "?1)");
   if (!st || !st->bind(1, exp_id)) return std::nullopt;
   auto row = st->step();
   if (!row || !*row) return std::nullopt;

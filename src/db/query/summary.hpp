@@ -33,11 +33,16 @@ struct SeriesSummary {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = SeriesSummary;
-    return std::tuple{field("sensorId", &T::sensor_id),           field("macAddress", &T::mac_address),
-                      field("sensorKind", &T::sensor_kind),       field("channelKey", &T::channel_key),
-                      field("unit", &T::unit),                    field("sensorIndex", &T::sensor_index),
-                      field("rowCount", &T::row_count),           field("minElapsedTime", &T::min_elapsed_time),
-                      field("maxElapsedTime", &T::max_elapsed_time), field("reportHz", &T::report_hz)};
+    return std::tuple{field("sensorId", &T::sensor_id),
+                      field("macAddress", &T::mac_address),
+                      field("sensorKind", &T::sensor_kind),
+                      field("channelKey", &T::channel_key),
+                      field("unit", &T::unit),
+                      field("sensorIndex", &T::sensor_index),
+                      field("rowCount", &T::row_count),
+                      field("minElapsedTime", &T::min_elapsed_time),
+                      field("maxElapsedTime", &T::max_elapsed_time),
+                      field("reportHz", &T::report_hz)};
   }
 };
 

@@ -52,9 +52,12 @@ struct ExperimentAnnotationInput {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = ExperimentAnnotationInput;
-    return std::tuple{field("sensorIndex", &T::sensor_index), field("macAddress", &T::mac_address),
-                      field("elapsedTime", &T::elapsed_time), field("phValue", &T::ph_value),
-                      field("text", &T::text),                field("color", &T::color)};
+    return std::tuple{field("sensorIndex", &T::sensor_index),
+                      field("macAddress", &T::mac_address),
+                      field("elapsedTime", &T::elapsed_time),
+                      field("phValue", &T::ph_value),
+                      field("text", &T::text),
+                      field("color", &T::color)};
   }
 };
 

@@ -151,8 +151,8 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
 }
 
 // One migration: when `column` is missing from `table`, run `statement`; its failure is `failure`.
-Result<void> ensure_column(Connection& conn, std::string_view table, std::string_view column, std::string_view statement,
-                           std::string_view failure) {
+Result<void> ensure_column(Connection& conn, std::string_view table, std::string_view column,
+                           std::string_view statement, std::string_view failure) {
   QM_TRY_ASSIGN(bool present, column_exists(conn, table, column));
   if (present) return {};
   if (auto r = conn.exec(statement); !r) return errf("{}: {}", failure, r.error());
@@ -255,9 +255,10 @@ Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
   // read-write (write-ahead logging, the table batch, migrations) could damage it.
   if (file_found(db_path)) {
     if (auto version = stored_schema_version(db_path); version && *version > kSchemaVersion)
-      return errf("数据库文件 {} 来自更新版本的程序（数据库版本 {}，本程序支持到版本 {}），为保护数据未打开，"
-                  "请使用更新版本的程序",
-                  db_path.string(), *version, kSchemaVersion);
+      return errf(
+          "数据库文件 {} 来自更新版本的程序（数据库版本 {}，本程序支持到版本 {}），为保护数据未打开，"
+          "请使用更新版本的程序",
+          db_path.string(), *version, kSchemaVersion);
   }
 
   QM_TRY(create_parent_dir(db_path));

@@ -16,8 +16,9 @@ struct NamedTime {
 
 // Name and creation time of the completed experiment `id`; none when there is no such row.
 Result<std::optional<NamedTime>> query_completed_experiment(Connection& conn, std::int64_t id) {
-  QM_TRY_ASSIGN(Statement st,
-                conn.prepare("SELECT exp_name, create_time FROM experiments WHERE id = ?1 AND record_state = 'completed'"));
+  QM_TRY_ASSIGN(
+      Statement st,
+      conn.prepare("SELECT exp_name, create_time FROM experiments WHERE id = ?1 AND record_state = 'completed'"));
   QM_TRY(st.bind(1, id));
   QM_TRY_ASSIGN(bool row, st.step());
   if (!row) return std::optional<NamedTime>{};
@@ -49,8 +50,9 @@ Result<ExperimentRow> create_recording_draft(DbState& state, std::optional<std::
   }
   std::string name = fmt::format("{}{}", kDraftNamePrefix, unix_millis_now());
   auto r = [&]() -> Result<void> {
-    QM_TRY_ASSIGN(Statement st, conn.prepare("INSERT INTO experiments (exp_name, create_time, record_state, target_exp_id) "
-                                             "VALUES (?1, ?2, 'recording', ?3)"));
+    QM_TRY_ASSIGN(Statement st,
+                  conn.prepare("INSERT INTO experiments (exp_name, create_time, record_state, target_exp_id) "
+                               "VALUES (?1, ?2, 'recording', ?3)"));
     QM_TRY(st.bind_all(name, time, target_exp_id));
     return st.run();
   }();
@@ -73,8 +75,9 @@ Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draf
     std::optional<std::int64_t> target;
   };
   auto draft = [&]() -> Result<std::optional<Draft>> {
-    QM_TRY_ASSIGN(Statement st, conn.prepare(
-                                    "SELECT exp_name, create_time, record_state, target_exp_id FROM experiments WHERE id = ?1"));
+    QM_TRY_ASSIGN(
+        Statement st,
+        conn.prepare("SELECT exp_name, create_time, record_state, target_exp_id FROM experiments WHERE id = ?1"));
     QM_TRY(st.bind(1, draft_id));
     QM_TRY_ASSIGN(bool row, st.step());
     if (!row) return std::optional<Draft>{};

@@ -74,7 +74,8 @@ Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
       {"DELETE FROM ph_data WHERE exp_id = ?1", "删除实验采样数据失败"},
   };
   for (auto [sql, what] : kSteps) QM_TRY(exec_with_id(conn, sql, exp_id, what));
-  QM_TRY_ASSIGN(std::int64_t deleted, exec_with_id(conn, "DELETE FROM experiments WHERE id = ?1", exp_id, "删除实验记录失败"));
+  QM_TRY_ASSIGN(std::int64_t deleted,
+                exec_with_id(conn, "DELETE FROM experiments WHERE id = ?1", exp_id, "删除实验记录失败"));
   // Said plainly rather than answered as done: the list on screen may be out of date.
   if (deleted == 0) return errf("{}: {}", kExperimentMissing, exp_id);
   if (auto r = tx->commit(); !r) return step_error("提交删除实验事务失败", r.error());

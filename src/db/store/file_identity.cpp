@@ -20,7 +20,8 @@ FileProblem file_problem(const std::filesystem::path& path, const std::optional<
   // A state made without a file at its path (nothing opened yet) has nothing to compare with.
   if (opened && *now != *opened) return FileProblem::replaced;
   // The log and its index beside the file are created again after each last close.
-  if (::access(path.c_str(), W_OK) != 0 || ::access(path.parent_path().c_str(), W_OK) != 0) return FileProblem::read_only;
+  if (::access(path.c_str(), W_OK) != 0 || ::access(path.parent_path().c_str(), W_OK) != 0)
+    return FileProblem::read_only;
   return FileProblem::none;
 }
 
@@ -35,15 +36,21 @@ std::string file_problem_text(FileProblem problem, const std::filesystem::path& 
   switch (problem) {
     case FileProblem::missing:
       return fmt::format(
-          "数据库文件 {} 已被删除或移走，数据无法再写入（程序不会另建空文件）。尚未写入的采样数据仍保留在窗口中：把原文件放回原处即可继续写入；关闭程序会丢失这些数据。",
+          "数据库文件 {} "
+          "已被删除或移走，数据无法再写入（程序不会另建空文件）。尚未写入的采样数据仍保留在窗口中：把原文件放回原处即可"
+          "继续写入；关闭程序会丢失这些数据。",
           path.string());
     case FileProblem::replaced:
       return fmt::format(
-          "数据库文件 {} 已被另一个文件替换，程序不会写入替换后的文件。尚未写入的采样数据仍保留在窗口中：把原文件放回原处即可继续写入；关闭程序会丢失这些数据。",
+          "数据库文件 {} "
+          "已被另一个文件替换，程序不会写入替换后的文件。尚未写入的采样数据仍保留在窗口中：把原文件放回原处即可继续写入"
+          "；关闭程序会丢失这些数据。",
           path.string());
     case FileProblem::read_only:
       return fmt::format(
-          "程序文件夹 {} 不能写入（只读或没有写入权限），采样数据暂时无法保存。尚未写入的数据仍保留在窗口中并会自动重试：恢复文件夹的写入权限后会自动补写；关闭程序会丢失这些数据。",
+          "程序文件夹 {} "
+          "不能写入（只读或没有写入权限），采样数据暂时无法保存。尚未写入的数据仍保留在窗口中并会自动重试：恢复文件夹的"
+          "写入权限后会自动补写；关闭程序会丢失这些数据。",
           path.parent_path().string());
     case FileProblem::none: break;
   }

@@ -31,12 +31,18 @@ struct BatchSensorDataRow {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = BatchSensorDataRow;
-    return std::tuple{field("expId", &T::exp_id),           field("sensorId", &T::sensor_id),
-                      field("mac", &T::mac),                field("sensorKind", &T::sensor_kind),
-                      field("sensorIndex", &T::sensor_index), field("channelKey", &T::channel_key),
-                      field("value", &T::value),            field("unit", &T::unit),
-                      field("battery", &T::battery),        field("elapsedTime", &T::elapsed_time),
-                      field("sampleIndex", &T::sample_index), field("firmwareSeq", &T::firmware_seq),
+    return std::tuple{field("expId", &T::exp_id),
+                      field("sensorId", &T::sensor_id),
+                      field("mac", &T::mac),
+                      field("sensorKind", &T::sensor_kind),
+                      field("sensorIndex", &T::sensor_index),
+                      field("channelKey", &T::channel_key),
+                      field("value", &T::value),
+                      field("unit", &T::unit),
+                      field("battery", &T::battery),
+                      field("elapsedTime", &T::elapsed_time),
+                      field("sampleIndex", &T::sample_index),
+                      field("firmwareSeq", &T::firmware_seq),
                       field("reportHz", &T::report_hz)};
   }
 };

@@ -17,7 +17,9 @@ namespace quillmoor::db {
 
 struct NoCheck {
   template <class Item>
-  Result<void> operator()(const Item&) const { return {}; }
+  Result<void> operator()(const Item&) const {
+    return {};
+  }
 };
 
 // `table` is one of this module's own table names, never outside input. `bind(st, item)` binds
@@ -25,8 +27,8 @@ struct NoCheck {
 // returned unwrapped. Returns the number of items given.
 template <class Item, class Bind, class Check = NoCheck>
 Result<std::int64_t> replace_experiment_rows(DbState& state, std::string_view table, std::int64_t exp_id,
-                                             const std::vector<Item>& items, std::string_view insert_sql,
-                                             Bind&& bind, Check&& check = {}) {
+                                             const std::vector<Item>& items, std::string_view insert_sql, Bind&& bind,
+                                             Check&& check = {}) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
   QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
   auto tx = Transaction::begin(conn);

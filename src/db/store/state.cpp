@@ -66,7 +66,8 @@ Result<Connection> open_connection(const std::filesystem::path& path, OpenMode m
       std::fprintf(stderr, "[DB] SQLite WAL 模式未启用，当前 journal_mode=%s\n", mode->c_str());
   }
 
-  if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r) return errf("设置 SQLite synchronous=FULL 失败: {}", r.error());
+  if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r)
+    return errf("设置 SQLite synchronous=FULL 失败: {}", r.error());
   return conn;
 }
 

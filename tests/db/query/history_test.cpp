@@ -19,7 +19,7 @@ TEST_F(History, LastSessionCutTable) {
   struct Case {
     const char* name;
     std::initializer_list<const char*> stored;  // in id order
-    Times kept;                                  // rebased, in time order
+    Times kept;                                 // rebased, in time order
   };
   const Case cases[] = {
       {"restart", {"0", "1", "2", "0.1", "1.1"}, {0, 1.1 - 0.1}},
@@ -44,12 +44,18 @@ TEST_F(History, SessionCutRunsOverInterleavedChannels) {
   SampleSpec a, b;
   b.channel = "temperature_c";
   // a: 0, 1, 2 then 0.1; b trails a by 0.4 s (no boundary), then restarts too.
-  a.elapsed = "0"; add(exp, a);
-  b.elapsed = "0.4"; add(exp, b);
-  a.elapsed = "1"; add(exp, a);
-  b.elapsed = "0.7"; add(exp, b);
-  a.elapsed = "0.1"; add(exp, a);  // 0.6 s below the previous row of the other channel
-  b.elapsed = "0.3"; add(exp, b);
+  a.elapsed = "0";
+  add(exp, a);
+  b.elapsed = "0.4";
+  add(exp, b);
+  a.elapsed = "1";
+  add(exp, a);
+  b.elapsed = "0.7";
+  add(exp, b);
+  a.elapsed = "0.1";
+  add(exp, a);  // 0.6 s below the previous row of the other channel
+  b.elapsed = "0.3";
+  add(exp, b);
   auto map = ok("get_experiment_sensor_data", {{"expId", exp}, {"lastSessionOnly", true}});
   EXPECT_EQ(times_of(map.at("s1::ph")), (Times{0}));
   EXPECT_EQ(times_of(map.at("s1::temperature_c")), (Times{0.3 - 0.1}));
@@ -90,10 +96,12 @@ TEST_F(History, RowRecordsSeriesKeysAndNullBattery) {
   EXPECT_TRUE(map["s1"].at("lineWidthLevel").is_null());
 
   // Keys in declared order, as the reply text has them.
-  auto r = test::call(*dispatcher_, "get_sensor_data_for_export", Json{{"expId", exp}, {"lastSessionOnly", false}}.dump());
+  auto r =
+      test::call(*dispatcher_, "get_sensor_data_for_export", Json{{"expId", exp}, {"lastSessionOnly", false}}.dump());
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.ordered()[1].dump(),
-            R"({"timestamp":"2024-01-01 10:00:00","sensor_id":"s1","mac_address":"AA:BB:CC:DD:EE:01","sensor_kind":"ph","sensor_index":1,"channel_key":"ph","value":7.0,"unit":"pH","elapsed_time":1.0,"sample_index":4,"firmware_seq":null,"report_hz":10,"battery":0})");
+  EXPECT_EQ(
+      r.ordered()[1].dump(),
+      R"({"timestamp":"2024-01-01 10:00:00","sensor_id":"s1","mac_address":"AA:BB:CC:DD:EE:01","sensor_kind":"ph","sensor_index":1,"channel_key":"ph","value":7.0,"unit":"pH","elapsed_time":1.0,"sample_index":4,"firmware_seq":null,"report_hz":10,"battery":0})");
 }
 
 TEST_F(History, EqualTimesKeepIdOrderInBothReads) {
@@ -154,8 +162,9 @@ TEST_F(History, SummaryRatesCountsAndOrder) {
   EXPECT_TRUE(sensors[2].at("reportHz").is_null());
 
   auto empty = ok("get_experiment_summary", {{"expId", 999}});
-  EXPECT_EQ(empty.dump(),
-            R"({"expId":999,"maxElapsedTime":null,"minElapsedTime":null,"reportHz":null,"sensorCount":0,"sensors":[],"totalRows":0})");
+  EXPECT_EQ(
+      empty.dump(),
+      R"({"expId":999,"maxElapsedTime":null,"minElapsedTime":null,"reportHz":null,"sensorCount":0,"sensors":[],"totalRows":0})");
 }
 
 TEST_F(History, SummaryCommonRateOfOneRate) {

@@ -13,10 +13,26 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(JsonStream, WritesWhatTheTreeWriterWrites) {
-  const std::string texts[] = {"plain", "气压传感器", "tab\there", "quote\"back\\slash", std::string("nul\0x", 5),
-                               "\x01\x1f\x7f", "bad \xff\xfe utf8", "cut \xe6\xb0", ""};
-  const double numbers[] = {7.0, 1e-7, 1e21, 0.1, -0.0, 123456.789, 5e-324, 1.7976931348623157e308,
-                            kInf, -kInf, std::numeric_limits<double>::quiet_NaN()};
+  const std::string texts[] = {"plain",
+                               "气压传感器",
+                               "tab\there",
+                               "quote\"back\\slash",
+                               std::string("nul\0x", 5),
+                               "\x01\x1f\x7f",
+                               "bad \xff\xfe utf8",
+                               "cut \xe6\xb0",
+                               ""};
+  const double numbers[] = {7.0,
+                            1e-7,
+                            1e21,
+                            0.1,
+                            -0.0,
+                            123456.789,
+                            5e-324,
+                            1.7976931348623157e308,
+                            kInf,
+                            -kInf,
+                            std::numeric_limits<double>::quiet_NaN()};
   for (const auto& text : texts) {
     HistorySeries s;
     s.sensor_id = text;

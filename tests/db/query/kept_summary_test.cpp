@@ -68,8 +68,8 @@ class KeptSummary : public QueryFixture {
     exec("DELETE FROM experiment_kept_summaries WHERE exp_id = " + std::to_string(exp));
     read();
     for (const auto& r : saved)
-      exec("INSERT INTO experiment_kept_summaries VALUES (" + std::to_string(exp) + ", x'" + r.at(0).get<std::string>() +
-           "')");
+      exec("INSERT INTO experiment_kept_summaries VALUES (" + std::to_string(exp) + ", x'" +
+           r.at(0).get<std::string>() + "')");
   }
 
   // What the page reads on an opening, as a fresh program answers it.
@@ -151,9 +151,16 @@ TEST_F(KeptSummary, RowsChangedSinceTheSaveAreReadAgain) {
                 std::to_string(exp) + ")");
        },
        -1},
-      {"cleared", [](KeptSummary& t, std::int64_t exp) { t.ok("clear_experiment_sensor_data", {{"expId", exp}}); }, 0,
-       true},
-      {"deleted", [](KeptSummary& t, std::int64_t exp) { t.ok("delete_experiment", {{"expId", exp}}); }, 0, true},
+      {"cleared",
+       [](KeptSummary& t, std::int64_t exp) {
+         t.ok("clear_experiment_sensor_data", {{"expId", exp}});
+       },
+       0, true},
+      {"deleted",
+       [](KeptSummary& t, std::int64_t exp) {
+         t.ok("delete_experiment", {{"expId", exp}});
+       },
+       0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,9 +21,9 @@ class LabTools : public QueryFixture {
     exp_ = add_experiment();
   }
   Json boyle_point(Json change = Json::object()) {
-    Json p{{"expId", exp_},          {"sensorId", " p1 "},       {"sensorName", ""},
-           {"volumeMl", 20},         {"relativePressureKpa", 1.5}, {"stddevKpa", -0.2},
-           {"sampleCount", 10},      {"windowStartTime", 3},      {"windowEndTime", 3}};
+    Json p{{"expId", exp_},     {"sensorId", " p1 "},         {"sensorName", ""},
+           {"volumeMl", 20},    {"relativePressureKpa", 1.5}, {"stddevKpa", -0.2},
+           {"sampleCount", 10}, {"windowStartTime", 3},       {"windowEndTime", 3}};
     p.update(change);
     return Json{{"point", p}};
   }
@@ -56,20 +56,23 @@ TEST_F(LabTools, BoyleChecksInOrder) {
     EXPECT_EQ(rejected("upsert_boyle_law_settings", args), text);
   }
   EXPECT_EQ(rejected("update_boyle_law_point_volume", {{"pointId", 0}, {"volumeMl", 0}}), "波义耳实验点 ID 无效。");
-  EXPECT_EQ(rejected("update_boyle_law_point_volume", {{"pointId", 1}, {"volumeMl", 0}}), "体积必须是大于 0 的有效数值。");
+  EXPECT_EQ(rejected("update_boyle_law_point_volume", {{"pointId", 1}, {"volumeMl", 0}}),
+            "体积必须是大于 0 的有效数值。");
   EXPECT_EQ(rejected("delete_boyle_law_point", {{"pointId", -3}}), "波义耳实验点 ID 无效。");
   EXPECT_EQ(rejected("clear_boyle_law_points", {{"expId", 0}, {"sensorId", "p"}}), "波义耳实验缺少有效实验 ID。");
   EXPECT_EQ(rejected("get_boyle_law_dataset", {{"expId", 0}, {"sensorId", "p"}}), "波义耳实验缺少有效实验 ID。");
 }
 
 TEST_F(LabTools, BoyleRecordsRoundTrip) {
-  EXPECT_EQ(ok("get_boyle_law_dataset", {{"expId", 999}, {"sensorId", "p1"}}).dump(), R"({"points":[],"settings":null})");
+  EXPECT_EQ(ok("get_boyle_law_dataset", {{"expId", 999}, {"sensorId", "p1"}}).dump(),
+            R"({"points":[],"settings":null})");
   auto first = ok("upsert_boyle_law_settings",
                   {{"expId", exp_}, {"sensorId", " "}, {"sensorName", " "}, {"atmosphericPressureKpa", 100}});
   EXPECT_EQ(first.at("sensorId"), "unknown-sensor");
   EXPECT_EQ(first.at("sensorName"), "气压传感器");
-  auto second = ok("upsert_boyle_law_settings",
-                   {{"expId", exp_}, {"sensorId", "unknown-sensor"}, {"sensorName", "B"}, {"atmosphericPressureKpa", 99.5}});
+  auto second =
+      ok("upsert_boyle_law_settings",
+         {{"expId", exp_}, {"sensorId", "unknown-sensor"}, {"sensorName", "B"}, {"atmosphericPressureKpa", 99.5}});
   EXPECT_EQ(count("SELECT COUNT(*) FROM boyle_law_settings"), 1);
 
   auto a = ok("insert_boyle_law_point", boyle_point());
@@ -105,7 +108,8 @@ TEST_F(LabTools, ManualPhChecksAndRecords) {
       {{{"volumeMl", -1}}, "体积必须是大于或等于 0 的有效数值。"},
       {{{"expId", 999}}, "保存 pH 手动采样点失败: FOREIGN KEY constraint failed"},
   };
-  for (const auto& [change, text] : refusals) EXPECT_EQ(rejected("insert_ph_manual_sample_point", ph_point(change)), text);
+  for (const auto& [change, text] : refusals)
+    EXPECT_EQ(rejected("insert_ph_manual_sample_point", ph_point(change)), text);
   EXPECT_EQ(rejected("update_ph_manual_sample_volume", {{"pointId", 0}, {"volumeMl", -1}}), "pH 手动采样点 ID 无效。");
   EXPECT_EQ(rejected("update_ph_manual_sample_volume", {{"pointId", 1}, {"volumeMl", -1}}),
             "体积必须是大于或等于 0 的有效数值。");
@@ -163,8 +167,8 @@ TEST_F(LabTools, DatabaseFailureTextsOfBothTools) {
 
     exec("CREATE TRIGGER refuse_update_" + table + " BEFORE UPDATE ON " + table +
          " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-         "CREATE TRIGGER refuse_delete_" + table + " BEFORE DELETE ON " + table +
-         " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+         "CREATE TRIGGER refuse_delete_" +
+         table + " BEFORE DELETE ON " + table + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     EXPECT_EQ(rejected(update, {{"pointId", id}, {"volumeMl", 6}}), t.update);
     EXPECT_EQ(rejected("delete_" + p + "_point", {{"pointId", id}}), t.remove);
     EXPECT_EQ(rejected(clear, {{"expId", exp_}, {"sensorId", sensor}}), t.clear);
@@ -185,7 +189,11 @@ TEST_F(LabTools, NonFiniteMeasurementsAreRefused) {
   };
   EXPECT_EQ(boyle([&](auto& p) { p.volume_ml = inf; }), "体积必须是大于 0 的有效数值。");
   EXPECT_EQ(boyle([&](auto& p) { p.relative_pressure_kpa = nan; }), "波义耳实验点包含无效测量值。");
-  EXPECT_EQ(boyle([&](auto& p) { p.window_end_time = inf; p.sample_count = 0; }), "波义耳实验点包含无效测量值。");
+  EXPECT_EQ(boyle([&](auto& p) {
+              p.window_end_time = inf;
+              p.sample_count = 0;
+            }),
+            "波义耳实验点包含无效测量值。");
   EXPECT_EQ(db::upsert_boyle_law_settings(*state_, exp_, "p", "n", inf).error(), "大气压必须是大于 0 的有效数值。");
   auto ph = [&](double volume, double value, std::optional<double> temperature) {
     db::PhManualSamplePointInput p;

@@ -180,23 +180,27 @@ TEST_F(Lod, RowsArrivingBetweenTheTwoStatements) {
     Late late{this, exp, late_at};
     // Fires while the range statement runs, so its count misses the two rows and the data
     // statement, which reads afterwards, sees them.
-    sqlite3_progress_handler(conn.handle(), 100, [](void* p) {
-      auto* l = static_cast<Late*>(p);
-      if (!l->done) {
-        l->done = true;
-        SampleSpec x;
-        x.elapsed = l->elapsed;
-        x.value = "-1";
-        l->self->exec(insert_sql(l->exp, x) + ";" + insert_sql(l->exp, x));
-      }
-      return 0;
-    }, &late);
+    sqlite3_progress_handler(
+        conn.handle(), 100,
+        [](void* p) {
+          auto* l = static_cast<Late*>(p);
+          if (!l->done) {
+            l->done = true;
+            SampleSpec x;
+            x.elapsed = l->elapsed;
+            x.value = "-1";
+            l->self->exec(insert_sql(l->exp, x) + ";" + insert_sql(l->exp, x));
+          }
+          return 0;
+        },
+        &late);
     auto points = db::query_series_lod(conn, exp, "s1", "ph", db::normalize_lod_request({}, {}, 128)).value();
     EXPECT_TRUE(late.done);
     return points;
   };
   auto sorted = [](const std::vector<db::LodPoint>& p) {
-    return std::is_sorted(p.begin(), p.end(), [](auto& a, auto& b) { return a.time < b.time || (a.time == b.time && a.id < b.id); });
+    return std::is_sorted(p.begin(), p.end(),
+                          [](auto& a, auto& b) { return a.time < b.time || (a.time == b.time && a.id < b.id); });
   };
   auto all = run(10, "", "3");
   EXPECT_EQ(all.size(), 12u);
@@ -227,10 +231,11 @@ TEST_F(Lod, PlansSearchTheTimeIndexWithTheBoundsGiven) {
     bool lower, upper;
     const char* search;
   };
-  const Case cases[] = {{false, false, "(exp_id=? AND sensor_id=? AND channel_key=?)"},
-                        {true, false, "(exp_id=? AND sensor_id=? AND channel_key=? AND elapsed_time>?)"},
-                        {false, true, "(exp_id=? AND sensor_id=? AND channel_key=? AND elapsed_time<?)"},
-                        {true, true, "(exp_id=? AND sensor_id=? AND channel_key=? AND elapsed_time>? AND elapsed_time<?)"}};
+  const Case cases[] = {
+      {false, false, "(exp_id=? AND sensor_id=? AND channel_key=?)"},
+      {true, false, "(exp_id=? AND sensor_id=? AND channel_key=? AND elapsed_time>?)"},
+      {false, true, "(exp_id=? AND sensor_id=? AND channel_key=? AND elapsed_time<?)"},
+      {true, true, "(exp_id=? AND sensor_id=? AND channel_key=? AND elapsed_time>? AND elapsed_time<?)"}};
   for (const auto& c : cases) {
     auto range = plan(db::lod_range_sql(c.lower, c.upper));
     auto data = plan(db::lod_data_sql(c.lower, c.upper));

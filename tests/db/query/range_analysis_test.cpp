@@ -33,7 +33,7 @@ class RangeAnalysis : public QueryFixture {
   }
   Json analyze(const std::string& kind, double x0, double x1, double y0, double y1, Json extra = Json::object(),
                Json series = Json::array({curve()})) {
-    Json args{{"expId", exp_}, {"analysis", kind}, {"xMin", x0},          {"xMax", x1},
+    Json args{{"expId", exp_}, {"analysis", kind}, {"xMin", x0},           {"xMax", x1},
               {"yMin", y0},    {"yMax", y1},       {"axesSwapped", false}, {"series", series}};
     if (extra.is_object()) args.update(extra);
     return ok("analyze_experiment_range", args);
@@ -177,8 +177,8 @@ TEST(PressureRate, EndpointWindowTable) {
 }
 
 TEST_F(RangeAnalysis, RefusalsAndTheirOrder) {
-  auto base = Json{{"expId", exp_}, {"analysis", "nonsense"}, {"xMin", 0},          {"xMax", 1},
-                   {"yMin", 0},     {"yMax", 1},             {"axesSwapped", false}, {"series", Json::array()}};
+  auto base = Json{{"expId", exp_},        {"analysis", "nonsense"}, {"xMin", 0}, {"xMax", 1}, {"yMin", 0}, {"yMax", 1},
+                   {"axesSwapped", false}, {"series", Json::array()}};
   EXPECT_EQ(ok("analyze_experiment_range", base).dump(),
             R"({"fitResults":[],"integralResults":[],"pressureRateResults":[],"statsResults":[]})");
   base["series"] = {curve()};

@@ -42,37 +42,45 @@ TEST_F(RowsCache, EveryWriteToTheRowsShowsInTheNextRead) {
     bool draft = false;
   };
   const Case cases[] = {
-      {"ingest", [](RowsCache& t, std::int64_t exp) {
+      {"ingest",
+       [](RowsCache& t, std::int64_t exp) {
          t.ok("insert_sensor_data_batch", batch(exp, 2, 50));
          return std::pair{exp, std::int64_t{5}};
-       }, true},
-      {"clear", [](RowsCache& t, std::int64_t exp) {
+       },
+       true},
+      {"clear",
+       [](RowsCache& t, std::int64_t exp) {
          t.ok("clear_experiment_sensor_data", {{"expId", exp}});
          return std::pair{exp, std::int64_t{0}};
        }},
-      {"delete", [](RowsCache& t, std::int64_t exp) {
+      {"delete",
+       [](RowsCache& t, std::int64_t exp) {
          t.ok("delete_experiment", {{"expId", exp}});
          return std::pair{exp, std::int64_t{0}};
        }},
-      {"finalize over it", [](RowsCache& t, std::int64_t exp) {
+      {"finalize over it",
+       [](RowsCache& t, std::int64_t exp) {
          auto draft = t.ok("create_recording_draft", {{"targetExpId", exp}}).at("id").get<std::int64_t>();
          t.ok("insert_sensor_data_batch", batch(draft, 1));
          t.ok("finalize_recording_draft", {{"draftId", draft}, {"expectedRows", 1}});
          return std::pair{exp, std::int64_t{0}};
        }},
-      {"discard", [](RowsCache& t, std::int64_t) {
+      {"discard",
+       [](RowsCache& t, std::int64_t) {
          auto draft = t.ok("create_recording_draft").at("id").get<std::int64_t>();
          t.ok("insert_sensor_data_batch", batch(draft, 4));
          t.expect_rows(draft, 4, "draft before discard");
          t.ok("discard_recording_draft", {{"draftId", draft}});
          return std::pair{draft, std::int64_t{0}};
        }},
-      {"delete all", [](RowsCache& t, std::int64_t exp) {
+      {"delete all",
+       [](RowsCache& t, std::int64_t exp) {
          t.ok("delete_all_experiments");
          return std::pair{exp, std::int64_t{0}};
        }},
       // Rows added on another connection, not through the store, are seen too.
-      {"outside insert", [](RowsCache& t, std::int64_t exp) {
+      {"outside insert",
+       [](RowsCache& t, std::int64_t exp) {
          SampleSpec s;
          s.elapsed = "70";
          t.add(exp, s);

@@ -29,7 +29,11 @@ export function RealtimeTable({ sensors, selectedSensorId, onSelectedSensorChang
   const cell = (row: (typeof rows)[number], axis: TableAxis) => (axis.field === 't' ? row.time : row.value);
   const colour = selected?.lineColor ?? 'var(--text-primary)';
   return (
-    <section data-panel="table" className="flex h-full min-h-0 flex-col overflow-hidden rounded-[20px] border" style={{ background: 'var(--table-bg)', borderColor: 'var(--border-color)' }}>
+    <section
+      data-panel="table"
+      className="flex h-full min-h-0 flex-col overflow-hidden rounded-[20px] border"
+      style={{ background: 'var(--table-bg)', borderColor: 'var(--border-color)' }}
+    >
       <div className="flex items-center gap-2 px-4 py-3">
         {sensors.map((s) => {
           const on = s === selected;

@@ -119,9 +119,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
   };
 
   const participantSensors = () =>
-    sensors
-      .all()
-      .filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })));
+    sensors.all().filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })));
 
   const sessionMeta = (): ExperimentSensorMetaInput[] => {
     const settings = sessionPressureDisplay;
@@ -270,7 +268,17 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     controller.commit('idle');
     session.ingestOpen = false;
     sensors.clear();
-    for (const map of [session.joinedAtSec, session.sessionMacByDevice, session.deviceCollectingState, session.buffers, session.sequenceEpochs, session.frameIntervals, session.clockFilters, session.lastDisplayTime, session.displaySampleIndex])
+    for (const map of [
+      session.joinedAtSec,
+      session.sessionMacByDevice,
+      session.deviceCollectingState,
+      session.buffers,
+      session.sequenceEpochs,
+      session.frameIntervals,
+      session.clockFilters,
+      session.lastDisplayTime,
+      session.displaySampleIndex,
+    ])
       map.clear();
     deviceLastActivityAt.clear();
     protocol.forgetAll();

@@ -75,7 +75,7 @@ export function markFormalSampleReady(c: SessionContext, deviceId: string) {
   const id = sessionKeyOf(c, deviceId);
   const st = s.deviceCollectingState.get(id);
   // A late first sample brings the sensor back into the presentation.
-  const error = st?.error === 'startup_first_sample_timeout' || st?.error === 'resume_first_sample_timeout' ? null : st?.error ?? null;
+  const error = st?.error === 'startup_first_sample_timeout' || st?.error === 'resume_first_sample_timeout' ? null : (st?.error ?? null);
   updateDeviceCollectingState(s, id, { firstSampleReceived: true, lastConfirmedAt: Date.now(), error });
   if (s.startupExpected.has(id) && !s.startupReady.has(id)) {
     s.startupReady.add(id);

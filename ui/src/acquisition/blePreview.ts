@@ -16,8 +16,7 @@ export function applyBlePreview(p: IngestPorts, latestRaw: Map<string, LatestRaw
   const sensor = p.sensors.get(deviceId);
   const t = sample.telemetry;
   // A telemetry-only preview still moves an idle card whose card policy takes idle readings.
-  const measured =
-    (driver?.previewPolicy ?? 'measurement') === 'measurement' || (driver?.realtimeCardPolicy === 'formal-or-idle-sensor-data' && p.session.phase === 'idle');
+  const measured = (driver?.previewPolicy ?? 'measurement') === 'measurement' || (driver?.realtimeCardPolicy === 'formal-or-idle-sensor-data' && p.session.phase === 'idle');
   let battery = firstFinite(t.batteryPct, sensor?.batteryPct) ?? NaN;
   if (t.batteryPct !== null) {
     const charging = t.charging ?? (sensor?.charging ? true : null);

@@ -13,14 +13,20 @@ describe('link loss', () => {
     const started = h.acq.controller.beginCollectingFlow('ui');
     await vi.advanceTimersByTimeAsync(2000);
     await started;
-    for (const [m, id] of [[ph, 'usb-PH'], [bp, 'usb-BP']] as const) {
+    for (const [m, id] of [
+      [ph, 'usb-PH'],
+      [bp, 'usb-BP'],
+    ] as const) {
       m.stop();
       h.acq.sensors.patch(id, { connected: false });
     }
     h.acq.controller.handleAllLinksLost();
     await vi.advanceTimersByTimeAsync(2000);
     // Both come back in one pass; attached afresh, each is known as not collecting until told to.
-    for (const [m, id] of [[ph, 'usb-PH'], [bp, 'usb-BP']] as const) {
+    for (const [m, id] of [
+      [ph, 'usb-PH'],
+      [bp, 'usb-BP'],
+    ] as const) {
       h.acq.sensors.patch(id, { connected: true });
       const key = physical(m.o.mac);
       h.acq.session.deviceCollectingState.set(key, { ...h.acq.session.deviceCollectingState.get(key)!, reported: false });

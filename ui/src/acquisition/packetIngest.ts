@@ -4,15 +4,7 @@
 import type { Transport } from '../devices/commandRuntime';
 import type { DeviceHelloInfo } from '../devices/driverRegistry';
 import type { DeviceSettingsSnapshot } from '../devices/deviceSettingsSnapshot';
-import {
-  decodeModuleEvent,
-  type HelloFields,
-  type ModulePayload,
-  type ModuleReading,
-  type SampleReading,
-  type SettingsFields,
-  type Telemetry,
-} from '../devices/moduleReading';
+import { decodeModuleEvent, type HelloFields, type ModulePayload, type ModuleReading, type SampleReading, type SettingsFields, type Telemetry } from '../devices/moduleReading';
 import { shouldLogPacketParseFailure } from '../devices/driverRegistry';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { AttachedSensor } from '../devices/attachedSensor';
@@ -165,7 +157,13 @@ export class PacketIngest {
     const sensor = this.p.sensors.get(deviceId);
     const patch: Partial<AttachedSensor> = { connected: true, lastActivityAt: now };
     if (t.batteryPct !== null) {
-      const shown = this.stabilizeBatteryForDevice(deviceId, { reportedPct: t.batteryPct, batteryMv: t.batteryMv, charging: t.charging, chargeStandby: t.chargeStandby, observedAt: now });
+      const shown = this.stabilizeBatteryForDevice(deviceId, {
+        reportedPct: t.batteryPct,
+        batteryMv: t.batteryMv,
+        charging: t.charging,
+        chargeStandby: t.chargeStandby,
+        observedAt: now,
+      });
       if (shown !== null) patch.batteryPct = shown;
     }
     if (t.charging !== null) patch.charging = t.charging;

@@ -57,7 +57,9 @@ function pipeline(sensorCount: number) {
           transport: 'usb',
           deviceId: id,
           binaryProtocol: 'generic_sensor_batch_v2',
-          samples: [{ type: 'sensor_data', sensorKind: 'ph', channelKey: 'ph', kind: 'ph', value: 7 + n / 1e4, valid: true, collecting: true, seq: n, elapsedTime: n / HZ, battery: 80 }],
+          samples: [
+            { type: 'sensor_data', sensorKind: 'ph', channelKey: 'ph', kind: 'ph', value: 7 + n / 1e4, valid: true, collecting: true, seq: n, elapsedTime: n / HZ, battery: 80 },
+          ],
         });
       }
       vi.advanceTimersByTime(1000 / HZ);

@@ -58,8 +58,36 @@ describe('the presentation delay diagnostic', () => {
       firstFormalToCurveVisibleMs: 500,
     });
     expect(record.devices).toEqual([
-      { index: 1, deviceId: 'A', latestRawSec: 5.2, dataLeadToFixedTargetSec: 0.2, uiCommittedTailSec: 4.4, revealToUiCommitSec: 0.1, lastPacketAgeMs: 100, batchCount: 4, observedPacketIntervalSec: 0.4, clockEstimatedHz: 40, clockResidualMs: 1.23, boundedSyncLagging: false, quarantined: false },
-      { index: 2, deviceId: 'B', latestRawSec: 4.6, dataLeadToFixedTargetSec: -0.4, uiCommittedTailSec: null, revealToUiCommitSec: null, lastPacketAgeMs: null, batchCount: null, observedPacketIntervalSec: null, clockEstimatedHz: null, clockResidualMs: null, boundedSyncLagging: true, quarantined: false },
+      {
+        index: 1,
+        deviceId: 'A',
+        latestRawSec: 5.2,
+        dataLeadToFixedTargetSec: 0.2,
+        uiCommittedTailSec: 4.4,
+        revealToUiCommitSec: 0.1,
+        lastPacketAgeMs: 100,
+        batchCount: 4,
+        observedPacketIntervalSec: 0.4,
+        clockEstimatedHz: 40,
+        clockResidualMs: 1.23,
+        boundedSyncLagging: false,
+        quarantined: false,
+      },
+      {
+        index: 2,
+        deviceId: 'B',
+        latestRawSec: 4.6,
+        dataLeadToFixedTargetSec: -0.4,
+        uiCommittedTailSec: null,
+        revealToUiCommitSec: null,
+        lastPacketAgeMs: null,
+        batchCount: null,
+        observedPacketIntervalSec: null,
+        clockEstimatedHz: null,
+        clockResidualMs: null,
+        boundedSyncLagging: true,
+        quarantined: false,
+      },
     ]);
   });
 });
@@ -75,7 +103,13 @@ describe('the commit of the live buffers to the sensor records', () => {
     sensors.set(createAttachedSensor({ id: 'PH_A', name: 'PHMeter_A', mac: 'A1B2C3D4E5F6' }, 1));
     const b = createLiveBuffer({ value: 7, ph: 7, sensorKind: 'ph', channelKey: 'ph', unit: 'pH', currentMv: 0, batteryPct: 80, temperatureC: null, lastActivityAt: 0 });
     session.buffers.set('PH_A', b);
-    const presentation = new PresentationController({ session, sensors, frame: { request: () => {}, cancel: () => {}, isRequested: () => false }, metric: () => {}, committed: () => {} });
+    const presentation = new PresentationController({
+      session,
+      sensors,
+      frame: { request: () => {}, cancel: () => {}, isRequested: () => false },
+      metric: () => {},
+      committed: () => {},
+    });
     const told = { root: 0, live: 0 };
     sensors.subscribe(() => told.root++);
     sensors.subscribeLive(() => told.live++);

@@ -123,7 +123,15 @@ export class PresentationController {
     if (now - this.lastDiagAt >= 1000) {
       this.lastDiagAt = now;
       const timelineNowSec = Math.max(0, getActiveSessionTimeAt(s, now) - s.formalTimelineOriginActiveSec);
-      const record = presentationDelayDiag(s, { now, hz, expectedCount: expected.length, available, outcome, timelineNowSec, committedTail: (id) => lastTime(this.p.sensors.get(id)?.points) });
+      const record = presentationDelayDiag(s, {
+        now,
+        hz,
+        expectedCount: expected.length,
+        available,
+        outcome,
+        timelineNowSec,
+        committedTail: (id) => lastTime(this.p.sensors.get(id)?.points),
+      });
       console.debug('[presentation_delay_diag]', record);
       this.p.metric('presentation_delay_diag', JSON.stringify(record));
     }

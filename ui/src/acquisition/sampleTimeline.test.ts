@@ -138,7 +138,10 @@ describe('sample timeline', () => {
     const stale = anchor_sample_sequence(
       s,
       { deviceId: 'd1', packet: sampleReading({ type: 'sensor_data', seq: 1, elapsedTime: 0 }), receivedAt: 1, packetReceivedAt: 1, ingestGeneration: 0, batchSampleCount: 1 },
-      null, 1, 1, { lastPacketAt: () => null },
+      null,
+      1,
+      1,
+      { lastPacketAt: () => null },
     );
     expect(stale).toBeNull();
     expect(feed(1000, batch(1, 1))).toEqual([0]);

@@ -200,7 +200,13 @@ export function anchor_sample_sequence(
     const first = seqAtSeconds(s.joinedAtSec.get(deviceId) ?? 0, hz);
     epoch = { baseEffectiveSeq: first - H, lastFirmwareSeq: null, lastEffectiveSeq: null, anchoredAtSec: round6(first / hz) };
     s.sequenceEpochs.set(deviceId, epoch);
-    log('[collection_initial_sequence_anchored]', { deviceId, rawSampleSeq: H, firstEffectiveSeq: first, baseEffectiveSeq: epoch.baseEffectiveSeq, anchoredAtSec: epoch.anchoredAtSec });
+    log('[collection_initial_sequence_anchored]', {
+      deviceId,
+      rawSampleSeq: H,
+      firstEffectiveSeq: first,
+      baseEffectiveSeq: epoch.baseEffectiveSeq,
+      anchoredAtSec: epoch.anchoredAtSec,
+    });
   }
 
   const arrival = finite(entry.packetReceivedAt) ? entry.packetReceivedAt : entry.receivedAt;

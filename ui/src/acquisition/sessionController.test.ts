@@ -72,8 +72,16 @@ describe('a session over two simulated modules', () => {
 describe('admission', () => {
   it.each([
     ['no sensor', () => {}, '无法开始采集|当前没有可参与采集的在线设备。'],
-    ['an unready status-command module', (h: ReturnType<typeof acquisitionHarness>) => h.addModule({ deviceId: 'usb-PH', name: 'PHMeter_USB', mac: 'A1:B2:C3:D4:E5:01', kind: 'ph' }, 1, false), '无法开始采集|已连接的 BP 设备尚未完成协议握手，不能开始采集。请重新连接并等待设备协议就绪。'],
-    ['a draft still pending', (h: ReturnType<typeof acquisitionHarness>) => (h.ph(), (h.acq.persistence.draftId = '9')), '上次采集尚未完成保存|仍有采集草稿或待写数据库数据，不能开始新采集。请先处理数据库写入异常或重新启动程序恢复草稿。'],
+    [
+      'an unready status-command module',
+      (h: ReturnType<typeof acquisitionHarness>) => h.addModule({ deviceId: 'usb-PH', name: 'PHMeter_USB', mac: 'A1:B2:C3:D4:E5:01', kind: 'ph' }, 1, false),
+      '无法开始采集|已连接的 BP 设备尚未完成协议握手，不能开始采集。请重新连接并等待设备协议就绪。',
+    ],
+    [
+      'a draft still pending',
+      (h: ReturnType<typeof acquisitionHarness>) => (h.ph(), (h.acq.persistence.draftId = '9')),
+      '上次采集尚未完成保存|仍有采集草稿或待写数据库数据，不能开始新采集。请先处理数据库写入异常或重新启动程序恢复草稿。',
+    ],
   ])('%s', async (_name, arrange, alert) => {
     const h = acquisitionHarness();
     arrange(h as ReturnType<typeof acquisitionHarness>);
@@ -106,7 +114,9 @@ describe('admission', () => {
     const stop = h.acq.controller.stopCollectingFromAnySource();
     await vi.advanceTimersByTimeAsync(3000);
     expect(await stop).toBe(true);
-    const saved = h.bridge.named('replace_experiment_sensor_meta').map((c) => (c.args as { sensors: { pressureDisplayMode: string; pressureDisplayUnit: string; pressureAtmosphericKpa: number }[] }).sensors[0]);
+    const saved = h.bridge
+      .named('replace_experiment_sensor_meta')
+      .map((c) => (c.args as { sensors: { pressureDisplayMode: string; pressureDisplayUnit: string; pressureAtmosphericKpa: number }[] }).sensors[0]);
     expect(saved).toEqual([0, 1].map(() => expect.objectContaining({ pressureDisplayMode: 'absolute', pressureDisplayUnit: 'Pa', pressureAtmosphericKpa: 100 })));
     h.acq.dispose();
   });

@@ -111,10 +111,7 @@ export class AcquisitionSessionController {
     }
     if (desired && source !== 'reconnect') {
       if (targets.length === 0) {
-        showRefusal(
-          '无法开始采集',
-          unready.length ? '已连接的 BP 设备尚未完成协议握手，不能开始采集。请重新连接并等待设备协议就绪。' : '当前没有可参与采集的在线设备。',
-        );
+        showRefusal('无法开始采集', unready.length ? '已连接的 BP 设备尚未完成协议握手，不能开始采集。请重新连接并等待设备协议就绪。' : '当前没有可参与采集的在线设备。');
         return false;
       }
       if (unready.length) this.p.notice(`${unready.length} 台 BP 设备尚未协议就绪，已从本轮采集目标中排除。${namedAfter(unready)}`);

@@ -20,13 +20,22 @@ export function handleToggleCollectingPause(c: SessionContext) {
     s.ingestGeneration += 1;
     if (s.pausedAtMs !== null) s.accumulatedPausedMs += Math.max(0, Date.now() - s.pausedAtMs);
     s.pausedAtMs = null;
-    s.resumeReanchorDeviceIds = new Set([...s.sequenceEpochs.keys(), ...c.p.sensors().filter((x) => x.connected).map((x) => x.deviceId)]);
+    s.resumeReanchorDeviceIds = new Set([
+      ...s.sequenceEpochs.keys(),
+      ...c.p
+        .sensors()
+        .filter((x) => x.connected)
+        .map((x) => x.deviceId),
+    ]);
     s.dataPaused = false;
     s.ingestOpen = true;
     s.presentationFrozen = true;
     s.lastVisualFrameAt = null;
     reportPausedDroppedSamples(c, 'resume');
-    armResumeBarrier(c, c.p.sensors().filter((x) => x.connected && s.participants.has(keyOf(x))));
+    armResumeBarrier(
+      c,
+      c.p.sensors().filter((x) => x.connected && s.participants.has(keyOf(x))),
+    );
   }
 }
 

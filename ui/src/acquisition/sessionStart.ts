@@ -63,7 +63,10 @@ export async function startFlow(c: SessionContext, transition: CollectingTransit
 
     // the rate first, so no module starts at a rate it did not confirm
     const hz = Math.max(1, p.preferenceHz() || 10);
-    const unconfirmed = p.protocol.getSamplingRateUnconfirmedTargets(targets.map((t) => ({ deviceId: t.deviceId, name: t.name })), hz);
+    const unconfirmed = p.protocol.getSamplingRateUnconfirmedTargets(
+      targets.map((t) => ({ deviceId: t.deviceId, name: t.name })),
+      hz,
+    );
     if (unconfirmed.length) {
       const r = await p.protocol.syncSamplingRateToDevices(unconfirmed, hz, { gapMs: 250 });
       if (r.failed.length) {

@@ -26,43 +26,91 @@ const note = (id: string, sensorId: string, sensorIndex: number, t = 1): ChartAn
 
 function common(Chart: (p: GridChartProps) => JSX.Element, annotations: ChartAnnotation[]) {
   return {
-    Chart, chartResetVersion: 0, annotationMode: false, onAnnotationModeConsumed: () => undefined,
-    displayedActiveChartAnnotations: annotations, toRawAnnotation: (a: ChartAnnotation) => a, themeMode: 'light' as const,
-    chartPointMarkerStyles: {}, handleChartPointMarkerStyleChange: () => undefined, pressureRateSelectionRequestVersion: 7,
-    handleExportPressureRateResults: () => undefined, axesSwapped: false, isDesktopShell: true,
+    Chart,
+    chartResetVersion: 0,
+    annotationMode: false,
+    onAnnotationModeConsumed: () => undefined,
+    displayedActiveChartAnnotations: annotations,
+    toRawAnnotation: (a: ChartAnnotation) => a,
+    themeMode: 'light' as const,
+    chartPointMarkerStyles: {},
+    handleChartPointMarkerStyleChange: () => undefined,
+    pressureRateSelectionRequestVersion: 7,
+    handleExportPressureRateResults: () => undefined,
+    axesSwapped: false,
+    isDesktopShell: true,
   };
 }
 
 const hs = (sensorId: string, sensorIndex: number, kind: string, channelKey: string, unit: string): ChartSeries => ({
-  sensorId, sensorIndex, sensorKind: kind, channelKey, unit, sourceType: 'history', points: [makePoint(0, 1), makePoint(1, 2)], databaseSensorId: sensorId, analysisExperimentId: 4,
+  sensorId,
+  sensorIndex,
+  sensorKind: kind,
+  channelKey,
+  unit,
+  sourceType: 'history',
+  points: [makePoint(0, 1), makePoint(1, 2)],
+  databaseSensorId: sensorId,
+  analysisExperimentId: 4,
 });
 
 describe('chart grid', () => {
-  it('routes a note placed in a tiled history chart to that chart\'s sensors and keeps all others', () => {
+  it("routes a note placed in a tiled history chart to that chart's sensors and keeps all others", () => {
     // The ids the loader and the store really give: curves by sensor and channel, notes by MAC.
     const ph = hs('history-ph-1::ph', 1, 'ph', 'ph', '');
     const bp = hs('history-bp-2::pressure_kpa', 2, 'pressure', 'pressure_kpa', 'kPa');
     const model = historyChartLayoutModel({
-      isCollecting: false, selectedId: '4', hasRealtimeChartSource: false, axesSwapped: false, displayedHistorySeries: [], shouldShowPlaybackHistorySeries: false,
-      playbackPos: 0, activePressureDisplaySettings: defaultPressureDisplaySettings(), historyFusionGroups: [], historyPressureDisplaySettings: defaultPressureDisplaySettings(),
-      pressureDisplayHistorySeries: [ph, bp], shouldTileCharts: false, activeCompareHistorySeries: [], compareReferenceTopology: null,
+      isCollecting: false,
+      selectedId: '4',
+      hasRealtimeChartSource: false,
+      axesSwapped: false,
+      displayedHistorySeries: [],
+      shouldShowPlaybackHistorySeries: false,
+      playbackPos: 0,
+      activePressureDisplaySettings: defaultPressureDisplaySettings(),
+      historyFusionGroups: [],
+      historyPressureDisplaySettings: defaultPressureDisplaySettings(),
+      pressureDisplayHistorySeries: [ph, bp],
+      shouldTileCharts: false,
+      activeCompareHistorySeries: [],
+      compareReferenceTopology: null,
     });
     const existing = [note('db-1', 'history-A1:B2:C3:D4:E5:F6', 1), note('db-2', 'history-A1:B2:C3:D4:E5:F7', 2), note('db-3', 'history-channel-2', 2)];
     const fake = new FakeStore().answer('replace_experiment_annotations', 1);
     const historyRef = { current: existing };
     const notes = createAnnotationStore({
-      store: fake.client, isDesktopShell: () => true, isCollecting: () => false, selectedId: () => '4', connectedSensorListRef: { current: [] },
-      realtimeAnnotationsRef: { current: [] }, historyAnnotationsRef: historyRef, activeCollectingExperimentIdRef: { current: null },
-      playbackFilterPosition: () => null, setRealtimeAnnotations: () => undefined, setHistoryAnnotations: () => undefined,
+      store: fake.client,
+      isDesktopShell: () => true,
+      isCollecting: () => false,
+      selectedId: () => '4',
+      connectedSensorListRef: { current: [] },
+      realtimeAnnotationsRef: { current: [] },
+      historyAnnotationsRef: historyRef,
+      activeCollectingExperimentIdRef: { current: null },
+      playbackFilterPosition: () => null,
+      setRealtimeAnnotations: () => undefined,
+      setHistoryAnnotations: () => undefined,
     });
     const { charts, Chart, Card } = harness();
     const live = realtimeTiledChartModel({
-      chartSensorList: [], hiddenChartSensorIds: new Set(), isCollecting: false, selectedId: '4', playbackPos: 0, pressureDisplaySettings: defaultPressureDisplaySettings(),
-      tiledChartSensors: [], displayedAxes: axesFor('generic', defaultPressureDisplaySettings(), false), axesSwapped: false, sensorFusionGroups: [],
-      activeCompareHistorySeries: [], compareReferenceTopology: null,
+      chartSensorList: [],
+      hiddenChartSensorIds: new Set(),
+      isCollecting: false,
+      selectedId: '4',
+      playbackPos: 0,
+      pressureDisplaySettings: defaultPressureDisplaySettings(),
+      tiledChartSensors: [],
+      displayedAxes: axesFor('generic', defaultPressureDisplaySettings(), false),
+      axesSwapped: false,
+      sensorFusionGroups: [],
+      activeCompareHistorySeries: [],
+      compareReferenceTopology: null,
     });
     const grid: ChartGridProps['grid'] = {
-      shouldRenderSensorFusionGroups: false, shouldRenderRealtimeGroupedCharts: false, ...model, ...live,
+      shouldRenderSensorFusionGroups: false,
+      shouldRenderRealtimeGroupedCharts: false,
+      ...model,
+      ...live,
     };
     const html = renderToStaticMarkup(
       <ChartGrid

@@ -93,10 +93,22 @@ export function ChartGrid(props: ChartGridProps) {
   let content: ReactNode;
   switch (gridVariant(grid)) {
     case 'RealtimeFusionCharts':
-      content = <RealtimeFusionCharts {...props.liveVariantProps} resolvedSensorFusionGroups={grid.resolvedSensorFusionGroups} ungroupedRealtimeTiledCharts={grid.ungroupedRealtimeTiledCharts} />;
+      content = (
+        <RealtimeFusionCharts
+          {...props.liveVariantProps}
+          resolvedSensorFusionGroups={grid.resolvedSensorFusionGroups}
+          ungroupedRealtimeTiledCharts={grid.ungroupedRealtimeTiledCharts}
+        />
+      );
       break;
     case 'HistoryFusionCharts':
-      content = <HistoryFusionCharts {...props.historyVariantProps} resolvedHistoryFusionGroups={grid.resolvedHistoryFusionGroups} ungroupedHistoryTiledCharts={grid.ungroupedHistoryTiledCharts} />;
+      content = (
+        <HistoryFusionCharts
+          {...props.historyVariantProps}
+          resolvedHistoryFusionGroups={grid.resolvedHistoryFusionGroups}
+          ungroupedHistoryTiledCharts={grid.ungroupedHistoryTiledCharts}
+        />
+      );
       break;
     case 'HistoryGroupedCharts':
       content = <HistoryGroupedCharts {...props.historyVariantProps} groupedHistoryTiledCharts={grid.groupedHistoryTiledCharts} />;
@@ -109,24 +121,24 @@ export function ChartGrid(props: ChartGridProps) {
   }
   return (
     <div data-panel="charts" className="flex h-full min-h-0 flex-col">
-    <Card {...props.chartCardProps} viewControlsLeading={props.viewControlsLeading}>
-      {props.historyOverlays}
-      {props.shouldRenderTiledCharts ? (
-        <div
-          data-chart-grid
-          data-chart-count={count}
-          className="grid h-full min-h-0 gap-3"
-          style={{
-            gridTemplateColumns: `repeat(${template.columns}, minmax(0, 1fr))`,
-            ...(template.rows ? { gridTemplateRows: `repeat(${template.rows}, minmax(0, 1fr))` } : {}),
-          }}
-        >
-          {content}
-        </div>
-      ) : (
-        <MainChart {...props.mainChartProps} />
-      )}
-    </Card>
+      <Card {...props.chartCardProps} viewControlsLeading={props.viewControlsLeading}>
+        {props.historyOverlays}
+        {props.shouldRenderTiledCharts ? (
+          <div
+            data-chart-grid
+            data-chart-count={count}
+            className="grid h-full min-h-0 gap-3"
+            style={{
+              gridTemplateColumns: `repeat(${template.columns}, minmax(0, 1fr))`,
+              ...(template.rows ? { gridTemplateRows: `repeat(${template.rows}, minmax(0, 1fr))` } : {}),
+            }}
+          >
+            {content}
+          </div>
+        ) : (
+          <MainChart {...props.mainChartProps} />
+        )}
+      </Card>
     </div>
   );
 }

@@ -3,8 +3,15 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { ViewControlsLeading, type ViewControlsLeadingProps } from './ViewControlsLeading';
 
 const props = (fields: Partial<ViewControlsLeadingProps>): ViewControlsLeadingProps => ({
-  showSensorFusionManagement: true, sensorFusionManagementDisabled: false, sensorFusionGroupCount: 0, onOpenSensorFusionManagement: () => undefined,
-  historyCompareEnabled: false, onToggleHistoryCompare: () => undefined, annotationMode: false, onToggleAnnotationMode: () => undefined, ...fields,
+  showSensorFusionManagement: true,
+  sensorFusionManagementDisabled: false,
+  sensorFusionGroupCount: 0,
+  onOpenSensorFusionManagement: () => undefined,
+  historyCompareEnabled: false,
+  onToggleHistoryCompare: () => undefined,
+  annotationMode: false,
+  onToggleAnnotationMode: () => undefined,
+  ...fields,
 });
 
 describe('leading view controls', () => {

@@ -18,7 +18,17 @@ const control =
 
 function NoteIcon({ active }: { active: boolean }) {
   return (
-    <svg width={13} height={13} viewBox="0 0 24 24" fill="none" stroke={active ? '#10B981' : 'currentColor'} strokeWidth={2.2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      width={13}
+      height={13}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke={active ? '#10B981' : 'currentColor'}
+      strokeWidth={2.2}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d="M12 20h9" />
       <path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z" />
     </svg>

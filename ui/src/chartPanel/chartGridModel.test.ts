@@ -5,9 +5,17 @@ import { displayedHistorySeries } from '../history/historyDisplayModel';
 import type { FusionChartGroup, TiledChartGroup } from '../history/chartModelRecords';
 
 const none: GridInputs = {
-  shouldRenderSensorFusionGroups: false, shouldRenderHistoryFusionGroups: false, shouldRenderHistoryTiledCharts: false, shouldRenderRealtimeGroupedCharts: false,
-  resolvedSensorFusionGroups: [], ungroupedRealtimeTiledCharts: [], resolvedHistoryFusionGroups: [], ungroupedHistoryTiledCharts: [],
-  groupedHistoryTiledCharts: [], groupedRealtimeTiledCharts: [], tiledChartSeries: [],
+  shouldRenderSensorFusionGroups: false,
+  shouldRenderHistoryFusionGroups: false,
+  shouldRenderHistoryTiledCharts: false,
+  shouldRenderRealtimeGroupedCharts: false,
+  resolvedSensorFusionGroups: [],
+  ungroupedRealtimeTiledCharts: [],
+  resolvedHistoryFusionGroups: [],
+  ungroupedHistoryTiledCharts: [],
+  groupedHistoryTiledCharts: [],
+  groupedRealtimeTiledCharts: [],
+  tiledChartSeries: [],
 };
 const groups = (n: number) => Array.from({ length: n }, (_, i) => ({ key: `g${i}` }) as TiledChartGroup);
 const pairs = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `p${i}` }) as FusionChartGroup);
@@ -15,8 +23,20 @@ const pairs = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `p${i}` 
 describe('chart grid', () => {
   it.each([
     ['three live kinds', { ...none, shouldRenderRealtimeGroupedCharts: true, groupedRealtimeTiledCharts: groups(3) }, 'RealtimeGroupedCharts', 3, { columns: 2, rows: 2 }],
-    ['a live pair and one more sensor', { ...none, shouldRenderSensorFusionGroups: true, resolvedSensorFusionGroups: pairs(1), ungroupedRealtimeTiledCharts: groups(1) }, 'RealtimeFusionCharts', 2, { columns: 1, rows: 2 }],
-    ['history pairs win over history tiles', { ...none, shouldRenderHistoryFusionGroups: true, shouldRenderHistoryTiledCharts: true, resolvedHistoryFusionGroups: pairs(1), groupedHistoryTiledCharts: groups(4) }, 'HistoryFusionCharts', 1, { columns: 1, rows: null }],
+    [
+      'a live pair and one more sensor',
+      { ...none, shouldRenderSensorFusionGroups: true, resolvedSensorFusionGroups: pairs(1), ungroupedRealtimeTiledCharts: groups(1) },
+      'RealtimeFusionCharts',
+      2,
+      { columns: 1, rows: 2 },
+    ],
+    [
+      'history pairs win over history tiles',
+      { ...none, shouldRenderHistoryFusionGroups: true, shouldRenderHistoryTiledCharts: true, resolvedHistoryFusionGroups: pairs(1), groupedHistoryTiledCharts: groups(4) },
+      'HistoryFusionCharts',
+      1,
+      { columns: 1, rows: null },
+    ],
     ['history tiles', { ...none, shouldRenderHistoryTiledCharts: true, groupedHistoryTiledCharts: groups(2) }, 'HistoryGroupedCharts', 2, { columns: 1, rows: 2 }],
   ])('%s', (_name, inputs, variant, count, template) => {
     expect(gridVariant(inputs as GridInputs)).toBe(variant);
@@ -24,10 +44,16 @@ describe('chart grid', () => {
     expect(gridTemplate(count)).toEqual(template);
   });
 
-  it('a chart shows notes of its curves and of its slots, never another run\'s by slot', () => {
+  it("a chart shows notes of its curves and of its slots, never another run's by slot", () => {
     const note = (id: string, sensorId: string, sensorIndex: number) => ({ id, sensorId, sensorIndex, t: 0, ph: 0, text: id, color: '' });
     const shown = chartAnnotations(
-      [note('a', 'history-A', 1), note('b', 'history-channel-2', 2), note('c', 'history-X', 3), note('compare-1-annotation-d', 'compare-1-q', 2), note('compare-1-annotation-e', 'compare-1-A', 9)],
+      [
+        note('a', 'history-A', 1),
+        note('b', 'history-channel-2', 2),
+        note('c', 'history-X', 3),
+        note('compare-1-annotation-d', 'compare-1-q', 2),
+        note('compare-1-annotation-e', 'compare-1-A', 9),
+      ],
       ['history-A', 'compare-1-A'],
       [1, 2],
     );

@@ -7,12 +7,7 @@ import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type Til
 import { routedToChart } from '../history/annotationMapping';
 import { lineWidthPx } from '../devices/attachedSensor';
 
-export type GridVariant =
-  | 'RealtimeFusionCharts'
-  | 'HistoryFusionCharts'
-  | 'HistoryGroupedCharts'
-  | 'RealtimeGroupedCharts'
-  | 'RealtimeSingleCharts';
+export type GridVariant = 'RealtimeFusionCharts' | 'HistoryFusionCharts' | 'HistoryGroupedCharts' | 'RealtimeGroupedCharts' | 'RealtimeSingleCharts';
 
 export interface GridInputs {
   shouldRenderSensorFusionGroups: boolean;
@@ -56,11 +51,7 @@ export function gridTemplate(count: number): { columns: number; rows: number | n
   return { columns: count <= 2 ? 1 : 2, rows: count >= 2 ? 2 : null };
 }
 
-export function chartAnnotations(
-  displayed: readonly ChartAnnotation[],
-  seriesIds: readonly string[],
-  sensorIndexes: readonly number[],
-): ChartAnnotation[] {
+export function chartAnnotations(displayed: readonly ChartAnnotation[], seriesIds: readonly string[], sensorIndexes: readonly number[]): ChartAnnotation[] {
   return displayed.filter(routedToChart(seriesIds, sensorIndexes));
 }
 

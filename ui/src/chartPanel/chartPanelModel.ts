@@ -63,7 +63,7 @@ export function chartPanelModel(inputs: ChartPanelInputs) {
   const hasRealtimeChartSource = live.tiledChartSensors.length > 0;
 
   const anchorId = pickCompareAnchor(inputs.isCollecting, inputs.selectedId, inputs.compareExperimentIds, hasRealtimeChartSource);
-  const anchorSeries = anchorId ? inputs.compareHistoryCache.get(anchorId) ?? null : null;
+  const anchorSeries = anchorId ? (inputs.compareHistoryCache.get(anchorId) ?? null) : null;
   const reference: ChartLayout | null = compareReferenceTopology({
     isCollecting: inputs.isCollecting,
     selectedId: inputs.selectedId,
@@ -75,7 +75,7 @@ export function chartPanelModel(inputs: ChartPanelInputs) {
     sensorFusionGroups: inputs.sensorFusionGroups,
     tiledChartSensors: live.tiledChartSensors.map((s) => ({ deviceId: s.deviceId, index: s.index, kind: sensorKindFromName(s.name), channelKey: s.channelKey })),
     compareAnchorSeries: anchorSeries,
-    compareAnchorFusionGroups: anchorId ? inputs.compareHistoryFusionGroups.get(anchorId) ?? null : null,
+    compareAnchorFusionGroups: anchorId ? (inputs.compareHistoryFusionGroups.get(anchorId) ?? null) : null,
   });
   const referenceSignature = referenceCompareAxisSignature({
     reference,
@@ -164,8 +164,7 @@ export function chartPanelModel(inputs: ChartPanelInputs) {
     shouldRenderHistoryTiledCharts: history.shouldRenderHistoryTiledCharts,
   });
   const compareOnlyAxes = compareOnlyDisplayedAxes({
-    isCompareOnlyView:
-      !inputs.isCollecting && !inputs.selectedId && !hasRealtimeChartSource && activeCompareHistorySeries.length > 0,
+    isCompareOnlyView: !inputs.isCollecting && !inputs.selectedId && !hasRealtimeChartSource && activeCompareHistorySeries.length > 0,
     reference,
     anchorSeries,
     activePressureDisplaySettings: inputs.activePressureDisplaySettings,

@@ -15,11 +15,9 @@ export function renderDecisions(inputs: {
   shouldRenderHistoryTiledCharts: boolean;
 }) {
   const liveView = inputs.isCollecting || !inputs.selectedId;
-  const shouldRenderSensorFusionGroups =
-    inputs.resolvedSensorFusionGroups.length > 0 && !inputs.selectedId && !inputs.isCompareOnlyHistory;
+  const shouldRenderSensorFusionGroups = inputs.resolvedSensorFusionGroups.length > 0 && !inputs.selectedId && !inputs.isCompareOnlyHistory;
   const liveTiles = !shouldRenderSensorFusionGroups && !inputs.isCompareOnlyHistory && inputs.areChartsTiled && liveView;
-  const shouldRenderRealtimeGroupedCharts =
-    liveTiles && inputs.hasMixedOnlineSensorKinds && inputs.groupedRealtimeTiledCharts.length >= 2;
+  const shouldRenderRealtimeGroupedCharts = liveTiles && inputs.hasMixedOnlineSensorKinds && inputs.groupedRealtimeTiledCharts.length >= 2;
   const shouldRenderRealtimeTiledCharts = liveTiles && !shouldRenderRealtimeGroupedCharts && inputs.tiledChartSeries.length > 0;
   const shouldRenderTiledCharts =
     shouldRenderSensorFusionGroups ||
@@ -29,4 +27,3 @@ export function renderDecisions(inputs: {
     inputs.shouldRenderHistoryTiledCharts;
   return { shouldRenderSensorFusionGroups, shouldRenderRealtimeGroupedCharts, shouldRenderRealtimeTiledCharts, shouldRenderTiledCharts };
 }
-

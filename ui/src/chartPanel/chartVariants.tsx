@@ -87,11 +87,15 @@ function HistoryGroupChart({ props, group }: { props: HistoryVariantProps; group
   return (
     <ChartFrame>
       <Chart
-        {...commonChartProps(props, {
-          seriesIds: [...seriesIds, ...overlays.map((o) => o.sensorId)],
-          sensorIndexes: group.sensorIndexes,
-          onNotes: (list) => props.handleSensorGroupAnnotationsChange(seriesIds, list.map(props.toRawAnnotation), group.sensorIndexes),
-        }, [...series, ...overlays])}
+        {...commonChartProps(
+          props,
+          {
+            seriesIds: [...seriesIds, ...overlays.map((o) => o.sensorId)],
+            sensorIndexes: group.sensorIndexes,
+            onNotes: (list) => props.handleSensorGroupAnnotationsChange(seriesIds, list.map(props.toRawAnnotation), group.sensorIndexes),
+          },
+          [...series, ...overlays],
+        )}
         series={series}
         staticSeries={overlays}
         rangeSourceSeries={rangeSources}
@@ -112,11 +116,15 @@ function HistoryFusionChart({ props, group, number }: { props: HistoryVariantPro
   return (
     <ChartFrame header={<FusionHeader number={number} left={group.leftSeries} right={group.rightSeries} />}>
       <Chart
-        {...commonChartProps(props, {
-          seriesIds: [...group.sensorIds, ...group.compareSeries.map((o) => o.sensorId)],
-          sensorIndexes: group.sensorIndexes,
-          onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation), group.sensorIndexes),
-        }, [...series, ...group.compareSeries])}
+        {...commonChartProps(
+          props,
+          {
+            seriesIds: [...group.sensorIds, ...group.compareSeries.map((o) => o.sensorId)],
+            sensorIndexes: group.sensorIndexes,
+            onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation), group.sensorIndexes),
+          },
+          [...series, ...group.compareSeries],
+        )}
         series={series}
         staticSeries={group.compareSeries}
         rangeSourceSeries={rangeSources}
@@ -200,11 +208,15 @@ function LiveGroupChart({ props, group }: { props: LiveVariantProps; group: Tile
   return (
     <ChartFrame style={style}>
       <Chart
-        {...commonChartProps(props, {
-          seriesIds: [...group.sensorIds, ...group.compareSeries.map((o) => o.sensorId)],
-          sensorIndexes: group.sensorIndexes,
-          onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation), group.sensorIndexes),
-        }, [...series, ...group.compareSeries])}
+        {...commonChartProps(
+          props,
+          {
+            seriesIds: [...group.sensorIds, ...group.compareSeries.map((o) => o.sensorId)],
+            sensorIndexes: group.sensorIndexes,
+            onNotes: (list) => props.handleSensorGroupAnnotationsChange(group.sensorIds, list.map(props.toRawAnnotation), group.sensorIndexes),
+          },
+          [...series, ...group.compareSeries],
+        )}
         {...chart}
         series={series}
         staticSeries={group.compareSeries}
@@ -230,11 +242,15 @@ export function RealtimeFusionCharts(props: LiveVariantProps & { resolvedSensorF
         return (
           <ChartFrame key={g.id} style={style} header={<FusionHeader number={i + 1} left={series[0]} right={series[1]} />}>
             <Chart
-              {...commonChartProps(props, {
-                seriesIds: [...g.sensorIds, ...g.compareSeries.map((o) => o.sensorId)],
-                sensorIndexes: g.sensorIndexes,
-                onNotes: (list) => props.handleSensorGroupAnnotationsChange(g.sensorIds, list.map(props.toRawAnnotation), g.sensorIndexes),
-              }, [...series, ...g.compareSeries])}
+              {...commonChartProps(
+                props,
+                {
+                  seriesIds: [...g.sensorIds, ...g.compareSeries.map((o) => o.sensorId)],
+                  sensorIndexes: g.sensorIndexes,
+                  onNotes: (list) => props.handleSensorGroupAnnotationsChange(g.sensorIds, list.map(props.toRawAnnotation), g.sensorIndexes),
+                },
+                [...series, ...g.compareSeries],
+              )}
               {...chart}
               series={series}
               staticSeries={g.compareSeries}
@@ -272,16 +288,20 @@ export function RealtimeSingleCharts(props: LiveVariantProps & { tiledChartSerie
         return (
           <ChartFrame key={s.deviceId} style={style}>
             <Chart
-              {...commonChartProps(props, {
-                seriesIds: [s.deviceId, ...s.compareSeries.map((o) => o.sensorId)],
-                sensorIndexes: [s.index],
-                onNotes: (list) =>
-                  props.handleSensorAnnotationsChange(
-                    s.deviceId,
-                    list.map((a) => fromDisplayAnnotationForName(a, s.name, props.pressureDisplaySettings)),
-                    s.index,
-                  ),
-              }, [...series, ...s.compareSeries])}
+              {...commonChartProps(
+                props,
+                {
+                  seriesIds: [s.deviceId, ...s.compareSeries.map((o) => o.sensorId)],
+                  sensorIndexes: [s.index],
+                  onNotes: (list) =>
+                    props.handleSensorAnnotationsChange(
+                      s.deviceId,
+                      list.map((a) => fromDisplayAnnotationForName(a, s.name, props.pressureDisplaySettings)),
+                      s.index,
+                    ),
+                },
+                [...series, ...s.compareSeries],
+              )}
               {...chart}
               points={s.visiblePoints}
               series={series}

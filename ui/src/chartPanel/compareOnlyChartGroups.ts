@@ -6,14 +6,8 @@ import { axesFor, type FusionChartGroup, type TiledChartGroup } from '../history
 import { type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { seriesKind } from '../devices/sensorKinds';
 
-export function compareOnlyGroups(
-  reference: ChartLayout,
-  overlays: readonly ChartSeries[],
-  settings: PressureDisplaySettings,
-  axesSwapped: boolean,
-) {
-  const bySlotGroup = (groupKey: string) =>
-    overlays.filter((o) => reference.slots.some((s) => s.groupKey === groupKey && s.slotKey === o.compareTopologySlotKey));
+export function compareOnlyGroups(reference: ChartLayout, overlays: readonly ChartSeries[], settings: PressureDisplaySettings, axesSwapped: boolean) {
+  const bySlotGroup = (groupKey: string) => overlays.filter((o) => reference.slots.some((s) => s.groupKey === groupKey && s.slotKey === o.compareTopologySlotKey));
   const groupKeys = [...new Set(reference.slots.map((s) => s.groupKey))];
   const tiledGroup = (groupKey: string, key: string): TiledChartGroup | null => {
     const list = bySlotGroup(groupKey);

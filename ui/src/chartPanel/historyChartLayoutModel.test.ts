@@ -57,15 +57,25 @@ describe('history tiles and pairs', () => {
     expect(temperature.rangeSourceSeries?.[0].points).toHaveLength(2);
   });
 
-  it('in compare-only view a fusion reference draws each run\'s pair in the pair\'s chart', () => {
+  it("in compare-only view a fusion reference draws each run's pair in the pair's chart", () => {
     const reference = buildSeriesLayout([phS, tS], pairs);
-    const overlay = (id: string, slot: string, kind: string, channelKey: string): ChartSeries => ({ sensorId: id, sensorIndex: 1, points: [], sensorKind: kind, channelKey, compareTopologySlotKey: slot, sourceType: 'historyCompare' });
+    const overlay = (id: string, slot: string, kind: string, channelKey: string): ChartSeries => ({
+      sensorId: id,
+      sensorIndex: 1,
+      points: [],
+      sensorKind: kind,
+      channelKey,
+      compareTopologySlotKey: slot,
+      sourceType: 'historyCompare',
+    });
     const model = history({
       selectedId: null,
       compareReferenceTopology: reference,
       activeCompareHistorySeries: [
-        overlay('compare-1-a', 'fusion:0:left', 'ph', 'ph'), overlay('compare-1-b', 'fusion:0:right', 'temperature', 'temperature_c'),
-        overlay('compare-2-a', 'fusion:0:left', 'ph', 'ph'), overlay('compare-2-b', 'fusion:0:right', 'temperature', 'temperature_c'),
+        overlay('compare-1-a', 'fusion:0:left', 'ph', 'ph'),
+        overlay('compare-1-b', 'fusion:0:right', 'temperature', 'temperature_c'),
+        overlay('compare-2-a', 'fusion:0:left', 'ph', 'ph'),
+        overlay('compare-2-b', 'fusion:0:right', 'temperature', 'temperature_c'),
       ],
     });
     expect(model.isCompareOnlyHistory).toBe(true);

@@ -29,15 +29,13 @@ export interface HistoryChartLayoutInputs {
 
 const historyKind = (s: ChartSeries) => seriesKind(s.sensorKind, s.channelKey);
 const tripleKey = (s: ChartSeries) => `${historyKind(s)}:${s.channelKey ?? ''}:${s.unit ?? ''}`;
-const sameCurve = (a: ChartSeries, b: ChartSeries) =>
-  a.sensorId === b.sensorId && a.channelKey === b.channelKey && a.databaseSensorId === b.databaseSensorId;
+const sameCurve = (a: ChartSeries, b: ChartSeries) => a.sensorId === b.sensorId && a.channelKey === b.channelKey && a.databaseSensorId === b.databaseSensorId;
 
 export function historyChartLayoutModel(inputs: HistoryChartLayoutInputs) {
   const reference = inputs.compareReferenceTopology;
   const overlays = inputs.activeCompareHistorySeries;
   const viewingHistory = !inputs.isCollecting && !!inputs.selectedId;
-  const isCompareOnlyHistory =
-    !inputs.isCollecting && !inputs.selectedId && !inputs.hasRealtimeChartSource && overlays.length > 0 && !!reference;
+  const isCompareOnlyHistory = !inputs.isCollecting && !inputs.selectedId && !inputs.hasRealtimeChartSource && overlays.length > 0 && !!reference;
 
   const full = inputs.pressureDisplayHistorySeries;
   const drawnOf = (s: ChartSeries): ChartSeries => {
@@ -55,13 +53,14 @@ export function historyChartLayoutModel(inputs: HistoryChartLayoutInputs) {
   const tiledHistoryChartSeries = full.filter((s) => axesByKey.has(tripleKey(s))).map((s) => withAxes(drawnOf(s)));
 
   const slotOverlays = (members: readonly ChartSeries[], axes: ChartAxisConfig) =>
-    members.flatMap((m) =>
-      overlaysOfSlot(overlays, slotKeyOf(reference, m.sensorId)).map((o) => ({ ...o, sourceType: 'historyCompare' as const, displayedAxes: axes })),
-    );
+    members.flatMap((m) => overlaysOfSlot(overlays, slotKeyOf(reference, m.sensorId)).map((o) => ({ ...o, sourceType: 'historyCompare' as const, displayedAxes: axes })));
 
   const tiledGroups = (prefix: string, exclude: ReadonlySet<string>): TiledChartGroup[] => {
     const out: TiledChartGroup[] = [];
-    for (const [key, sources] of groupInOrder(rangeSources.filter((s) => !exclude.has(s.sensorId)), tripleKey)) {
+    for (const [key, sources] of groupInOrder(
+      rangeSources.filter((s) => !exclude.has(s.sensorId)),
+      tripleKey,
+    )) {
       const axes = axesByKey.get(key);
       if (!axes || sources.length === 0) continue;
       const drawn = tiledHistoryChartSeries.filter((s) => tripleKey(s) === key && !exclude.has(s.sensorId));
@@ -124,8 +123,7 @@ export function historyChartLayoutModel(inputs: HistoryChartLayoutInputs) {
   let groupedHistoryTiledCharts: TiledChartGroup[] = viewingHistory ? tiledGroups('', new Set()) : [];
   let shouldRenderHistoryFusionGroups = viewingHistory && fusion.length > 0;
   let shouldRenderHistoryTiledCharts =
-    viewingHistory && !shouldRenderHistoryFusionGroups && groupedHistoryTiledCharts.length > 0 &&
-    (inputs.shouldTileCharts || groupedHistoryTiledCharts.length >= 2);
+    viewingHistory && !shouldRenderHistoryFusionGroups && groupedHistoryTiledCharts.length > 0 && (inputs.shouldTileCharts || groupedHistoryTiledCharts.length >= 2);
 
   if (isCompareOnlyHistory && reference) {
     const compareOnly = compareOnlyGroups(reference, overlays, inputs.activePressureDisplaySettings, inputs.axesSwapped);

@@ -29,8 +29,13 @@ describe('live tiles and pairs', () => {
 
   it('tiling is offered only with two charted sensors', () => {
     const base = {
-      onlineSensorList: [ph], pressureDisplaySettings: defaultPressureDisplaySettings(), chartSensorList: [ph],
-      hiddenChartSensorIds: new Set<string>(), sessionParticipantSensorList: [], sessionPressureDisplaySettings: defaultPressureDisplaySettings(), areChartsTiled: true,
+      onlineSensorList: [ph],
+      pressureDisplaySettings: defaultPressureDisplaySettings(),
+      chartSensorList: [ph],
+      hiddenChartSensorIds: new Set<string>(),
+      sessionParticipantSensorList: [],
+      sessionPressureDisplaySettings: defaultPressureDisplaySettings(),
+      areChartsTiled: true,
     };
     expect(realtimeSensorSeriesModel(base)).toMatchObject({ canTileCharts: false, shouldTileCharts: false });
     const offline = { ...bp, connected: false, points: [] };
@@ -39,7 +44,14 @@ describe('live tiles and pairs', () => {
   });
 
   it('overlays join the tile of their reference slot', () => {
-    const reference = buildSeriesLayout([{ sensorId: 'dev-ph', sensorIndex: 1, sensorKind: 'ph', channelKey: 'ph' }, { sensorId: 'dev-bp', sensorIndex: 2, sensorKind: 'pressure', channelKey: 'pressure_kpa' }], [], 'tiled');
+    const reference = buildSeriesLayout(
+      [
+        { sensorId: 'dev-ph', sensorIndex: 1, sensorKind: 'ph', channelKey: 'ph' },
+        { sensorId: 'dev-bp', sensorIndex: 2, sensorKind: 'pressure', channelKey: 'pressure_kpa' },
+      ],
+      [],
+      'tiled',
+    );
     const overlay: ChartSeries = { sensorId: 'compare-4-x', sensorIndex: 2, points: [], compareTopologySlotKey: 'tiled:pressure:pressure_kpa:0' };
     const model = tiled({ compareReferenceTopology: reference, activeCompareHistorySeries: [overlay] });
     expect(model.groupedRealtimeTiledCharts.map((g) => g.compareSeries.map((o) => o.sensorId))).toEqual([[], ['compare-4-x']]);

@@ -30,11 +30,7 @@ export const liveSeriesLabel = (s: Pick<LiveSensor, 'connected'> & Parameters<ty
  * in this recording that are away now and have a curve to show, so a module pulled or lost
  * keeps its chart. `charted` gathers the ids charted since the recording started.
  */
-export function recordingChartSensors<T extends { deviceId: string; connected: boolean }>(
-  all: readonly T[],
-  charted: Set<string>,
-  hasCurve: (s: T) => boolean,
-): T[] {
+export function recordingChartSensors<T extends { deviceId: string; connected: boolean }>(all: readonly T[], charted: Set<string>, hasCurve: (s: T) => boolean): T[] {
   for (const s of all) if (s.connected) charted.add(s.deviceId);
   return all.filter((s) => s.connected || (charted.has(s.deviceId) && hasCurve(s)));
 }
@@ -111,10 +107,7 @@ export function realtimeSensorSeriesModel(inputs: RealtimeSensorSeriesInputs) {
   const tiledChartSensors = inputs.chartSensorList.filter((s) => s.connected || s.points.length > 0);
   const canTileCharts = tiledChartSensors.length >= 2;
   const shouldTileCharts = canTileCharts && inputs.areChartsTiled;
-  const connectedSensorPresentationMetaKey = recordingPresentationKey(
-    inputs.sessionParticipantSensorList,
-    inputs.sessionPressureDisplaySettings,
-  );
+  const connectedSensorPresentationMetaKey = recordingPresentationKey(inputs.sessionParticipantSensorList, inputs.sessionPressureDisplaySettings);
   return {
     realtimeTableSeries,
     chartSeries,
@@ -277,10 +270,7 @@ export function realtimeTiledChartModel(inputs: RealtimeTiledInputs) {
 }
 
 // The stored live pairs, replaced by the accepted ones when their numbers differ.
-export function consistentLiveFusionGroups(
-  stored: readonly LiveFusionGroup[],
-  accepted: readonly FusionChartGroup[],
-): LiveFusionGroup[] | null {
+export function consistentLiveFusionGroups(stored: readonly LiveFusionGroup[], accepted: readonly FusionChartGroup[]): LiveFusionGroup[] | null {
   if (stored.length === accepted.length) return null;
   return accepted.map((g) => ({ id: g.id, leftSensorId: g.leftSensorId!, rightSensorId: g.rightSensorId! }));
 }

@@ -7,9 +7,17 @@ import { hs } from '../history/testing/chartModelFixtures';
 describe('main chart', () => {
   const h = hs('history-1', 'pressure', 'pressure_kpa', 'kPa', '');
   const base = {
-    chartSeries: [], displayedSensorSeries: [], displayedHistorySeries: [{ ...h, points: [] }], pressureDisplayHistorySeries: [h],
-    activeCompareHistorySeries: [], displayedPoints: [makePoint(0, 0)], isCollecting: false, selectedId: '1', hasRealtimeChartSource: false,
-    playbackPlaying: false, playbackPos: 0,
+    chartSeries: [],
+    displayedSensorSeries: [],
+    displayedHistorySeries: [{ ...h, points: [] }],
+    pressureDisplayHistorySeries: [h],
+    activeCompareHistorySeries: [],
+    displayedPoints: [makePoint(0, 0)],
+    isCollecting: false,
+    selectedId: '1',
+    hasRealtimeChartSource: false,
+    playbackPlaying: false,
+    playbackPos: 0,
   };
 
   it('shows full curves until playback starts, cut ones after; compare-only view draws overlays only', () => {

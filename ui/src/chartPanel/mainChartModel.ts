@@ -33,11 +33,7 @@ export function mainChartModel(inputs: MainChartInputs) {
   const mainChartSeries = [...baseMainChartSeries, ...overlays];
   const mainChartStaticSeries = [...overlays];
   const mainChartPoints = baseMainChartSeries.length === 0 && overlays.length === 0 ? inputs.displayedPoints : [];
-  const mainChartRangeSourceSeries = compareOnly
-    ? [...overlays]
-    : viewingHistory
-      ? [...inputs.pressureDisplayHistorySeries, ...overlays]
-      : [];
+  const mainChartRangeSourceSeries = compareOnly ? [...overlays] : viewingHistory ? [...inputs.pressureDisplayHistorySeries, ...overlays] : [];
   const pool = mainChartRangeSourceSeries.length > 0 ? mainChartRangeSourceSeries : mainChartSeries;
   return {
     shouldShowPlaybackHistorySeries,

@@ -6,11 +6,7 @@ import { type PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentSensorMetaInput } from '../devices/commands';
 
 export function recordingPresentationKey(participants: readonly LiveSensor[], settings: PressureDisplaySettings): string {
-  return [
-    settings.mode,
-    settings.unit,
-    ...participants.map((s) => `${s.mac ?? ''}:${s.index}:${sensorDisplayName(s)}:${s.color}:${s.lineWidthLevel}`),
-  ].join('|');
+  return [settings.mode, settings.unit, ...participants.map((s) => `${s.mac ?? ''}:${s.index}:${sensorDisplayName(s)}:${s.color}:${s.lineWidthLevel}`)].join('|');
 }
 
 // Saves the presentation once per distinct key and draft; a failure forgets the key so that

@@ -198,7 +198,19 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         compareHistoryCache: feature.caches.compareHistoryCacheRef.current,
         compareHistoryFusionGroups: feature.caches.compareHistoryFusionGroupsRef.current,
       }),
-    [state, isCollecting, selectedId, live, participants, displayedAxes, realtimeCompareAxisSignature, compareIds, activePressureDisplaySettings, sessionSettings, inputs.hasMixedOnlineSensorKinds],
+    [
+      state,
+      isCollecting,
+      selectedId,
+      live,
+      participants,
+      displayedAxes,
+      realtimeCompareAxisSignature,
+      compareIds,
+      activePressureDisplaySettings,
+      sessionSettings,
+      inputs.hasMixedOnlineSensorKinds,
+    ],
   );
 
   // A rename or recolour made while recording goes to the draft as it is made, so a program
@@ -224,11 +236,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     referenceCompareAxisSignature: model.referenceCompareAxisSignature,
     activePressureDisplaySettings,
     liveColours: [...new Set(live.chart.map((s) => s.color))],
-    playbackFilterPosition: isCollecting
-      ? null
-      : model.shouldShowPlaybackHistorySeries || (!selectedId && Number(state.playbackPos) > 0)
-        ? Number(state.playbackPos)
-        : null,
+    playbackFilterPosition: isCollecting ? null : model.shouldShowPlaybackHistorySeries || (!selectedId && Number(state.playbackPos) > 0) ? Number(state.playbackPos) : null,
   };
   if (refs.connectedSensorListRef) refs.connectedSensorListRef.current = live.connected.map((s) => ({ deviceId: s.deviceId, index: s.index, mac: s.mac }));
 
@@ -260,7 +268,11 @@ export function useHistoryView(inputs: HistoryViewInputs) {
   useEffect(() => {
     const ids = feature.compareIds();
     if (ids.length === 0) return;
-    const kept = pruneCompareIds(ids, feature.rows().map((r) => String(r.id)), feature.compareView());
+    const kept = pruneCompareIds(
+      ids,
+      feature.rows().map((r) => String(r.id)),
+      feature.compareView(),
+    );
     if (kept.length === ids.length) return;
     for (const id of ids) if (!kept.includes(id)) feature.compareLoader.dropCompareExperiment(id);
     feature.setCompareIds(kept);
@@ -315,9 +327,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
       themeMode: (state.themeMode as 'light' | 'dark') ?? 'light',
       chartPointMarkerStyles: markerStyles,
       handleChartPointMarkerStyleChange: (seriesId: string, style: string) =>
-        set<Record<string, string>>('setChartPointMarkerStyles')((previous) =>
-          Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous ?? {})), seriesId, style)),
-        ),
+        set<Record<string, string>>('setChartPointMarkerStyles')((previous) => Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous ?? {})), seriesId, style))),
       pressureRateSelectionRequestVersion: Number(state.pressureRateSelectionRequestVersion ?? 0),
       handleExportPressureRateResults,
       axesSwapped,
@@ -396,7 +406,28 @@ export function useHistoryView(inputs: HistoryViewInputs) {
       />
     );
     return { chartPanel, viewControlsLeading };
-  }, [state, model, live, isCollecting, selectedId, axesSwapped, pressureDisplaySettings, compareIds, enabled, axisSwapDisabled, controls, feature, setters, openFusionManagement, Chart, Card, OverlaysComponent, title, inShell, handleExportPressureRateResults]);
+  }, [
+    state,
+    model,
+    live,
+    isCollecting,
+    selectedId,
+    axesSwapped,
+    pressureDisplaySettings,
+    compareIds,
+    enabled,
+    axisSwapDisabled,
+    controls,
+    feature,
+    setters,
+    openFusionManagement,
+    Chart,
+    Card,
+    OverlaysComponent,
+    title,
+    inShell,
+    handleExportPressureRateResults,
+  ]);
   // What the chart card shows, and the focus layout's toolbar in its place.
   const viewControls = {
     onSwapAxes: controls.handleSwapAxes,

@@ -24,8 +24,7 @@ function useFocus() {
   return ref;
 }
 
-const frame = (dark: boolean) =>
-  dark ? 'border-zinc-600 bg-zinc-900/95 text-zinc-100' : 'border-slate-300 bg-white text-slate-800';
+const frame = (dark: boolean) => (dark ? 'border-zinc-600 bg-zinc-900/95 text-zinc-100' : 'border-slate-300 bg-white text-slate-800');
 
 export function AddAnnotationPopup({
   host,

@@ -35,10 +35,7 @@ export function ChartCard({
   children,
 }: ChartCardProps) {
   return (
-    <section
-      className="flex min-h-0 flex-1 flex-col overflow-hidden rounded-panel border border-th-border bg-th-surface shadow-panel"
-      data-chart-card="true"
-    >
+    <section className="flex min-h-0 flex-1 flex-col overflow-hidden rounded-panel border border-th-border bg-th-surface shadow-panel" data-chart-card="true">
       {!isFocusMode && (
         <header className="flex items-center justify-between border-b border-th-divider px-5 py-1.5">
           <h2 className="text-xs font-semibold text-th-primary">{title}</h2>

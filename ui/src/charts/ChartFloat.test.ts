@@ -19,7 +19,15 @@ describe('result panels of one chart', () => {
   it.each([
     ['clear of the others: where it was', panel(500, 50), [{ left: 100, top: 50, right: 300, bottom: 150 }], 50],
     ['on another: just under it', panel(150, 50), [{ left: 100, top: 50, right: 300, bottom: 150 }], 156],
-    ['on two stacked: under both', panel(150, 50), [{ left: 100, top: 50, right: 300, bottom: 150 }, { left: 100, top: 156, right: 300, bottom: 256 }], 262],
+    [
+      'on two stacked: under both',
+      panel(150, 50),
+      [
+        { left: 100, top: 50, right: 300, bottom: 150 },
+        { left: 100, top: 156, right: 300, bottom: 256 },
+      ],
+      262,
+    ],
   ])('%s', (_name, box, earlier, y) => {
     expect(stackBelow(box, earlier).y).toBe(y);
   });

@@ -27,8 +27,7 @@ const timers: FrameTimers = {
   clearTimeout: (id) => window.clearTimeout(id),
 };
 
-const ramp = (n: number, f = (t: number) => 5 + t / 10): ChartPoint[] =>
-  Array.from({ length: n }, (_, i) => ({ t: i / 10, value: f(i / 10), ph: f(i / 10) }));
+const ramp = (n: number, f = (t: number) => 5 + t / 10): ChartPoint[] => Array.from({ length: n }, (_, i) => ({ t: i / 10, value: f(i / 10), ph: f(i / 10) }));
 
 const phSeries = (extra: Partial<ChartSeries> = {}): ChartSeries => ({
   sensorId: 'dev-1',
@@ -103,10 +102,7 @@ describe('selections', () => {
     expect(screen.getByText('数据统计 · 选区 8')).toBeTruthy();
     await rightDrag(plot, 100, 300);
     await rerender({ pressureRateSelectionRequestVersion: 1 });
-    expect(alert.mock.calls).toEqual([
-      ['最多同时保留 8 个分析选区，请先关闭一个已有选区。'],
-      ['最多同时保留 8 个分析选区，请先关闭一个已有选区。'],
-    ]);
+    expect(alert.mock.calls).toEqual([['最多同时保留 8 个分析选区，请先关闭一个已有选区。'], ['最多同时保留 8 个分析选区，请先关闭一个已有选区。']]);
     expect(screen.queryByText('关闭')).toBeNull();
   });
 

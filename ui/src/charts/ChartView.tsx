@@ -27,7 +27,6 @@ import { selectionUnits, useChartSelections, usePressureRateSelection, useSelect
 import { seriesLabel } from './seriesPoints';
 import { browserTimers, type ViewportReport } from './viewportReports';
 
-
 const EMPTY: never[] = [];
 
 export function ChartView(given: ChartViewProps) {
@@ -37,14 +36,7 @@ export function ChartView(given: ChartViewProps) {
   const pace = useRef<LivePace | null>(null);
   const newest = useLiveChartSeries(given.series, given.rangeSourceSeries, quiet, pace);
   const props = withSeries(given, newest.series, newest.rangeSources);
-  const {
-    resetVersion = 0,
-    isAxesSwapped: swapped = false,
-    themeMode: theme = 'dark',
-    axisConfig,
-    annotationMode = false,
-    pressureRateSelectionRequestVersion = 0,
-  } = props;
+  const { resetVersion = 0, isAxesSwapped: swapped = false, themeMode: theme = 'dark', axisConfig, annotationMode = false, pressureRateSelectionRequestVersion = 0 } = props;
   const scope = `qm-chart-${useId().replace(/[^a-zA-Z0-9_-]/g, '')}`;
   const showAlert = useChartAlert();
   const timers = useMemo(() => props.timers ?? browserTimers(), [props.timers]);
@@ -56,7 +48,21 @@ export function ChartView(given: ChartViewProps) {
   const legend = useChartLegend(core, display, props.pointMarkerStyles, props.onPointMarkerStyleChange);
 
   // Everything hooks, timers and listeners read; written on every render.
-  core.live.current = { display, timeOrdered, scaleContext, swapped, theme, axisConfig, hasSecondary, staticList, markerStyleOf: legend.markerStyleOf, props, annotationMode, hasDrawableData, extents };
+  core.live.current = {
+    display,
+    timeOrdered,
+    scaleContext,
+    swapped,
+    theme,
+    axisConfig,
+    hasSecondary,
+    staticList,
+    markerStyleOf: legend.markerStyleOf,
+    props,
+    annotationMode,
+    hasDrawableData,
+    extents,
+  };
 
   // ---- the concerns, each over the shared core ----
   const hover = useChartHover(core, display);

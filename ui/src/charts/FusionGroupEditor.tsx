@@ -18,18 +18,42 @@ export interface FusionGroupEditorProps {
 const palette = (dark: boolean) =>
   dark
     ? {
-        panel: '#232326', border: 'rgba(255,255,255,0.14)', muted: '#A1A1AA', text: '#F4F4F5', select: '#18181B',
-        errCard: 'rgba(248,113,113,0.42)', errBox: 'rgba(248,113,113,0.35)', errBg: 'rgba(127,29,29,0.18)', errText: '#FCA5A5',
-        okBox: 'rgba(52,211,153,0.30)', okBg: 'rgba(6,78,59,0.18)', okText: '#6EE7B7',
-        delBorder: 'rgba(248,113,113,0.35)', delText: '#FCA5A5',
-        applyBorder: 'rgba(52,211,153,0.46)', applyBg: 'rgba(6,95,70,0.55)', applyText: '#A7F3D0',
+        panel: '#232326',
+        border: 'rgba(255,255,255,0.14)',
+        muted: '#A1A1AA',
+        text: '#F4F4F5',
+        select: '#18181B',
+        errCard: 'rgba(248,113,113,0.42)',
+        errBox: 'rgba(248,113,113,0.35)',
+        errBg: 'rgba(127,29,29,0.18)',
+        errText: '#FCA5A5',
+        okBox: 'rgba(52,211,153,0.30)',
+        okBg: 'rgba(6,78,59,0.18)',
+        okText: '#6EE7B7',
+        delBorder: 'rgba(248,113,113,0.35)',
+        delText: '#FCA5A5',
+        applyBorder: 'rgba(52,211,153,0.46)',
+        applyBg: 'rgba(6,95,70,0.55)',
+        applyText: '#A7F3D0',
       }
     : {
-        panel: '#FFFFFF', border: '#D8DDE3', muted: '#64748B', text: '#1F2937', select: '#FFFFFF',
-        errCard: '#FCA5A5', errBox: '#FCA5A5', errBg: '#FEF2F2', errText: '#B42318',
-        okBox: '#A7F3D0', okBg: '#ECFDF5', okText: '#047857',
-        delBorder: '#FECACA', delText: '#DC2626',
-        applyBorder: '#6EE7B7', applyBg: '#ECFDF5', applyText: '#047857',
+        panel: '#FFFFFF',
+        border: '#D8DDE3',
+        muted: '#64748B',
+        text: '#1F2937',
+        select: '#FFFFFF',
+        errCard: '#FCA5A5',
+        errBox: '#FCA5A5',
+        errBg: '#FEF2F2',
+        errText: '#B42318',
+        okBox: '#A7F3D0',
+        okBg: '#ECFDF5',
+        okText: '#047857',
+        delBorder: '#FECACA',
+        delText: '#DC2626',
+        applyBorder: '#6EE7B7',
+        applyBg: '#ECFDF5',
+        applyText: '#047857',
       };
 
 function CombineIcon({ size = 20 }: { size?: number }) {
@@ -97,7 +121,13 @@ export function FusionGroupEditor({ open, themeMode, candidates, initialGroups, 
           </button>
         </header>
         <div className="flex flex-wrap items-center gap-2 px-6 py-3 text-xs">
-          <button type="button" className={button} style={{ borderColor: c.border }} disabled={!freePair} onClick={() => freePair && setGroups([...groups, { id: newId(), leftSensorId: freePair[0].sensorId, rightSensorId: freePair[1].sensorId }])}>
+          <button
+            type="button"
+            className={button}
+            style={{ borderColor: c.border }}
+            disabled={!freePair}
+            onClick={() => freePair && setGroups([...groups, { id: newId(), leftSensorId: freePair[0].sensorId, rightSensorId: freePair[1].sensorId }])}
+          >
             ＋ 新增融合组
           </button>
           <button type="button" className={button} style={{ borderColor: c.border }} onClick={() => setGroups(autoPair(candidates, newId))}>
@@ -123,7 +153,12 @@ export function FusionGroupEditor({ open, themeMode, candidates, initialGroups, 
                 <div key={g.id} className="mb-3 rounded-2xl border p-4" style={{ borderColor: v.valid ? c.border : c.errCard }} data-fusion-group={at + 1}>
                   <div className="mb-3 flex items-center justify-between">
                     <span className="text-sm font-semibold">融合组 {at + 1}</span>
-                    <button type="button" className="rounded-lg border px-2 py-0.5 text-xs" style={{ borderColor: c.delBorder, color: c.delText }} onClick={() => setGroups(groups.filter((_, i) => i !== at))}>
+                    <button
+                      type="button"
+                      className="rounded-lg border px-2 py-0.5 text-xs"
+                      style={{ borderColor: c.delBorder, color: c.delText }}
+                      onClick={() => setGroups(groups.filter((_, i) => i !== at))}
+                    >
                       🗑 删除
                     </button>
                   </div>
@@ -139,9 +174,7 @@ export function FusionGroupEditor({ open, themeMode, candidates, initialGroups, 
                             value={value}
                             className="rounded-lg border px-2 py-1.5"
                             style={{ background: c.select, borderColor: c.border, color: c.text }}
-                            onChange={(e) =>
-                              setGroups(side === 'left' ? chooseLeft(groups, at, e.target.value, candidates) : chooseRight(groups, at, e.target.value))
-                            }
+                            onChange={(e) => setGroups(side === 'left' ? chooseLeft(groups, at, e.target.value, candidates) : chooseRight(groups, at, e.target.value))}
                           >
                             <option value="">请选择</option>
                             {candidates.map((cand) => (

@@ -27,10 +27,7 @@ export function HistoryOverlays(props: HistoryOverlaysProps) {
   return (
     <>
       {showLoading && (
-        <div
-          className="pointer-events-none absolute left-4 top-2 z-40 rounded-lg border border-th-control-border bg-th-table px-2.5 py-1 text-[11px] text-th-muted"
-          role="status"
-        >
+        <div className="pointer-events-none absolute left-4 top-2 z-40 rounded-lg border border-th-control-border bg-th-table px-2.5 py-1 text-[11px] text-th-muted" role="status">
           {props.historyLoadPhase === 'metadata' ? '正在读取实验记录…' : '正在准备历史曲线…'}
         </div>
       )}

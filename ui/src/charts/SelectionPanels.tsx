@@ -66,7 +66,16 @@ function Brackets({ range, color, ratio, glow }: { range: SelectionRange; color:
     <>
       <div
         data-selection-bracket="topLeft"
-        style={{ ...common, left: snapToDevicePixel(range.screenLeft - 1, ratio), top: snapToDevicePixel(range.screenTop - 1, ratio), borderTopWidth: w, borderLeftWidth: w, borderStyle: 'solid', borderRightWidth: 0, borderBottomWidth: 0 }}
+        style={{
+          ...common,
+          left: snapToDevicePixel(range.screenLeft - 1, ratio),
+          top: snapToDevicePixel(range.screenTop - 1, ratio),
+          borderTopWidth: w,
+          borderLeftWidth: w,
+          borderStyle: 'solid',
+          borderRightWidth: 0,
+          borderBottomWidth: 0,
+        }}
       />
       <div
         data-selection-bracket="bottomRight"
@@ -132,16 +141,23 @@ function ResultBody({ sel, units }: { sel: AnalysisSelection; units: UnitInfo })
     for (const s of sel.statsResults.filter((x) => x.count > 0)) {
       const u = units.resultUnit(s.sensorId);
       lines.push(
-        block(s.sensorId, s.color, s.label, (
+        block(
+          s.sensorId,
+          s.color,
+          s.label,
           <>
             <div>样本：{s.count}</div>
             <div>平均值：{withUnit(n(s.mean), u)}</div>
             <div>标准差：{withUnit(n(s.stddev), u)}</div>
-            <div>最小值：{n(s.min)} @ {withUnit(n(s.minX), units.xUnit)}</div>
-            <div>最大值：{n(s.max)} @ {withUnit(n(s.maxX), units.xUnit)}</div>
+            <div>
+              最小值：{n(s.min)} @ {withUnit(n(s.minX), units.xUnit)}
+            </div>
+            <div>
+              最大值：{n(s.max)} @ {withUnit(n(s.maxX), units.xUnit)}
+            </div>
             <div>Δy：{withUnit(n(s.deltaY), u)}</div>
-          </>
-        )),
+          </>,
+        ),
       );
     }
   } else if (sel.analysis === 'integral') {
@@ -149,25 +165,31 @@ function ResultBody({ sel, units }: { sel: AnalysisSelection; units: UnitInfo })
       const u = units.resultUnit(s.sensorId);
       const areaUnit = u && units.xUnit ? `${u}·${units.xUnit}` : '';
       lines.push(
-        block(s.sensorId, s.color, s.label, (
+        block(
+          s.sensorId,
+          s.color,
+          s.label,
           <>
             <div>面积：{withUnit(n(s.area), areaUnit)}</div>
             <div>样本：{s.count}</div>
-          </>
-        )),
+          </>,
+        ),
       );
     }
   } else if (sel.analysis === 'fit') {
     for (const s of sel.fitResults.filter((x) => !x.insufficient)) {
       lines.push(
-        block(s.sensorId, s.color, s.label, (
+        block(
+          s.sensorId,
+          s.color,
+          s.label,
           <>
             <div>m：{n(s.m, 6)}</div>
             <div>b：{n(s.b, 6)}</div>
             <div>R²：{n(s.r2, 4)}</div>
             <div>样本：{s.count}</div>
-          </>
-        )),
+          </>,
+        ),
       );
     }
   } else {
@@ -175,20 +197,29 @@ function ResultBody({ sel, units }: { sel: AnalysisSelection; units: UnitInfo })
       const u = units.resultUnit(s.sensorId);
       const rate = u ? `${u}/s` : '每秒';
       lines.push(
-        block(s.sensorId, s.color, s.label, (
+        block(
+          s.sensorId,
+          s.color,
+          s.label,
           <>
-            <div>时间：{n(s.startTime)} - {n(s.endTime)} s</div>
+            <div>
+              时间：{n(s.startTime)} - {n(s.endTime)} s
+            </div>
             <div>持续：{n(s.duration)} s</div>
             <div>起始压强：{withUnit(n(s.startPressure, 6), u)}</div>
             <div>结束压强：{withUnit(n(s.endPressure, 6), u)}</div>
             <div>ΔP：{withUnit(n(s.deltaPressure, 6), u)}</div>
             <div>端点均值间隔：{n(s.endpointDuration, 4)} s</div>
-            <div>端点均值变化率：{n(s.averageRate, 6)} {rate}</div>
-            <div>拟合变化率：{n(s.regressionSlope, 6)} {rate}</div>
+            <div>
+              端点均值变化率：{n(s.averageRate, 6)} {rate}
+            </div>
+            <div>
+              拟合变化率：{n(s.regressionSlope, 6)} {rate}
+            </div>
             <div>R²：{n(s.r2, 4)}</div>
             <div>完整样本：{s.count}</div>
-          </>
-        )),
+          </>,
+        ),
       );
     }
   }

@@ -21,7 +21,11 @@ const ctx = (extra: Partial<PreparationContext> = {}): PreparationContext => ({
 /** A pyramid stand-in that records its queries and answers with its raw points in the window. */
 class FakeSource implements LodSource {
   queries: LodQuery[] = [];
-  constructor(private raw: ChartPoint[], public version = 0, private level = 2) {}
+  constructor(
+    private raw: ChartPoint[],
+    public version = 0,
+    private level = 2,
+  ) {}
   get length() {
     return this.raw.length;
   }
@@ -129,11 +133,7 @@ describe('data table', () => {
 
   it('merges curves already in time order into the same rows: shared times, a repeated time, gaps', () => {
     const lists = buildDisplayLists(
-      [
-        series('a', 1, [...pts([0, 1], [1, 2], [1, 3]), { t: 1.5, value: Number.NaN }, ...pts([3, 4])]),
-        series('b', 2, pts([0.5, 7], [1, 8], [4, 9])),
-        series('c', 3, []),
-      ],
+      [series('a', 1, [...pts([0, 1], [1, 2], [1, 3]), { t: 1.5, value: Number.NaN }, ...pts([3, 4])]), series('b', 2, pts([0.5, 7], [1, 8], [4, 9])), series('c', 3, [])],
       [series('d', 4, pts([0, 1]), { sourceType: 'historyCompare' })],
       [],
       1,
@@ -162,7 +162,10 @@ describe('data table', () => {
   it('takes the domain from comparison curves when there is no primary curve', () => {
     const lists = buildDisplayLists([], [series('c', 1, pts([2, 1], [8, 3]), { sourceType: 'historyCompare' })], [], 1, 0, ctx());
     expect(lists.primary).toEqual([]);
-    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false)).toEqual([[2, 8], [undefined, undefined]]);
+    expect(buildChartTable(lists.primary, lists.display, dataExtents(lists.display, false, new WeakMap()), false)).toEqual([
+      [2, 8],
+      [undefined, undefined],
+    ]);
   });
 });
 

@@ -1,15 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  accentColor,
-  annotationId,
-  clampResizeCorner,
-  hitHandle,
-  keepSelection,
-  limitMessage,
-  markerMenuPlacement,
-  selectionGeometry,
-  verticalFit,
-} from './selectionGeometry';
+import { accentColor, annotationId, clampResizeCorner, hitHandle, keepSelection, limitMessage, markerMenuPlacement, selectionGeometry, verticalFit } from './selectionGeometry';
 import { chooseHover, findNearestSample, type HoverTarget, type SearchSeries } from './hoverSearch';
 import { linearFrame } from './testFrames';
 import type { AnalysisSelection, ChartPoint, ChartSeries } from './types';

@@ -28,8 +28,7 @@ interface ProgressiveSource extends LodSource {
   getOverviewPoints(): ChartPoint[];
 }
 
-const isProgressive = (s: LodSource | null | undefined): s is ProgressiveSource =>
-  !!s && Array.isArray((s as Partial<ProgressiveSource>).detailWindows);
+const isProgressive = (s: LodSource | null | undefined): s is ProgressiveSource => !!s && Array.isArray((s as Partial<ProgressiveSource>).detailWindows);
 
 const sourceIds = new WeakMap<LodSource, number>();
 let nextSourceId = 1;
@@ -73,13 +72,7 @@ export function seriesFingerprint(s: ChartSeries): string {
   ].join('|');
 }
 
-export function chartSignature(
-  axes: ChartAxisConfig,
-  swapped: boolean,
-  hasDrawableData: boolean,
-  rangeSourceSeries: ChartSeries[] | undefined,
-  display: PreparedSeries[],
-): string {
+export function chartSignature(axes: ChartAxisConfig, swapped: boolean, hasDrawableData: boolean, rangeSourceSeries: ChartSeries[] | undefined, display: PreparedSeries[]): string {
   const parts = [
     `${axes.x.field}:${axes.x.unit}`,
     `${axes.y.field}:${axes.y.unit}`,

@@ -30,13 +30,67 @@ describe('extending a merged table', () => {
     ['points appended to each curve', [ramp(0, 2, 0.1), ramp(0, 2, 0.1, 0.05)], [ramp(0, 2.5, 0.1), ramp(0, 2.3, 0.1, 0.05)], true],
     ['the window slid: oldest dropped, newest appended', [ramp(0, 3, 0.1), ramp(0, 3, 0.1, 0.05)], [ramp(1, 4, 0.1), ramp(0.7, 4, 0.1, 0.05)], true],
     ['one curve slid further than the other', [ramp(0, 3, 0.1), ramp(0, 3, 0.1)], [ramp(2, 3.2, 0.1), ramp(0.5, 3.4, 0.1)], true],
-    ['the newest point replaced (a moving tail)', [[...ramp(0, 2, 0.1), [2.05, 9]], ramp(0, 2, 0.1, 0.03)], [[...ramp(0, 2, 0.1), [2.07, 8], [2.1, 7]], ramp(0, 2.1, 0.1, 0.03)], true],
-    ['a repeated time at the cut and at the join', [[[0, 1], [1, 2], [1, 3], [2, 4], [3, 5]], [[1, 7], [3, 8]]], [[[1, 3], [2, 4], [3, 5], [3, 6], [4, 1]], [[1, 7], [3, 8], [5, 2]]], true],
-    ['a curve dropped every old point', [ramp(0, 3, 0.1), [[0.5, 1], [1, 2]]], [ramp(0, 3.5, 0.1), [[4, 3]]], true],
+    [
+      'the newest point replaced (a moving tail)',
+      [[...ramp(0, 2, 0.1), [2.05, 9]], ramp(0, 2, 0.1, 0.03)],
+      [[...ramp(0, 2, 0.1), [2.07, 8], [2.1, 7]], ramp(0, 2.1, 0.1, 0.03)],
+      true,
+    ],
+    [
+      'a repeated time at the cut and at the join',
+      [
+        [
+          [0, 1],
+          [1, 2],
+          [1, 3],
+          [2, 4],
+          [3, 5],
+        ],
+        [
+          [1, 7],
+          [3, 8],
+        ],
+      ],
+      [
+        [
+          [1, 3],
+          [2, 4],
+          [3, 5],
+          [3, 6],
+          [4, 1],
+        ],
+        [
+          [1, 7],
+          [3, 8],
+          [5, 2],
+        ],
+      ],
+      true,
+    ],
+    [
+      'a curve dropped every old point',
+      [
+        ramp(0, 3, 0.1),
+        [
+          [0.5, 1],
+          [1, 2],
+        ],
+      ],
+      [ramp(0, 3.5, 0.1), [[4, 3]]],
+      true,
+    ],
     ['a curve that had no points gains some', [ramp(0, 2, 0.1), []], [ramp(0, 2.2, 0.1), [[2.15, 1]]], true],
     ['a value in the middle changed', [ramp(0, 2, 0.1), ramp(0, 2, 0.1)], [ramp(0, 2, 0.1).map(([t, v]) => [t, t === 1 ? 0 : v] as Pair), ramp(0, 2, 0.1)], true],
     ['the curves replaced by others', [ramp(0, 2, 0.1)], [ramp(5, 7, 0.1)], false],
-    ['a point inserted before the old start', [ramp(1, 2, 0.1), ramp(1, 2, 0.1)], [[[0.5, 1], ...ramp(1, 2, 0.1)], [[0.2, 1], ...ramp(1, 2, 0.1)]], false],
+    [
+      'a point inserted before the old start',
+      [ramp(1, 2, 0.1), ramp(1, 2, 0.1)],
+      [
+        [[0.5, 1], ...ramp(1, 2, 0.1)],
+        [[0.2, 1], ...ramp(1, 2, 0.1)],
+      ],
+      false,
+    ],
   ];
   it.each(cases)('%s: the same table as a full merge', (_name, before, after, keepsRows) => {
     const prev = mergeAll(curvesOf(before.map((c) => curve(...c))), before.length + 1);
@@ -52,7 +106,7 @@ describe('extending a merged table', () => {
 
   it('equals a full merge over random slides, appends, replaced tails and repeated times', () => {
     let seed = 7;
-    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
     const grow = (c: Pair[], n: number) => {
       let t = c.length > 0 ? c[c.length - 1][0] : 0;
       for (let i = 0; i < n; i++) c.push([(t += rand() < 0.2 ? 0 : Math.ceil(rand() * 3)), Math.floor(rand() * 5)]);
@@ -87,13 +141,56 @@ describe('a live chart table built frame after frame', () => {
   const b = { id: 'b' } as unknown as LodSource;
   const c = { id: 'c' } as unknown as LodSource;
   const frames: Array<[string, Array<[LodSource, Pair[]]>]> = [
-    ['first frame', [[a, ramp(0, 2, 0.025)], [b, ramp(0, 2, 0.025, 0.01)]]],
-    ['points appended', [[a, ramp(0, 2.1, 0.025)], [b, ramp(0, 2.05, 0.025, 0.01)]]],
-    ['window slid', [[a, ramp(0.5, 2.6, 0.025)], [b, ramp(0.5, 2.6, 0.025, 0.01)]]],
-    ['a series added', [[a, ramp(0.5, 2.7, 0.025)], [b, ramp(0.5, 2.7, 0.025, 0.01)], [c, ramp(2, 2.7, 0.05, 0.02)]]],
-    ['a series removed', [[a, ramp(0.5, 2.8, 0.025)], [c, ramp(2, 2.8, 0.05, 0.02)]]],
-    ['unsorted input', [[a, [...ramp(0.5, 2.8, 0.025), [1, 5]]], [c, ramp(2, 2.8, 0.05, 0.02)]]],
-    ['sorted again', [[a, ramp(0.6, 2.9, 0.025)], [c, ramp(2, 2.9, 0.05, 0.02)]]],
+    [
+      'first frame',
+      [
+        [a, ramp(0, 2, 0.025)],
+        [b, ramp(0, 2, 0.025, 0.01)],
+      ],
+    ],
+    [
+      'points appended',
+      [
+        [a, ramp(0, 2.1, 0.025)],
+        [b, ramp(0, 2.05, 0.025, 0.01)],
+      ],
+    ],
+    [
+      'window slid',
+      [
+        [a, ramp(0.5, 2.6, 0.025)],
+        [b, ramp(0.5, 2.6, 0.025, 0.01)],
+      ],
+    ],
+    [
+      'a series added',
+      [
+        [a, ramp(0.5, 2.7, 0.025)],
+        [b, ramp(0.5, 2.7, 0.025, 0.01)],
+        [c, ramp(2, 2.7, 0.05, 0.02)],
+      ],
+    ],
+    [
+      'a series removed',
+      [
+        [a, ramp(0.5, 2.8, 0.025)],
+        [c, ramp(2, 2.8, 0.05, 0.02)],
+      ],
+    ],
+    [
+      'unsorted input',
+      [
+        [a, [...ramp(0.5, 2.8, 0.025), [1, 5]]],
+        [c, ramp(2, 2.8, 0.05, 0.02)],
+      ],
+    ],
+    [
+      'sorted again',
+      [
+        [a, ramp(0.6, 2.9, 0.025)],
+        [c, ramp(2, 2.9, 0.05, 0.02)],
+      ],
+    ],
   ];
   it('equals a fresh build at every frame', () => {
     const extents = { xMin: null, xMax: null, yMin: null, yMax: null, y2Min: null, y2Max: null };

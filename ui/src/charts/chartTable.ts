@@ -257,12 +257,7 @@ function mergeSortedColumns(primary: PreparedSeries[], columns: number): ChartTa
   return merged.table;
 }
 
-export function buildChartTable(
-  primary: PreparedSeries[],
-  display: PreparedSeries[],
-  extents: DataExtents,
-  swapped: boolean,
-): ChartTable {
+export function buildChartTable(primary: PreparedSeries[], display: PreparedSeries[], extents: DataExtents, swapped: boolean): ChartTable {
   const hasPrimary = primary.some((s) => s.points.length > 0);
   const hasStatic = display.some((s) => s.isStatic && s.points.length > 0);
   if (!hasPrimary && !hasStatic) return [[], ...emptyColumns(display, 0)];

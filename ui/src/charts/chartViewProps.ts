@@ -1,15 +1,6 @@
 // What a chart is given: its data, its axes and look, and the callbacks it reports through. Its
 // own file so the chart's hooks and the chart itself both read it from below.
-import type {
-  ChartAnnotation,
-  ChartAxisConfig,
-  ChartPoint,
-  ChartSeries,
-  PointMarkerStyle,
-  PressureRateExportRequest,
-  SelectionAnalysisResolver,
-  ThemeMode,
-} from './types';
+import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries, PointMarkerStyle, PressureRateExportRequest, SelectionAnalysisResolver, ThemeMode } from './types';
 import type { FrameTimers } from './viewportReports';
 
 export interface ChartViewProps {

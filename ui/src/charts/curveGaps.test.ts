@@ -23,8 +23,7 @@ const run = (from: number, to: number, step: number): ChartPoint[] => {
   return out;
 };
 // Where the drawn line breaks: the times of the rows whose cell is null.
-const breaksOf = (table: ReturnType<typeof buildChartTable>, column: number) =>
-  Array.from(table[0]).filter((_, i) => table[column][i] === null);
+const breaksOf = (table: ReturnType<typeof buildChartTable>, column: number) => Array.from(table[0]).filter((_, i) => table[column][i] === null);
 
 describe('drop-outs break the curve', () => {
   // Each case: one curve's points and the times of the breaks drawn in it.
@@ -36,7 +35,14 @@ describe('drop-outs break the curve', () => {
     ['a 1 Hz module: 3 s missing is within five steps, 8 s is not', [...run(0, 10, 1), ...run(13, 20, 1), ...run(28, 35, 1)], [24]],
     ['the anchor at 0 holding the first value joins a late first sample', [{ t: 0, value: 2 }, ...run(2, 4, 0.025)], []],
     ['a sample at 0 of another value before a late start is a drop-out', [{ t: 0, value: 7 }, ...run(2, 4, 0.025)], [1]],
-    ['two points: no usual step to compare with', [{ t: 0, value: 1 }, { t: 9, value: 2 }], []],
+    [
+      'two points: no usual step to compare with',
+      [
+        { t: 0, value: 1 },
+        { t: 9, value: 2 },
+      ],
+      [],
+    ],
   ];
 
   it.each(cases)('%s', (_name, points, breaks) => {

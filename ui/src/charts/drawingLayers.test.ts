@@ -118,8 +118,7 @@ describe('note labels', () => {
 describe('comparison layer cache key', () => {
   it('changes with the view, the canvas and the list version only', () => {
     const f = canvasFrame({ x: [0, 10], y: [0, 5] });
-    const key = (over: Partial<Parameters<typeof staticLayerKey>[0]>) =>
-      staticLayerKey({ version: 1, canvasWidth: 100, canvasHeight: 100, frame: f, swapped: false, ...over });
+    const key = (over: Partial<Parameters<typeof staticLayerKey>[0]>) => staticLayerKey({ version: 1, canvasWidth: 100, canvasHeight: 100, frame: f, swapped: false, ...over });
     expect(key({})).toBe(key({}));
     expect(key({ version: 2 })).not.toBe(key({}));
     expect(key({ frame: canvasFrame({ x: [0, 11], y: [0, 5] }) })).not.toBe(key({}));

@@ -34,7 +34,11 @@ export class FakeUPlot {
   selects: Array<{ left: number; width: number }> = [];
   destroyed = false;
 
-  constructor(public opts: Opts, data: unknown[], target: HTMLElement) {
+  constructor(
+    public opts: Opts,
+    data: unknown[],
+    target: HTMLElement,
+  ) {
     (this.ctx as unknown as { canvas: unknown }).canvas = { width: 600, height: 300 };
     target.appendChild(this.root);
     this.root.appendChild(this.over);

@@ -4,13 +4,14 @@ import { axisText } from './axisText';
 import type { SensorFusionCandidate, SensorFusionGroup } from './types';
 
 export function canFuse(a: SensorFusionCandidate | undefined, b: SensorFusionCandidate | undefined): boolean {
-  return (
-    !!a && !!b && a.sensorId !== b.sensorId && a.kind !== b.kind && a.xAxis.field === b.xAxis.field && a.xAxis.unit === b.xAxis.unit
-  );
+  return !!a && !!b && a.sensorId !== b.sensorId && a.kind !== b.kind && a.xAxis.field === b.xAxis.field && a.xAxis.unit === b.xAxis.unit;
 }
 
 const byIndex = (list: SensorFusionCandidate[]) =>
-  list.map((c, i) => ({ c, i })).sort((a, b) => a.c.sensorIndex - b.c.sensorIndex || a.i - b.i).map((e) => e.c);
+  list
+    .map((c, i) => ({ c, i }))
+    .sort((a, b) => a.c.sensorIndex - b.c.sensorIndex || a.i - b.i)
+    .map((e) => e.c);
 
 /** Initial groups whose sensors are offered, can be fused and are not used by an earlier group. */
 export function filterInitialGroups(groups: SensorFusionGroup[], candidates: SensorFusionCandidate[]): SensorFusionGroup[] {
@@ -41,11 +42,7 @@ export interface GroupValidation {
   text: string;
 }
 
-export function validateGroup(
-  group: SensorFusionGroup,
-  groups: SensorFusionGroup[],
-  candidates: SensorFusionCandidate[],
-): GroupValidation {
+export function validateGroup(group: SensorFusionGroup, groups: SensorFusionGroup[], candidates: SensorFusionCandidate[]): GroupValidation {
   const left = candidates.find((c) => c.sensorId === group.leftSensorId);
   const right = candidates.find((c) => c.sensorId === group.rightSensorId);
   if (!left || !right) return { valid: false, text: '请选择左轴和右轴传感器。' };
@@ -88,12 +85,7 @@ export function autoPair(candidates: SensorFusionCandidate[], newId: () => strin
 }
 
 /** A new left sensor keeps the right one when they still pair, else the first free sensor that pairs. */
-export function chooseLeft(
-  groups: SensorFusionGroup[],
-  at: number,
-  leftSensorId: string,
-  candidates: SensorFusionCandidate[],
-): SensorFusionGroup[] {
+export function chooseLeft(groups: SensorFusionGroup[], at: number, leftSensorId: string, candidates: SensorFusionCandidate[]): SensorFusionGroup[] {
   const group = groups[at];
   const byId = new Map(candidates.map((c) => [c.sensorId, c]));
   const left = byId.get(leftSensorId);

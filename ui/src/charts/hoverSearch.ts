@@ -50,13 +50,7 @@ function inRange(v: number, range: [number, number] | null): boolean {
   return v >= lo && v <= hi;
 }
 
-export function findNearestSample(
-  list: SearchSeries[],
-  px: number,
-  py: number,
-  frame: PlotFrame,
-  options: SearchOptions,
-): HoverTarget | null {
+export function findNearestSample(list: SearchSeries[], px: number, py: number, frame: PlotFrame, options: SearchOptions): HoverTarget | null {
   const timeIndexed = !options.swapped && options.horizontalField === 't';
   const w = Math.min(options.radius, TIME_WINDOW_X);
   let best: HoverTarget | null = null;
@@ -130,5 +124,4 @@ export function chooseHover(global: HoverTarget | null, sticky: HoverTarget | nu
   return stickyPx <= STICKY_RADIUS && stickyPx <= globalPx + SWITCH_TOLERANCE ? sticky : global;
 }
 
-export const hoverNumber = (v: number | null | undefined, decimals: number) =>
-  typeof v === 'number' && Number.isFinite(v) ? v.toFixed(decimals) : '--';
+export const hoverNumber = (v: number | null | undefined, decimals: number) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(decimals) : '--');

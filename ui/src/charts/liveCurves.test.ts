@@ -11,11 +11,23 @@ const cache = () =>
   }) as unknown as LodSource;
 
 describe('a chart series and the newest committed curve of its sensor', () => {
-  const raw = [{ t: 0, value: 1 }, { t: 0.1, value: 2 }];
+  const raw = [
+    { t: 0, value: 1 },
+    { t: 0.1, value: 2 },
+  ];
   const own = cache();
   const newest: LiveCurve = { points: raw, lodSource: own, lodVersion: 7, liveTailPoint: { t: 0.15, value: 2.5 } };
   const source: LiveCurveSource = { subscribe: () => () => {}, requestFrame: () => {}, curve: (id) => (id === 'A' ? newest : undefined) };
-  const handed = (over: Partial<ChartSeries>): ChartSeries => ({ sensorId: 'A', sensorIndex: 1, sourceType: 'realtime', points: [], lodSource: own, lodVersion: 3, liveTailPoint: null, ...over });
+  const handed = (over: Partial<ChartSeries>): ChartSeries => ({
+    sensorId: 'A',
+    sensorIndex: 1,
+    sourceType: 'realtime',
+    points: [],
+    lodSource: own,
+    lodVersion: 3,
+    liveTailPoint: null,
+    ...over,
+  });
 
   it('takes the newest curve of a live series drawing from the same cache', () => {
     const out = withLiveCurve(handed({}), source);

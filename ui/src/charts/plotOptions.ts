@@ -22,22 +22,11 @@ export interface PlotOptionInput {
 }
 
 export const themeColours = (theme: ThemeMode) =>
-  theme === 'dark'
-    ? { ticks: 'rgba(244, 244, 245, 0.98)', grid: 'rgba(255, 255, 255, 0.26)' }
-    : { ticks: 'rgba(51, 65, 85, 0.94)', grid: 'rgba(148, 163, 184, 0.34)' };
+  theme === 'dark' ? { ticks: 'rgba(244, 244, 245, 0.98)', grid: 'rgba(255, 255, 255, 0.26)' } : { ticks: 'rgba(51, 65, 85, 0.94)', grid: 'rgba(148, 163, 184, 0.34)' };
 
 /** What forces a new plot instance: theme, axes, the series' look, swap, range sources, the temperature rule. */
-export function rebuildKey(
-  theme: ThemeMode,
-  axes: ChartAxisConfig,
-  display: PreparedSeries[],
-  swapped: boolean,
-  hasRangeSource: boolean,
-  temperatureRule: boolean,
-): string {
-  const look = display
-    .map((d) => [d.id, d.index, d.color, d.width, d.source.yAxisSide ?? 'left', d.source.curveVisible === false ? 0 : 1].join(':'))
-    .join(',');
+export function rebuildKey(theme: ThemeMode, axes: ChartAxisConfig, display: PreparedSeries[], swapped: boolean, hasRangeSource: boolean, temperatureRule: boolean): string {
+  const look = display.map((d) => [d.id, d.index, d.color, d.width, d.source.yAxisSide ?? 'left', d.source.curveVisible === false ? 0 : 1].join(':')).join(',');
   return [theme, JSON.stringify(axes), display.length, look, swapped, hasRangeSource, temperatureRule].join('|');
 }
 
@@ -45,8 +34,7 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
   const { theme, axes, swapped, display } = input;
   const colours = themeColours(theme);
   const secondary = !!axes.secondaryY && !swapped;
-  const range = (fn: typeof xScaleRange) => (_u: uPlot, min: number | null, max: number | null) =>
-    fn(input.scaleContext(), min, max) as uPlot.Range.MinMax;
+  const range = (fn: typeof xScaleRange) => (_u: uPlot, min: number | null, max: number | null) => fn(input.scaleContext(), min, max) as uPlot.Range.MinMax;
   const scales: uPlot.Scales = {
     x: { time: false, range: range(xScaleRange) },
     y: { range: range(yScaleRange) },

@@ -76,7 +76,10 @@ describe('tick labels', () => {
 
   it('prints every tick step the library may choose exactly', () => {
     // Time ticks keep at most 2 decimals, value ticks 3.
-    for (const [field, finest] of [['t', 0.01], ['value', 0.001]] as const) {
+    for (const [field, finest] of [
+      ['t', 0.01],
+      ['value', 0.001],
+    ] as const) {
       for (const step of TICK_INCREMENTS.filter((s) => s >= finest && s <= 1e6)) {
         const ticks = [3 * step, 4 * step, 5 * step];
         expect(formatTicks(ticks, field).map(Number), `${field} by ${step}`).toEqual(ticks.map((v) => Number(v.toPrecision(6))));

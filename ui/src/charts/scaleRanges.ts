@@ -70,13 +70,7 @@ const norm = (v: string | undefined) => (v ?? '').trim().toLowerCase();
 /** Only live temperature curves on one left axis, time running horizontally. */
 export function temperatureRuleApplies(primary: ChartSeries[], swapped: boolean, hasSecondary: boolean): boolean {
   if (swapped || hasSecondary || primary.length === 0) return false;
-  return primary.every(
-    (s) =>
-      norm(s.sensorKind) === 'temperature' &&
-      norm(s.channelKey) === 'temperature_c' &&
-      s.sourceType === 'realtime' &&
-      s.yAxisSide !== 'right',
-  );
+  return primary.every((s) => norm(s.sensorKind) === 'temperature' && norm(s.channelKey) === 'temperature_c' && s.sourceType === 'realtime' && s.yAxisSide !== 'right');
 }
 
 /** Extremes of the data the chart itself measured (each may be missing). */

@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatResultNumber, colorWithAlpha, snapLineWidth, snapToDevicePixel } from './chartMath';
-import {
-  computeLocalAnalysis,
-  computeSelectionIntegral,
-  computeSelectionStats,
-  endpointWindow,
-  mergeAnalysisResults,
-  runSelectionAnalysis,
-} from './selectionAnalyses';
+import { computeLocalAnalysis, computeSelectionIntegral, computeSelectionStats, endpointWindow, mergeAnalysisResults, runSelectionAnalysis } from './selectionAnalyses';
 import rangeAnalysisCases from '../../../tests/fixtures/range_analysis_cases.json';
 import type { AnalysisKind, AnalysisResults, ChartSeries } from './types';
 
@@ -104,7 +97,14 @@ describe('pressure endpoint window', () => {
   });
 
   it('stays insufficient with the axes swapped', () => {
-    const s = series([[0, 1], [1, 2], [2, 3]], { sensorKind: 'pressure' });
+    const s = series(
+      [
+        [0, 1],
+        [1, 2],
+        [2, 3],
+      ],
+      { sensorKind: 'pressure' },
+    );
     const [item] = computeLocalAnalysis('pressureRate', [s], { xMin: 0, xMax: 2, yMin: 0, yMax: 5 }, true).pressureRateResults;
     expect(item.insufficient).toBe(true);
   });
@@ -137,8 +137,22 @@ describe('value rules', () => {
 });
 
 describe('merging the stored answer', () => {
-  const a = series([[0, 1], [1, 2], [2, 3]], { sensorId: 'live' });
-  const b = series([[0, 5], [1, 6], [2, 7]], { sensorId: 'history-1' });
+  const a = series(
+    [
+      [0, 1],
+      [1, 2],
+      [2, 3],
+    ],
+    { sensorId: 'live' },
+  );
+  const b = series(
+    [
+      [0, 5],
+      [1, 6],
+      [2, 7],
+    ],
+    { sensorId: 'history-1' },
+  );
   const range = { xMin: 0, xMax: 2, yMin: 0, yMax: 10 };
 
   it('puts the local item of the other series first and the stored one after it', async () => {
@@ -153,9 +167,7 @@ describe('merging the stored answer', () => {
   it('keeps the local list when the answer is empty and fails when the resolver fails', async () => {
     const local = computeLocalAnalysis('fit', [a], range, false);
     expect(mergeAnalysisResults(local, { fitResults: [] })).toEqual(local);
-    await expect(runSelectionAnalysis('fit', [a], range, false, async () => Promise.reject(new Error('库已关闭')))).rejects.toThrow(
-      '库已关闭',
-    );
+    await expect(runSelectionAnalysis('fit', [a], range, false, async () => Promise.reject(new Error('库已关闭')))).rejects.toThrow('库已关闭');
   });
 
   it('sends each series its own vertical bounds', async () => {

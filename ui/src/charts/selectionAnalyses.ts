@@ -2,26 +2,8 @@
 // rate) over the chart's own samples, the clipped runs the integral and its fill share, and the
 // run that merges them with the stored-data answer.
 import { lowerBoundByTime, upperBoundByTime } from './chartMath';
-import {
-  displayedValue,
-  isRightSide,
-  isTimeOrdered,
-  plotPoint,
-  pointValue,
-  seriesLabel,
-  seriesRawPoints,
-  type PlotPoint,
-} from './seriesPoints';
-import type {
-  AnalysisKind,
-  AnalysisResults,
-  ChartSeries,
-  PressureRateResult,
-  RangeFitResult,
-  RangeIntegralResult,
-  RangeStatsResult,
-  SelectionAnalysisResolver,
-} from './types';
+import { displayedValue, isRightSide, isTimeOrdered, plotPoint, pointValue, seriesLabel, seriesRawPoints, type PlotPoint } from './seriesPoints';
+import type { AnalysisKind, AnalysisResults, ChartSeries, PressureRateResult, RangeFitResult, RangeIntegralResult, RangeStatsResult, SelectionAnalysisResolver } from './types';
 
 /** The bounds an analysis needs of a selection. */
 export interface AnalysisRange {
@@ -38,7 +20,10 @@ export type TimeOrderTest = (series: ChartSeries) => boolean;
 const DEGENERATE = 1e-12;
 const RUN_TOLERANCE = 1e-9;
 
-const defaultOrderTest = (swapped: boolean): TimeOrderTest => (s) => isTimeOrdered(s, swapped, 't');
+const defaultOrderTest =
+  (swapped: boolean): TimeOrderTest =>
+  (s) =>
+    isTimeOrdered(s, swapped, 't');
 
 /** The series' own vertical bounds: the right-hand ones when it is on the right and they are finite. */
 export function seriesVerticalBounds(series: ChartSeries, range: AnalysisRange): [number, number] {
@@ -61,12 +46,7 @@ function candidateRange(series: ChartSeries, range: AnalysisRange, swapped: bool
   return { raw, from: lowerBoundByTime(raw, range.xMin), to: upperBoundByTime(raw, range.xMax) };
 }
 
-export function rectanglePoints(
-  series: ChartSeries,
-  range: AnalysisRange,
-  swapped: boolean,
-  ordered: TimeOrderTest = defaultOrderTest(swapped),
-): PlotPoint[] {
+export function rectanglePoints(series: ChartSeries, range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): PlotPoint[] {
   const [low, high] = seriesVerticalBounds(series, range);
   const { raw, from, to } = candidateRange(series, range, swapped, ordered);
   const out: PlotPoint[] = [];
@@ -77,12 +57,7 @@ export function rectanglePoints(
   return out;
 }
 
-export function computeSelectionStats(
-  list: ChartSeries[],
-  range: AnalysisRange,
-  swapped: boolean,
-  ordered: TimeOrderTest = defaultOrderTest(swapped),
-): RangeStatsResult[] {
+export function computeSelectionStats(list: ChartSeries[], range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): RangeStatsResult[] {
   return list.map((series) => {
     const pts = rectanglePoints(series, range, swapped, ordered);
     const n = pts.length;
@@ -149,12 +124,7 @@ export function leastSquares(pts: readonly PlotPoint[]): LineFit | null {
   return { m, b, r2 };
 }
 
-export function computeSelectionFit(
-  list: ChartSeries[],
-  range: AnalysisRange,
-  swapped: boolean,
-  ordered: TimeOrderTest = defaultOrderTest(swapped),
-): RangeFitResult[] {
+export function computeSelectionFit(list: ChartSeries[], range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): RangeFitResult[] {
   return list.map((series) => {
     const pts = rectanglePoints(series, range, swapped, ordered);
     const fit = leastSquares(pts);
@@ -179,18 +149,10 @@ export function computeSelectionFit(
   });
 }
 
-const near = (a: PlotPoint, b: PlotPoint) =>
-  Math.abs(a.x - b.x) <= RUN_TOLERANCE && Math.abs(a.y - b.y) <= RUN_TOLERANCE;
+const near = (a: PlotPoint, b: PlotPoint) => Math.abs(a.x - b.x) <= RUN_TOLERANCE && Math.abs(a.y - b.y) <= RUN_TOLERANCE;
 
 /** Parametric clipping of p→q to the rectangle; null when the segment lies outside. */
-export function clipSegment(
-  p: PlotPoint,
-  q: PlotPoint,
-  xMin: number,
-  xMax: number,
-  low: number,
-  high: number,
-): [PlotPoint, PlotPoint] | null {
+export function clipSegment(p: PlotPoint, q: PlotPoint, xMin: number, xMax: number, low: number, high: number): [PlotPoint, PlotPoint] | null {
   let t0 = 0;
   let t1 = 1;
   const dx = q.x - p.x;
@@ -223,12 +185,7 @@ export function clipSegment(
 }
 
 /** The series' polyline clipped to the selection rectangle, as runs of at least 2 points. */
-export function clippedRuns(
-  series: ChartSeries,
-  range: AnalysisRange,
-  swapped: boolean,
-  ordered: TimeOrderTest = defaultOrderTest(swapped),
-): PlotPoint[][] {
+export function clippedRuns(series: ChartSeries, range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): PlotPoint[][] {
   const [low, high] = seriesVerticalBounds(series, range);
   const raw = seriesRawPoints(series);
   let from = 0;
@@ -252,7 +209,10 @@ export function clippedRuns(
       pts[at] = pp;
     }
   }
-  const sorted = pts.map((p, i) => ({ p, i })).sort((a, b) => a.p.x - b.p.x || a.i - b.i).map((e) => e.p);
+  const sorted = pts
+    .map((p, i) => ({ p, i }))
+    .sort((a, b) => a.p.x - b.p.x || a.i - b.i)
+    .map((e) => e.p);
   const runs: PlotPoint[][] = [];
   let current: PlotPoint[] = [];
   const close = () => {
@@ -278,12 +238,7 @@ export function clippedRuns(
   return runs;
 }
 
-export function computeSelectionIntegral(
-  list: ChartSeries[],
-  range: AnalysisRange,
-  swapped: boolean,
-  ordered: TimeOrderTest = defaultOrderTest(swapped),
-): RangeIntegralResult[] {
+export function computeSelectionIntegral(list: ChartSeries[], range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): RangeIntegralResult[] {
   return list.map((series) => {
     const runs = clippedRuns(series, range, swapped, ordered);
     const count = runs.reduce((n, r) => n + r.length, 0);
@@ -306,12 +261,7 @@ export function endpointWindow(duration: number): number {
   return Math.min(0.5, Math.max(0.01, duration / 3));
 }
 
-export function computePressureRate(
-  list: ChartSeries[],
-  range: AnalysisRange,
-  swapped: boolean,
-  ordered: TimeOrderTest = defaultOrderTest(swapped),
-): PressureRateResult[] {
+export function computePressureRate(list: ChartSeries[], range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): PressureRateResult[] {
   const out: PressureRateResult[] = [];
   for (const series of list) {
     if (series.sensorKind !== 'pressure' || series.sourceType === 'historyCompare') continue;
@@ -387,13 +337,7 @@ export function emptyResults(): AnalysisResults {
   return { statsResults: [], integralResults: [], fitResults: [], pressureRateResults: [] };
 }
 
-export function computeLocalAnalysis(
-  kind: AnalysisKind,
-  list: ChartSeries[],
-  range: AnalysisRange,
-  swapped: boolean,
-  ordered?: TimeOrderTest,
-): AnalysisResults {
+export function computeLocalAnalysis(kind: AnalysisKind, list: ChartSeries[], range: AnalysisRange, swapped: boolean, ordered?: TimeOrderTest): AnalysisResults {
   const results = emptyResults();
   if (kind === 'stats') results.statsResults = computeSelectionStats(list, range, swapped, ordered);
   else if (kind === 'integral') results.integralResults = computeSelectionIntegral(list, range, swapped, ordered);

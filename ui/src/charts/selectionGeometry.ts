@@ -14,8 +14,7 @@ export const MENU_RESERVE = { width: 180, height: 108 };
 
 export const SELECTION_PALETTE = ['#0EA5E9', '#22C55E', '#F59E0B', '#A855F7', '#EC4899', '#14B8A6', '#6366F1', '#F97316'];
 
-export const limitMessage = (limit = MAX_KEPT_SELECTIONS) =>
-  `最多同时保留 ${limit} 个分析选区，请先关闭一个已有选区。`;
+export const limitMessage = (limit = MAX_KEPT_SELECTIONS) => `最多同时保留 ${limit} 个分析选区，请先关闭一个已有选区。`;
 
 export const accentColor = (sequence: number) => SELECTION_PALETTE[(sequence - 1) % SELECTION_PALETTE.length];
 
@@ -94,10 +93,8 @@ export function hitHandle(range: SelectionRange, x: number, y: number): Handle |
   if (!range.visible) return null;
   const t = HANDLE_TOLERANCE;
   const s = HANDLE_SIZE;
-  const inTopLeft =
-    x >= range.screenLeft - t && x <= range.screenLeft + s + t && y >= range.screenTop - t && y <= range.screenTop + s + t;
-  const inBottomRight =
-    x >= range.screenRight - s - t && x <= range.screenRight + t && y >= range.screenBottom - s - t && y <= range.screenBottom + t;
+  const inTopLeft = x >= range.screenLeft - t && x <= range.screenLeft + s + t && y >= range.screenTop - t && y <= range.screenTop + s + t;
+  const inBottomRight = x >= range.screenRight - s - t && x <= range.screenRight + t && y >= range.screenBottom - s - t && y <= range.screenBottom + t;
   if (inTopLeft && inBottomRight) {
     const dTopLeft = (x - range.screenLeft) ** 2 + (y - range.screenTop) ** 2;
     const dBottomRight = (x - range.screenRight) ** 2 + (y - range.screenBottom) ** 2;
@@ -145,10 +142,7 @@ export function keepSelection(
 }
 
 /** The key-point menu below its button when 158 px fit, else above; 8 px from the edges. */
-export function markerMenuPlacement(
-  button: { left: number; top: number; bottom: number },
-  component: { width: number; height: number },
-): { left: number; top: number } {
+export function markerMenuPlacement(button: { left: number; top: number; bottom: number }, component: { width: number; height: number }): { left: number; top: number } {
   const width = 176;
   const height = 158;
   const left = Math.min(Math.max(8, button.left), Math.max(8, component.width - width - 8));

@@ -78,24 +78,13 @@ export function isTimeOrdered(series: ChartSeries, swapped: boolean, horizontalF
 }
 
 /** Index range [from, to) of raw samples that can hold times in [lo, hi]. */
-export function timeIndexRange(
-  raw: readonly ChartPoint[],
-  lo: number,
-  hi: number,
-  timeOrdered: boolean,
-): [number, number] {
+export function timeIndexRange(raw: readonly ChartPoint[], lo: number, hi: number, timeOrdered: boolean): [number, number] {
   if (!timeOrdered) return [0, raw.length];
   return [lowerBoundByTime(raw, lo), upperBoundByTime(raw, hi)];
 }
 
 /** The series' plot points whose x lies between the bounds. */
-export function seriesVisibleRange(
-  series: ChartSeries,
-  xLo: number,
-  xHi: number,
-  swapped: boolean,
-  timeOrdered: boolean,
-): PlotPoint[] {
+export function seriesVisibleRange(series: ChartSeries, xLo: number, xHi: number, swapped: boolean, timeOrdered: boolean): PlotPoint[] {
   const lo = Math.min(xLo, xHi);
   const hi = Math.max(xLo, xHi);
   const raw = seriesRawPoints(series);

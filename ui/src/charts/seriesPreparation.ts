@@ -46,14 +46,7 @@ interface LodAnswer {
  */
 export type LodAnswers = WeakMap<LodSource, Partial<Record<AnswerRole, LodAnswer>>>;
 
-function answer(
-  answers: LodAnswers,
-  role: AnswerRole,
-  source: LodSource,
-  query: LodQuery,
-  cut: number | undefined,
-  pick: (points: ChartPoint[]) => ChartPoint[],
-): LodAnswer {
+function answer(answers: LodAnswers, role: AnswerRole, source: LodSource, query: LodQuery, cut: number | undefined, pick: (points: ChartPoint[]) => ChartPoint[]): LodAnswer {
   const key = JSON.stringify([query, cut ?? null]);
   let entry = answers.get(source);
   if (!entry) answers.set(source, (entry = {}));
@@ -156,19 +149,12 @@ export function buildDisplayLists(
     primary = [prepareSeries(own, ctx, false)];
   }
   const display = [...primary, ...staticSeries.map((s) => prepareSeries(s, ctx, true))];
-  const hasDrawableData = display.some((d) =>
-    d.points.some((p) => Number.isFinite(p.t) && Number.isFinite(displayedValue(d.source, pointValue(p)))),
-  );
+  const hasDrawableData = display.some((d) => d.points.some((p) => Number.isFinite(p.t) && Number.isFinite(displayedValue(d.source, pointValue(p)))));
   return { primary, display, hasDrawableData };
 }
 
 /** The series whose data decide the automatic ranges. */
-export function rangeSeries(
-  rangeSourceSeries: ChartSeries[] | undefined,
-  preferDynamic: boolean,
-  lists: DisplayLists,
-  ctx: PreparationContext,
-): PreparedSeries[] {
+export function rangeSeries(rangeSourceSeries: ChartSeries[] | undefined, preferDynamic: boolean, lists: DisplayLists, ctx: PreparationContext): PreparedSeries[] {
   if (rangeSourceSeries && rangeSourceSeries.length > 0) {
     return rangeSourceSeries.map((s) => ({
       source: s,
@@ -207,8 +193,7 @@ function extentPoints(series: PreparedSeries, swapped: boolean, answers: LodAnsw
         coarsenRatio: LOD_COARSEN_RATIO,
         refineRatio: LOD_REFINE_RATIO,
       };
-      const within = (points: ChartPoint[]) =>
-        isFiniteNumber(cut) ? points.filter((p) => p.t >= first - 1e-9 && p.t <= last! + 1e-9) : points;
+      const within = (points: ChartPoint[]) => (isFiniteNumber(cut) ? points.filter((p) => p.t >= first - 1e-9 && p.t <= last! + 1e-9) : points);
       return answer(answers, 'extent', source, query, cut, within).points;
     }
   }

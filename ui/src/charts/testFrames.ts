@@ -70,9 +70,11 @@ export function recordingContext(): LayerContext & { calls: Call[] } {
     textBaseline: 'alphabetic',
     globalAlpha: 1,
   } as unknown as LayerContext & { calls: Call[] };
-  const log = (op: string) => (...args: unknown[]) => {
-    calls.push({ op, args, fillStyle: ctx.fillStyle, strokeStyle: ctx.strokeStyle, lineWidth: ctx.lineWidth, clipDepth });
-  };
+  const log =
+    (op: string) =>
+    (...args: unknown[]) => {
+      calls.push({ op, args, fillStyle: ctx.fillStyle, strokeStyle: ctx.strokeStyle, lineWidth: ctx.lineWidth, clipDepth });
+    };
   Object.assign(ctx, {
     save: () => {
       const styles: Record<string, unknown> = {};

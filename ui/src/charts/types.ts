@@ -194,9 +194,7 @@ export interface SelectionAnalysisRequest {
   isAxesSwapped: boolean;
 }
 
-export type SelectionAnalysisResolver = (
-  request: SelectionAnalysisRequest,
-) => Promise<Partial<AnalysisResults>>;
+export type SelectionAnalysisResolver = (request: SelectionAnalysisRequest) => Promise<Partial<AnalysisResults>>;
 
 export interface PressureRateExportRequest {
   selectionId: string;

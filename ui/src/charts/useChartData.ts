@@ -38,7 +38,8 @@ export const newChartDataCache = (): ChartDataCache => ({ levels: new WeakMap(),
 export type ChartData = ReturnType<typeof computeChartData>;
 
 export function computeChartData(cache: ChartDataCache, inputs: ChartDataInputs) {
-  const { points, series, staticSeries, rangeSourceSeries, preferDynamicSeriesRange, keepLatestInView, swapped, axisConfig, lineColor, lineWidth, valueScale, valueOffset } = inputs;
+  const { points, series, staticSeries, rangeSourceSeries, preferDynamicSeriesRange, keepLatestInView, swapped, axisConfig, lineColor, lineWidth, valueScale, valueOffset } =
+    inputs;
   const prep: PreparationContext = {
     swapped,
     horizontalField: axisConfig.x.field,

@@ -16,8 +16,7 @@ const LABEL_TOLERANCE = 5;
 type Point = { x: number; y: number };
 type PendingNote = AddPopup & { pending: Omit<ChartAnnotation, 'id' | 'text'> };
 
-const sameAnnotations = (a: readonly ChartAnnotation[], b: readonly ChartAnnotation[]) =>
-  a.length === b.length && a.every((x, i) => x === b[i]);
+const sameAnnotations = (a: readonly ChartAnnotation[], b: readonly ChartAnnotation[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
 export type ChartNotes = ReturnType<typeof useChartNotes>;
 
@@ -86,7 +85,10 @@ export function useChartNotes(core: ChartCore, given: ChartAnnotation[] | undefi
         if (found) {
           const t = l.swapped ? found.y : found.x;
           const ph = l.swapped ? found.x : found.y;
-          const yAxis = found.displayIndex >= 0 && l.display[found.displayIndex]?.source.yAxisSide === 'right' && l.axisConfig.secondaryY && !l.swapped ? l.axisConfig.secondaryY : l.axisConfig.y;
+          const yAxis =
+            found.displayIndex >= 0 && l.display[found.displayIndex]?.source.yAxisSide === 'right' && l.axisConfig.secondaryY && !l.swapped
+              ? l.axisConfig.secondaryY
+              : l.axisConfig.y;
           const dec = (field: string) => (field === 't' ? 2 : 3);
           setAddPopup({
             x: f.left + found.screenX,

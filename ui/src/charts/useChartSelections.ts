@@ -193,10 +193,13 @@ export function useChartSelections(
   );
 
   // ---- resizing the pending selection by a corner handle ----
-  const handleAt = useCallback((p: Point): Handle | null => {
-    const pend = pendingRef.current;
-    return pend?.handlesActive ? hitHandle(pend.range, p.x, p.y) : null;
-  }, [pendingRef]);
+  const handleAt = useCallback(
+    (p: Point): Handle | null => {
+      const pend = pendingRef.current;
+      return pend?.handlesActive ? hitHandle(pend.range, p.x, p.y) : null;
+    },
+    [pendingRef],
+  );
 
   const startResize = useCallback(
     (handle: Handle) => {
@@ -265,14 +268,7 @@ export function useChartSelections(
       const list = l.display.map((d) => d.source);
       const generation = selectionGeneration.current;
       try {
-        const results = await runSelectionAnalysis(
-          kind,
-          list,
-          p.range,
-          l.swapped,
-          l.props.resolveSelectionAnalysis,
-          (s) => l.timeOrdered[list.indexOf(s)] ?? false,
-        );
+        const results = await runSelectionAnalysis(kind, list, p.range, l.swapped, l.props.resolveSelectionAnalysis, (s) => l.timeOrdered[list.indexOf(s)] ?? false);
         // Selections dropped meanwhile (other data, axes swapped) take no late result.
         if (generation !== selectionGeneration.current) return;
         const added = keepSelection(keptRef.current, nextSequenceRef.current, () => ({

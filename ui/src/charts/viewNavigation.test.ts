@@ -43,10 +43,14 @@ describe('viewport reports and loaders', () => {
     const timers = fakeTimers();
     let view: ViewportReport = initialViewport();
     const applied: ViewportReport[] = [];
-    const reporter = new ViewportReporter(timers, () => view, (next) => {
-      view = next;
-      applied.push(next);
-    });
+    const reporter = new ViewportReporter(
+      timers,
+      () => view,
+      (next) => {
+        view = next;
+        applied.push(next);
+      },
+    );
     reporter.report({ xMin: 1, xMax: 2 });
     reporter.report({ xMin: 1, xMax: 3 });
     timers.frames[0]();

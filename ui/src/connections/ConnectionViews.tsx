@@ -12,9 +12,8 @@ const NO_TARGETS: PreciseTarget[] = [];
 export function connectionDialogs({ connection, state }: { connection: ConnectionFeature; state: AppState }) {
   const { precise } = connection;
   const policy = state.bleConnectionPolicy;
-  const targets = (policy.mode === 'precise' ? policy.targets ?? NO_TARGETS : NO_TARGETS) as PreciseTarget[];
-  const mode: PreciseConnectPanelMode =
-    policy.mode === 'automatic' && targets.length === 0 ? 'edit' : state.preciseSearchSessionActive ? 'searching' : 'manage';
+  const targets = (policy.mode === 'precise' ? (policy.targets ?? NO_TARGETS) : NO_TARGETS) as PreciseTarget[];
+  const mode: PreciseConnectPanelMode = policy.mode === 'automatic' && targets.length === 0 ? 'edit' : state.preciseSearchSessionActive ? 'searching' : 'manage';
   return [
     <BleConnectDialog key="ble-connect" controller={connection.dialog} />,
     <PreciseConnectPanel

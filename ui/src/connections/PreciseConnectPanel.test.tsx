@@ -58,7 +58,13 @@ describe('the suffix cells', () => {
   });
 
   it('managed targets: a connected one is read-only and offers no reconnect, a dropped one does', () => {
-    const t = (suffix: string, status: 'connected' | 'disconnected') => ({ suffix, status, resolvedMac: `AA:00:00:00:${suffix.slice(0, 2)}:${suffix.slice(2)}`, resolvedDeviceId: suffix, error: null });
+    const t = (suffix: string, status: 'connected' | 'disconnected') => ({
+      suffix,
+      status,
+      resolvedMac: `AA:00:00:00:${suffix.slice(0, 2)}:${suffix.slice(2)}`,
+      resolvedDeviceId: suffix,
+      error: null,
+    });
     const { cell } = mount({ mode: 'manage', targets: [t('0A01', 'connected'), t('0B02', 'disconnected')] });
     expect(cell(1, 1).readOnly).toBe(true);
     expect(screen.getByText('已连接 AA:00:00:00:0A:01')).toBeTruthy();

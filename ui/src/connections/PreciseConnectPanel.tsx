@@ -33,8 +33,30 @@ const emptyRow = (): Row => ({ cells: ['', '', '', ''], source: null });
 const rowOf = (suffix: string): Row => ({ cells: suffix.split('').slice(0, 4), source: suffix });
 
 const PALETTE = {
-  light: { overlay: 'rgba(15,23,42,0.38)', panel: '#ffffff', header: '#0f766e', card: '#f8fafc', border: '#e2e8f0', text: '#0f172a', muted: '#64748b', button: '#f1f5f9', primary: '#0d9488', primaryText: '#ffffff' },
-  dark: { overlay: 'rgba(0,0,0,0.55)', panel: '#111827', header: '#115e59', card: '#1f2937', border: '#374151', text: '#f1f5f9', muted: '#94a3b8', button: '#1f2937', primary: '#14b8a6', primaryText: '#042f2e' },
+  light: {
+    overlay: 'rgba(15,23,42,0.38)',
+    panel: '#ffffff',
+    header: '#0f766e',
+    card: '#f8fafc',
+    border: '#e2e8f0',
+    text: '#0f172a',
+    muted: '#64748b',
+    button: '#f1f5f9',
+    primary: '#0d9488',
+    primaryText: '#ffffff',
+  },
+  dark: {
+    overlay: 'rgba(0,0,0,0.55)',
+    panel: '#111827',
+    header: '#115e59',
+    card: '#1f2937',
+    border: '#374151',
+    text: '#f1f5f9',
+    muted: '#94a3b8',
+    button: '#1f2937',
+    primary: '#14b8a6',
+    primaryText: '#042f2e',
+  },
 };
 
 const toneColour = { ok: '#16a34a', bad: '#dc2626', muted: 'var(--pc-muted)' };
@@ -51,7 +73,13 @@ export function PreciseConnectPanel(props: PreciseConnectPanelProps) {
     const next = mode === 'manage' ? (targets.length ? targets.map((t) => rowOf(t.suffix)) : [emptyRow()]) : [emptyRow()];
     setRows(next);
     if (readOnly) return;
-    const first = mode === 'manage' ? Math.max(0, next.findIndex((r) => targetBySuffix.get(r.source ?? '')?.status !== 'connected')) : 0;
+    const first =
+      mode === 'manage'
+        ? Math.max(
+            0,
+            next.findIndex((r) => targetBySuffix.get(r.source ?? '')?.status !== 'connected'),
+          )
+        : 0;
     requestAnimationFrame(() => cellRefs.current[first]?.[0]?.focus());
   }, [open, mode, readOnly, targets, targetBySuffix]);
 
@@ -179,7 +207,11 @@ export function PreciseConnectPanel(props: PreciseConnectPanelProps) {
             </div>
             <ul className="mt-3 space-y-2">
               {targets.map((t) => (
-                <li key={t.suffix} className="flex items-center justify-between rounded-xl border px-3 py-2" style={{ background: 'var(--pc-card)', borderColor: 'var(--pc-border)' }}>
+                <li
+                  key={t.suffix}
+                  className="flex items-center justify-between rounded-xl border px-3 py-2"
+                  style={{ background: 'var(--pc-card)', borderColor: 'var(--pc-border)' }}
+                >
                   <span className="font-mono tracking-[0.3em]">{t.suffix}</span>
                   <span className="text-[12px]" style={{ color: toneColour[targetStatusTone(t)] }}>
                     {targetStatusText(t)}
@@ -226,8 +258,7 @@ export function PreciseConnectPanel(props: PreciseConnectPanelProps) {
                 const status = showStatus ? (unchanged(r) && t ? targetStatusText(t) : '待连接') : null;
                 const tone = showStatus && unchanged(r) && t ? toneColour[targetStatusTone(t)] : 'var(--pc-muted)';
                 const canReconnect = mode === 'manage' && !!t && unchanged(r);
-                const reconnectDisabled =
-                  readOnly || !t || ['connected', 'waiting', 'resolved', 'connecting'].includes(t.status) || (busyRow !== null && busyRow.index === i);
+                const reconnectDisabled = readOnly || !t || ['connected', 'waiting', 'resolved', 'connecting'].includes(t.status) || (busyRow !== null && busyRow.index === i);
                 const canDelete = mode === 'manage' || i > 0;
                 return (
                   <li key={i} className="flex items-center gap-3 rounded-xl border px-3 py-2" style={{ background: 'var(--pc-card)', borderColor: 'var(--pc-border)' }}>

@@ -112,7 +112,16 @@ describe('RuntimeLogViewer', () => {
 
   it('Escape closes only the topmost dialog; an alert above the viewer keeps it open', async () => {
     const { port } = fakePort();
-    const alert: ThemeDialogRecord = { kind: 'alert', title: '低电量', message: 'm', tone: 'default', confirmText: '确定', cancelText: '取消', placeholder: '', requireNonEmpty: false };
+    const alert: ThemeDialogRecord = {
+      kind: 'alert',
+      title: '低电量',
+      message: 'm',
+      tone: 'default',
+      confirmText: '确定',
+      cancelText: '取消',
+      placeholder: '',
+      requireNonEmpty: false,
+    };
     render(<Host port={port} dialog={alert} />);
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(screen.getByRole('alertdialog')).toBeTruthy();

@@ -93,7 +93,10 @@ export function RuntimeLogViewer({ open, themeMode, appVersion = APP_VERSION, on
         // Entries that came live while the read was under way are kept once.
         setEntries((live) => {
           const ids = new Set(list.map((e) => e.id));
-          return appendRuntimeLogs(list, live.filter((e) => !ids.has(e.id)));
+          return appendRuntimeLogs(
+            list,
+            live.filter((e) => !ids.has(e.id)),
+          );
         });
       },
       (e) => current() && setStatus(`读取运行日志失败：${errorText(e)}`),

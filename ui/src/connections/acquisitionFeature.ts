@@ -103,7 +103,11 @@ export function createAcquisitionFeature(host: FeatureHost) {
       .join('|');
     if (key === topologyKey) return;
     topologyKey = key;
-    const now = watchTopology(acq, () => links.joining.size > 0, () => host.bleTopologyChanging());
+    const now = watchTopology(
+      acq,
+      () => links.joining.size > 0,
+      () => host.bleTopologyChanging(),
+    );
     if (now !== connected) {
       connected = now;
       host.onConnected(now);

@@ -26,16 +26,15 @@ export function installApplicationSubscriptions(listen: Listen, h: SubscriptionH
   let alive = true;
   const unlisten: UnlistenFn[] = [];
   // One subscription, made when its turn comes; its handler runs only while the page lives.
-  const on =
-    <K extends CoreEventName>(name: K, fn: (payload: CoreEvents[K]) => void): [K, () => Promise<UnlistenFn>] => [
-      name,
-      () => {
-        const handler: EventHandler<CoreEvents[K]> = (event) => {
-          if (alive) fn(event.payload);
-        };
-        return listen(name, handler);
-      },
-    ];
+  const on = <K extends CoreEventName>(name: K, fn: (payload: CoreEvents[K]) => void): [K, () => Promise<UnlistenFn>] => [
+    name,
+    () => {
+      const handler: EventHandler<CoreEvents[K]> = (event) => {
+        if (alive) fn(event.payload);
+      };
+      return listen(name, handler);
+    },
+  ];
   void (async () => {
     const order = [
       on('ble_connection_state', h.handleBleConnectionEvent),
@@ -77,7 +76,6 @@ export function watchTopology(acq: AcquisitionRuntime, isJoining: () => boolean,
   const connected = acq.sensors.connected().length > 0;
   const s = acq.session;
   if (!connected && ['starting', 'running', 'paused', 'resuming'].includes(s.phase)) acq.controller.handleAllLinksLost();
-  else if (connected && s.phase === 'link_lost' && !s.transition && !isJoining() && !bleTopologyChanging())
-    void acq.controller.transitionAllSensorsCollecting(true, 'reconnect');
+  else if (connected && s.phase === 'link_lost' && !s.transition && !isJoining() && !bleTopologyChanging()) void acq.controller.transitionAllSensorsCollecting(true, 'reconnect');
   return connected;
 }

@@ -24,9 +24,7 @@ export const BATCH_CONNECT_TIMEOUT_MS = 70000;
 
 export type ConnectDialogPhase = 'scanning' | 'choosing' | 'connecting';
 
-export type ConnectDialogResult =
-  | { reason: 'cancel' }
-  | { reason: 'connected'; devices: BleDeviceInfo[]; failedDevices?: BleDeviceInfo[]; lastError: string | null };
+export type ConnectDialogResult = { reason: 'cancel' } | { reason: 'connected'; devices: BleDeviceInfo[]; failedDevices?: BleDeviceInfo[]; lastError: string | null };
 
 export interface ConnectDialogView {
   open: boolean;
@@ -133,9 +131,7 @@ export class BleConnectDialogController {
     void (async () => {
       try {
         keep(await this.p.listen('ble_devices_update', (e) => alive() && this.handleDevices(e.payload)));
-        keep(
-          await this.p.listen('ble_connection_state', (e) => alive() && this.handleConnectionState(e.payload)),
-        );
+        keep(await this.p.listen('ble_connection_state', (e) => alive() && this.handleConnectionState(e.payload)));
       } catch (e) {
         if (alive()) this.update({ scanError: errorText(e) });
       }
@@ -202,11 +198,14 @@ export class BleConnectDialogController {
     if (v.reconnectMode) {
       if (this.firstListedAt === null) this.firstListedAt = now;
       if (this.timer === null) {
-        this.timer = this.p.clock.setTimeout(() => {
-          this.timer = null;
-          if (epoch !== this.epoch || this.view.phase !== 'scanning' || this.view.busy) return;
-          void this.connect(this.view.devices);
-        }, Math.max(0, this.firstListedAt + RECONNECT_BATCH_MS - now));
+        this.timer = this.p.clock.setTimeout(
+          () => {
+            this.timer = null;
+            if (epoch !== this.epoch || this.view.phase !== 'scanning' || this.view.busy) return;
+            void this.connect(this.view.devices);
+          },
+          Math.max(0, this.firstListedAt + RECONNECT_BATCH_MS - now),
+        );
       }
       return;
     }
@@ -224,14 +223,17 @@ export class BleConnectDialogController {
       this.candidateSince = now;
     }
     if (this.timer === null) {
-      this.timer = this.p.clock.setTimeout(() => {
-        this.timer = null;
-        if (epoch !== this.epoch || this.view.phase !== 'scanning' || this.view.busy) return;
-        const list = this.view.devices;
-        if (list.length > 1) return this.tickAll();
-        const still = list.find((d) => d.id === this.candidateId);
-        if (still && isSupportedSensorName(still.name)) void this.connect([still]);
-      }, Math.max(0, this.candidateSince + LONE_PICK_MS - now));
+      this.timer = this.p.clock.setTimeout(
+        () => {
+          this.timer = null;
+          if (epoch !== this.epoch || this.view.phase !== 'scanning' || this.view.busy) return;
+          const list = this.view.devices;
+          if (list.length > 1) return this.tickAll();
+          const still = list.find((d) => d.id === this.candidateId);
+          if (still && isSupportedSensorName(still.name)) void this.connect([still]);
+        },
+        Math.max(0, this.candidateSince + LONE_PICK_MS - now),
+      );
     }
   }
 

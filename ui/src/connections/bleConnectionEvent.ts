@@ -11,7 +11,6 @@ import { defaultCollectingState } from '../acquisition/sessionState';
 import { errorText } from './bleDeviceList';
 import type { SensorLinks } from './sensorLinks';
 
-
 // The notice of a disconnect, by reason.
 export function bleDisconnectNotice(reason: string | null | undefined, subject: string): string {
   if (reason === 'manual_disconnect') return `${subject} 已手动断开`;

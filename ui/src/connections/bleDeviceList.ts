@@ -29,9 +29,7 @@ export function freshDevices(memory: Map<string, Sighting>, now: number, freshMs
 }
 
 export function sortDevices(devices: readonly BleDeviceInfo[]): BleDeviceInfo[] {
-  return [...devices].sort(
-    (a, b) => (a.name ?? '').localeCompare(b.name ?? '') || (a.mac ?? '').localeCompare(b.mac ?? '') || a.id.localeCompare(b.id),
-  );
+  return [...devices].sort((a, b) => (a.name ?? '').localeCompare(b.name ?? '') || (a.mac ?? '').localeCompare(b.mac ?? '') || a.id.localeCompare(b.id));
 }
 
 export function scanErrorText(error: unknown): string | null {

@@ -20,7 +20,7 @@ describe('the connect dialog', () => {
       invoke: async () => null,
       listen: async () => () => {},
       clock: { now: () => 0, setTimeout: () => 0, clearTimeout: () => {} },
-      withTimeout: <T,>(op: Promise<T>) => op,
+      withTimeout: <T>(op: Promise<T>) => op,
       onClose: (r: ConnectDialogResult) => closed.push(r),
     } as unknown as ConnectDialogPorts;
     const dialog = new BleConnectDialogController(ports);

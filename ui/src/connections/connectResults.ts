@@ -51,10 +51,7 @@ export function planFallbackPresentation(
     let index = wanted && wanted >= 1 && wanted <= MAX_SENSORS && !taken.has(wanted) ? wanted : 0;
     if (!index) for (let s = 1; s <= MAX_SENSORS && !index; s++) if (!taken.has(s)) index = s;
     if (!index) index = MAX_SENSORS;
-    const used = [
-      ...records.filter((r) => r.connected && !isUsbDevice(r) && r !== previous).map((r) => r.color),
-      ...plans.map((p) => p.color),
-    ];
+    const used = [...records.filter((r) => r.connected && !isUsbDevice(r) && r !== previous).map((r) => r.color), ...plans.map((p) => p.color)];
     const color = allocateSensorColour(previous?.color ?? remembered?.color ?? slotColour(index), index, used);
     const decimals = previous?.displayDecimals ?? remembered?.displayDecimals ?? sensorKindProfile(driverKindForPacket(device.id, device.name, null)).defaultDecimals;
     plans.push({ deviceId: device.id, index, color, displayDecimals: decimals });
@@ -331,7 +328,13 @@ export class ConnectResults {
       if (isUsbDevice(r)) continue;
       const key = sensorPresentationKey(r);
       if (!key) continue;
-      const remembered: RememberedPresentation = { index: r.index, color: r.color, lineWidthLevel: r.lineWidthLevel, displayName: r.displayName, displayDecimals: r.displayDecimals };
+      const remembered: RememberedPresentation = {
+        index: r.index,
+        color: r.color,
+        lineWidthLevel: r.lineWidthLevel,
+        displayName: r.displayName,
+        displayDecimals: r.displayDecimals,
+      };
       presentation.set(key, remembered);
       refs.sensorDisplayNameByPhysicalKeyRef.current.set(key, r.displayName);
     }
@@ -370,4 +373,3 @@ export class ConnectResults {
     this.p.resetRootForTopReconnect();
   }
 }
-

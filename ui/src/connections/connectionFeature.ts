@@ -34,7 +34,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     clearTimer: (h: ReturnType<typeof setTimeout>) => clock.clearTimeout(h),
     sleep: (ms: number) => services.sleepMs(ms),
   };
-  const runBleWriteBatch = <T,>(body: () => Promise<T>, o: { controlGraceMs?: number; restoreScan?: boolean }) => services.runBleWriteBatch(body, o);
+  const runBleWriteBatch = <T>(body: () => Promise<T>, o: { controlGraceMs?: number; restoreScan?: boolean }) => services.runBleWriteBatch(body, o);
 
   const closeConnectDialog = () => {
     setters.setIsModalOpen(false);

@@ -42,7 +42,15 @@ describe('a BLE disconnect', () => {
 
   it('stays silent when blocked, expected, switched off, cold-restarted or a failed reconnect configuration', () => {
     const base = { blocked: false, expected: false, bluetoothOff: false, reason: 'disconnected' };
-    const cases = [{}, { blocked: true }, { expected: true }, { bluetoothOff: true }, { reason: 'manual_cold_reconnect' }, { reason: 'auto_reconnect_config_failed' }, { reason: 'switch_to_usb' }];
+    const cases = [
+      {},
+      { blocked: true },
+      { expected: true },
+      { bluetoothOff: true },
+      { reason: 'manual_cold_reconnect' },
+      { reason: 'auto_reconnect_config_failed' },
+      { reason: 'switch_to_usb' },
+    ];
     expect(cases.map((c) => bleDisconnectIsSilent({ ...base, ...c }))).toEqual([false, true, true, true, true, true, false]);
   });
 });
@@ -99,7 +107,13 @@ describe('precise suffixes', () => {
   ])('a pasted "%s" gives %s', (text, want) => expect(partialMacSuffix(text)).toBe(want));
 
   it('refuses a partly filled row, repeats and an empty list', () => {
-    const rows = (...t: string[]) => t.map((s) => s.padEnd(4, ' ').split('').map((c) => c.trim()));
+    const rows = (...t: string[]) =>
+      t.map((s) =>
+        s
+          .padEnd(4, ' ')
+          .split('')
+          .map((c) => c.trim()),
+      );
     expect(parseSuffixRows(rows('EEFF', '0A01'))).toEqual({ suffixes: ['EEFF', '0A01'], error: null });
     expect(parseSuffixRows(rows('EEFF', 'EE')).error).toBe('请补全已填写的 MAC 后四位。');
     expect(parseSuffixRows(rows('EEFF', 'EEFF')).error).toBe('MAC 后缀重复：EEFF');
@@ -108,7 +122,10 @@ describe('precise suffixes', () => {
 
   it('a target resolves to one seen device, conflicts with two, waits with none', () => {
     const seen = (mac: string) => ({ device: dev(mac, `QM_PH_H_${mac.replace(/:/g, '')}`), fullMac: mac, lastSeenAt: 0 });
-    const out = recomputeTargets([waitingTarget('0A01'), waitingTarget('0B02'), waitingTarget('0C03')], [seen('AA:00:00:00:0A:01'), seen('AA:00:00:00:0B:02'), seen('BB:00:00:00:0B:02')]);
+    const out = recomputeTargets(
+      [waitingTarget('0A01'), waitingTarget('0B02'), waitingTarget('0C03')],
+      [seen('AA:00:00:00:0A:01'), seen('AA:00:00:00:0B:02'), seen('BB:00:00:00:0B:02')],
+    );
     expect(out.map((t) => [t.status, t.resolvedMac, t.error])).toEqual([
       ['resolved', 'AA:00:00:00:0A:01', null],
       ['conflict', null, 'MAC 后四位 0B02 匹配到多台设备'],

@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HeavyWorkStatus } from '../history/heavyWorkWatchdog';
-import {
-  initialWatchdogState,
-  watchdogIngress,
-  watchdogTick,
-  type WatchdogAction,
-  type WatchdogRecord,
-  type WatchdogState,
-} from './linkWatchdog';
+import { initialWatchdogState, watchdogIngress, watchdogTick, type WatchdogAction, type WatchdogRecord, type WatchdogState } from './linkWatchdog';
 
 const QUIET: HeavyWorkStatus = { active: false, activeCount: 0, reasons: [], graceRemainingMs: 0 };
 const BUSY: HeavyWorkStatus = { active: true, activeCount: 1, reasons: ['history_viewport'], graceRemainingMs: 0 };
@@ -73,21 +66,26 @@ describe('watchdogTick', () => {
     ['idle, 3.4 s of silence: nothing yet', { until: 3400, activeAt: 0 }, []],
     ['idle, 4.0 s: one notice, and no drop however long it lasts', { until: 30000, activeAt: 0 }, ['4000 notice QM_PH_1 信号暂时中断，请检查设备']],
     ['idle, a packet while the warning is pending cancels it', { until: 7000, activeAt: 0, packets: [3800] }, []],
-    ['idle, a second silence after activity is told again', { until: 12000, activeAt: 0, packets: [5000] }, [
-      '4000 notice QM_PH_1 信号暂时中断，请检查设备',
-      '9000 notice QM_PH_1 信号暂时中断，请检查设备',
-    ]],
-    ['recording, silent: warned at 5 s, dropped at 15 s', { until: 20000, activeAt: 0, ingestOpen: true }, [
-      '5000 notice QM_PH_1 数据暂时中断，正在等待恢复',
-      '15000 disconnect QM_PH_1 长时间无数据，已自动断开',
-    ]],
-    ['recording, never active since connecting: dropped at 15 s without a warning (no name: its MAC)', { until: 20000, ingestOpen: true, name: '' }, [
-      '15000 disconnect AA:BB:CC:DD:EE:01 长时间未收到正式数据，已自动断开',
-    ]],
-    ['recording, a USB record is watched the same way', { until: 16000, activeAt: 0, ingestOpen: true, deviceId: 'usb-QM1' }, [
-      '5000 notice QM_PH_1 数据暂时中断，正在等待恢复',
-      '15000 disconnect QM_PH_1 长时间无数据，已自动断开',
-    ]],
+    [
+      'idle, a second silence after activity is told again',
+      { until: 12000, activeAt: 0, packets: [5000] },
+      ['4000 notice QM_PH_1 信号暂时中断，请检查设备', '9000 notice QM_PH_1 信号暂时中断，请检查设备'],
+    ],
+    [
+      'recording, silent: warned at 5 s, dropped at 15 s',
+      { until: 20000, activeAt: 0, ingestOpen: true },
+      ['5000 notice QM_PH_1 数据暂时中断，正在等待恢复', '15000 disconnect QM_PH_1 长时间无数据，已自动断开'],
+    ],
+    [
+      'recording, never active since connecting: dropped at 15 s without a warning (no name: its MAC)',
+      { until: 20000, ingestOpen: true, name: '' },
+      ['15000 disconnect AA:BB:CC:DD:EE:01 长时间未收到正式数据，已自动断开'],
+    ],
+    [
+      'recording, a USB record is watched the same way',
+      { until: 16000, activeAt: 0, ingestOpen: true, deviceId: 'usb-QM1' },
+      ['5000 notice QM_PH_1 数据暂时中断，正在等待恢复', '15000 disconnect QM_PH_1 长时间无数据，已自动断开'],
+    ],
     [
       'idle, a 2 s host pause whose packets come back late: no warning',
       { until: 12000, activeAt: 0, packets: [...every(100, 1400, 100), ...every(5600, 12000, 100)], pause: [1500, 3500] },

@@ -49,9 +49,7 @@ export interface WatchdogInputs {
 }
 
 export type WatchdogAction =
-  | { kind: 'metric'; stage: string; payload: Record<string, unknown> }
-  | { kind: 'notice'; deviceId: string; text: string }
-  | { kind: 'disconnect'; deviceId: string; text: string };
+  { kind: 'metric'; stage: string; payload: Record<string, unknown> } | { kind: 'notice'; deviceId: string; text: string } | { kind: 'disconnect'; deviceId: string; text: string };
 
 export interface WatchdogStep {
   state: WatchdogState;

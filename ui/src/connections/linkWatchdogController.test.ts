@@ -117,15 +117,26 @@ describe('the link watchdog in the acquisition feature', () => {
   });
 });
 
-describe('the acquisition feature at the program\'s exit', () => {
+describe("the acquisition feature at the program's exit", () => {
   it('writes every pending row of the recording, then tells the shell; nothing is finalized', async () => {
     const t = setup();
     await vi.advanceTimersByTimeAsync(0);
     const persistence = t.feature.acq.persistence;
     persistence.draftId = '7';
     const row = (i: number) => ({
-      sensorId: 's1', mac: 'AA:BB:CC:DD:EE:01', participant: true, sensorKind: 'ph', sensorIndex: 1, channelKey: 'ph',
-      value: 7, unit: 'pH', battery: 80, elapsedTime: i / 10, sampleIndex: i, firmwareSeq: i, reportHz: 10,
+      sensorId: 's1',
+      mac: 'AA:BB:CC:DD:EE:01',
+      participant: true,
+      sensorKind: 'ph',
+      sensorIndex: 1,
+      channelKey: 'ph',
+      value: 7,
+      unit: 'pH',
+      battery: 80,
+      elapsedTime: i / 10,
+      sampleIndex: i,
+      firmwareSeq: i,
+      reportHz: 10,
     });
     for (let i = 0; i < 1200; i++) persistence.acceptRow(row(i));
 

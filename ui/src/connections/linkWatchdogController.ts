@@ -2,14 +2,7 @@
 // decides: notices, drops through the links' own disconnect, metrics to the runtime log.
 import type { AttachedSensor } from '../devices/attachedSensor';
 import type { HeavyWorkStatus } from '../history/heavyWorkWatchdog';
-import {
-  initialWatchdogState,
-  watchdogIngress,
-  watchdogTick,
-  WATCHDOG_TICK_MS,
-  type WatchdogAction,
-  type WatchdogState,
-} from './linkWatchdog';
+import { initialWatchdogState, watchdogIngress, watchdogTick, WATCHDOG_TICK_MS, type WatchdogAction, type WatchdogState } from './linkWatchdog';
 
 export interface LinkWatchdogPorts {
   now(): number;

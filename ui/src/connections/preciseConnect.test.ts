@@ -100,7 +100,12 @@ describe('entering precise mode', () => {
       return null;
     });
     await rig.connection.precise.handlePreciseMacConfirm(['0A01']);
-    expect(rig.acq.sensors.connected().map((s) => s.deviceId).sort()).toEqual([A.id, C.id]);
+    expect(
+      rig.acq.sensors
+        .connected()
+        .map((s) => s.deviceId)
+        .sort(),
+    ).toEqual([A.id, C.id]);
     expect(rig.bridge.named('disconnect_ble_device').map((c) => c.args)).toEqual([
       { deviceId: B.id, reason: 'precise_takeover_excluded' },
       { deviceId: C.id, reason: 'precise_takeover_excluded' },

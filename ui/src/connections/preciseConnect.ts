@@ -426,8 +426,7 @@ export class PreciseConnect {
         if (!this.refs.preciseTakeoverActiveRef.current) topology.current = false;
       }, TAKEOVER_RELEASE_MS);
       if (!this.isPrecise) return;
-      if (failed.length)
-        this.p.dialogs.alert('部分设备断开失败', `以下非目标设备断开失败：\n${failed.map((n) => `• ${n}`).join('\n')}\n\n请检查设备连接状态后重试。`, 'danger');
+      if (failed.length) this.p.dialogs.alert('部分设备断开失败', `以下非目标设备断开失败：\n${failed.map((n) => `• ${n}`).join('\n')}\n\n请检查设备连接状态后重试。`, 'danger');
       if (this.targets.some((t) => t.status !== 'connected')) this.startPreciseSearchSession(this.targets);
       else {
         this.setSession(false);

@@ -38,7 +38,11 @@ export function policyAllows(policy: BleConnectionPolicy, device: { mac?: string
 // ---- the cells ----
 
 // One typed text: hex digits only, upper case, at most four.
-export const cellText = (text: string) => text.replace(/[^0-9a-fA-F]/g, '').toUpperCase().slice(0, 4);
+export const cellText = (text: string) =>
+  text
+    .replace(/[^0-9a-fA-F]/g, '')
+    .toUpperCase()
+    .slice(0, 4);
 
 export function parseSuffixRows(rows: readonly string[][]): { suffixes: string[]; error: string | null } {
   const suffixes: string[] = [];

@@ -167,12 +167,24 @@ describe('the top reconnect', () => {
     ];
     expect(empty.every((n) => n === 0)).toBe(true);
     const st = rig.store.get();
-    expect([st.axesSwapped, st.pendingDevicePrompt, st.isSamplingSettingsOpen, st.bleModalUserDismissed, st.connected, st.acquisitionPhase]).toEqual([false, null, false, false, false, 'idle']);
+    expect([st.axesSwapped, st.pendingDevicePrompt, st.isSamplingSettingsOpen, st.bleModalUserDismissed, st.connected, st.acquisitionPhase]).toEqual([
+      false,
+      null,
+      false,
+      false,
+      false,
+      'idle',
+    ]);
     expect([st.isModalOpen, st.reconnectMode]).toEqual([true, true]);
 
     const start = Date.now();
     await listFor(rig, 4000, () => [b, a]);
-    expect(rig.bridge.named('connect_devices').slice(-1).map((c) => [c.args, c.at - start])).toEqual([[{ deviceIds: [a.id, b.id] }, 3000]]);
+    expect(
+      rig.bridge
+        .named('connect_devices')
+        .slice(-1)
+        .map((c) => [c.args, c.at - start]),
+    ).toEqual([[{ deviceIds: [a.id, b.id] }, 3000]]);
     await vi.advanceTimersByTimeAsync(8000);
     // the presentation it remembered comes back, and the module is told its colour again
     expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: true, index: 1, displayName: '左边', color: '#8B5CF6', lineWidthLevel: 3, displayDecimals: 3 });

@@ -88,11 +88,13 @@ export class SensorLinks {
   attachSensors(devices: LinkDevice[], joinedAtSec: number, options: { transport: 'ble' | 'usb'; suspendOtherTransport?: boolean }) {
     const acq = this.p.acq;
     const s = acq.session;
-    const allowed = devices.filter((d) => {
-      if (!this.isSessionBlockedSensor({ deviceId: d.id, mac: d.mac, name: d.name })) return true;
-      console.info('[session_blocked_device_skipped]', { stage: 'attach', deviceId: d.id, mac: d.mac, name: d.name });
-      return false;
-    }).filter((d) => options.transport !== 'ble' || !this.hooks || this.hooks.bleAttachAllowed(d));
+    const allowed = devices
+      .filter((d) => {
+        if (!this.isSessionBlockedSensor({ deviceId: d.id, mac: d.mac, name: d.name })) return true;
+        console.info('[session_blocked_device_skipped]', { stage: 'attach', deviceId: d.id, mac: d.mac, name: d.name });
+        return false;
+      })
+      .filter((d) => options.transport !== 'ble' || !this.hooks || this.hooks.bleAttachAllowed(d));
     if (!allowed.length) return;
     const participants = s.phase !== 'idle' && s.phase !== 'stopping' ? s.participants : new Set<string>();
     const attached: string[] = [];
@@ -101,10 +103,12 @@ export class SensorLinks {
       const mac = normalizeMac(device.mac);
       const hex = physicalHexId({ deviceId: device.id, mac: device.mac });
       const existing =
-        this.sensors.get(device.id) ??
-        (mac ? all.find((r) => normalizeMac(r.mac) === mac) : undefined) ??
-        (hex ? all.find((r) => physicalHexId(r) === hex) : undefined);
-      const freeSlot = (exclude?: string) => firstFreeSensorSlot(this.sensors.all().filter((r) => r.deviceId !== exclude), participants);
+        this.sensors.get(device.id) ?? (mac ? all.find((r) => normalizeMac(r.mac) === mac) : undefined) ?? (hex ? all.find((r) => physicalHexId(r) === hex) : undefined);
+      const freeSlot = (exclude?: string) =>
+        firstFreeSensorSlot(
+          this.sensors.all().filter((r) => r.deviceId !== exclude),
+          participants,
+        );
       const otherColours = (selfId: string) =>
         this.sensors
           .connected()
@@ -183,9 +187,20 @@ export class SensorLinks {
     const acq = this.p.acq;
     const s = acq.session;
     const maps = [
-      s.joinedAtSec, s.sessionMacByDevice, s.buffers, s.sequenceEpochs, s.clockFilters, s.lastDisplayTime,
-      acq.ingest.lastEventTime, acq.ingest.latestRaw, acq.ingest.settingsSnapshots, acq.deviceLastActivityAt,
-      acq.protocol.hello, acq.protocol.states, acq.protocol.confirmedRates, this.sentModuleMeta,
+      s.joinedAtSec,
+      s.sessionMacByDevice,
+      s.buffers,
+      s.sequenceEpochs,
+      s.clockFilters,
+      s.lastDisplayTime,
+      acq.ingest.lastEventTime,
+      acq.ingest.latestRaw,
+      acq.ingest.settingsSnapshots,
+      acq.deviceLastActivityAt,
+      acq.protocol.hello,
+      acq.protocol.states,
+      acq.protocol.confirmedRates,
+      this.sentModuleMeta,
     ] as Map<string, unknown>[];
     const sets = [this.disconnecting, s.reconnectReanchorDeviceIds, s.resumeReanchorDeviceIds, s.presentationQuarantinedDeviceIds, s.presentationBoundedLaggingDeviceIds];
     return { maps, sets };
@@ -234,7 +249,13 @@ export class SensorLinks {
     const record = this.sensors.get(deviceId);
     if (record) {
       const k = physicalSensorKey({ deviceId, mac: s.sessionMacByDevice.get(deviceId) || record.mac, name: record.name });
-      s.deviceCollectingState.set(k, { ...(s.deviceCollectingState.get(k) ?? defaultCollectingState()), commandAcked: false, reported: null, commandPending: false, error: 'disconnected' });
+      s.deviceCollectingState.set(k, {
+        ...(s.deviceCollectingState.get(k) ?? defaultCollectingState()),
+        commandAcked: false,
+        reported: null,
+        commandPending: false,
+        error: 'disconnected',
+      });
     }
     s.reconnectReanchorDeviceIds.delete(deviceId);
     s.presentationQuarantinedDeviceIds.delete(deviceId);

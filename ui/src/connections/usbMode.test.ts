@@ -9,8 +9,28 @@ import { UsbMode } from './usbMode';
 
 withFakeSessionClock();
 
-const PH: UsbDeviceInfo = { id: 'usb-PH01', name: 'PHMeter_USB', mac: 'A1:B2:C3:D4:E5:01', portName: '/dev/ttyACM0', protocol: null, model: null, sensorDriver: null, sensorKind: 'ph', usesJsonControl: true };
-const BP: UsbDeviceInfo = { id: 'usb-BP02', name: 'BPMeter_USB', mac: 'A1:B2:C3:D4:E5:02', portName: '/dev/ttyACM1', protocol: null, model: null, sensorDriver: null, sensorKind: 'pressure', usesJsonControl: true };
+const PH: UsbDeviceInfo = {
+  id: 'usb-PH01',
+  name: 'PHMeter_USB',
+  mac: 'A1:B2:C3:D4:E5:01',
+  portName: '/dev/ttyACM0',
+  protocol: null,
+  model: null,
+  sensorDriver: null,
+  sensorKind: 'ph',
+  usesJsonControl: true,
+};
+const BP: UsbDeviceInfo = {
+  id: 'usb-BP02',
+  name: 'BPMeter_USB',
+  mac: 'A1:B2:C3:D4:E5:02',
+  portName: '/dev/ttyACM1',
+  protocol: null,
+  model: null,
+  sensorDriver: null,
+  sensorKind: 'pressure',
+  usesJsonControl: true,
+};
 
 function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) {
   const bridge = new FakeDeviceBridge();
@@ -41,7 +61,15 @@ function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) 
     isJoining: (id) => links.joining.has(id),
   });
   let selected: string | null = null;
-  const links = new SensorLinks({ acq, invoke: bridge.invoke, dialogs, notice: (t) => notices.push(t), selectedSensorId: () => selected, selectSensor: (id) => (selected = id), rememberedDisplayName: () => null });
+  const links = new SensorLinks({
+    acq,
+    invoke: bridge.invoke,
+    dialogs,
+    notice: (t) => notices.push(t),
+    selectedSensorId: () => selected,
+    selectSensor: (id) => (selected = id),
+    rememberedDisplayName: () => null,
+  });
   const usb = new UsbMode({ acq, links, invoke: bridge.invoke, dialogs, notice: (t) => notices.push(t), onStatus: (_s, text) => statuses.push(text), onTransport: () => {} });
   const modules = new Map<string, FakeModule>();
   const attached = new Set<string>();
@@ -71,14 +99,30 @@ function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) 
       for (const d of plugged) {
         if (deviceId && d.id !== deviceId) continue;
         if (!attached.delete(d.id)) continue;
-        void usb.handleUsbConnectionEvent({ transport: 'usb', connected: false, deviceId: d.id, mac: d.mac, name: d.name, portName: d.portName, reason: reason ?? 'manual_disconnect' });
+        void usb.handleUsbConnectionEvent({
+          transport: 'usb',
+          connected: false,
+          deviceId: d.id,
+          mac: d.mac,
+          name: d.name,
+          portName: d.portName,
+          reason: reason ?? 'manual_disconnect',
+        });
       }
       return null;
     });
   const unplug = (d: UsbDeviceInfo) => {
     present.delete(d.id);
     attached.delete(d.id);
-    void usb.handleUsbConnectionEvent({ transport: 'usb', connected: false, deviceId: d.id, mac: d.mac, name: d.name, portName: d.portName, reason: `USB 有线断开: read ${d.portName}: Input/output error` });
+    void usb.handleUsbConnectionEvent({
+      transport: 'usb',
+      connected: false,
+      deviceId: d.id,
+      mac: d.mac,
+      name: d.name,
+      portName: d.portName,
+      reason: `USB 有线断开: read ${d.portName}: Input/output error`,
+    });
   };
   const plug = (d: UsbDeviceInfo) => present.add(d.id);
   return { bridge, acq, links, usb, alerts, notices, statuses, modules, unplug, plug };
@@ -93,8 +137,17 @@ describe('USB mode', () => {
     expect(t.alerts).toEqual(['USB连接成功|设备已通过 USB 连接。']);
     expect(t.bridge.named('disconnect_ble_device').map((c) => c.args)).toEqual([{ deviceId: null, reason: 'switch_to_usb' }]);
     expect(t.acq.activeTransport).toBe('usb');
-    expect(t.acq.sensors.all().map((s) => [s.displayName, s.color])).toEqual([['pH 传感器1', '#ef4444'], ['气压传感器2', '#eab308']]);
-    expect(t.modules.get(PH.id)!.received.filter((c) => c !== 'usb_ping')).toEqual(['set_active_transport', 'get_status', 'get_device_settings', 'set_theme_color', 'set_sample_rate']);
+    expect(t.acq.sensors.all().map((s) => [s.displayName, s.color])).toEqual([
+      ['pH 传感器1', '#ef4444'],
+      ['气压传感器2', '#eab308'],
+    ]);
+    expect(t.modules.get(PH.id)!.received.filter((c) => c !== 'usb_ping')).toEqual([
+      'set_active_transport',
+      'get_status',
+      'get_device_settings',
+      'set_theme_color',
+      'set_sample_rate',
+    ]);
     expect(t.modules.get(BP.id)!.received.filter((c) => c !== 'usb_ping')).toEqual(['set_active_transport', 'get_status', 'get_settings', 'set_theme_color', 'set_sample_rate']);
     expect(t.acq.sensors.all().every((s) => t.acq.protocol.isSensorProtocolReadyForCollection(s))).toBe(true);
     expect(t.usb.statusText).toBe('USB 有线已连接 2 台设备');
@@ -132,7 +185,10 @@ describe('USB mode', () => {
     expect(t.notices).toEqual([`USB 有线断开: read ${BP.portName}: Input/output error`]);
     expect(t.usb.statusText).toBe('USB 已连接 1 台，正在重连 1 台设备');
     await vi.advanceTimersByTimeAsync(800 + 1500 + 3000 + 5000 + 5000 + 100);
-    const passes = t.bridge.named('connect_usb_device').slice(1).map((c) => c.at - start);
+    const passes = t.bridge
+      .named('connect_usb_device')
+      .slice(1)
+      .map((c) => c.at - start);
     expect(passes).toEqual([800, 2300, 5300, 10300, 15300]);
     t.plug(BP);
     await vi.advanceTimersByTimeAsync(10_000);

@@ -12,7 +12,6 @@ import type { Dialogs } from '../acquisition/recordingPersistence';
 import type { UsbStatus } from '../page/appState';
 import type { SensorLinks } from './sensorLinks';
 
-
 export const USB_BACKOFF_MS = [800, 1500, 3000, 5000];
 export const NO_RECONNECT_REASONS = new Set([
   'manual_disconnect',
@@ -179,10 +178,7 @@ export class UsbMode {
           this.p.dialogs.alert(protocolReadyDevices.length ? 'USB部分设备连接失败' : 'USB连接失败', lines || 'USB设备初始化失败。', 'danger');
         } else this.p.dialogs.alert('USB连接成功', '设备已通过 USB 连接。', 'default');
       } else {
-        await this.quiet(
-          () => this.p.invoke('send_usb_command', { cmd: fallbackCommandSet.activeTransport('ble')!.text, deviceId: null }),
-          '[usb_set_active_transport_ble]',
-        );
+        await this.quiet(() => this.p.invoke('send_usb_command', { cmd: fallbackCommandSet.activeTransport('ble')!.text, deviceId: null }), '[usb_set_active_transport_ble]');
         await sleep(300);
         await this.disconnect(null, 'manual_disconnect');
         this.acq.resetSensorRuntimeStateForTransportSwitch();

@@ -12,8 +12,30 @@ export interface SamplingSettingsDialogProps {
 }
 
 const COLOURS = {
-  dark: { overlay: 'rgba(0,0,0,0.58)', panel: '#1C1C1E', header: '#202024', field: '#151518', border: '#3F3F46', text: '#F4F4F5', muted: '#A1A1AA', cancel: '#27272A', ok: 'rgba(37,99,235,0.22)', okText: '#93C5FD' },
-  light: { overlay: 'rgba(15,23,42,0.18)', panel: '#FFFFFF', header: '#FFFFFF', field: '#FFFFFF', border: '#D8DDE3', text: '#111827', muted: '#667085', cancel: '#F8FAFC', ok: '#F1F5F9', okText: '#1F2937' },
+  dark: {
+    overlay: 'rgba(0,0,0,0.58)',
+    panel: '#1C1C1E',
+    header: '#202024',
+    field: '#151518',
+    border: '#3F3F46',
+    text: '#F4F4F5',
+    muted: '#A1A1AA',
+    cancel: '#27272A',
+    ok: 'rgba(37,99,235,0.22)',
+    okText: '#93C5FD',
+  },
+  light: {
+    overlay: 'rgba(15,23,42,0.18)',
+    panel: '#FFFFFF',
+    header: '#FFFFFF',
+    field: '#FFFFFF',
+    border: '#D8DDE3',
+    text: '#111827',
+    muted: '#667085',
+    cancel: '#F8FAFC',
+    ok: '#F1F5F9',
+    okText: '#1F2937',
+  },
 };
 
 export function SamplingSettingsDialog({ open, initialHz, themeMode = 'dark', onClose, onSave, onNotify }: SamplingSettingsDialogProps) {
@@ -44,7 +66,12 @@ export function SamplingSettingsDialog({ open, initialHz, themeMode = 'dark', on
   };
   const button = { borderRadius: 10, padding: '7px 18px', fontSize: 13, border: `1px solid ${c.border}` };
   return (
-    <div data-dialog="sampling-settings" className="fixed inset-0 flex items-center justify-center" style={{ zIndex: 60, background: c.overlay }} onMouseDown={(e) => e.target === e.currentTarget && close()}>
+    <div
+      data-dialog="sampling-settings"
+      className="fixed inset-0 flex items-center justify-center"
+      style={{ zIndex: 60, background: c.overlay }}
+      onMouseDown={(e) => e.target === e.currentTarget && close()}
+    >
       <div className="w-full overflow-hidden rounded-[18px] shadow-dialog" style={{ maxWidth: 348, background: c.panel, border: `1px solid ${c.border}`, color: c.text }}>
         <div className="flex items-center justify-between px-5 py-4" style={{ background: c.header, borderBottom: `1px solid ${c.border}` }}>
           <span className="text-[15px] font-semibold">采样设置</span>

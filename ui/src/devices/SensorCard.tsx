@@ -255,7 +255,14 @@ export function SensorCard(props: SensorCardProps) {
           setPage(null);
           props.onDisconnectAndBlock?.();
         }}
-        style={{ ...row, justifyContent: 'center', border: '1px solid rgba(239,68,68,0.42)', background: 'rgba(239,68,68,0.10)', color: '#EF4444', opacity: !props.disconnectEnabled || props.disconnectPending ? 0.55 : 1 }}
+        style={{
+          ...row,
+          justifyContent: 'center',
+          border: '1px solid rgba(239,68,68,0.42)',
+          background: 'rgba(239,68,68,0.10)',
+          color: '#EF4444',
+          opacity: !props.disconnectEnabled || props.disconnectPending ? 0.55 : 1,
+        }}
       >
         {props.disconnectPending ? '正在断开...' : '断开连接'}
       </button>
@@ -356,7 +363,9 @@ export function SensorCard(props: SensorCardProps) {
             <span style={{ width: 8, height: 8, borderRadius: 4, background: props.lineColor }} />
             曲线显示
           </span>
-          <span style={{ width: 34, height: 20, borderRadius: 10, background: visible ? props.lineColor : 'rgba(113,113,122,0.45)', position: 'relative', display: 'inline-block' }}>
+          <span
+            style={{ width: 34, height: 20, borderRadius: 10, background: visible ? props.lineColor : 'rgba(113,113,122,0.45)', position: 'relative', display: 'inline-block' }}
+          >
             <span style={{ position: 'absolute', top: 2, left: visible ? 16 : 2, width: 16, height: 16, borderRadius: 8, background: '#fff' }} />
           </span>
         </button>
@@ -411,7 +420,11 @@ export function SensorCard(props: SensorCardProps) {
             </span>
           )}
           {!props.connected && (
-            <span data-sensor-disconnected className="whitespace-nowrap rounded-full px-2 font-semibold" style={{ fontSize: 12, color: '#EF4444', background: 'rgba(239,68,68,0.10)' }}>
+            <span
+              data-sensor-disconnected
+              className="whitespace-nowrap rounded-full px-2 font-semibold"
+              style={{ fontSize: 12, color: '#EF4444', background: 'rgba(239,68,68,0.10)' }}
+            >
               已断开
             </span>
           )}

@@ -17,35 +17,62 @@ describe('battery stabiliser', () => {
   });
 
   it('reasons', () => {
-    expect(run([{ reportedPct: 57, at: 0 }, { reportedPct: 55, at: 1 }, { reportedPct: 30, at: 2 }, { reportedPct: 30, at: 3 }]).map((r) => r.reason)).toEqual([
-      'initialized', 'discharge', 'unchanged', 'large-drop-confirmed',
-    ]);
-    expect(run([{ reportedPct: 40, at: 0 }, { reportedPct: 20, at: 660 }]).map((r) => r.reason)).toEqual(['initialized', 'offline-reset']);
+    expect(
+      run([
+        { reportedPct: 57, at: 0 },
+        { reportedPct: 55, at: 1 },
+        { reportedPct: 30, at: 2 },
+        { reportedPct: 30, at: 3 },
+      ]).map((r) => r.reason),
+    ).toEqual(['initialized', 'discharge', 'unchanged', 'large-drop-confirmed']);
+    expect(
+      run([
+        { reportedPct: 40, at: 0 },
+        { reportedPct: 20, at: 660 },
+      ]).map((r) => r.reason),
+    ).toEqual(['initialized', 'offline-reset']);
   });
 
   it('a rise needs charging three times over 3 s, or five reports over 30 s with +80 mV', () => {
     expect(shown([{ reportedPct: 40, at: 0 }, ...[1, 2.5, 4].map((at) => ({ reportedPct: 45, charging: true, at }))])).toEqual([40, 40, 40, 45]);
     expect(shown([{ reportedPct: 40, at: 0 }, ...[1, 2, 3].map((at) => ({ reportedPct: 45, chargeStandby: true, at }))])).toEqual([40, 40, 40, 40]);
     const volts = [3700, 3720, 3750, 3770, 3785];
-    expect(shown([{ reportedPct: 40, batteryMv: 3700, at: 0 }, ...volts.map((mv, i) => ({ reportedPct: 45, batteryMv: mv, at: 1 + i * 8 }))])).toEqual([
-      40, 40, 40, 40, 40, 45,
-    ]);
+    expect(shown([{ reportedPct: 40, batteryMv: 3700, at: 0 }, ...volts.map((mv, i) => ({ reportedPct: 45, batteryMv: mv, at: 1 + i * 8 }))])).toEqual([40, 40, 40, 40, 40, 45]);
     // 79 mV is not enough.
-    expect(shown([{ reportedPct: 40, batteryMv: 3700, at: 0 }, ...[3700, 3710, 3720, 3760, 3779].map((mv, i) => ({ reportedPct: 45, batteryMv: mv, at: 1 + i * 8 }))]).slice(-1)[0]).toBe(40);
+    expect(
+      shown([{ reportedPct: 40, batteryMv: 3700, at: 0 }, ...[3700, 3710, 3720, 3760, 3779].map((mv, i) => ({ reportedPct: 45, batteryMv: mv, at: 1 + i * 8 }))]).slice(-1)[0],
+    ).toBe(40);
   });
 
   it('a new level restarts the rise; charging false drops it', () => {
-    expect(shown([{ reportedPct: 40, at: 0 }, { reportedPct: 45, charging: true, at: 1 }, { reportedPct: 46, charging: true, at: 2 }, { reportedPct: 46, charging: true, at: 3 }, { reportedPct: 46, charging: true, at: 4 }])).toEqual([
-      40, 40, 40, 40, 40,
-    ]);
-    expect(shown([{ reportedPct: 40, at: 0 }, { reportedPct: 45, charging: true, at: 1 }, { reportedPct: 45, charging: false, at: 2 }, { reportedPct: 45, charging: true, at: 3 }, { reportedPct: 45, charging: true, at: 4.5 }, { reportedPct: 45, charging: true, at: 5 }])).toEqual([
-      40, 40, 40, 40, 40, 45,
-    ]);
+    expect(
+      shown([
+        { reportedPct: 40, at: 0 },
+        { reportedPct: 45, charging: true, at: 1 },
+        { reportedPct: 46, charging: true, at: 2 },
+        { reportedPct: 46, charging: true, at: 3 },
+        { reportedPct: 46, charging: true, at: 4 },
+      ]),
+    ).toEqual([40, 40, 40, 40, 40]);
+    expect(
+      shown([
+        { reportedPct: 40, at: 0 },
+        { reportedPct: 45, charging: true, at: 1 },
+        { reportedPct: 45, charging: false, at: 2 },
+        { reportedPct: 45, charging: true, at: 3 },
+        { reportedPct: 45, charging: true, at: 4.5 },
+        { reportedPct: 45, charging: true, at: 5 },
+      ]),
+    ).toEqual([40, 40, 40, 40, 40, 45]);
   });
 
   it('a report without a level refreshes the time and prevents the offline reset', () => {
     const r = run([{ reportedPct: 50, at: 0 }, { at: 500 }, { reportedPct: 20, at: 700 }]);
-    expect(r.map((x) => [x.displayedPct, x.reason])).toEqual([[50, 'initialized'], [50, 'unchanged'], [50, 'unchanged']]);
+    expect(r.map((x) => [x.displayedPct, x.reason])).toEqual([
+      [50, 'initialized'],
+      [50, 'unchanged'],
+      [50, 'unchanged'],
+    ]);
   });
 });
 

@@ -138,8 +138,7 @@ export class BatteryLevelStabilizer {
     const duration = Math.max(0, now - state.upwardSince);
     const rise = mv !== null && state.upwardMinBatteryMv !== null ? mv - state.upwardMinBatteryMv : 0;
     const chargeConfirmed = (chargingNow || state.chargingConfirmed) && state.upwardCount >= 3 && duration >= 3000;
-    const voltageConfirmed =
-      !clearlyNotCharging && mv !== null && state.upwardMinBatteryMv !== null && state.upwardCount >= 5 && duration >= 30_000 && rise >= 80;
+    const voltageConfirmed = !clearlyNotCharging && mv !== null && state.upwardMinBatteryMv !== null && state.upwardCount >= 5 && duration >= 30_000 && rise >= 80;
     if (chargeConfirmed || voltageConfirmed) {
       state.displayedPct = pct;
       state.chargingConfirmed = true;
@@ -195,11 +194,7 @@ export class LowBatteryAlerts {
     if (this.ports.isOtherDialogOpen()) return this.arm(1500);
     const items = [...this.pending.values()].sort((a, b) => a.displayName.localeCompare(b.displayName));
     this.pending.clear();
-    this.ports.showAlert(
-      '电量低提醒',
-      items.map((w) => `${w.displayName}（${w.firmwareName}） 电量 ${w.batteryPct}%，${ADVICE[w.level]}`).join('\n'),
-      'danger',
-    );
+    this.ports.showAlert('电量低提醒', items.map((w) => `${w.displayName}（${w.firmwareName}） 电量 ${w.batteryPct}%，${ADVICE[w.level]}`).join('\n'), 'danger');
   }
 
   forget(deviceId: string) {

@@ -18,7 +18,11 @@ afterEach(() => {
 
 const ack = (cmd: string, extra: Record<string, unknown> = {}) => ({ type: 'ack', cmd, ...extra });
 const cmd = (name: string, ackPolicy: 'ack' | 'write' = 'ack') => buildSensorCommand({ cmd: name }, { ackPolicy });
-const settle = async <T>(p: Promise<T>) => p.then((v) => ({ ok: v }), (e: Error) => ({ error: e.message }));
+const settle = async <T>(p: Promise<T>) =>
+  p.then(
+    (v) => ({ ok: v }),
+    (e: Error) => ({ error: e.message }),
+  );
 
 describe('command runtime', () => {
   const sendOk = () => Promise.resolve();
@@ -62,7 +66,10 @@ describe('command runtime', () => {
   it('write-only commands: the write result, a write time-out, a send error', async () => {
     const rt = new SensorCommandRuntime();
     expect(await rt.executeCommand(cmd('get_status', 'write'), { deviceId: 'd1', transport: 'usb', send: sendOk })).toEqual({
-      type: 'ack', cmd: 'get_status', ok: true, deviceId: 'd1',
+      type: 'ack',
+      cmd: 'get_status',
+      ok: true,
+      deviceId: 'd1',
     });
     const slow = settle(rt.executeCommand(cmd('get_status', 'write'), { deviceId: 'd1', transport: 'usb', timeoutMs: 100, send: () => new Promise(() => {}) }));
     await vi.advanceTimersByTimeAsync(100);
@@ -76,13 +83,18 @@ describe('command runtime', () => {
     const rt = new SensorCommandRuntime();
     let finishWrite!: () => void;
     const q = rt.requestResponse(cmd('get_status', 'write'), {
-      deviceId: 'd1', transport: 'usb', responseKey: 'heartbeat', send: () => new Promise<void>((r) => (finishWrite = r)),
+      deviceId: 'd1',
+      transport: 'usb',
+      responseKey: 'heartbeat',
+      send: () => new Promise<void>((r) => (finishWrite = r)),
     });
     expect(rt.settleResponse('d1', 'heartbeat', { battery: 50 })).toBe(true);
     finishWrite();
     expect(await q).toEqual({ battery: 50 });
 
-    const first = settle(rt.requestResponse(cmd('get_status'), { deviceId: 'd1', transport: 'usb', responseKey: 'heartbeat', supersedeMessage: 'heartbeat waiter superseded', send: sendOk }));
+    const first = settle(
+      rt.requestResponse(cmd('get_status'), { deviceId: 'd1', transport: 'usb', responseKey: 'heartbeat', supersedeMessage: 'heartbeat waiter superseded', send: sendOk }),
+    );
     const second = rt.requestResponse(cmd('get_status'), { deviceId: 'd1', transport: 'usb', responseKey: 'heartbeat', send: sendOk });
     expect(await first).toEqual({ error: 'heartbeat waiter superseded' });
     rt.settleCommandPacket('d1', { type: 'error', cmd: 'get_status', message: 'sensor asleep' });
@@ -178,7 +190,10 @@ describe('protocol controller', () => {
     const r = await p;
     expect(r.successful.map((t) => t.deviceId)).toEqual(['usb-1', 'usb-3']);
     expect(r.failed).toEqual([{ target: targets[1], error: 'USB set_sample_rate usb-2: ACK/ERROR timeout' }]);
-    expect([...ctl.confirmedRates]).toEqual([['usb-1', 25], ['usb-3', 25]]);
+    expect([...ctl.confirmedRates]).toEqual([
+      ['usb-1', 25],
+      ['usb-3', 25],
+    ]);
     const at = bridge.calls.map((c) => c.at);
     expect([at[1] - at[0], at[2] - at[1]]).toEqual([260, 2450]);
     expect(ctl.getSamplingRateUnconfirmedTargets(targets, 25).map((t) => t.deviceId)).toEqual(['usb-2']);

@@ -33,12 +33,7 @@ export function resolveDriverByIdentity(identity: SensorIdentity): SensorDriver 
   return null;
 }
 
-export function resolveSensorDriver(
-  deviceId: string,
-  advertisedName: unknown,
-  kind: unknown,
-  hello: DeviceHelloInfo | null | undefined,
-): SensorDriver | null {
+export function resolveSensorDriver(deviceId: string, advertisedName: unknown, kind: unknown, hello: DeviceHelloInfo | null | undefined): SensorDriver | null {
   const identity = normalizeSensorIdentity({
     deviceId,
     advertisedName: hello?.name || advertisedName,
@@ -92,11 +87,8 @@ export function resolvePacketDriver(deviceId: string, advertisedName: unknown, p
   );
 }
 
-export const driverForName = (name: unknown): SensorDriver | null =>
-  sensor_driver_registry.find((d) => d.kind === sensorKindFromName(name)) ?? null;
+export const driverForName = (name: unknown): SensorDriver | null => sensor_driver_registry.find((d) => d.kind === sensorKindFromName(name)) ?? null;
 
 export const hasStatusCommand = (name: unknown) => !!driverForName(name)?.commands.status();
 export const supportsThemeColor = (name: unknown) => !!driverForName(name)?.commands.themeColor('#ef4444');
-export const shouldLogPacketParseFailure = (name: unknown) =>
-  sensor_driver_registry.some((d) => d.diagnostics.shouldLogPacketParseFailure(name));
-
+export const shouldLogPacketParseFailure = (name: unknown) => sensor_driver_registry.some((d) => d.diagnostics.shouldLogPacketParseFailure(name));

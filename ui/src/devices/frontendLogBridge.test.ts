@@ -84,7 +84,10 @@ describe('front-end log forwarding', () => {
   });
 
   it('fails silently and forwards nothing outside the shell', async () => {
-    const failing = setup(true, vi.fn(() => Promise.reject('日志不可用')));
+    const failing = setup(
+      true,
+      vi.fn(() => Promise.reject('日志不可用')),
+    );
     const original = failing.out.error;
     failing.bridge.install();
     failing.out.error('x');

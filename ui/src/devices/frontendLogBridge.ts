@@ -95,4 +95,3 @@ export function createFrontendLogBridge(deps: FrontendLogBridgeDeps = {}) {
 
   return { install, forward, isActive: () => active };
 }
-

@@ -24,7 +24,17 @@ describe('a module payload decoded where it enters', () => {
   it.each<[string, Record<string, unknown>, ModuleReading]>([
     [
       'a batch from raw bytes, the envelope filling the samples',
-      { raw: bytes({ type: 'sensor_data', sensorKind: 'ph', battery: 80, samples: [{ seq: 4, elapsedTime: 0.5, value: 7.1 }, { seq: 6, elapsedTime: 0.75, value: 7.2 }] }) },
+      {
+        raw: bytes({
+          type: 'sensor_data',
+          sensorKind: 'ph',
+          battery: 80,
+          samples: [
+            { seq: 4, elapsedTime: 0.5, value: 7.1 },
+            { seq: 6, elapsedTime: 0.75, value: 7.2 },
+          ],
+        }),
+      },
       {
         kind: 'batch',
         lastElapsedSec: 0.75,
@@ -51,7 +61,12 @@ describe('a module payload decoded where it enters', () => {
     [
       'a sensor preview marked invalid is a sample that still reports collecting',
       { type: 'sensor_preview', valid: false, collecting: 1 },
-      { kind: 'sample', reportsCollecting: true, reported: true, sample: sample({ type: 'sensor_preview', valid: false, collecting: 1 }, { type: 'sensor_preview', valid: false, previewRole: true }) },
+      {
+        kind: 'sample',
+        reportsCollecting: true,
+        reported: true,
+        sample: sample({ type: 'sensor_preview', valid: false, collecting: 1 }, { type: 'sensor_preview', valid: false, previewRole: true }),
+      },
     ],
     [
       'a preview by its binary protocol',
@@ -72,21 +87,38 @@ describe('a module payload decoded where it enters', () => {
       { type: 'settings', ori: 0, ble: true, bri: 4, slp: '120', wake: 3, cal: { a: 1 } },
       {
         kind: 'settings',
-        settings: { autoRotate: false, bleEnabled: true, brightnessLevel: 4, sleepTimeoutSeconds: null, wakeSensitivity: 3, calibration: { a: 1 }, raw: { type: 'settings', ori: 0, ble: true, bri: 4, slp: '120', wake: 3, cal: { a: 1 } } },
+        settings: {
+          autoRotate: false,
+          bleEnabled: true,
+          brightnessLevel: 4,
+          sleepTimeoutSeconds: null,
+          wakeSensitivity: 3,
+          calibration: { a: 1 },
+          raw: { type: 'settings', ori: 0, ble: true, bri: 4, slp: '120', wake: 3, cal: { a: 1 } },
+        },
         fields: { type: 'settings', ori: 0, ble: true, bri: 4, slp: '120', wake: 3, cal: { a: 1 } },
       },
     ],
     [
       'a heartbeat',
       { type: 'heartbeat', battery: 55.5, charge_standby: 0, collecting: 2 },
-      { kind: 'heartbeat', telemetry: { ...noTelemetry, batteryPct: 56, chargeStandby: false }, collecting: true, fields: { type: 'heartbeat', battery: 55.5, charge_standby: 0, collecting: 2 } },
+      {
+        kind: 'heartbeat',
+        telemetry: { ...noTelemetry, batteryPct: 56, chargeStandby: false },
+        collecting: true,
+        fields: { type: 'heartbeat', battery: 55.5, charge_standby: 0, collecting: 2 },
+      },
     ],
     ['a collecting state', { type: 'collecting_state', collecting: false }, { kind: 'collecting_state', reported: false }],
     ['a collecting state naming none', { type: 'collecting_state', collecting: 'yes' }, { kind: 'collecting_state', reported: null }],
     ['a command acknowledgement', { type: 'ack', cmd: 'start' }, { kind: 'reply', to: 'command', fields: { type: 'ack', cmd: 'start' } }],
     ['a calibration reply', { type: 'sensor_calibration', points: 2 }, { kind: 'reply', to: 'calibration', fields: { type: 'sensor_calibration', points: 2 } }],
     ['a start button', { type: 'collect_request', action: 'start' }, { kind: 'collect_request', requested: true, fields: { type: 'collect_request', action: 'start' } }],
-    ['a stop button', { type: 'collect_request', requested_collecting: false }, { kind: 'collect_request', requested: false, fields: { type: 'collect_request', requested_collecting: false } }],
+    [
+      'a stop button',
+      { type: 'collect_request', requested_collecting: false },
+      { kind: 'collect_request', requested: false, fields: { type: 'collect_request', requested_collecting: false } },
+    ],
     ['a request for neither', { type: 'collect_request', action: 'noise' }, { kind: 'collect_request', requested: null, fields: { type: 'collect_request', action: 'noise' } }],
     ['text that is not JSON', { raw: bytes('HELLO PHMeter') }, { kind: 'undecodable' }],
     ['a JSON list', { raw: bytes([1, 2]) }, { kind: 'undecodable' }],

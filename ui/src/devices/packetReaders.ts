@@ -29,10 +29,35 @@ export function decodePacketPayload(payload: unknown): Packet | null {
 }
 
 const ENVELOPE_KEYS = [
-  'type', 'protocol', 'packetRole', 'kind', 'sensorKind', 'mode', 'channelKey', 'unit', 'collecting', 'valid',
-  'value', 'pH', 'ph', 'mV', 'battery', 'battery_percent', 'battery_mv', 'charging', 'charge_standby',
-  'temperature', 'temperatureC', 'temperature_c', 'pressure_kpa', 'pressure_valid', 'ph_valid', 'mv_valid',
-  'main_value', 'sub_value', 'main_valid',
+  'type',
+  'protocol',
+  'packetRole',
+  'kind',
+  'sensorKind',
+  'mode',
+  'channelKey',
+  'unit',
+  'collecting',
+  'valid',
+  'value',
+  'pH',
+  'ph',
+  'mV',
+  'battery',
+  'battery_percent',
+  'battery_mv',
+  'charging',
+  'charge_standby',
+  'temperature',
+  'temperatureC',
+  'temperature_c',
+  'pressure_kpa',
+  'pressure_valid',
+  'ph_valid',
+  'mv_valid',
+  'main_value',
+  'sub_value',
+  'main_valid',
 ] as const;
 
 export function expandBatchSamples(payload: unknown): Packet[] | null {
@@ -64,13 +89,7 @@ export function isFormalSamplePacket(packet: Packet | null | undefined): boolean
   if (packet.valid === false) return false;
   if (packet.type === 'sensor_data') return finite(packet.seq) && finite(packet.elapsedTime);
   if (packet.type === undefined) {
-    return (
-      typeof packet.channelKey === 'string' &&
-      typeof packet.sensorKind === 'string' &&
-      finite(packet.value) &&
-      finite(packet.seq) &&
-      finite(packet.elapsedTime)
-    );
+    return typeof packet.channelKey === 'string' && typeof packet.sensorKind === 'string' && finite(packet.value) && finite(packet.seq) && finite(packet.elapsedTime);
   }
   return false;
 }
@@ -127,10 +146,5 @@ export function isPreviewPacket(packet: Packet): boolean {
   const lower = (v: unknown) => (typeof v === 'string' ? v.trim().toLowerCase() : '');
   if (packet.valid === false) return false;
   const type = lower(packet.type);
-  return (
-    type === 'sensor_preview' ||
-    type === 'preview' ||
-    lower(packet.packetRole) === 'preview' ||
-    lower(packet.binaryProtocol).startsWith('generic_sensor_preview')
-  );
+  return type === 'sensor_preview' || type === 'preview' || lower(packet.packetRole) === 'preview' || lower(packet.binaryProtocol).startsWith('generic_sensor_preview');
 }

@@ -56,10 +56,8 @@ export function invertLinearScale(v: number, { scale, offset }: LinearScale): nu
   return Number.isFinite(v) && scale !== 0 ? (v - offset) / scale : v;
 }
 
-export const toDisplayPressure = (kpa: number, settings: PressureDisplaySettings) =>
-  applyLinearScale(kpa, pressureDisplayTransform(settings));
-export const fromDisplayPressure = (value: number, settings: PressureDisplaySettings) =>
-  invertLinearScale(value, pressureDisplayTransform(settings));
+export const toDisplayPressure = (kpa: number, settings: PressureDisplaySettings) => applyLinearScale(kpa, pressureDisplayTransform(settings));
+export const fromDisplayPressure = (value: number, settings: PressureDisplaySettings) => invertLinearScale(value, pressureDisplayTransform(settings));
 
 export const pressureModeLabel = (mode: unknown) => (mode === 'absolute' ? '绝对压强' : '相对压强');
 

@@ -3,13 +3,7 @@
 // keep-alive and the distribution of a sampling rate with each module's confirmed rate.
 import type { TypedInvoke } from './commands';
 import { SensorCommandRuntime, type CommandResult, type Transport } from './commandRuntime';
-import {
-  commandSetFor,
-  resolveDriverWithCapability,
-  resolveSensorDriver,
-  type DeviceHelloInfo,
-  type DriverCapability,
-} from './driverRegistry';
+import { commandSetFor, resolveDriverWithCapability, resolveSensorDriver, type DeviceHelloInfo, type DriverCapability } from './driverRegistry';
 import { requireSensorCommand, type SensorCommand } from './sensorCommand';
 import type { SensorDriver } from './sensorDrivers';
 import { sensorKindFromName } from './sensorKinds';
@@ -86,7 +80,10 @@ export class SensorProtocolController {
       await this.ports.invoke('send_usb_command', id ? { cmd: command.text, deviceId: id } : { cmd: command.text });
     } else if (command.bleEncoding === 'raw-json') {
       const data = [...new TextEncoder().encode(command.text)];
-      await this.ports.invoke('send_ble_bytes', (id ? { data, deviceId: id, withResponse: true } : { data, withResponse: true }) as { data: number[]; deviceId: string; withResponse: boolean });
+      await this.ports.invoke(
+        'send_ble_bytes',
+        (id ? { data, deviceId: id, withResponse: true } : { data, withResponse: true }) as { data: number[]; deviceId: string; withResponse: boolean },
+      );
     } else {
       await this.ports.invoke('send_ble_command', id ? { cmd: command.text, deviceId: id } : { cmd: command.text });
     }
@@ -139,8 +136,7 @@ export class SensorProtocolController {
     const isPh = driver?.id === 'ph';
     const key = isPh ? 'ph-calibration' : 'pressure-calibration';
     const record = isPh ? phCalibrationStatus(packet) : pressureCalibrationStatus(packet);
-    if (!this.ports.runtime.settleResponse(deviceId, key, record))
-      console.debug('[sensor_calibration_status_unmatched]', { deviceId, kind: driver?.kind, packet });
+    if (!this.ports.runtime.settleResponse(deviceId, key, record)) console.debug('[sensor_calibration_status_unmatched]', { deviceId, kind: driver?.kind, packet });
     return true;
   }
 

@@ -26,7 +26,19 @@ export function measureSample(deviceId: string, name: string, sample: SampleRead
   const diagnostics: [string, Record<string, unknown>][] = [
     [
       '[pressure_packet]',
-      { deviceId, name, type: p.type, pressure_kpa: p.pressure_kpa, pressure_valid: p.pressure_valid, collecting: p.collecting, sample_rate_hz: p.sample_rate_hz, sample_period_ms: p.sample_period_ms, measurement_value: m?.value, measurement_kind: m?.kind, measurement_channel: m?.channelKey },
+      {
+        deviceId,
+        name,
+        type: p.type,
+        pressure_kpa: p.pressure_kpa,
+        pressure_valid: p.pressure_valid,
+        collecting: p.collecting,
+        sample_rate_hz: p.sample_rate_hz,
+        sample_period_ms: p.sample_period_ms,
+        measurement_value: m?.value,
+        measurement_kind: m?.kind,
+        measurement_channel: m?.channelKey,
+      },
     ],
   ];
   if (m) diagnostics.push(['[pressure_measurement]', { deviceId, name, value: m.value, unit: m.unit, channelKey: m.channelKey, kind: m.kind }]);

@@ -68,7 +68,5 @@ export async function handleSaveSamplingSettings(ctx: SaveRateContext, hz: numbe
   saveReportHz(ctx.storage, saved);
   ctx.setAppRate(saved);
   const word = transportWord(ctx.transport());
-  return targets.length
-    ? `已设置${word}上报速率为 ${hz} Hz，并同步下发至所有已连接设备。`
-    : `已保存${word}上报速率为 ${hz} Hz，连接新设备后将自动使用该配置。`;
+  return targets.length ? `已设置${word}上报速率为 ${hz} Hz，并同步下发至所有已连接设备。` : `已保存${word}上报速率为 ${hz} Hz，连接新设备后将自动使用该配置。`;
 }

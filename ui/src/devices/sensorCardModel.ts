@@ -74,8 +74,26 @@ export function menuColours(cardBackground: string | null): MenuColours & { back
   const background = cardBackground ? cardBackground.replace(/rgba\(([^,]+),([^,]+),([^,]+),[^)]+\)/i, 'rgb($1,$2,$3)') : '#FCFCFD';
   const dark = cardBackground !== null && relativeLuminance(cardBackground) < 0.42;
   return dark
-    ? { background, dark, rowBackground: 'rgba(39,39,42,0.84)', rowBorder: 'rgba(255,255,255,0.12)', rowHover: 'rgba(63,63,70,0.68)', text: '#F4F4F5', muted: '#A1A1AA', icon: '#60A5FA' }
-    : { background, dark, rowBackground: 'rgba(248,250,252,0.82)', rowBorder: 'rgba(148,163,184,0.34)', rowHover: 'var(--control-hover, #f1f5f9)', text: 'var(--text-primary, #111827)', muted: 'var(--text-muted, #667085)', icon: '#355C8A' };
+    ? {
+        background,
+        dark,
+        rowBackground: 'rgba(39,39,42,0.84)',
+        rowBorder: 'rgba(255,255,255,0.12)',
+        rowHover: 'rgba(63,63,70,0.68)',
+        text: '#F4F4F5',
+        muted: '#A1A1AA',
+        icon: '#60A5FA',
+      }
+    : {
+        background,
+        dark,
+        rowBackground: 'rgba(248,250,252,0.82)',
+        rowBorder: 'rgba(148,163,184,0.34)',
+        rowHover: 'var(--control-hover, #f1f5f9)',
+        text: 'var(--text-primary, #111827)',
+        muted: 'var(--text-muted, #667085)',
+        icon: '#355C8A',
+      };
 }
 
 export type MenuPage = null | 'device' | `deviceSelect:${string}` | 'root' | 'width' | 'color' | 'decimals';

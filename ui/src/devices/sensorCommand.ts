@@ -33,10 +33,7 @@ export interface SensorCommandSet {
   deviceSetting(setting: string, value: unknown): SensorCommand | null;
 }
 
-export function buildSensorCommand(
-  object: Record<string, unknown>,
-  options: { ackPolicy?: AckPolicy; bleEncoding?: BleEncoding; debug?: boolean } = {},
-): SensorCommand {
+export function buildSensorCommand(object: Record<string, unknown>, options: { ackPolicy?: AckPolicy; bleEncoding?: BleEncoding; debug?: boolean } = {}): SensorCommand {
   const cmd = object.cmd;
   if (typeof cmd !== 'string' || !cmd.trim()) throw new Error('sensor command requires a non-empty cmd field');
   return {
@@ -60,12 +57,10 @@ export function commandRate(hz: unknown, max = Infinity): number {
   return Math.min(max, n);
 }
 
-const legacy = (object: Record<string, unknown>, ackPolicy: AckPolicy = 'write') =>
-  buildSensorCommand(object, { ackPolicy, bleEncoding: 'legacy-command', debug: false });
+const legacy = (object: Record<string, unknown>, ackPolicy: AckPolicy = 'write') => buildSensorCommand(object, { ackPolicy, bleEncoding: 'legacy-command', debug: false });
 
 export const fallbackCommandSet: SensorCommandSet = {
-  moduleMeta: (m) =>
-    legacy({ cmd: 'set_module_meta', index: m.index, color: m.color, mode: m.mode, display_decimals: m.displayDecimals }),
+  moduleMeta: (m) => legacy({ cmd: 'set_module_meta', index: m.index, color: m.color, mode: m.mode, display_decimals: m.displayDecimals }),
   samplingRate: (hz) => legacy({ cmd: 'set_report_hz', hz: commandRate(hz) }),
   collecting: (on) => legacy({ cmd: 'set_collecting', collecting: on }),
   status: () => null,

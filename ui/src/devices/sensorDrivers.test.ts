@@ -53,7 +53,13 @@ describe('command building', () => {
   const rate = (d: typeof pressure, hz: number) => JSON.parse(d.commands.samplingRate(hz)!.text).sample_rate_hz;
   it('rates', () => {
     expect([rate(pressure, 0), rate(pressure, 100), rate(temperature, 100), rate(ph, NaN), rate(ph, 24.6)]).toEqual([1, 100, 40, 10, 25]);
-    expect(commandSetFor(null).samplingRate(0)).toMatchObject({ name: 'set_report_hz', text: '{"cmd":"set_report_hz","hz":1}', ackPolicy: 'write', bleEncoding: 'legacy-command', debug: false });
+    expect(commandSetFor(null).samplingRate(0)).toMatchObject({
+      name: 'set_report_hz',
+      text: '{"cmd":"set_report_hz","hz":1}',
+      ackPolicy: 'write',
+      bleEncoding: 'legacy-command',
+      debug: false,
+    });
     expect(pressure.commands.collecting(true, 20)!.text).toBe('{"cmd":"start_collecting","sample_rate_hz":20}');
     expect(pressure.commands.status()).toMatchObject({ text: '{"cmd":"get_status"}', ackPolicy: 'write', bleEncoding: 'raw-json' });
   });

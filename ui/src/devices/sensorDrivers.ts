@@ -116,15 +116,13 @@ export const matchesPressureName = namePattern('QM_BP_H', 'BPMeter_USB');
 export const matchesTemperatureName = namePattern('QM_TS_H', 'TSMeter_USB');
 export const matchesPhName = namePattern('QM_PH_H', 'PHMeter_USB');
 
-const fieldText = (v: unknown) =>
-  typeof v === 'string' ? v.trim().toLowerCase() : typeof v === 'number' && Number.isFinite(v) ? String(v) : '';
+const fieldText = (v: unknown) => (typeof v === 'string' ? v.trim().toLowerCase() : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 
 export function pressurePacketSignature(name: unknown, packet: unknown): boolean {
   if (matchesPressureName(name)) return true;
   if (typeof packet !== 'object' || packet === null) return false;
   const p = packet as Packet;
-  if (fieldText(p.device) === 'qm_bp_h' || fieldText(p.project) === 'blood_pressure_meter' || fieldText(p.sensor_driver) === 'wf100dpz')
-    return true;
+  if (fieldText(p.device) === 'qm_bp_h' || fieldText(p.project) === 'blood_pressure_meter' || fieldText(p.sensor_driver) === 'wf100dpz') return true;
   if (fieldText(p.sensorKind) === 'pressure' || fieldText(p.kind) === 'pressure') return true;
   if (typeof p.pressure_kpa === 'number' && Number.isFinite(p.pressure_kpa)) return true;
   return Object.prototype.hasOwnProperty.call(p, 'pressure_valid');
@@ -211,8 +209,7 @@ function parsePh(p: Packet): SensorMeasurement | null {
 
 function parsePressure(p: Packet): SensorMeasurement | null {
   const validity = p.pressure_valid;
-  if (validity === false || validity === 0 || (typeof validity === 'string' && ['false', '0'].includes(validity.trim().toLowerCase())))
-    return null;
+  if (validity === false || validity === 0 || (typeof validity === 'string' && ['false', '0'].includes(validity.trim().toLowerCase()))) return null;
   const mV = firstNumericField(p, ['mV', 'mv']);
   const main = firstNumericField(p, ['main_value', 'pressure_kpa']);
   if (main !== null) return { kind: 'pressure', channelKey: 'pressure_kpa', value: main, unit: 'kPa', mV };
@@ -224,8 +221,7 @@ function parsePressure(p: Packet): SensorMeasurement | null {
 function parseTemperature(p: Packet): SensorMeasurement | null {
   if (p.temperature_valid !== undefined ? fails(p.temperature_valid) : fails(p.main_valid)) return null;
   let value = firstNumericField(p, ['temperature_c', 'main_value']);
-  if (value === null && (TEMPERATURE_KINDS.includes(fieldText(p.sensorKind)) || TEMPERATURE_KINDS.includes(fieldText(p.kind))))
-    value = firstNumericField(p, ['value']);
+  if (value === null && (TEMPERATURE_KINDS.includes(fieldText(p.sensorKind)) || TEMPERATURE_KINDS.includes(fieldText(p.kind)))) value = firstNumericField(p, ['value']);
   if (value === null) value = firstNumericField(p, ['temperature_c', 'main_value', 'value', 'temperature', 'temperatureC', 'temp', 't_c', 'tempC']);
   if (value === null) return null;
   const raw = trimmedUnit(p);
@@ -292,7 +288,9 @@ function deviceSettingCommand(family: DriverKind, setting: string, value: unknow
 }
 
 function themeColorCommand(family: DriverKind, colour: string): SensorCommand {
-  const text = String(colour ?? '').trim().toUpperCase();
+  const text = String(colour ?? '')
+    .trim()
+    .toUpperCase();
   if (family === 'pressure') {
     const hex = text.startsWith('#') ? text.slice(1) : text;
     if (/^[0-9A-F]{6}$/.test(hex)) {
@@ -321,8 +319,7 @@ function commandSet(family: DriverKind): SensorCommandSet {
   return {
     moduleMeta: () => null,
     samplingRate: (hz) => driverCommand({ cmd: 'set_sample_rate', sample_rate_hz: commandRate(hz, maxRate) }),
-    collecting: (on, hz) =>
-      on ? driverCommand({ cmd: 'start_collecting', sample_rate_hz: commandRate(hz, maxRate) }) : driverCommand({ cmd: 'stop_collecting' }),
+    collecting: (on, hz) => (on ? driverCommand({ cmd: 'start_collecting', sample_rate_hz: commandRate(hz, maxRate) }) : driverCommand({ cmd: 'stop_collecting' })),
     status: () => driverCommand({ cmd: 'get_status' }, true),
     settings: () => driverCommand({ cmd: family === 'pressure' ? 'get_settings' : 'get_device_settings' }, true),
     activeTransport: (t) => driverCommand({ cmd: 'set_active_transport', transport: t }),
@@ -376,7 +373,14 @@ const WAKE_OPTIONS: SelectOption[] = [1, 2, 3, 4, 5, 6].map((n) => ({ label: `${
 
 function deviceSettingDescriptors(withCalibration: boolean): DeviceSettingDescriptor[] {
   const list: DeviceSettingDescriptor[] = [
-    { id: 'orientation', label: '自动翻转', kind: 'switch', setting: 'orientation', getValue: (v) => !!v.orientationEnabled, getNextValue: (v) => !(v.orientationEnabled ?? false) },
+    {
+      id: 'orientation',
+      label: '自动翻转',
+      kind: 'switch',
+      setting: 'orientation',
+      getValue: (v) => !!v.orientationEnabled,
+      getNextValue: (v) => !(v.orientationEnabled ?? false),
+    },
     { id: 'ble', label: '蓝牙', kind: 'switch', setting: 'ble', getValue: (v) => v.bleEnabled ?? true, getNextValue: (v) => !(v.bleEnabled ?? true) },
   ];
   if (withCalibration) list.push({ id: 'calibration', label: '传感器标定', kind: 'action', actionId: 'calibration', trailingText: '打开' });

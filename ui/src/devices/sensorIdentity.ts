@@ -52,7 +52,9 @@ export function identityFromPacket(deviceId: string, name: unknown, packet: Reco
 // ---- MAC addresses ----
 
 export function stripNonHex(text: unknown): string {
-  return String(text ?? '').replace(/[^0-9a-fA-F]/g, '').toUpperCase();
+  return String(text ?? '')
+    .replace(/[^0-9a-fA-F]/g, '')
+    .toUpperCase();
 }
 
 export function compactHex(text: unknown): string | null {
@@ -67,7 +69,6 @@ export function normalizeMac(text: unknown): string | null {
   return hex.match(/../g)!.join(':');
 }
 
-
 export function partialMacSuffix(text: unknown): string | null {
   const hex = compactHex(text);
   if (!hex) return null;
@@ -75,7 +76,6 @@ export function partialMacSuffix(text: unknown): string | null {
   if (hex.length === 12) return hex.slice(-4);
   return null;
 }
-
 
 export interface DeviceLike {
   deviceId?: string | null;

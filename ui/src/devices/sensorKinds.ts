@@ -1,17 +1,7 @@
 // The sensor kinds the interface knows, in the order name matching tries them, with their
 // display profiles, aliases and the rules that derive a kind from a name or a packet.
 
-export type SensorKind =
-  | 'ph'
-  | 'temperature'
-  | 'conductivity'
-  | 'oxygen'
-  | 'co2'
-  | 'pressure'
-  | 'current'
-  | 'voltage'
-  | 'force'
-  | 'generic';
+export type SensorKind = 'ph' | 'temperature' | 'conductivity' | 'oxygen' | 'co2' | 'pressure' | 'current' | 'voltage' | 'force' | 'generic';
 
 export interface AxisProfile {
   field: string;
@@ -54,9 +44,7 @@ const profile = (
   unit,
   defaultDecimals,
   channelKey,
-  yAxis: range
-    ? { field: 'value', label: yLabel, unit, min: range[0], max: range[1], defaultRange: range[2] }
-    : { field: 'value', label: yLabel, unit },
+  yAxis: range ? { field: 'value', label: yLabel, unit, min: range[0], max: range[1], defaultRange: range[2] } : { field: 'value', label: yLabel, unit },
   calibrationActionLabel,
   valueKeys,
   nameKeywords,
@@ -64,26 +52,51 @@ const profile = (
 
 // Table order is behaviour: the first kind with a keyword in a name wins.
 export const SENSOR_KIND_PROFILES: readonly SensorKindProfile[] = [
-  profile('ph', 'pH 传感器', 'pH', '', 2, 'ph', 'pH值', [0, 14, [0, 14]], 'pH 标定',
-    ['main_value', 'ph_value', 'value', 'ph', 'pH'], ['ph', 'pH', '酸碱', 'qm_ph_h']),
-  profile('temperature', '温度传感器', '温度', '℃', 1, 'temperature_c', '温度', [-200, 450, [-10, 50]], null,
+  profile('ph', 'pH 传感器', 'pH', '', 2, 'ph', 'pH值', [0, 14, [0, 14]], 'pH 标定', ['main_value', 'ph_value', 'value', 'ph', 'pH'], ['ph', 'pH', '酸碱', 'qm_ph_h']),
+  profile(
+    'temperature',
+    '温度传感器',
+    '温度',
+    '℃',
+    1,
+    'temperature_c',
+    '温度',
+    [-200, 450, [-10, 50]],
+    null,
     ['temperature_c', 'main_value', 'value', 'temperature', 'temperatureC', 'temp', 't_c', 'tempC'],
-    ['temperature', 'temp', '温度', 'qm_ts_h', 'tsmeter_usb', 'ts_meter', 'tsusb']),
-  profile('conductivity', '电导率传感器', '电导率', 'μS/cm', 1, 'conductivity', '电导率', null, null,
-    ['value', 'conductivity', 'ec', 'cond'], ['conductivity', 'ec', '电导', '电导率']),
-  profile('oxygen', '氧气传感器', '氧气', '%', 1, 'oxygen', '氧气', null, null,
-    ['value', 'oxygen', 'o2'], ['oxygen', 'o2', '氧气', '氧']),
-  profile('co2', '二氧化碳传感器', '二氧化碳', 'ppm', 1, 'co2', '二氧化碳', null, null,
-    ['value', 'co2', 'CO2'], ['co2', 'CO2', '二氧化碳']),
-  profile('pressure', '气压传感器', '气压', 'kPa', 2, 'pressure_kpa', '气压', [0, 40, [0, 40]], null,
+    ['temperature', 'temp', '温度', 'qm_ts_h', 'tsmeter_usb', 'ts_meter', 'tsusb'],
+  ),
+  profile(
+    'conductivity',
+    '电导率传感器',
+    '电导率',
+    'μS/cm',
+    1,
+    'conductivity',
+    '电导率',
+    null,
+    null,
+    ['value', 'conductivity', 'ec', 'cond'],
+    ['conductivity', 'ec', '电导', '电导率'],
+  ),
+  profile('oxygen', '氧气传感器', '氧气', '%', 1, 'oxygen', '氧气', null, null, ['value', 'oxygen', 'o2'], ['oxygen', 'o2', '氧气', '氧']),
+  profile('co2', '二氧化碳传感器', '二氧化碳', 'ppm', 1, 'co2', '二氧化碳', null, null, ['value', 'co2', 'CO2'], ['co2', 'CO2', '二氧化碳']),
+  profile(
+    'pressure',
+    '气压传感器',
+    '气压',
+    'kPa',
+    2,
+    'pressure_kpa',
+    '气压',
+    [0, 40, [0, 40]],
+    null,
     ['main_value', 'pressure_kpa', 'value', 'pressure', 'kpa'],
-    ['pressure', '气压', '压强', 'qm_bp_h', 'bp', 'wf100dpz', 'blood_pressure_meter']),
-  profile('current', '电流传感器', '电流', 'A', 3, 'current', '电流', null, null,
-    ['value', 'current', 'amp', 'a'], ['current', '电流']),
-  profile('voltage', '电压传感器', '电压', 'V', 3, 'voltage', '电压', null, null,
-    ['value', 'voltage', 'volt', 'v'], ['voltage', '电压']),
-  profile('force', '力传感器', '力', 'N', 2, 'force', '力', null, null,
-    ['value', 'force', 'n'], ['force', '力']),
+    ['pressure', '气压', '压强', 'qm_bp_h', 'bp', 'wf100dpz', 'blood_pressure_meter'],
+  ),
+  profile('current', '电流传感器', '电流', 'A', 3, 'current', '电流', null, null, ['value', 'current', 'amp', 'a'], ['current', '电流']),
+  profile('voltage', '电压传感器', '电压', 'V', 3, 'voltage', '电压', null, null, ['value', 'voltage', 'volt', 'v'], ['voltage', '电压']),
+  profile('force', '力传感器', '力', 'N', 2, 'force', '力', null, null, ['value', 'force', 'n'], ['force', '力']),
   profile('generic', '传感器', '数值', '', 2, 'value', '数值', null, null, ['value', 'ph', 'pH'], []),
 ];
 

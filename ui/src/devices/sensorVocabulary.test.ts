@@ -1,11 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeSensorKind, packetSensorKind, sensorKindFromName } from './sensorKinds';
-import {
-  normalizeMac,
-  partialMacSuffix,
-  physicalSensorKey,
-  sensorPresentationKey,
-} from './sensorIdentity';
+import { normalizeMac, partialMacSuffix, physicalSensorKey, sensorPresentationKey } from './sensorIdentity';
 import { allocateSensorColour, createAttachedSensor, firstFreeSensorSlot, normalizeDisplayName, sensorDisplayName } from './attachedSensor';
 import { fromDisplayPressure, PRESSURE_UNITS, toDisplayPressure } from './pressureDisplay';
 

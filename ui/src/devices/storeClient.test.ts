@@ -28,7 +28,12 @@ describe('store client', () => {
     ['lod without window', (s) => s.getExperimentLod(5), 'get_experiment_lod', { expId: 5, startTime: null, endTime: null, maxPoints: 12000 }],
     ['lod with window', (s) => s.getExperimentLod(5, { startTime: 1, endTime: 2, maxPoints: 500 }), 'get_experiment_lod', { expId: 5, startTime: 1, endTime: 2, maxPoints: 500 }],
     ['analysis default window', (s) => s.analyzeExperimentRange(4, analysis), 'analyze_experiment_range', { expId: 4, ...analysis, endpointWindowSeconds: 0.5 }],
-    ['analysis own window', (s) => s.analyzeExperimentRange(4, { ...analysis, endpointWindowSeconds: 2 }), 'analyze_experiment_range', { expId: 4, ...analysis, endpointWindowSeconds: 2 }],
+    [
+      'analysis own window',
+      (s) => s.analyzeExperimentRange(4, { ...analysis, endpointWindowSeconds: 2 }),
+      'analyze_experiment_range',
+      { expId: 4, ...analysis, endpointWindowSeconds: 2 },
+    ],
     ['export rows default', (s) => s.getSensorDataForExport(4), 'get_sensor_data_for_export', { expId: 4, lastSessionOnly: true }],
     ['delete', (s) => s.deleteExperiment(9), 'delete_experiment', { expId: 9 }],
     ['delete all', (s) => s.deleteAllExperiments(), 'delete_all_experiments', null],

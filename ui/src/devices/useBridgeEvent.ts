@@ -5,11 +5,7 @@ import type { EventEnvelope, Listen } from './bridge';
 import type { CoreEventName, CoreEvents } from './coreEvents';
 
 // Subscribes now; the returned function ends the subscription whenever it is called.
-export function subscribeBridgeEvent<K extends CoreEventName>(
-  listen: Listen,
-  name: K,
-  handler: (payload: CoreEvents[K], event: EventEnvelope<CoreEvents[K]>) => void,
-): () => void {
+export function subscribeBridgeEvent<K extends CoreEventName>(listen: Listen, name: K, handler: (payload: CoreEvents[K], event: EventEnvelope<CoreEvents[K]>) => void): () => void {
   let disposed = false;
   let unlisten: (() => void) | null = null;
   listen(name, (event) => {

@@ -3,8 +3,14 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { PlaybackBar, type PlaybackBarProps } from './PlaybackBar';
 
 const props = (fields: Partial<PlaybackBarProps> = {}): PlaybackBarProps => ({
-  positionSec: 3.25, durationSec: 12, speedLabel: '2 X', isPlaying: false,
-  onPlayToggle: () => undefined, onPlaybackReset: () => undefined, onPositionChange: () => undefined, onSpeedChange: () => undefined,
+  positionSec: 3.25,
+  durationSec: 12,
+  speedLabel: '2 X',
+  isPlaying: false,
+  onPlayToggle: () => undefined,
+  onPlaybackReset: () => undefined,
+  onPositionChange: () => undefined,
+  onSpeedChange: () => undefined,
   ...fields,
 });
 

@@ -41,10 +41,7 @@ export function PlaybackBar(props: PlaybackBarProps) {
   const disabled = props.disabled ?? false;
   const label = props.isPlaying ? '暂停' : '播放';
   return (
-    <section
-      data-panel="playback"
-      className="mt-4 flex h-16 shrink-0 items-center gap-4 rounded-panel border border-th-border bg-th-surface px-6 text-th-secondary shadow-panel"
-    >
+    <section data-panel="playback" className="mt-4 flex h-16 shrink-0 items-center gap-4 rounded-panel border border-th-border bg-th-surface px-6 text-th-secondary shadow-panel">
       <button type="button" className={button} aria-label={label} title={label} disabled={disabled} onClick={props.onPlayToggle}>
         {props.isPlaying ? <PauseIcon /> : <PlayIcon />}
       </button>

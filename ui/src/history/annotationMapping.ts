@@ -12,10 +12,7 @@ export interface AnnotationSensor {
 
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
 
-export function annotationMacAddress(
-  annotation: Pick<ChartAnnotation, 'sensorId' | 'sensorIndex'>,
-  sensors: readonly AnnotationSensor[],
-): string | null {
+export function annotationMacAddress(annotation: Pick<ChartAnnotation, 'sensorId' | 'sensorIndex'>, sensors: readonly AnnotationSensor[]): string | null {
   const byId = sensors.find((s) => s.deviceId === annotation.sensorId);
   if (byId && nonEmpty(byId.mac)) return byId.mac;
   const bySlot = sensors.find((s) => s.index === annotation.sensorIndex);
@@ -28,10 +25,7 @@ export function annotationMacAddress(
 }
 
 // Blank notes and notes without a finite place are not stored.
-export function toAnnotationInputs(
-  annotations: readonly ChartAnnotation[],
-  sensors: readonly AnnotationSensor[],
-): ExperimentAnnotationInput[] {
+export function toAnnotationInputs(annotations: readonly ChartAnnotation[], sensors: readonly AnnotationSensor[]): ExperimentAnnotationInput[] {
   const out: ExperimentAnnotationInput[] = [];
   for (const a of annotations) {
     if (!Number.isFinite(a.t) || !Number.isFinite(a.ph)) continue;
@@ -60,11 +54,7 @@ export function fromStoredAnnotation(row: ExperimentAnnotation): ChartAnnotation
   };
 }
 
-export function toCompareAnnotation(
-  annotation: ChartAnnotation,
-  experimentId: string,
-  overlaySeries: readonly ChartSeries[],
-): ChartAnnotation | null {
+export function toCompareAnnotation(annotation: ChartAnnotation, experimentId: string, overlaySeries: readonly ChartSeries[]): ChartAnnotation | null {
   const series = overlaySeries.find((s) => s.sensorIndex === annotation.sensorIndex);
   if (!series) return null;
   return {

@@ -52,39 +52,40 @@ export function createAnnotationStore(ports: AnnotationStorePorts) {
       ports.setRealtimeAnnotations(next);
       const draft = ports.activeCollectingExperimentIdRef.current;
       if (draft === null || draft === undefined) return;
-      persistAnnotationsForExperiment(draft, next).catch((error) =>
-        console.error(`[replace_experiment_annotations:${tag}]`, error),
-      );
+      persistAnnotationsForExperiment(draft, next).catch((error) => console.error(`[replace_experiment_annotations:${tag}]`, error));
       return;
     }
     ports.historyAnnotationsRef.current = next;
     ports.setHistoryAnnotations(next);
     const selected = ports.selectedId();
     if (!selected) return;
-    persistAnnotationsForExperiment(selected, next).catch((error) =>
-      console.error(`[replace_experiment_annotations:${tag}]`, error),
-    );
+    persistAnnotationsForExperiment(selected, next).catch((error) => console.error(`[replace_experiment_annotations:${tag}]`, error));
   }
 
-  const currentOf = (scope: Scope) =>
-    scope === 'realtime' ? ports.realtimeAnnotationsRef.current : ports.historyAnnotationsRef.current;
+  const currentOf = (scope: Scope) => (scope === 'realtime' ? ports.realtimeAnnotationsRef.current : ports.historyAnnotationsRef.current);
 
   // The experiment's own list after a chart handed back `shown` for the notes `covers` selects.
   function merged(scope: Scope, shown: readonly ChartAnnotation[], covers: (a: ChartAnnotation) => boolean) {
     const own = shown.filter((a) => !isCompareAnnotation(a) && covers(a));
     const ownIds = new Set(own.map((a) => a.id));
-    const kept = currentOf(scope).filter(
-      (a) => !ownIds.has(a.id) && (!covers(a) || hiddenByPlayback(scope, a)),
-    );
+    const kept = currentOf(scope).filter((a) => !ownIds.has(a.id) && (!covers(a) || hiddenByPlayback(scope, a)));
     return [...kept, ...own];
   }
 
   function handleRealtimeAnnotationsChange(list: readonly ChartAnnotation[]): void {
-    commit('realtime', merged('realtime', list, () => true), 'realtime');
+    commit(
+      'realtime',
+      merged('realtime', list, () => true),
+      'realtime',
+    );
   }
 
   function handleHistoryAnnotationsChange(list: readonly ChartAnnotation[]): void {
-    commit('history', merged('history', list, () => true), 'history');
+    commit(
+      'history',
+      merged('history', list, () => true),
+      'history',
+    );
   }
 
   function handleActiveAnnotationsChange(list: readonly ChartAnnotation[]): void {

@@ -8,7 +8,14 @@ import { FakeStore } from './testing/fakeStore';
 import { cell } from './testing/stateHarness';
 
 const note = (id: string, sensorId: string, t: number, fields: Partial<ChartAnnotation> = {}): ChartAnnotation => ({
-  id, sensorId, sensorIndex: 1, t, ph: 7, text: id, color: '#000', ...fields,
+  id,
+  sensorId,
+  sensorIndex: 1,
+  t,
+  ph: 7,
+  text: id,
+  color: '#000',
+  ...fields,
 });
 
 beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => undefined));
@@ -16,7 +23,10 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('annotation mapping', () => {
   it('stores only notes with a place and a text; MAC from the sensor, its slot, or the history id', () => {
-    const sensors = [{ deviceId: 'dev-1', index: 1, mac: 'AA:AA:AA:AA:AA:01' }, { deviceId: 'dev-2', index: 2, mac: '' }];
+    const sensors = [
+      { deviceId: 'dev-1', index: 1, mac: 'AA:AA:AA:AA:AA:01' },
+      { deviceId: 'dev-2', index: 2, mac: '' },
+    ];
     const inputs = toAnnotationInputs(
       [
         note('a', 'dev-1', 1, { text: '  起点 ' }),
@@ -30,11 +40,21 @@ describe('annotation mapping', () => {
       sensors,
     );
     expect(inputs.map((i) => [i.text, i.macAddress, i.elapsedTime])).toEqual([
-      ['起点', 'AA:AA:AA:AA:AA:01', 1], ['b', 'BB:BB:BB:BB:BB:02', 2], ['c', null, 3], ['d', 'AA:AA:AA:AA:AA:01', 4],
+      ['起点', 'AA:AA:AA:AA:AA:01', 1],
+      ['b', 'BB:BB:BB:BB:BB:02', 2],
+      ['c', null, 3],
+      ['d', 'AA:AA:AA:AA:AA:01', 4],
     ]);
     expect(annotationMacAddress(note('x', 'other', 0, { sensorIndex: 4 }), sensors)).toBeNull();
-    expect(fromStoredAnnotation({ id: 3, expId: 1, sensorIndex: 2, macAddress: null, elapsedTime: 1, phValue: 2, text: 't', color: 'c', createdAt: '' }))
-      .toEqual({ id: 'db-3', sensorId: 'history-channel-2', sensorIndex: 2, t: 1, ph: 2, text: 't', color: 'c' });
+    expect(fromStoredAnnotation({ id: 3, expId: 1, sensorIndex: 2, macAddress: null, elapsedTime: 1, phValue: 2, text: 't', color: 'c', createdAt: '' })).toEqual({
+      id: 'db-3',
+      sensorId: 'history-channel-2',
+      sensorIndex: 2,
+      t: 1,
+      ph: 2,
+      text: 't',
+      color: 'c',
+    });
   });
 });
 
@@ -61,7 +81,7 @@ function stores(initialHistory: ChartAnnotation[], options: { collecting?: boole
 }
 
 describe('saving notes from what a chart shows', () => {
-  it('keeps notes playback hides and never stores a compared run\'s note', () => {
+  it("keeps notes playback hides and never stores a compared run's note", () => {
     const own = [note('db-1', 'history-M1', 1), note('db-2', 'history-M1', 50)];
     const { s, sent, history } = stores(own, { position: 10 });
     // The chart shows db-1 and a compare note; the user adds ann-3.
@@ -88,7 +108,7 @@ describe('saving notes from what a chart shows', () => {
     expect(sent()).toEqual([['ann-1'], ['ann-1', 'ann-2']]);
   });
 
-  it('a tiled chart edits and deletes its stored notes, keeping the other chart\'s and hidden ones', () => {
+  it("a tiled chart edits and deletes its stored notes, keeping the other chart's and hidden ones", () => {
     const current = [note('db-1', MAC1, 1), note('db-2', MAC2, 1, { sensorIndex: 2 }), note('db-3', MAC1, 40)];
     const { s, sent } = stores(current, { position: 20 });
     s.handleSensorGroupAnnotationsChange([CURVE1], [note('db-1', MAC1, 1.5, { text: '改' }), note('compare-2-annotation-x', 'compare-2-y', 1)], [1]);
@@ -125,19 +145,31 @@ describe('displayed notes', () => {
       activeCompareHistorySeries: [],
       activePressureDisplaySettings: { ...defaultPressureDisplaySettings(), unit: 'Pa' },
     });
-    expect(displayedActiveChartAnnotations.map((a) => [a.id, a.ph])).toEqual([['a', 1000], ['compare-x', 7]]);
+    expect(displayedActiveChartAnnotations.map((a) => [a.id, a.ph])).toEqual([
+      ['a', 1000],
+      ['compare-x', 7],
+    ]);
     expect(toRawAnnotation(displayedActiveChartAnnotations[0]).ph).toBe(1);
   });
 });
 
 describe('history analysis', () => {
   const series = (sensorId: string, expId: number | undefined, fields: Partial<ChartSeries> = {}): ChartSeries => ({
-    sensorId, sensorIndex: 1, points: [], databaseSensorId: `db-${sensorId}`, analysisExperimentId: expId, lineColor: '#111', ...fields,
+    sensorId,
+    sensorIndex: 1,
+    points: [],
+    databaseSensorId: `db-${sensorId}`,
+    analysisExperimentId: expId,
+    lineColor: '#111',
+    ...fields,
   });
 
   it('sends one request per experiment, in order of first appearance, and joins the results', async () => {
     const fake = new FakeStore().answer('analyze_experiment_range', ({ expId, series: inputs }) => ({
-      statsResults: inputs.map((i) => ({ sensorId: i.resultId, expId }) as never), integralResults: [], fitResults: [], pressureRateResults: [],
+      statsResults: inputs.map((i) => ({ sensorId: i.resultId, expId }) as never),
+      integralResults: [],
+      fitResults: [],
+      pressureRateResults: [],
     }));
     const result = await analyzeHistorySelectionSeries(
       fake.client,
@@ -153,15 +185,20 @@ describe('history analysis', () => {
     expect(result.statsResults.map((r) => r.sensorId)).toEqual(['a', 'c', 'compare-9-b', 'compare-8-d']);
   });
 
-  it('pressure rate only for the viewed experiment\'s pressure curves', async () => {
+  it("pressure rate only for the viewed experiment's pressure curves", async () => {
     const fake = new FakeStore().answer('analyze_experiment_range', { statsResults: [], integralResults: [], fitResults: [], pressureRateResults: [] });
     const request = { analysis: 'pressureRate' as const, range: { xMin: 0, xMax: 1, yMin: 0, yMax: 1 }, seriesYRanges: {}, isAxesSwapped: false };
     await analyzeHistorySelectionSeries(fake.client, request, [
-      series('p', 5, { sensorKind: 'pressure' }), series('ph', 5, { sensorKind: 'ph' }), series('cp', 9, { sensorKind: 'pressure', sourceType: 'historyCompare' }),
+      series('p', 5, { sensorKind: 'pressure' }),
+      series('ph', 5, { sensorKind: 'ph' }),
+      series('cp', 9, { sensorKind: 'pressure', sourceType: 'historyCompare' }),
     ]);
     expect(fake.calls.map((c) => (c.args.series as Array<{ resultId: string }>).map((s) => s.resultId))).toEqual([['p']]);
     expect(await analyzeHistorySelectionSeries(fake.client, request, [series('live', undefined)])).toEqual({
-      statsResults: [], integralResults: [], fitResults: [], pressureRateResults: [],
+      statsResults: [],
+      integralResults: [],
+      fitResults: [],
+      pressureRateResults: [],
     });
   });
 });

@@ -12,7 +12,12 @@ import {
 import type { ChartSeries } from '../charts/types';
 
 const s = (sensorId: string, sensorIndex: number, sensorKind: string, channelKey: string, macAddress = ''): ChartSeries => ({
-  sensorId, sensorIndex, sensorKind, channelKey, macAddress, points: [],
+  sensorId,
+  sensorIndex,
+  sensorKind,
+  channelKey,
+  macAddress,
+  points: [],
 });
 
 const twoPh = [s('b', 2, 'ph', 'ph', 'AA:00:00:00:00:02'), s('a', 1, 'pH', ' ph ', 'AA:00:00:00:00:01')];
@@ -22,7 +27,10 @@ const group = [{ groupIndex: 0, leftMacAddress: '11-11-11-11-11-11', rightMacAdd
 describe('layout signatures', () => {
   it('writes one entry per role in role order', () => {
     expect(buildSeriesLayout(twoPh, [], 'tiled').signature).toBe('mode:tiled|tiled:ph:ph[ph:ph#0]|tiled:ph:ph[ph:ph#1]');
-    expect(buildSeriesLayout(twoPh, [], 'single').slots.map((x) => [x.slotKey, x.sensorId])).toEqual([['single:0', 'a'], ['single:1', 'b']]);
+    expect(buildSeriesLayout(twoPh, [], 'single').slots.map((x) => [x.slotKey, x.sensorId])).toEqual([
+      ['single:0', 'a'],
+      ['single:1', 'b'],
+    ]);
     // Kind from the channel key, generic otherwise; roles unique by id, first wins.
     expect(
       chartLayoutModel('single', [
@@ -39,7 +47,9 @@ describe('layout signatures', () => {
     expect(layout.mode).toBe('fusion');
     expect(layout.signature).toBe('mode:fusion|groups:fusion:0[left=ph:ph#0,right=pressure:pressure_kpa#0]|ungrouped:ph:ph#1');
     expect(layout.slots.map((x) => [x.slotKey, x.axisSide, x.fusionGroupOrder])).toEqual([
-      ['fusion:0:left', 'left', 0], ['fusion:0:right', 'right', 0], ['fusion:ungrouped:ph:ph:1', null, null],
+      ['fusion:0:left', 'left', 0],
+      ['fusion:0:right', 'right', 0],
+      ['fusion:ungrouped:ph:ph:1', null, null],
     ]);
   });
 });
@@ -55,7 +65,13 @@ describe('compare topology', () => {
     ['two pH tiled against two other pH', tiledRef, [s('c', 1, 'ph', 'ph', 'CC:00:00:00:00:01'), s('d', 4, 'ph', 'ph', 'CC:00:00:00:00:02')], [], null],
     ['fusion against no resolvable pair', fusionRef, phAndPressure, [], '当前为融合模式'],
     ['fusion against the same pair', fusionRef, phAndPressure, group, null],
-    ['fusion against swapped sides', fusionRef, phAndPressure, [{ groupIndex: 0, leftMacAddress: '22:22:22:22:22:22', rightMacAddress: '11:11:11:11:11:11' }], '融合搭配或左右轴角色不同'],
+    [
+      'fusion against swapped sides',
+      fusionRef,
+      phAndPressure,
+      [{ groupIndex: 0, leftMacAddress: '22:22:22:22:22:22', rightMacAddress: '11:11:11:11:11:11' }],
+      '融合搭配或左右轴角色不同',
+    ],
     ['single against a fusion candidate', singleRef, phAndPressure, group, '当前为单传感器模式'],
     ['tiled against a fusion candidate', tiledRef, phAndPressure, group, '当前为多模块分图模式'],
     ['single pH against one pressure', singleRef, [s('q', 1, 'pressure', 'pressure_kpa')], [], '传感器类型或数量不同'],
@@ -69,7 +85,8 @@ describe('compare topology', () => {
     const other = [s('d', 4, 'ph', 'ph'), s('c', 1, 'ph', 'ph')];
     const candidate = buildCompareCandidateLayout(other, [], 'tiled');
     expect(attachCompareSlotKeys(tiledRef, candidate, other).map((x) => [x.sensorId, x.compareTopologySlotKey])).toEqual([
-      ['d', 'tiled:ph:ph:1'], ['c', 'tiled:ph:ph:0'],
+      ['d', 'tiled:ph:ph:1'],
+      ['c', 'tiled:ph:ph:0'],
     ]);
     expect(attachCompareSlotKeys(tiledRef, buildCompareCandidateLayout([other[0]], [], 'tiled'), other)).toEqual([]);
   });

@@ -72,13 +72,7 @@ export function buildChartRoles(sensors: readonly LayoutSensor[]): ChartRole[] {
   return roles;
 }
 
-const slotOf = (
-  role: ChartRole,
-  groupKey: string,
-  slotKey: string,
-  fusionGroupOrder: number | null,
-  axisSide: 'left' | 'right' | null,
-): ChartLayoutSlot => ({
+const slotOf = (role: ChartRole, groupKey: string, slotKey: string, fusionGroupOrder: number | null, axisSide: 'left' | 'right' | null): ChartLayoutSlot => ({
   slotKey,
   sensorId: role.sensorId,
   sensorKind: role.sensorKind,
@@ -90,11 +84,7 @@ const slotOf = (
   axisSide,
 });
 
-export function chartLayoutModel(
-  mode: LayoutMode,
-  sensors: readonly LayoutSensor[],
-  fusionGroups: readonly LayoutFusionGroup[] = [],
-): ChartLayout {
+export function chartLayoutModel(mode: LayoutMode, sensors: readonly LayoutSensor[], fusionGroups: readonly LayoutFusionGroup[] = []): ChartLayout {
   const roles = buildChartRoles(sensors);
   if (mode === 'fusion') {
     const byId = new Map(roles.map((r) => [r.sensorId, r]));
@@ -135,10 +125,7 @@ export function chartLayoutModel(
 
 type LayoutSeries = Pick<ChartSeries, 'sensorId' | 'sensorIndex' | 'sensorKind' | 'channelKey' | 'macAddress'>;
 
-export function resolveFusionGroupsByMac(
-  series: readonly LayoutSeries[],
-  stored: readonly ExperimentFusionGroup[],
-): LayoutFusionGroup[] {
+export function resolveFusionGroupsByMac(series: readonly LayoutSeries[], stored: readonly ExperimentFusionGroup[]): LayoutFusionGroup[] {
   const byMac = new Map<string, LayoutSeries>();
   for (const s of series) {
     const mac = normalizeMac(s.macAddress);
@@ -161,21 +148,13 @@ export function naturalLayoutMode(series: readonly LayoutSeries[], stored: reado
 const layoutSensors = (series: readonly LayoutSeries[]): LayoutSensor[] =>
   series.map((s) => ({ sensorId: s.sensorId, sensorIndex: s.sensorIndex, sensorKind: s.sensorKind, channelKey: s.channelKey }));
 
-export function buildSeriesLayout(
-  series: readonly LayoutSeries[],
-  stored: readonly ExperimentFusionGroup[],
-  mode: LayoutMode = naturalLayoutMode(series, stored),
-): ChartLayout {
+export function buildSeriesLayout(series: readonly LayoutSeries[], stored: readonly ExperimentFusionGroup[], mode: LayoutMode = naturalLayoutMode(series, stored)): ChartLayout {
   return chartLayoutModel(mode, layoutSensors(series), mode === 'fusion' ? resolveFusionGroupsByMac(series, stored) : []);
 }
 
-export function buildCompareCandidateLayout(
-  series: readonly LayoutSeries[],
-  stored: readonly ExperimentFusionGroup[],
-  referenceMode: LayoutMode | null | undefined,
-): ChartLayout {
+export function buildCompareCandidateLayout(series: readonly LayoutSeries[], stored: readonly ExperimentFusionGroup[], referenceMode: LayoutMode | null | undefined): ChartLayout {
   const natural = naturalLayoutMode(series, stored);
-  const mode = natural === 'fusion' || referenceMode === 'fusion' ? natural : referenceMode ?? natural;
+  const mode = natural === 'fusion' || referenceMode === 'fusion' ? natural : (referenceMode ?? natural);
   return buildSeriesLayout(series, stored, mode);
 }
 
@@ -269,8 +248,7 @@ export function historyReferenceLayout(
 
 export function compareReferenceTopology(inputs: CompareReferenceInputs): ChartLayout | null {
   const live = () => {
-    const mode: LayoutMode =
-      inputs.sensorFusionGroups.length > 0 ? 'fusion' : inputs.shouldTileCharts ? 'tiled' : 'single';
+    const mode: LayoutMode = inputs.sensorFusionGroups.length > 0 ? 'fusion' : inputs.shouldTileCharts ? 'tiled' : 'single';
     return buildRealtimeLayout(inputs.tiledChartSensors, inputs.sensorFusionGroups, mode);
   };
   if (inputs.isCollecting) return live();
@@ -292,12 +270,7 @@ export function compareReferenceTopology(inputs: CompareReferenceInputs): ChartL
   return null;
 }
 
-export function pickCompareAnchor(
-  isCollecting: boolean,
-  selectedId: string | null,
-  compareExperimentIds: readonly string[],
-  hasRealtimeChartSource: boolean,
-): string | null {
+export function pickCompareAnchor(isCollecting: boolean, selectedId: string | null, compareExperimentIds: readonly string[], hasRealtimeChartSource: boolean): string | null {
   if (isCollecting || selectedId || hasRealtimeChartSource) return null;
   return compareExperimentIds[0] ?? null;
 }

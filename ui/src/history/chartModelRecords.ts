@@ -114,8 +114,7 @@ export function groupInOrder<T>(items: readonly T[], keyOf: (item: T) => string)
 export const overlaysOfSlot = (overlays: readonly ChartSeries[], slotKey: string | undefined) =>
   slotKey === undefined ? [] : overlays.filter((o) => o.compareTopologySlotKey === slotKey);
 
-export const slotKeyOf = (reference: ChartLayout | null, sensorId: string) =>
-  reference?.slots.find((s) => s.sensorId === sensorId)?.slotKey;
+export const slotKeyOf = (reference: ChartLayout | null, sensorId: string) => reference?.slots.find((s) => s.sensorId === sensorId)?.slotKey;
 
 export function isPressureSeries(s: Pick<ChartSeries, 'sensorKind' | 'channelKey'>): boolean {
   return seriesKind(s.sensorKind, s.channelKey) === 'pressure';

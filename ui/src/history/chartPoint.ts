@@ -15,4 +15,3 @@ export function pointValue(point: ChartPoint | null | undefined): number {
 export function isValidPoint(point: ChartPoint | null | undefined): point is ChartPoint {
   return !!point && Number.isFinite(point.t) && Number.isFinite(pointValue(point));
 }
-

@@ -3,11 +3,7 @@
 
 import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { toCompareAnnotation } from './annotationMapping';
-import {
-  attachCompareSlotKeys,
-  buildCompareCandidateLayout,
-  type ChartLayout,
-} from './chartLayoutModel';
+import { attachCompareSlotKeys, buildCompareCandidateLayout, type ChartLayout } from './chartLayoutModel';
 import { kindDefaultLabel } from './historySeriesBuilder';
 import { ensureSeriesPyramid } from './playbackCuts';
 import { applyPressureDisplayToPresentation, type PressureDisplaySettings } from '../devices/pressureDisplay';
@@ -15,10 +11,7 @@ import { applyPressureDisplayToSeries } from './pressureSeries';
 import { presentationForKind, sensorKindProfile, seriesKind } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from './storeRecords';
 
-export const COMPARE_PALETTE = [
-  '#f97316', '#a855f7', '#14b8a6', '#eab308', '#ec4899', '#22c55e',
-  '#6366f1', '#f43f5e', '#06b6d4', '#84cc16', '#d946ef', '#fb923c',
-] as const;
+export const COMPARE_PALETTE = ['#f97316', '#a855f7', '#14b8a6', '#eab308', '#ec4899', '#22c55e', '#6366f1', '#f43f5e', '#06b6d4', '#84cc16', '#d946ef', '#fb923c'] as const;
 
 export const MAX_COMPARE_EXPERIMENTS = 3;
 
@@ -27,10 +20,7 @@ function cleanUnit(kind: string, unit: string | undefined): string {
   return kind === 'ph' && trimmed.toLowerCase() === 'ph' ? '' : trimmed;
 }
 
-export function axisSignature(
-  series: Pick<ChartSeries, 'sensorKind' | 'channelKey' | 'unit'>,
-  axesSwapped: boolean,
-): string {
+export function axisSignature(series: Pick<ChartSeries, 'sensorKind' | 'channelKey' | 'unit'>, axesSwapped: boolean): string {
   const kind = series.sensorKind ?? 'generic';
   const unit = cleanUnit(kind, series.unit);
   const [x, xu, y, yu] = axesSwapped ? ['value', unit, 't', 's'] : ['t', 's', 'value', unit];
@@ -78,11 +68,7 @@ export function experimentDisplayName(rows: readonly ExperimentRowLike[], id: st
 }
 
 // Cached series of one experiment as the overlay draws them.
-export function preparedCompareSeries(
-  cached: readonly ChartSeries[],
-  settings: PressureDisplaySettings,
-  axesSwapped: boolean,
-): ChartSeries[] {
+export function preparedCompareSeries(cached: readonly ChartSeries[], settings: PressureDisplaySettings, axesSwapped: boolean): ChartSeries[] {
   return cached.map((s) => withAxisSignature(ensureSeriesPyramid(applyPressureDisplayToSeries(s, settings)), axesSwapped));
 }
 
@@ -118,11 +104,7 @@ export function buildCompareOverlaySeries(
 
 // Each overlay keeps its colour while it is free, else takes the next free palette colour;
 // when none is left, that overlay and all after it are dropped.
-export function assignCompareColours(
-  overlay: readonly ChartSeries[],
-  liveColours: readonly string[],
-  previous?: Map<string, string>,
-): ChartSeries[] {
+export function assignCompareColours(overlay: readonly ChartSeries[], liveColours: readonly string[], previous?: Map<string, string>): ChartSeries[] {
   const used = new Set(liveColours.map((c) => c.toLowerCase()));
   const out: ChartSeries[] = [];
   for (const s of overlay) {
@@ -136,11 +118,7 @@ export function assignCompareColours(
   return out;
 }
 
-export function rebuildCompareHistoryAnnotations(
-  ids: readonly string[],
-  overlay: readonly ChartSeries[],
-  annotationCache: Map<string, ChartAnnotation[]>,
-): ChartAnnotation[] {
+export function rebuildCompareHistoryAnnotations(ids: readonly string[], overlay: readonly ChartSeries[], annotationCache: Map<string, ChartAnnotation[]>): ChartAnnotation[] {
   const out: ChartAnnotation[] = [];
   for (const id of ids) {
     const own = overlay.filter((s) => s.sensorId.startsWith(`compare-${id}-`));
@@ -152,10 +130,7 @@ export function rebuildCompareHistoryAnnotations(
   return out;
 }
 
-export function activeCompareAnnotations(
-  annotations: readonly ChartAnnotation[],
-  activeOverlay: readonly ChartSeries[],
-): ChartAnnotation[] {
+export function activeCompareAnnotations(annotations: readonly ChartAnnotation[], activeOverlay: readonly ChartSeries[]): ChartAnnotation[] {
   const ids = new Set(activeOverlay.map((s) => s.sensorId));
   return annotations.filter((a) => ids.has(a.sensorId));
 }
@@ -176,7 +151,7 @@ export function referenceCompareAxisSignature(inputs: ReferenceSignatureInputs):
   const reference = inputs.reference;
   if (!reference || reference.mode !== 'single') return null;
   if (inputs.isCollecting || (inputs.hasRealtimeChartSource && !inputs.selectedId)) return inputs.realtimeCompareAxisSignature;
-  const pool = inputs.selectedId ? inputs.historySeries : inputs.anchorSeries ?? [];
+  const pool = inputs.selectedId ? inputs.historySeries : (inputs.anchorSeries ?? []);
   const firstSlot = reference.slots[0];
   const series = (firstSlot && pool.find((s) => s.sensorId === firstSlot.sensorId)) || pool[0];
   if (!series) return null;
@@ -195,10 +170,7 @@ export function compareOnlyDisplayedAxes(inputs: {
   if (!inputs.isCompareOnlyView || !reference || reference.mode !== 'single' || !anchorSeries || anchorSeries.length === 0) return null;
   const firstSlot = reference.slots[0];
   const series = (firstSlot && anchorSeries.find((s) => s.sensorId === firstSlot.sensorId)) || anchorSeries[0];
-  const presentation = applyPressureDisplayToPresentation(
-    presentationForKind(seriesKind(series.sensorKind, series.channelKey)),
-    inputs.activePressureDisplaySettings,
-  );
+  const presentation = applyPressureDisplayToPresentation(presentationForKind(seriesKind(series.sensorKind, series.channelKey)), inputs.activePressureDisplaySettings);
   const { x, y } = presentation.axes;
   return inputs.axesSwapped ? { x: y, y: x } : { x, y };
 }

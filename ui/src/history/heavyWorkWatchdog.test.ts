@@ -1,11 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  beginHeavyWork,
-  createHeavyWorkRegistry,
-  endHeavyWork,
-  endHeavyWorkAfterPaint,
-  getHeavyWorkStatus,
-} from './heavyWorkWatchdog';
+import { beginHeavyWork, createHeavyWorkRegistry, endHeavyWork, endHeavyWorkAfterPaint, getHeavyWorkStatus } from './heavyWorkWatchdog';
 import { FakePaintScheduler } from './testing/fakePaintScheduler';
 
 function recorder() {
@@ -21,7 +15,10 @@ describe('heavy-work registry', () => {
     const b = beginHeavyWork(registry, 'history_viewport', log, 1_100);
     beginHeavyWork(registry, 'history_overview', log, 1_200);
     expect(getHeavyWorkStatus(registry, 1_300)).toEqual({
-      active: true, activeCount: 3, reasons: ['history_overview', 'history_viewport'], graceRemainingMs: 0,
+      active: true,
+      activeCount: 3,
+      reasons: ['history_overview', 'history_viewport'],
+      graceRemainingMs: 0,
     });
     expect(endHeavyWork(registry, a, log, 1_500)).toBe(true);
     expect(endHeavyWork(registry, a, log, 1_600)).toBe(false);
@@ -50,7 +47,14 @@ describe('heavy-work registry', () => {
 
   it('a failing metric logger changes nothing', () => {
     const registry = createHeavyWorkRegistry();
-    const token = beginHeavyWork(registry, 'history_viewport', () => { throw new Error('down'); }, 0);
+    const token = beginHeavyWork(
+      registry,
+      'history_viewport',
+      () => {
+        throw new Error('down');
+      },
+      0,
+    );
     expect(endHeavyWork(registry, token, () => Promise.reject(new Error('down')), 5)).toBe(true);
   });
 });

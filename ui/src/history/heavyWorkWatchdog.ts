@@ -6,11 +6,7 @@ export const HEAVY_WORK_EXPIRY_MS = 60_000;
 export const HEAVY_WORK_GRACE_MS = 2_000;
 export const HEAVY_WORK_PAINT_FALLBACK_MS = 5_000;
 
-export type HeavyWorkReason =
-  | 'history_overview'
-  | 'history_viewport'
-  | 'history_compare_overview'
-  | 'history_compare_viewport';
+export type HeavyWorkReason = 'history_overview' | 'history_viewport' | 'history_compare_overview' | 'history_compare_viewport';
 
 export type MetricLogger = (stage: string, message: string) => unknown;
 
@@ -62,30 +58,16 @@ function logMetric(logger: MetricLogger | null | undefined, stage: string, messa
   }
 }
 
-export function beginHeavyWork(
-  registry: HeavyWorkRegistry,
-  reason: HeavyWorkReason | string,
-  logger?: MetricLogger | null,
-  now?: number,
-): number {
+export function beginHeavyWork(registry: HeavyWorkRegistry, reason: HeavyWorkReason | string, logger?: MetricLogger | null, now?: number): number {
   const at = nowOr(now);
   const token = registry.nextToken + 1;
   registry.nextToken = token;
   registry.activeTokens.set(token, { reason, startedAtMs: at, expiresAtMs: at + HEAVY_WORK_EXPIRY_MS });
-  logMetric(
-    logger,
-    'history_heavy_work_start',
-    JSON.stringify({ token, reason, activeCount: registry.activeTokens.size }),
-  );
+  logMetric(logger, 'history_heavy_work_start', JSON.stringify({ token, reason, activeCount: registry.activeTokens.size }));
   return token;
 }
 
-export function endHeavyWork(
-  registry: HeavyWorkRegistry,
-  token: number,
-  logger?: MetricLogger | null,
-  now?: number,
-): boolean {
+export function endHeavyWork(registry: HeavyWorkRegistry, token: number, logger?: MetricLogger | null, now?: number): boolean {
   const entry = registry.activeTokens.get(token);
   if (!entry) return false;
   const at = nowOr(now);
@@ -133,12 +115,7 @@ export function browserPaintScheduler(): PaintScheduler | null {
 
 // Ends the token once, after the second animation frame (so the reply has been drawn) or
 // after 5 s when frames do not come (a hidden window), whichever is first.
-export function endHeavyWorkAfterPaint(
-  registry: HeavyWorkRegistry,
-  token: number,
-  logger?: MetricLogger | null,
-  scheduler: PaintScheduler | null = browserPaintScheduler(),
-): void {
+export function endHeavyWorkAfterPaint(registry: HeavyWorkRegistry, token: number, logger?: MetricLogger | null, scheduler: PaintScheduler | null = browserPaintScheduler()): void {
   if (!scheduler) {
     endHeavyWork(registry, token, logger);
     return;

@@ -26,7 +26,9 @@ export interface DisplayedAnnotationInputs {
 }
 
 // The position history notes are cut at, or null when all are shown.
-export function annotationPlaybackFilter(inputs: Pick<DisplayedAnnotationInputs, 'isCollecting' | 'shouldShowPlaybackHistorySeries' | 'selectedId' | 'playbackPos'>): number | null {
+export function annotationPlaybackFilter(
+  inputs: Pick<DisplayedAnnotationInputs, 'isCollecting' | 'shouldShowPlaybackHistorySeries' | 'selectedId' | 'playbackPos'>,
+): number | null {
   if (inputs.isCollecting) return null;
   if (inputs.shouldShowPlaybackHistorySeries || (!inputs.selectedId && inputs.playbackPos > 0)) return inputs.playbackPos;
   return null;
@@ -34,16 +36,10 @@ export function annotationPlaybackFilter(inputs: Pick<DisplayedAnnotationInputs,
 
 export function displayedAnnotations(inputs: DisplayedAnnotationInputs) {
   const cut = annotationPlaybackFilter(inputs);
-  const base = inputs.isCollecting
-    ? inputs.realtimeAnnotations
-    : cut === null
-      ? inputs.historyAnnotations
-      : inputs.historyAnnotations.filter((a) => a.t <= cut + PLAYBACK_EPSILON);
+  const base = inputs.isCollecting ? inputs.realtimeAnnotations : cut === null ? inputs.historyAnnotations : inputs.historyAnnotations.filter((a) => a.t <= cut + PLAYBACK_EPSILON);
   const ids = pressureSensorIds(inputs.onlineSensorList, inputs.pressureDisplayHistorySeries, inputs.activeCompareHistorySeries);
   const settings = inputs.activePressureDisplaySettings;
-  const displayedActiveChartAnnotations = [...base, ...inputs.activeCompareHistoryAnnotations].map((a) =>
-    toDisplayAnnotation(a, ids, settings),
-  );
+  const displayedActiveChartAnnotations = [...base, ...inputs.activeCompareHistoryAnnotations].map((a) => toDisplayAnnotation(a, ids, settings));
   const toRawAnnotation = (a: ChartAnnotation) => fromDisplayAnnotation(a, ids, settings);
   return { displayedActiveChartAnnotations, toRawAnnotation };
 }
@@ -57,11 +53,7 @@ export interface SelectionAnalysisRequest {
 
 const emptyResult = (): RangeAnalysisResult => ({ statsResults: [], integralResults: [], fitResults: [], pressureRateResults: [] });
 
-export async function analyzeHistorySelectionSeries(
-  store: HistoryStoreClient,
-  request: SelectionAnalysisRequest,
-  series: readonly ChartSeries[],
-): Promise<RangeAnalysisResult> {
+export async function analyzeHistorySelectionSeries(store: HistoryStoreClient, request: SelectionAnalysisRequest, series: readonly ChartSeries[]): Promise<RangeAnalysisResult> {
   const groups = new Map<number, RangeAnalysisSeriesInput[]>();
   for (const s of series) {
     if (typeof s.analysisExperimentId !== 'number' || !Number.isFinite(s.analysisExperimentId) || !s.databaseSensorId) continue;

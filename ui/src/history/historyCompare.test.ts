@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { buildSeriesLayout, type ChartLayout } from './chartLayoutModel';
-import {
-  assignCompareColours,
-  buildCompareOverlaySeries,
-  COMPARE_PALETTE,
-  rebuildCompareHistoryAnnotations,
-  referenceCompareAxisSignature,
-} from './compareOverlay';
+import { assignCompareColours, buildCompareOverlaySeries, COMPARE_PALETTE, rebuildCompareHistoryAnnotations, referenceCompareAxisSignature } from './compareOverlay';
 import { createHeavyWorkRegistry } from './heavyWorkWatchdog';
 import { createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, runAutomaticCompareChecks } from './historyCompareController';
 import { createHistoryCompareLoader, type CompareStates } from './historyCompareLoader';
@@ -25,9 +19,7 @@ function store() {
     .answer('get_experiment_summary', ({ expId }) => summaryOf([{ rowCount: 300, ...kindOf(expId) }], [0, 30], expId))
     .answer('get_experiment_sensor_meta', [])
     .answer('get_experiment_fusion_groups', [])
-    .answer('get_experiment_annotations', [
-      { id: 1, expId: 0, sensorIndex: 1, macAddress: null, elapsedTime: 2, phValue: 7, text: '滴定终点', color: '#000', createdAt: '' },
-    ])
+    .answer('get_experiment_annotations', [{ id: 1, expId: 0, sensorIndex: 1, macAddress: null, elapsedTime: 2, phValue: 7, text: '滴定终点', color: '#000', createdAt: '' }])
     .answer('get_experiment_lod', ({ expId }) => seriesMap(storedSeries({ sensorId: 'S1', ...kindOf(expId), ...ramp(0, 30, 300) })));
 }
 
@@ -222,7 +214,9 @@ describe('overlay colours and checks', () => {
       calls.push(id);
       return new Promise<void>((resolve) => (release = resolve));
     };
-    const states: CompareStates = { '2': { loaded: false, loading: false, checking: false, checked: true, checkedAgainstSignature: onePhReference.signature, error: false, reason: null } };
+    const states: CompareStates = {
+      '2': { loaded: false, loading: false, checking: false, checked: true, checkedAgainstSignature: onePhReference.signature, error: false, reason: null },
+    };
     const run = () => runAutomaticCompareChecks({ enabled: true, rowIds: ['1', '2'], states, reference: onePhReference, inFlight, check });
     run();
     run();
@@ -237,8 +231,15 @@ describe('overlay colours and checks', () => {
     const reference = buildSeriesLayout([series], [], 'single');
     expect(
       referenceCompareAxisSignature({
-        reference, isCollecting: false, selectedId: '3', hasRealtimeChartSource: false, realtimeCompareAxisSignature: null,
-        historySeries: [series], anchorSeries: null, activePressureDisplaySettings: { mode: 'absolute', unit: 'Pa', atmosphericPressureKpa: 101.325 }, axesSwapped: true,
+        reference,
+        isCollecting: false,
+        selectedId: '3',
+        hasRealtimeChartSource: false,
+        realtimeCompareAxisSignature: null,
+        historySeries: [series],
+        anchorSeries: null,
+        activePressureDisplaySettings: { mode: 'absolute', unit: 'Pa', atmosphericPressureKpa: 101.325 },
+        axesSwapped: true,
       }),
     ).toBe('x:value|xu:Pa|y:t|yu:s|swap:1|kind:pressure|channel:pressure_kpa');
   });

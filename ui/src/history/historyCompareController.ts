@@ -23,10 +23,7 @@ export interface CompareView {
 function cachedMismatch(id: string, view: CompareView): string | null {
   const cached = view.cache.get(id) ?? [];
   const series = preparedCompareSeries(cached, view.activePressureDisplaySettings, view.axesSwapped);
-  return compareTopologyMismatch(
-    view.reference,
-    buildCompareCandidateLayout(series, view.fusionGroups.get(id) ?? [], view.reference?.mode),
-  );
+  return compareTopologyMismatch(view.reference, buildCompareCandidateLayout(series, view.fusionGroups.get(id) ?? [], view.reference?.mode));
 }
 
 export function getCompareUnavailableReason(id: string, view: CompareView): string | null {
@@ -120,10 +117,7 @@ export function createHistoryCompareController(ports: CompareControllerPorts) {
         return;
       }
       const now = ports.view();
-      const mismatch = compareTopologyMismatch(
-        now.reference,
-        buildCompareCandidateLayout(series, now.fusionGroups.get(id) ?? [], now.reference?.mode),
-      );
+      const mismatch = compareTopologyMismatch(now.reference, buildCompareCandidateLayout(series, now.fusionGroups.get(id) ?? [], now.reference?.mode));
       if (mismatch) {
         ports.showThemeAlert('提示', mismatch);
         return;

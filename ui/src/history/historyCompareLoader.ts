@@ -6,13 +6,7 @@ import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '
 import { fromStoredAnnotation } from './annotationMapping';
 import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
 import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
-import {
-  beginHeavyWork,
-  endHeavyWorkAfterPaint,
-  type HeavyWorkRegistry,
-  type MetricLogger,
-  type PaintScheduler,
-} from './heavyWorkWatchdog';
+import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';
 import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
 import type { MutableRef, Setter } from './historyViewerLoader';
@@ -127,8 +121,7 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
   const setState = (id: string, patch: Partial<CompareExperimentState>) =>
     ports.setCompareExperimentStates((states) => ({ ...states, [id]: { ...EMPTY_STATE, ...states[id], ...patch } }));
 
-  const prepared = (series: readonly ChartSeries[]) =>
-    preparedCompareSeries(series, ports.activePressureDisplaySettings(), ports.axesSwapped());
+  const prepared = (series: readonly ChartSeries[]) => preparedCompareSeries(series, ports.activePressureDisplaySettings(), ports.axesSwapped());
 
   const viewportLoaderFor = (id: string) => (request: ViewportRequest) =>
     loadViewportDetail(contexts.get(id) ?? null, request, {
@@ -163,13 +156,8 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
         ports.store('get_experiment_fusion_groups', { expId }),
       ]);
       const settings = ports.activePressureDisplaySettings();
-      const placeholders = buildSummaryPlaceholderSeries(summary, meta).map((s) =>
-        withAxisSignature(applyPressureDisplayToSeries(s, settings), ports.axesSwapped()),
-      );
-      const reason =
-        placeholders.length === 0
-          ? '无采样数据'
-          : compareTopologyMismatch(reference, buildCompareCandidateLayout(placeholders, groups, reference?.mode));
+      const placeholders = buildSummaryPlaceholderSeries(summary, meta).map((s) => withAxisSignature(applyPressureDisplayToSeries(s, settings), ports.axesSwapped()));
+      const reason = placeholders.length === 0 ? '无采样数据' : compareTopologyMismatch(reference, buildCompareCandidateLayout(placeholders, groups, reference?.mode));
       ports.setCompareExperimentStates((states) => ({
         ...states,
         [id]: {

@@ -7,13 +7,7 @@ import { createAnnotationStore } from './annotationStore';
 import type { ChartLayout } from './chartLayoutModel';
 import { buildCompareOverlaySeries, type ExperimentRowLike, rebuildCompareHistoryAnnotations } from './compareOverlay';
 import { createHeavyWorkRegistry, type HeavyWorkRegistry } from './heavyWorkWatchdog';
-import {
-  type AlertTone,
-  createHistoryCompareController,
-  getCompareStatusLabel,
-  getCompareUnavailableReason,
-  type CompareView,
-} from './historyCompareController';
+import { type AlertTone, createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, type CompareView } from './historyCompareController';
 import { createHistoryCompareLoader, type CompareStates } from './historyCompareLoader';
 import { createHistoryViewerLoader, type MutableRef, type Setter } from './historyViewerLoader';
 import { createPlaybackActions } from './playbackClock';
@@ -65,8 +59,7 @@ export function createHistoryFeature(root: HistoryRoot) {
     return refs[name] as MutableRef<T>;
   };
   const state = () => root.store.get() as HistoryRootState & Loose;
-  const store: HistoryStoreClient = (command, args) =>
-    (root.invoke as unknown as (c: string, a: unknown) => Promise<never>)(command, args);
+  const store: HistoryStoreClient = (command, args) => (root.invoke as unknown as (c: string, a: unknown) => Promise<never>)(command, args);
   const logFrontendMetric = (stage: string, message: string) => root.services.logFrontendMetric(stage, message);
 
   const render: MutableRef<HistoryRenderView> = {
@@ -173,8 +166,7 @@ export function createHistoryFeature(root: HistoryRoot) {
         previousColorBySeriesId: new Map(compareSeriesRef.current.map((s) => [s.sensorId, s.lineColor ?? ''])),
       },
     );
-  const rebuildAnnotations = (ids: readonly string[], overlay: readonly ChartSeries[]) =>
-    rebuildCompareHistoryAnnotations(ids, overlay, caches.compareAnnotationCacheRef.current);
+  const rebuildAnnotations = (ids: readonly string[], overlay: readonly ChartSeries[]) => rebuildCompareHistoryAnnotations(ids, overlay, caches.compareAnnotationCacheRef.current);
 
   const compareController = createHistoryCompareController({
     view: compareView,
@@ -182,8 +174,7 @@ export function createHistoryFeature(root: HistoryRoot) {
     loader: compareLoader,
     buildCompareOverlaySeries: (ids, signature) => buildOverlay(ids, signature),
     rebuildCompareHistoryAnnotations: rebuildAnnotations,
-    showThemeAlert: (title, message, tone?: AlertTone) =>
-      root.dialogs.showThemeAlert(title, message, (tone === 'danger' ? 'danger' : undefined) as never),
+    showThemeAlert: (title, message, tone?: AlertTone) => root.dialogs.showThemeAlert(title, message, (tone === 'danger' ? 'danger' : undefined) as never),
     isHistoryCompareEnabled: () => state().isHistoryCompareEnabled,
     setIsHistoryCompareEnabled: set<boolean>('setIsHistoryCompareEnabled'),
     setIsHistoryComparePanelOpen: set<boolean>('setIsHistoryComparePanelOpen'),

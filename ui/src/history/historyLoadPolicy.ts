@@ -17,14 +17,7 @@ export function chooseHistoryLoadMode(summary: SummaryRowCounts): HistoryLoadMod
   return summary.totalRows <= FULL_READ_MAX_TOTAL_ROWS && !seriesTooLarge ? 'full' : 'progressive';
 }
 
-
-export function prefetchWindow(
-  startTime: number,
-  endTime: number,
-  fullStartTime: number,
-  fullEndTime: number,
-  prefetchRatio = 0.5,
-): { startTime: number; endTime: number } | null {
+export function prefetchWindow(startTime: number, endTime: number, fullStartTime: number, fullEndTime: number, prefetchRatio = 0.5): { startTime: number; endTime: number } | null {
   if (![startTime, endTime, fullStartTime, fullEndTime].every(Number.isFinite)) return null;
   const lo = Math.min(fullStartTime, fullEndTime);
   const hi = Math.max(fullStartTime, fullEndTime);

@@ -21,7 +21,17 @@ describe('history series builder', () => {
     const reply = seriesMap(
       storedSeries({ sensorId: 'P', macAddress: 'M2', sensorKind: 'pressure', channelKey: 'pressure_kpa', unit: 'kPa', sensorIndex: 2, time: [0], value: [1] }),
       storedSeries({ sensorId: 'A', macAddress: 'M1', sensorIndex: 1, time: [0], value: [1] }),
-      storedSeries({ sensorId: 'T', macAddress: 'M9', sensorKind: 'temperature', channelKey: 'temperature_c', unit: '℃', sensorIndex: 3, lineWidthLevel: 8, time: [0], value: [1] }),
+      storedSeries({
+        sensorId: 'T',
+        macAddress: 'M9',
+        sensorKind: 'temperature',
+        channelKey: 'temperature_c',
+        unit: '℃',
+        sensorIndex: 3,
+        lineWidthLevel: 8,
+        time: [0],
+        value: [1],
+      }),
       storedSeries({ sensorId: 'X', macAddress: 'M4', sensorKind: 'mystery', channelKey: '', unit: '', sensorIndex: 4, lineWidthLevel: 3, time: [0], value: [1] }),
     );
     const rows = [
@@ -45,7 +55,12 @@ describe('history series builder', () => {
     );
     const [only, ...rest] = buildHistorySeries(reply, []);
     expect(rest).toEqual([]);
-    expect(only.points.map((p) => [p.t, p.value])).toEqual([[1, 6], [1, 8], [2, 5], [3, 0]]);
+    expect(only.points.map((p) => [p.t, p.value])).toEqual([
+      [1, 6],
+      [1, 8],
+      [2, 5],
+      [3, 0],
+    ]);
     expect(only.rawPoints).toBe(only.points);
   });
 

@@ -31,11 +31,7 @@ export function seriesSourceKey(series: Pick<ChartSeries, 'databaseSensorId' | '
   return `${series.databaseSensorId ?? series.sensorId}\u0000${series.channelKey ?? ''}`;
 }
 
-export function buildHistorySeries(
-  reply: HistorySeriesMap,
-  meta: readonly ExperimentSensorMeta[],
-  options: HistorySeriesBuilderOptions = {},
-): ChartSeries[] {
+export function buildHistorySeries(reply: HistorySeriesMap, meta: readonly ExperimentSensorMeta[], options: HistorySeriesBuilderOptions = {}): ChartSeries[] {
   const byMac = new Map<string, ExperimentSensorMeta>();
   const byIndex = new Map<number, ExperimentSensorMeta>();
   for (const row of meta) {
@@ -45,8 +41,7 @@ export function buildHistorySeries(
   const out: ChartSeries[] = [];
   Object.entries(reply ?? {}).forEach(([key, s], p) => {
     if (!s) return;
-    const m = (nonEmpty(s.macAddress) ? byMac.get(s.macAddress) : undefined) ??
-      (finite(s.sensorIndex) ? byIndex.get(s.sensorIndex) : undefined);
+    const m = (nonEmpty(s.macAddress) ? byMac.get(s.macAddress) : undefined) ?? (finite(s.sensorIndex) ? byIndex.get(s.sensorIndex) : undefined);
     const sensorIndex = finite(m?.sensorIndex) ? m!.sensorIndex : finite(s.sensorIndex) ? s.sensorIndex : p + 1;
     const widthLevel = positive(m?.lineWidthLevel) ? m!.lineWidthLevel : positive(s.lineWidthLevel) ? s.lineWidthLevel : 1;
     const metaKind = (m as { sensorKind?: unknown } | undefined)?.sensorKind;

@@ -41,9 +41,15 @@ function run(buffers: Map<string, SnapshotLiveBuffer>, sensors: SnapshotSensor[]
 }
 
 describe('history snapshot', () => {
-  it('turns the participants\' buffers into history series ending at the session end', () => {
+  it("turns the participants' buffers into history series ending at the session end", () => {
     const lod = new LodSeriesCache([makePoint(0.1, 1), makePoint(5, 2)]);
-    const buffer: SnapshotLiveBuffer = { points: [makePoint(5, 2)], receivedRawPoints: [1, 2, 3], receivedDroppedCount: 0, releasedRawPoints: [makePoint(0.1, 1), makePoint(5, 2)], displayLod: lod };
+    const buffer: SnapshotLiveBuffer = {
+      points: [makePoint(5, 2)],
+      receivedRawPoints: [1, 2, 3],
+      receivedDroppedCount: 0,
+      releasedRawPoints: [makePoint(0.1, 1), makePoint(5, 2)],
+      displayLod: lod,
+    };
     const a = sensor('dev-a', 'AA:BB:CC:DD:EE:01', 2);
     const outsider = sensor('dev-b', 'AA:BB:CC:DD:EE:02', 1);
     const r = run(new Map([['dev-a', buffer]]), [a, outsider], ['sensor:AABBCCDDEE01']);

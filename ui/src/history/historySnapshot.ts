@@ -52,8 +52,7 @@ export interface HistorySnapshotPorts {
   setChartResetVersion: Setter<number>;
 }
 
-const lastTime = (points: readonly ChartPoint[] | undefined) =>
-  points && points.length > 0 ? points[points.length - 1].t : null;
+const lastTime = (points: readonly ChartPoint[] | undefined) => (points && points.length > 0 ? points[points.length - 1].t : null);
 
 export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
   const now = ports.now ?? (() => performance.now());
@@ -76,7 +75,7 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
     for (const sensor of sensors) {
       const buffer = ports.sensorsBufferRef.current.get(sensor.deviceId);
       if (buffer) ports.releaseAllReceivedPoints(buffer);
-      const lod = buffer ? buffer.displayLod : sensor.lodSource ?? null;
+      const lod = buffer ? buffer.displayLod : (sensor.lodSource ?? null);
       const points = buffer ? buffer.points.slice() : sensor.points.slice(-4);
       const rawPoints = buffer ? buffer.releasedRawPoints.slice() : sensor.rawPoints.slice(-160);
       const received = buffer ? buffer.receivedDroppedCount + buffer.receivedRawPoints.length : sensor.rawPoints.length;
@@ -111,9 +110,7 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
       });
     }
 
-    const withData = series
-      .filter((s) => (s.lodSource?.length ?? 0) > 0 || (s.rawPoints?.length ?? 0) > 0 || s.points.length > 0)
-      .sort((a, b) => a.sensorIndex - b.sensorIndex);
+    const withData = series.filter((s) => (s.lodSource?.length ?? 0) > 0 || (s.rawPoints?.length ?? 0) > 0 || s.points.length > 0).sort((a, b) => a.sensorIndex - b.sensorIndex);
     let duration = 0;
     for (const s of withData) {
       const t = s.lodSource?.getLastTime() ?? lastTime(s.rawPoints) ?? lastTime(s.points) ?? 0;
@@ -133,9 +130,6 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
     if (ports.playbackPosRef) ports.playbackPosRef.current = duration;
     ports.setPlaybackPos(duration);
     ports.setChartResetVersion((v) => v + 1);
-    metric(
-      'history_snapshot_done',
-      `elapsed_ms=${elapsedMs} series_count=${withData.length} history_duration=${duration.toFixed(4)}`,
-    );
+    metric('history_snapshot_done', `elapsed_ms=${elapsedMs} series_count=${withData.length} history_duration=${duration.toFixed(4)}`);
   };
 }

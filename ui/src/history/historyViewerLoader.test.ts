@@ -49,7 +49,16 @@ function metadata(store: FakeStore, summary = summaryOf([{ rowCount: 200 }])) {
   return store
     .answer('get_experiment_summary', summary)
     .answer('get_experiment_sensor_meta', [
-      { macAddress: 'AA:BB:CC:DD:EE:01', sensorIndex: 1, displayName: null, lineColor: '', lineWidthLevel: 0, pressureDisplayMode: 'absolute', pressureDisplayUnit: 'Pa', pressureAtmosphericKpa: 100 },
+      {
+        macAddress: 'AA:BB:CC:DD:EE:01',
+        sensorIndex: 1,
+        displayName: null,
+        lineColor: '',
+        lineWidthLevel: 0,
+        pressureDisplayMode: 'absolute',
+        pressureDisplayUnit: 'Pa',
+        pressureAtmosphericKpa: 100,
+      },
     ])
     .answer('get_experiment_annotations', [
       { id: 4, expId: 7, sensorIndex: 1, macAddress: 'AA:BB:CC:DD:EE:01', elapsedTime: 1, phValue: 2, text: 'n', color: '#fff', createdAt: '' },
@@ -71,9 +80,7 @@ describe('loading an experiment', () => {
     const store = metadata(new FakeStore());
     const { state, loader } = viewer(store);
     const done = loader.loadHistoryForExperiment('7');
-    expect(store.calls.map((c) => c.command)).toEqual([
-      'get_experiment_summary', 'get_experiment_sensor_meta', 'get_experiment_annotations', 'get_experiment_fusion_groups',
-    ]);
+    expect(store.calls.map((c) => c.command)).toEqual(['get_experiment_summary', 'get_experiment_sensor_meta', 'get_experiment_annotations', 'get_experiment_fusion_groups']);
     expect([state.pos.value, state.playing.value, state.phase.value]).toEqual([0, false, 'metadata']);
     await flush();
     store.pending('get_experiment_sensor_data').resolve(rows(200));

@@ -4,13 +4,7 @@
 
 import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
-import {
-  beginHeavyWork,
-  endHeavyWorkAfterPaint,
-  type HeavyWorkRegistry,
-  type MetricLogger,
-  type PaintScheduler,
-} from './heavyWorkWatchdog';
+import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, pickPrimaryHistoryPoints, seriesRawPoints, seriesSourceKey } from './historySeriesBuilder';
 import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
 import { ProgressiveLodSource } from './progressiveLodSource';
@@ -99,8 +93,7 @@ export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryVie
     ports.setSelectedExperimentSensorMeta([]);
 
     const expId = Number(id);
-    const readsOverview = (summary: ExperimentSummary) =>
-      chooseHistoryLoadMode(summary) === 'progressive' && (summary.maxElapsedTime ?? 0) > (summary.minElapsedTime ?? 0);
+    const readsOverview = (summary: ExperimentSummary) => chooseHistoryLoadMode(summary) === 'progressive' && (summary.maxElapsedTime ?? 0) > (summary.minElapsedTime ?? 0);
     // The summary alone decides how the curves are read, so that read starts as soon as the
     // summary is in, while the other records are still on their way.
     const summaryRead = ports.store('get_experiment_summary', { expId });

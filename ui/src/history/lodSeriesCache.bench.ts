@@ -21,13 +21,21 @@ function bareScan(from: number, to: number): number {
 }
 
 describe('building', () => {
-  bench('replaceAll of 1,000,000 points', () => {
-    new LodSeriesCache(points);
-  }, { iterations: 5 });
-  bench('1,000,000 appends', () => {
-    const cache = new LodSeriesCache();
-    for (const p of points) cache.append(p);
-  }, { iterations: 3 });
+  bench(
+    'replaceAll of 1,000,000 points',
+    () => {
+      new LodSeriesCache(points);
+    },
+    { iterations: 5 },
+  );
+  bench(
+    '1,000,000 appends',
+    () => {
+      const cache = new LodSeriesCache();
+      for (const p of points) cache.append(p);
+    },
+    { iterations: 3 },
+  );
 });
 
 describe('query over the whole span (2,000 points)', () => {
@@ -47,4 +55,3 @@ describe('query over a 10 % window (2,000 points)', () => {
     bareScan(span * 0.45, span * 0.55);
   });
 });
-

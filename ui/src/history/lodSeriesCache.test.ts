@@ -59,8 +59,7 @@ describe('pyramid queries over seeded random series', () => {
         expect(result.viewportRawPointCount).toBe(inside.length);
         if (inside.length === 0) continue;
         const shown = out.filter((p) => p.t >= start && p.t <= b);
-        const extremes = (list: ChartPoint[]) =>
-          list.reduce(([lo, hi], p) => [Math.min(lo, p.value), Math.max(hi, p.value)], [Infinity, -Infinity]);
+        const extremes = (list: ChartPoint[]) => list.reduce(([lo, hi], p) => [Math.min(lo, p.value), Math.max(hi, p.value)], [Infinity, -Infinity]);
         expect(extremes(shown)).toEqual(extremes(inside));
         // Budget, plus the two neighbours.
         expect(out.length).toBeLessThanOrEqual(Math.max(inside.length, c.maxPoints * 1.2) + 2);
@@ -109,7 +108,15 @@ describe('building and extending', () => {
     expect(asked.map((p) => p.value)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
     cache.append(makePoint(9, -1)); // the same time: replaces the last
     cache.append(makePoint(10, 10));
-    expect(cache.getRawPoints().slice(-2).map((p) => [p.t, p.value])).toEqual([[9, -1], [10, 10]]);
+    expect(
+      cache
+        .getRawPoints()
+        .slice(-2)
+        .map((p) => [p.t, p.value]),
+    ).toEqual([
+      [9, -1],
+      [10, 10],
+    ]);
     expect(cache.queryDetailed({ startTime: 8.5, endTime: 10, maxPoints: 100 }).points.map((p) => p.value)).toEqual([8, -1, 10]);
   });
 
@@ -142,7 +149,11 @@ describe('building and extending', () => {
   it('loading skips invalid points, drops earlier ones and lets a same-time point replace', () => {
     const input = [makePoint(1, 1), makePoint(Number.NaN, 2), makePoint(2, 2), makePoint(1.5, 9), makePoint(2, 7), makePoint(3, 3)];
     const cache = new LodSeriesCache(input);
-    expect(cache.getRawPoints().map((p) => [p.t, p.value])).toEqual([[1, 1], [2, 7], [3, 3]]);
+    expect(cache.getRawPoints().map((p) => [p.t, p.value])).toEqual([
+      [1, 1],
+      [2, 7],
+      [3, 3],
+    ]);
     // A caller's array is never changed by later appends.
     const clean = [makePoint(1, 1), makePoint(2, 2)];
     const shared = new LodSeriesCache(clean);
@@ -156,7 +167,10 @@ describe('query details', () => {
   it('puts a zero anchor in front when the curve starts after t = 0', () => {
     const cache = new LodSeriesCache([makePoint(1, 4), makePoint(2, 5), makePoint(3, 6)]);
     expect(cache.queryDetailed({ startTime: 0, endTime: 3, maxPoints: 100 }).points.map((p) => [p.t, p.value])).toEqual([
-      [0, 4], [1, 4], [2, 5], [3, 6],
+      [0, 4],
+      [1, 4],
+      [2, 5],
+      [3, 6],
     ]);
     expect(cache.queryDetailed({ startTime: 0, endTime: 3, maxPoints: 100, includeZeroAnchor: false }).points[0].t).toBe(1);
   });
@@ -173,11 +187,20 @@ describe('query details', () => {
 
   it('appends a tail point inside the window, or lets it replace a last point at its time', () => {
     const cache = new LodSeriesCache([makePoint(1, 1), makePoint(2, 2)]);
-    const ts = (tail: ChartPoint) =>
-      cache.queryDetailed({ startTime: 1, endTime: 3, maxPoints: 50, tailPoint: tail }).points.map((p) => [p.t, p.value]);
-    expect(ts(makePoint(2.5, 9))).toEqual([[1, 1], [2, 2], [2.5, 9]]);
-    expect(ts(makePoint(2 + 1e-10, 9))).toEqual([[1, 1], [2 + 1e-10, 9]]);
-    expect(ts(makePoint(4, 9))).toEqual([[1, 1], [2, 2]]);
+    const ts = (tail: ChartPoint) => cache.queryDetailed({ startTime: 1, endTime: 3, maxPoints: 50, tailPoint: tail }).points.map((p) => [p.t, p.value]);
+    expect(ts(makePoint(2.5, 9))).toEqual([
+      [1, 1],
+      [2, 2],
+      [2.5, 9],
+    ]);
+    expect(ts(makePoint(2 + 1e-10, 9))).toEqual([
+      [1, 1],
+      [2 + 1e-10, 9],
+    ]);
+    expect(ts(makePoint(4, 9))).toEqual([
+      [1, 1],
+      [2, 2],
+    ]);
   });
 
   it('gives the extents of a whole-curve query from its extremes, as the curve grows and with any tail', () => {
@@ -206,7 +229,10 @@ describe('query details', () => {
 
   it('an empty cache answers nothing', () => {
     expect(new LodSeriesCache().queryDetailed({ startTime: 0, endTime: 1, maxPoints: 10 })).toEqual({
-      points: [], selectedLevel: -1, viewportRawPointCount: 0, outputPointCount: 0,
+      points: [],
+      selectedLevel: -1,
+      viewportRawPointCount: 0,
+      outputPointCount: 0,
     });
   });
 });

@@ -133,13 +133,7 @@ export function selectIdealLevel(count: number, maxPoints: number): number {
 }
 
 // The gap between the two ratios keeps a zooming chart from flipping between two levels.
-export function selectLevelWithHysteresis(
-  count: number,
-  maxPoints: number,
-  preferredLevel: number | null | undefined,
-  coarsenRatio: number,
-  refineRatio: number,
-): number {
+export function selectLevelWithHysteresis(count: number, maxPoints: number, preferredLevel: number | null | undefined, coarsenRatio: number, refineRatio: number): number {
   if (preferredLevel === null || preferredLevel === undefined || !Number.isFinite(preferredLevel)) {
     return selectIdealLevel(count, maxPoints);
   }
@@ -154,20 +148,11 @@ export function selectLevelWithHysteresis(
 }
 
 function sameAsPrevious(previous: ChartPoint | undefined, point: ChartPoint): boolean {
-  return (
-    !!previous &&
-    Math.abs(previous.t - point.t) <= SAME_TIME_EPSILON &&
-    Math.abs(pointValue(previous) - pointValue(point)) <= SAME_TIME_EPSILON
-  );
+  return !!previous && Math.abs(previous.t - point.t) <= SAME_TIME_EPSILON && Math.abs(pointValue(previous) - pointValue(point)) <= SAME_TIME_EPSILON;
 }
 
 // At most four points per pixel column: each column's first, lowest, highest and last.
-export function mergeByPixelColumn(
-  points: readonly ChartPoint[],
-  start: number,
-  end: number,
-  pixelWidth: number,
-): ChartPoint[] {
+export function mergeByPixelColumn(points: readonly ChartPoint[], start: number, end: number, pixelWidth: number): ChartPoint[] {
   const columns = Math.max(1, Math.floor(pixelWidth));
   const span = end - start;
   if (points.length <= 1 || !(span > 0) || !Number.isFinite(span) || columns === 1) return points.slice();
@@ -488,12 +473,8 @@ export class LodSeriesCache {
     const start = Math.min(query.startTime, query.endTime);
     const end = Math.max(query.startTime, query.endTime);
     const maxPoints = Math.max(32, Math.floor(query.maxPoints));
-    const coarsenRatio =
-      query.coarsenRatio !== undefined && Number.isFinite(query.coarsenRatio) ? Math.max(1, query.coarsenRatio) : 1.2;
-    const refineRatio =
-      query.refineRatio !== undefined && Number.isFinite(query.refineRatio)
-        ? Math.min(0.95, Math.max(0.1, query.refineRatio))
-        : 0.55;
+    const coarsenRatio = query.coarsenRatio !== undefined && Number.isFinite(query.coarsenRatio) ? Math.max(1, query.coarsenRatio) : 1.2;
+    const refineRatio = query.refineRatio !== undefined && Number.isFinite(query.refineRatio) ? Math.min(0.95, Math.max(0.1, query.refineRatio)) : 0.55;
 
     const u = lowerBound(this.times, n, start, false);
     const d = lowerBound(this.times, n, end, true);

@@ -32,17 +32,17 @@ function loop(duration: number, label: string, start = 0) {
   const frames = new FakeFrames();
   const pos = cell(start);
   let stopped = 0;
-  const cancel = startPlaybackLoop(
-    { clock: frames, getPosition: () => pos.value, setPosition: pos.set, stop: () => (stopped += 1) },
-    duration,
-    label,
-  );
+  const cancel = startPlaybackLoop({ clock: frames, getPosition: () => pos.value, setPosition: pos.set, stop: () => (stopped += 1) }, duration, label);
   return { frames, pos, cancel, stopped: () => stopped };
 }
 
 describe('playback clock', () => {
   it.each([
-    ['1 X', 1], ['2 X', 2], ['4 X', 4], ['4', 4], ['3 X', 1],
+    ['1 X', 1],
+    ['2 X', 2],
+    ['4 X', 4],
+    ['4', 4],
+    ['3 X', 1],
   ])('speed %s is %s times', (label, factor) => expect(speedFactor(label)).toBe(factor));
 
   it('at 4 X one second of frames moves 4 s, publishing at most 30 times', () => {

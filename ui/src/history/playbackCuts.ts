@@ -53,11 +53,7 @@ export function playbackTailPoint(points: readonly ChartPoint[] | null | undefin
   return makePoint(position, v0 + (pointValue(after) - v0) * fraction);
 }
 
-export function playbackSlice(
-  points: readonly ChartPoint[] | null | undefined,
-  position: number,
-  includeTail = true,
-): { points: ChartPoint[]; tailPoint: ChartPoint | null } {
+export function playbackSlice(points: readonly ChartPoint[] | null | undefined, position: number, includeTail = true): { points: ChartPoint[]; tailPoint: ChartPoint | null } {
   const prefix = playbackVisiblePrefix(points, position);
   const tailPoint = includeTail ? playbackTailPoint(points, position) : null;
   return { points: tailPoint ? [...prefix, tailPoint] : prefix, tailPoint };

@@ -31,11 +31,7 @@ export const fromDisplayAnnotation = (annotation: ChartAnnotation, pressureIds: 
 export const fromDisplayAnnotationForName = (annotation: ChartAnnotation, name: string, settings: PressureDisplaySettings) =>
   convertNote(annotation, sensorKindFromName(name) === 'pressure', fromDisplayPressure, settings);
 
-export function pressureSensorIds(
-  sensors: ReadonlyArray<{ deviceId: string; name: string }>,
-  seriesA: readonly ChartSeries[],
-  seriesB: readonly ChartSeries[],
-): Set<string> {
+export function pressureSensorIds(sensors: ReadonlyArray<{ deviceId: string; name: string }>, seriesA: readonly ChartSeries[], seriesB: readonly ChartSeries[]): Set<string> {
   const ids = new Set<string>();
   for (const s of sensors) if (sensorKindFromName(s.name) === 'pressure') ids.add(s.deviceId);
   for (const s of [...seriesA, ...seriesB]) if (s.sensorKind === 'pressure') ids.add(s.sensorId);

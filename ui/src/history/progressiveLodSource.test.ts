@@ -2,8 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makePoint } from './chartPoint';
 import { ProgressiveLodSource } from './progressiveLodSource';
 
-const evenly = (start: number, end: number, n: number) =>
-  Array.from({ length: n }, (_, i) => makePoint(start + ((end - start) * i) / Math.max(1, n - 1), i % 7));
+const evenly = (start: number, end: number, n: number) => Array.from({ length: n }, (_, i) => makePoint(start + ((end - start) * i) / Math.max(1, n - 1), i % 7));
 
 describe('detail windows', () => {
   it('a reply below 0.8 × the request is complete and serves any later request inside it', () => {
@@ -33,14 +32,29 @@ describe('detail windows', () => {
     expect(source.version).toBe(version + 1);
     expect(source.detailWindows.map((w) => w.startTime)).toEqual([0, 200, 300, 400]);
     source.addDetailWindow(200 + 5e-7, 250, evenly(200, 250, 3), 200);
-    expect(source.detailWindows.map((w) => [w.startTime, w.points.length])).toEqual([[0, 10], [200 + 5e-7, 3], [300, 10], [400, 10]]);
+    expect(source.detailWindows.map((w) => [w.startTime, w.points.length])).toEqual([
+      [0, 10],
+      [200 + 5e-7, 3],
+      [300, 10],
+      [400, 10],
+    ]);
   });
 
   it('answers from the narrowest covering window, else from the overview', () => {
     const overview = evenly(0, 1000, 100);
     const source = new ProgressiveLodSource(overview, 0, 1000);
-    source.addDetailWindow(0, 500, evenly(0, 500, 20).map((p) => makePoint(p.t, 1)), 200);
-    source.addDetailWindow(100, 300, evenly(100, 300, 20).map((p) => makePoint(p.t, 2)), 200);
+    source.addDetailWindow(
+      0,
+      500,
+      evenly(0, 500, 20).map((p) => makePoint(p.t, 1)),
+      200,
+    );
+    source.addDetailWindow(
+      100,
+      300,
+      evenly(100, 300, 20).map((p) => makePoint(p.t, 2)),
+      200,
+    );
     const inner = source.queryDetailed({ startTime: 150, endTime: 250, maxPoints: 100, includeZeroAnchor: false });
     expect(new Set(inner.points.map((p) => p.value))).toEqual(new Set([2]));
     expect(source.getRawPoints()).toBe(source.detailWindows[1].points);

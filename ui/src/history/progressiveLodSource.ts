@@ -55,11 +55,7 @@ export class ProgressiveLodSource extends LodSeriesCache {
       isCompleteRawWindow: points.length < COMPLETE_WINDOW_RATIO * requested,
       accessSequence: this.accessSequence,
     };
-    const same = this.detailWindows.findIndex(
-      (w) =>
-        Math.abs(w.startTime - window.startTime) <= WINDOW_EPSILON &&
-        Math.abs(w.endTime - window.endTime) <= WINDOW_EPSILON,
-    );
+    const same = this.detailWindows.findIndex((w) => Math.abs(w.startTime - window.startTime) <= WINDOW_EPSILON && Math.abs(w.endTime - window.endTime) <= WINDOW_EPSILON);
     if (same >= 0) {
       if (this.lastUsed === this.detailWindows[same]) this.lastUsed = window;
       this.detailWindows[same] = window;

@@ -27,7 +27,4 @@ export type HistoryCommands = Pick<
   | 'analyze_experiment_range'
 >;
 
-export type HistoryStoreClient = <K extends keyof HistoryCommands>(
-  command: K,
-  args: HistoryCommands[K]['args'],
-) => Promise<HistoryCommands[K]['result']>;
+export type HistoryStoreClient = <K extends keyof HistoryCommands>(command: K, args: HistoryCommands[K]['args']) => Promise<HistoryCommands[K]['result']>;

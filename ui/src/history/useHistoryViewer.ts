@@ -22,11 +22,8 @@ export interface PlaybackLoopInputs {
   clock?: FrameClock;
 }
 
-
 // The position kept in its reference, and the frame loop while playing.
-export function usePlaybackLoop(
-  inputs: PlaybackLoopInputs,
-): void {
+export function usePlaybackLoop(inputs: PlaybackLoopInputs): void {
   const latest = useLatest(inputs);
   inputs.playbackPosRef.current = inputs.playbackPos;
 

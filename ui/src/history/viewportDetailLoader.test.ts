@@ -35,10 +35,8 @@ function setup() {
     isContextCurrent: (c: ProgressiveHistoryContext) => c === current,
     apply: (_c: ProgressiveHistoryContext, points: Map<string, unknown>) => void applied.push(points),
   };
-  const load = (startTime: number, endTime: number, maxPointsPerSeries = 2000) =>
-    loadViewportDetail(context, { startTime, endTime, pixelWidth: 800, maxPointsPerSeries }, ports);
-  const reply = (start: number, end: number, n: number) =>
-    seriesMap(storedSeries({ sensorId: 'S1', ...ramp(start, end, n) }));
+  const load = (startTime: number, endTime: number, maxPointsPerSeries = 2000) => loadViewportDetail(context, { startTime, endTime, pixelWidth: 800, maxPointsPerSeries }, ports);
+  const reply = (start: number, end: number, n: number) => seriesMap(storedSeries({ sensorId: 'S1', ...ramp(start, end, n) }));
   return { store, registry, paint, source, context, applied, load, reply, drop: () => (current = null) };
 }
 

@@ -3,13 +3,7 @@
 // way of publishing. Replies of superseded requests still fill the cache but are not applied.
 
 import type { ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
-import {
-  beginHeavyWork,
-  endHeavyWorkAfterPaint,
-  type HeavyWorkRegistry,
-  type MetricLogger,
-  type PaintScheduler,
-} from './heavyWorkWatchdog';
+import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';
 import { prefetchWindow, viewportRequestKey } from './historyLoadPolicy';
 import type { ProgressiveLodSource } from './progressiveLodSource';
@@ -46,18 +40,11 @@ export interface ViewportLoaderPorts {
   now?(): number;
 }
 
-export function createProgressiveContext(
-  fields: Omit<ProgressiveHistoryContext, 'pendingRequests' | 'latestViewportSequence'>,
-): ProgressiveHistoryContext {
+export function createProgressiveContext(fields: Omit<ProgressiveHistoryContext, 'pendingRequests' | 'latestViewportSequence'>): ProgressiveHistoryContext {
   return { ...fields, pendingRequests: new Map(), latestViewportSequence: 0 };
 }
 
-function coveredPoints(
-  context: ProgressiveHistoryContext,
-  startTime: number,
-  endTime: number,
-  maxPoints: number,
-): Map<string, ChartPoint[]> | null {
+function coveredPoints(context: ProgressiveHistoryContext, startTime: number, endTime: number, maxPoints: number): Map<string, ChartPoint[]> | null {
   if (context.sourcesBySeriesKey.size === 0) return null;
   const out = new Map<string, ChartPoint[]>();
   for (const [key, source] of context.sourcesBySeriesKey) {
@@ -68,11 +55,7 @@ function coveredPoints(
   return out;
 }
 
-export async function loadViewportDetail(
-  context: ProgressiveHistoryContext | null,
-  request: ViewportRequest,
-  ports: ViewportLoaderPorts,
-): Promise<void> {
+export async function loadViewportDetail(context: ProgressiveHistoryContext | null, request: ViewportRequest, ports: ViewportLoaderPorts): Promise<void> {
   if (!context) return;
   const window = prefetchWindow(request.startTime, request.endTime, context.fullStartTime, context.fullEndTime);
   if (!window) return;
@@ -151,11 +134,7 @@ export async function loadViewportDetail(
 
 // Every series whose source got new points is replaced by a copy that draws from them; the
 // same array comes back when none did.
-export function applyDetailToSeries(
-  series: readonly ChartSeries[],
-  context: ProgressiveHistoryContext,
-  pointsBySourceKey: Map<string, ChartPoint[]>,
-): ChartSeries[] {
+export function applyDetailToSeries(series: readonly ChartSeries[], context: ProgressiveHistoryContext, pointsBySourceKey: Map<string, ChartPoint[]>): ChartSeries[] {
   let changed = false;
   const next = series.map((s) => {
     const key = seriesSourceKey(s);

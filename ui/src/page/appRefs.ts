@@ -1,13 +1,7 @@
 // The shared references of the root: values that timers, event handlers and awaiting flows
 // read and write without re-rendering. Created once per page; never replaced.
 import { newFlushMetricWindow, newIngressMetricWindow } from '../devices/storeClient';
-import {
-  defaultPressureDisplaySettings,
-  type AcquisitionPhase,
-  type BleConnectionPolicy,
-  type PendingDevicePrompt,
-  type Transport,
-} from './appState';
+import { defaultPressureDisplaySettings, type AcquisitionPhase, type BleConnectionPolicy, type PendingDevicePrompt, type Transport } from './appState';
 import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
 

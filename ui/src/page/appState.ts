@@ -9,15 +9,7 @@ import type { ThemeDialogRecord } from './themeDialogService';
 import type { SensorModalRequest } from './sensorModalRequest';
 
 export type ThemeMode = 'light' | 'dark';
-export type AcquisitionPhase =
-  | 'idle'
-  | 'starting'
-  | 'running'
-  | 'pausing'
-  | 'paused'
-  | 'resuming'
-  | 'link_lost'
-  | 'stopping';
+export type AcquisitionPhase = 'idle' | 'starting' | 'running' | 'pausing' | 'paused' | 'resuming' | 'link_lost' | 'stopping';
 export type Transport = 'ble' | 'usb';
 // The USB link's state as the settings popover shows it.
 export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
@@ -161,8 +153,7 @@ export function createAppStore(initial: AppState = initialAppState(), mirrors: M
   const listeners = new Set<() => void>();
   const set = <K extends StateKey>(key: K, value: Update<AppState[K]>) => {
     const previous = state[key];
-    const next =
-      typeof value === 'function' ? (value as (p: AppState[K]) => AppState[K])(previous) : (value as AppState[K]);
+    const next = typeof value === 'function' ? (value as (p: AppState[K]) => AppState[K])(previous) : (value as AppState[K]);
     (mirrors[key] as ((v: AppState[K]) => void) | undefined)?.(next);
     if (Object.is(previous, next)) return;
     state = { ...state, [key]: next };

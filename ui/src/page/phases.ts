@@ -4,5 +4,4 @@ import type { AcquisitionPhase } from './appState';
 export const isCollectingPhase = (phase: AcquisitionPhase) => phase !== 'idle';
 // A start still settling: the pause acts only once samples are being recorded.
 export const isStartingPhase = (phase: AcquisitionPhase) => phase === 'starting';
-export const isPausedPhase = (phase: AcquisitionPhase) =>
-  phase === 'pausing' || phase === 'paused' || phase === 'resuming' || phase === 'link_lost';
+export const isPausedPhase = (phase: AcquisitionPhase) => phase === 'pausing' || phase === 'paused' || phase === 'resuming' || phase === 'link_lost';

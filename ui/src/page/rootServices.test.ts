@@ -102,9 +102,7 @@ describe('state and its mirrors', () => {
 
   it("finds a device's physical id from the attached list, else from its last known MAC", () => {
     const { services, refs } = session();
-    refs.connectedSensorListRef.current = [
-      { deviceId: 'ble-1', name: 'QM_PH_H_A1B2C3D4E5F6', mac: '', index: 1, color: '', displayDecimals: 2, kind: 'ph', connected: true },
-    ];
+    refs.connectedSensorListRef.current = [{ deviceId: 'ble-1', name: 'QM_PH_H_A1B2C3D4E5F6', mac: '', index: 1, color: '', displayDecimals: 2, kind: 'ph', connected: true }];
     refs.sensorMacRef.current['ble-2'] = '11:22:33:44:55:66';
     expect(services.resolvePhysicalIdForDevice('ble-1')).toBe('sensor:A1B2C3D4E5F6');
     expect(services.resolvePhysicalIdForDevice('ble-2')).toBe('sensor:112233445566');

@@ -125,13 +125,7 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
   };
 
   const runBleWriteBatch = async <T>(work: () => Promise<T>, options: BleWriteBatchOptions = {}): Promise<T> => {
-    const {
-      controlGraceMs = 5000,
-      preWriteSettleMs = 250,
-      postWriteSettleMs = 500,
-      pauseScan = true,
-      restoreScan = false,
-    } = options;
+    const { controlGraceMs = 5000, preWriteSettleMs = 250, postWriteSettleMs = 500, pauseScan = true, restoreScan = false } = options;
     enterBleControlGrace(controlGraceMs);
     if (pauseScan && inShell()) {
       try {
@@ -171,4 +165,3 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
     runBleWriteBatch,
   };
 }
-

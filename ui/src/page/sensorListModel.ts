@@ -34,20 +34,13 @@ export function deriveSensorLists<S extends AttachedSensorView>(sensors: Record<
     chartSensorList: onlineSensorList,
     hasMixedOnlineSensorKinds: kinds.size >= 2,
     sensorTopologyKey: connectedSensorList.map((s) => `${s.deviceId}:${s.connected ? 1 : 0}`).join('|'),
-    connectedModuleMetaKey: onlineSensorList
-      .map((s) => [s.deviceId, s.name, s.index, s.color, s.displayDecimals].join(':'))
-      .join('|'),
+    connectedModuleMetaKey: onlineSensorList.map((s) => [s.deviceId, s.name, s.index, s.color, s.displayDecimals].join(':')).join('|'),
     hasKnownSensors: connectedSensorList.length > 0,
   };
 }
 
 // Switches tiling on when the kinds become mixed; never switches it off.
-export function applyMixedKindTiling(
-  hasMixed: boolean,
-  previousRef: { current: boolean },
-  setChartsTiled: (value: boolean) => void,
-): void {
+export function applyMixedKindTiling(hasMixed: boolean, previousRef: { current: boolean }, setChartsTiled: (value: boolean) => void): void {
   if (hasMixed && !previousRef.current) setChartsTiled(true);
   previousRef.current = hasMixed;
 }
-

@@ -59,8 +59,7 @@ export function buildPreciseConnectSummary(targets: PreciseTargetResult[], endRe
   lines.push('', '未接入：');
   if (others.length === 0) lines.push('• 无');
   for (const t of others) {
-    const reason =
-      t.error || REASON_BY_STATUS[t.status] || (endReason === 'stopped' ? '搜索已停止' : '尚未接入');
+    const reason = t.error || REASON_BY_STATUS[t.status] || (endReason === 'stopped' ? '搜索已停止' : '尚未接入');
     lines.push(`• ${t.suffix}  ${reason}`);
   }
   if (others.length > 0) {

@@ -63,12 +63,7 @@ export function createThemeDialogService(deps: ThemeDialogDeps) {
       if (replaced && replacedKind) replaced(CANCELLED[replacedKind]);
     });
 
-  const record = (
-    kind: ThemeDialogRecord['kind'],
-    title: string,
-    message: string,
-    options: PromptOptions = {},
-  ): ThemeDialogRecord => ({
+  const record = (kind: ThemeDialogRecord['kind'], title: string, message: string, options: PromptOptions = {}): ThemeDialogRecord => ({
     kind,
     tone: options.tone ?? 'default',
     title,
@@ -83,15 +78,9 @@ export function createThemeDialogService(deps: ThemeDialogDeps) {
     await open(record('alert', title, message, { tone }), '');
   };
 
-  const showThemeConfirm = async (title: string, message: string, options: ConfirmOptions = {}) =>
-    (await open(record('confirm', title, message, options), '')) === true;
+  const showThemeConfirm = async (title: string, message: string, options: ConfirmOptions = {}) => (await open(record('confirm', title, message, options), '')) === true;
 
-  const showThemePrompt = async (
-    title: string,
-    message: string,
-    initialText = '',
-    options: PromptOptions = {},
-  ): Promise<string | null> => {
+  const showThemePrompt = async (title: string, message: string, initialText = '', options: PromptOptions = {}): Promise<string | null> => {
     const value = await open(record('prompt', title, message, options), initialText);
     if (typeof value !== 'string') return null;
     const trimmed = value.trim();

@@ -13,8 +13,7 @@ export interface AcquisitionButtonsProps {
   onStop: () => void;
 }
 
-const base =
-  'flex h-14 w-14 items-center justify-center rounded-acq border-2 bg-th-strong transition-transform active:scale-95 disabled:cursor-not-allowed';
+const base = 'flex h-14 w-14 items-center justify-center rounded-acq border-2 bg-th-strong transition-transform active:scale-95 disabled:cursor-not-allowed';
 const neutral = 'border-th-control-border text-acq-neutral';
 
 export function AcquisitionButtons(props: AcquisitionButtonsProps) {
@@ -22,11 +21,7 @@ export function AcquisitionButtons(props: AcquisitionButtonsProps) {
   const pausable = isCollecting && !isStarting;
   const startable = !isCollecting && canStart;
   const startColours = startable ? 'border-acq-run text-acq-run' : neutral;
-  const pauseColours = isCollectingPaused
-    ? 'border-acq-pause text-acq-pause'
-    : pausable
-      ? 'border-acq-run text-acq-run'
-      : `${neutral} opacity-35`;
+  const pauseColours = isCollectingPaused ? 'border-acq-pause text-acq-pause' : pausable ? 'border-acq-run text-acq-run' : `${neutral} opacity-35`;
   const stopColours = isCollecting ? 'border-acq-stop text-acq-stop' : `${neutral} opacity-35`;
   return (
     <div className="flex items-center justify-center gap-3">

@@ -39,9 +39,7 @@ export function AcquisitionSensorPanel({ feature, state, sensors, settings }: Vi
       resolveDriverForSensor={(s) => acq.protocol.resolveDriverForSensor(s)}
       onSelectSensor={(id) => feature.selectSensor(id)}
       onRenameSensor={(id) => void appearance.handleSensorDisplayNameChange(id)}
-      onDeviceSettingChange={(s, setting, value) =>
-        settings ? settings.onDeviceSettingChange(s, setting, value) : void feature.changeDeviceSetting(s, setting, value)
-      }
+      onDeviceSettingChange={(s, setting, value) => (settings ? settings.onDeviceSettingChange(s, setting, value) : void feature.changeDeviceSetting(s, setting, value))}
       onOpenCalibration={(s) => settings?.onOpenCalibration(s)}
       onDisconnectAndBlock={(s) => void links.handleSessionManualDisconnect(s)}
       onChartVisibleChange={(id, v) => appearance.handleSensorChartVisibleChange(id, v)}

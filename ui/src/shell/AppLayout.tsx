@@ -37,17 +37,9 @@ export function gridColumns(isFocusMode: boolean, showRealtimeTable: boolean): s
 export function AppLayout(props: AppLayoutProps) {
   const { isFocusMode, showRealtimeTable } = props;
   return (
-    <div
-      data-app-frame
-      style={props.themeVariables as React.CSSProperties}
-      className="h-full overflow-auto bg-th-app font-sans text-app text-th-primary"
-    >
+    <div data-app-frame style={props.themeVariables as React.CSSProperties} className="h-full overflow-auto bg-th-app font-sans text-app text-th-primary">
       {props.statusOverlays}
-      <div
-        className={`flex h-full flex-col p-4 md:p-6 ${
-          isFocusMode ? 'min-w-[1240px] gap-4 md:gap-5' : 'min-w-[1240px] gap-1'
-        }`}
-      >
+      <div className={`flex h-full flex-col p-4 md:p-6 ${isFocusMode ? 'min-w-[1240px] gap-4 md:gap-5' : 'min-w-[1240px] gap-1'}`}>
         <TopPanel {...props.topPanelProps} />
         <div
           data-main-grid

@@ -48,10 +48,7 @@ describe('start-up', () => {
     await act(async () => recover.resolve(0));
     await flush();
     expect(rowNames()).toEqual(['气压实验 → 2026-04-17  08:00', 'pH 测试 → 2026-04-16  20:55']);
-    expect(bridge.commands().filter((c) => c === 'recover_recording_drafts' || c === 'get_all_experiments')).toEqual([
-      'recover_recording_drafts',
-      'get_all_experiments',
-    ]);
+    expect(bridge.commands().filter((c) => c === 'recover_recording_drafts' || c === 'get_all_experiments')).toEqual(['recover_recording_drafts', 'get_all_experiments']);
     expect(screen.queryByRole('status')).toBeNull(); // 0 recovered: no notice
     expect(screen.getByText('实验名称 - 未选中')).toBeTruthy();
   });
@@ -70,7 +67,11 @@ describe('start-up', () => {
   });
 
   it.each([
-    ['the list read fails', { recover_recording_drafts: 0, get_all_experiments: () => Promise.reject('查询实验列表失败: busy') }, ['recover_recording_drafts', 'get_all_experiments']],
+    [
+      'the list read fails',
+      { recover_recording_drafts: 0, get_all_experiments: () => Promise.reject('查询实验列表失败: busy') },
+      ['recover_recording_drafts', 'get_all_experiments'],
+    ],
     ['the recovery fails', { recover_recording_drafts: () => Promise.reject('开启采集草稿恢复事务失败: locked'), get_all_experiments: stored }, ['recover_recording_drafts']],
   ])('when %s the list is empty, nothing selected, no dialog', async (_case, handlers, commands) => {
     const { bridge, rowNames, get } = mount(handlers);
@@ -106,9 +107,7 @@ describe('start-up', () => {
     const forwarded = bridge.calls.filter((c) => c.command === 'append_runtime_log');
     expect(forwarded).toEqual([{ command: 'append_runtime_log', args: { level: 'WARN', module: 'BLE', message: 'ble probe' } }]);
     const metrics = bridge.calls.filter((c) => c.command === 'log_frontend_metric');
-    expect(metrics).toEqual([
-      { command: 'log_frontend_metric', args: { stage: 'app_build', message: 'Quillmoor 0.2.0 / App244-history-heavy-watchdog-generic-ble-event' } },
-    ]);
+    expect(metrics).toEqual([{ command: 'log_frontend_metric', args: { stage: 'app_build', message: 'Quillmoor 0.2.0 / App244-history-heavy-watchdog-generic-ble-event' } }]);
   });
 });
 
@@ -151,11 +150,15 @@ describe('the press that clears the selection', () => {
     ['the bare page', (c: HTMLElement) => c.querySelector('[data-app-frame]')!, true],
     ['a grid cell', (c: HTMLElement) => c.querySelector('[data-grid-cell="charts"] section')!, false],
     ['a toolbar button', () => screen.getByRole('button', { name: '截图' }), false],
-    ['a canvas', (c: HTMLElement) => {
-      const canvas = document.createElement('canvas');
-      c.querySelector('[data-app-frame]')!.appendChild(canvas);
-      return canvas;
-    }, false],
+    [
+      'a canvas',
+      (c: HTMLElement) => {
+        const canvas = document.createElement('canvas');
+        c.querySelector('[data-app-frame]')!.appendChild(canvas);
+        return canvas;
+      },
+      false,
+    ],
     ['the bare sidebar list', () => screen.getByRole('list', { name: '实验列表' }), true],
   ])('a press on %s', (_case, target, clears) => {
     const { session, view, get } = mount({}, { inShell: false });
@@ -211,7 +214,11 @@ describe('sidebar', () => {
     fireEvent.contextMenu(screen.getAllByRole('listitem')[1], { clientX: 40, clientY: 50 });
     expect(get().selectedId).toBe('2');
     const menu = screen.getByRole('menu');
-    expect(within(menu).getAllByRole('menuitem').map((b) => b.textContent)).toEqual(['另存为 CSV', '删除实验']);
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((b) => b.textContent),
+    ).toEqual(['另存为 CSV', '删除实验']);
     act(() => session.services.commitAcquisitionPhase('running'));
     expect(screen.getByRole('button', { name: '删除所有实验记录' })).toHaveProperty('disabled', true);
     expect(screen.getByRole('button', { name: '新建' })).toHaveProperty('disabled', true);

@@ -20,14 +20,7 @@ import { FusionGroupEditor } from '../charts/FusionGroupEditor';
 import type { SensorFusionGroup } from '../charts/types';
 import { decideHistoryReload } from '../history/playbackClock';
 import { useHistoryView } from '../chartPanel/useHistoryView';
-import {
-  canCreateExperiment,
-  canStartCollecting,
-  closeDialogsForAcquisition,
-  guardPreciseConnect,
-  guardRefresh,
-  guardSettings,
-} from './rootActions';
+import { canCreateExperiment, canStartCollecting, closeDialogsForAcquisition, guardPreciseConnect, guardRefresh, guardSettings } from './rootActions';
 import { isCollectingPhase, isPausedPhase, isStartingPhase } from '../page/phases';
 import { pressClearsSelection } from './selectionPress';
 import { applyMixedKindTiling, deriveSensorLists } from '../page/sensorListModel';
@@ -54,10 +47,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const acquisitionViews = { session, feature, state, sensors };
   const appDialogs = acquisitionDialogs(acquisitionViews);
   // The charts read their live curves from the records themselves, in the acquisition's frame.
-  const liveCurves = useMemo<LiveCurveSource>(
-    () => ({ ...feature.acq.liveCharts, curve: (id) => feature.acq.sensors.get(id) as LiveCurve | undefined }),
-    [feature],
-  );
+  const liveCurves = useMemo<LiveCurveSource>(() => ({ ...feature.acq.liveCharts, curve: (id) => feature.acq.sensors.get(id) as LiveCurve | undefined }), [feature]);
   const connection = useConnectionFeature(session.inShell, session.connection);
 
   const isCollecting = isCollectingPhase(state.acquisitionPhase);
@@ -137,13 +127,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
       const clears = pressClearsSelection(event.target, {
         hasSelection: s.selectedId !== null,
         isCollecting: session.isCollecting(),
-        dialogOpen:
-          s.themeDialog !== null ||
-          s.isModalOpen ||
-          s.isSettingsOpen ||
-          s.isRuntimeLogOpen ||
-          s.isSamplingSettingsOpen ||
-          s.pendingDevicePrompt !== null,
+        dialogOpen: s.themeDialog !== null || s.isModalOpen || s.isSettingsOpen || s.isRuntimeLogOpen || s.isSamplingSettingsOpen || s.pendingDevicePrompt !== null,
         sensorDialogProtectsSelection: hasModalBehavior(s.sensorModalRequest, 'protectExperimentSelection'),
       });
       if (clears) listActions.clearSelectedExperiment();
@@ -172,10 +156,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     }),
   );
 
-  const recording = useMemo(
-    () => ({ participants: () => feature.acq.session.participants, sessionMeta: () => feature.acq.sessionMeta() }),
-    [feature],
-  );
+  const recording = useMemo(() => ({ participants: () => feature.acq.session.participants, sessionMeta: () => feature.acq.sessionMeta() }), [feature]);
   const historyView = useHistoryView({
     feature: session.history,
     state: state as unknown as Record<string, unknown>,
@@ -232,10 +213,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         setters.setIsSettingsOpen(true);
       });
     },
-    onOpenPreciseBleConnect: () =>
-      void guardPreciseConnect(session.isCollecting(), refs.bleConnectionPolicyRef.current, alert, () =>
-        setters.setMacConnectModalOpen(true),
-      ),
+    onOpenPreciseBleConnect: () => void guardPreciseConnect(session.isCollecting(), refs.bleConnectionPolicyRef.current, alert, () => setters.setMacConnectModalOpen(true)),
     isFocusMode: state.isFocusMode,
     onToggleFocusMode: () => setters.setIsFocusMode((v) => !v),
     isCollecting,

@@ -128,9 +128,7 @@ const ExperimentRow = memo(function ExperimentRow(props: ExperimentRowProps) {
           <span className="min-w-0 flex-1 break-words leading-snug">
             <span className={selected ? 'text-th-active-text' : 'text-th-primary'}>{row.projectId}</span>
             <span className={selected ? activeArrow : 'text-th-soft'}> → </span>
-            <span className={`whitespace-nowrap tabular-nums ${selected ? activeTime : 'text-th-secondary'}`}>
-              {row.label}
-            </span>
+            <span className={`whitespace-nowrap tabular-nums ${selected ? activeTime : 'text-th-secondary'}`}>{row.label}</span>
           </span>
           <button
             type="button"
@@ -229,21 +227,14 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
   }).current;
 
   return (
-    <aside
-      data-sidebar-root="true"
-      className="flex h-full min-h-0 flex-col overflow-hidden rounded-panel border border-th-border bg-th-surface shadow-panel"
-    >
+    <aside data-sidebar-root="true" className="flex h-full min-h-0 flex-col overflow-hidden rounded-panel border border-th-border bg-th-surface shadow-panel">
       <header
         className="border-b border-th-divider px-5 py-4 text-[12px] font-semibold uppercase tracking-widest text-th-muted"
         onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}
       >
         实验记录
       </header>
-      <ul
-        className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2"
-        aria-label="实验列表"
-        onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}
-      >
+      <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2" aria-label="实验列表" onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}>
         {rows.map((row) => (
           <ExperimentRow
             key={row.id}
@@ -259,10 +250,7 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
           />
         ))}
       </ul>
-      <footer
-        className="space-y-2 border-t border-th-divider p-3"
-        onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}
-      >
+      <footer className="space-y-2 border-t border-th-divider p-3" onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}>
         <div className="grid grid-cols-2 gap-2">
           <button
             type="button"
@@ -294,11 +282,7 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
         </button>
       </footer>
       {menu && (
-        <div
-          role="menu"
-          style={{ left: menu.x, top: menu.y }}
-          className="fixed z-menu min-w-[180px] rounded-xl border border-th-divider bg-th-surface p-1 shadow-menu"
-        >
+        <div role="menu" style={{ left: menu.x, top: menu.y }} className="fixed z-menu min-w-[180px] rounded-xl border border-th-divider bg-th-surface p-1 shadow-menu">
           <button
             type="button"
             role="menuitem"

@@ -53,18 +53,10 @@ export function StatusOverlays(props: StatusOverlaysProps) {
           <div className="mt-1">{pendingDevicePrompt.name}</div>
           <div className="font-mono text-[11px] text-sky-200/80">{pendingDevicePrompt.mac}</div>
           <div className="mt-3 flex justify-end gap-2">
-            <button
-              type="button"
-              className="rounded-lg border border-sky-400/30 px-3 py-1 text-sky-100 hover:bg-sky-400/10"
-              onClick={props.onIgnorePendingSensor}
-            >
+            <button type="button" className="rounded-lg border border-sky-400/30 px-3 py-1 text-sky-100 hover:bg-sky-400/10" onClick={props.onIgnorePendingSensor}>
               忽略
             </button>
-            <button
-              type="button"
-              className="rounded-lg bg-sky-500 px-3 py-1 text-white hover:bg-sky-400"
-              onClick={props.onJoinPendingSensor}
-            >
+            <button type="button" className="rounded-lg bg-sky-500 px-3 py-1 text-white hover:bg-sky-400" onClick={props.onJoinPendingSensor}>
               加入
             </button>
           </div>

@@ -39,16 +39,10 @@ export function ThemeDialog({ dialog, input, themeMode, onInputChange, onClose }
   };
 
   const panel = dark ? 'bg-dialog-panel-dark' : 'bg-dialog-panel-light';
-  const edge = danger
-    ? dark ? 'border-dialog-danger-edge-dark' : 'border-dialog-danger-edge-light'
-    : dark ? 'border-dialog-edge-dark' : 'border-dialog-edge-light';
+  const edge = danger ? (dark ? 'border-dialog-danger-edge-dark' : 'border-dialog-danger-edge-light') : dark ? 'border-dialog-edge-dark' : 'border-dialog-edge-light';
   const title = dark ? 'text-dialog-title-dark' : 'text-dialog-title-light';
-  const message = danger
-    ? dark ? 'text-dialog-danger-text-dark' : 'text-dialog-danger-text-light'
-    : dark ? 'text-dialog-text-dark' : 'text-dialog-text-light';
-  const field = dark
-    ? 'bg-dialog-input-bg-dark border-dialog-input-edge-dark text-dialog-input-text-dark'
-    : 'bg-white border-dialog-input-edge-light text-dialog-input-text-light';
+  const message = danger ? (dark ? 'text-dialog-danger-text-dark' : 'text-dialog-danger-text-light') : dark ? 'text-dialog-text-dark' : 'text-dialog-text-light';
+  const field = dark ? 'bg-dialog-input-bg-dark border-dialog-input-edge-dark text-dialog-input-text-dark' : 'bg-white border-dialog-input-edge-light text-dialog-input-text-light';
   const cancelButton = dark
     ? 'border-dialog-cancel-edge-dark bg-dialog-cancel-bg-dark text-dialog-cancel-text-dark'
     : 'border-dialog-cancel-edge-light bg-dialog-cancel-bg-light text-dialog-cancel-text-light';
@@ -98,11 +92,7 @@ export function ThemeDialog({ dialog, input, themeMode, onInputChange, onClose }
         )}
         <div className="mt-5 flex justify-end gap-2">
           {dialog.kind !== 'alert' && (
-            <button
-              type="button"
-              className={`rounded-xl border px-4 py-1.5 text-[13px] font-medium ${cancelButton}`}
-              onClick={() => onClose(cancelValue)}
-            >
+            <button type="button" className={`rounded-xl border px-4 py-1.5 text-[13px] font-medium ${cancelButton}`} onClick={() => onClose(cancelValue)}>
               {dialog.cancelText}
             </button>
           )}

@@ -1,19 +1,7 @@
 // The top panel: the toolbar with the logo and the icon buttons, and in the normal layout the
 // experiment bar with the acquisition buttons and the selected device's row.
 import type { ReactNode } from 'react';
-import {
-  Camera,
-  Circle,
-  CircleDot,
-  Crosshair,
-  FolderOpen,
-  Grid3x2,
-  PanelTop,
-  Plus,
-  RefreshCw,
-  Settings,
-  Video,
-} from 'lucide-react';
+import { Camera, Circle, CircleDot, Crosshair, FolderOpen, Grid3x2, PanelTop, Plus, RefreshCw, Settings, Video } from 'lucide-react';
 import { AcquisitionButtons } from './AcquisitionButtons';
 import type { ThemeMode } from '../page/appState';
 import { ToolbarIconButton, ToolbarTextButton } from './ToolbarButtons';
@@ -67,12 +55,7 @@ export function deviceRowSuffix(count: number): string {
 function IconButtons(p: TopPanelProps) {
   return (
     <div className="flex items-center gap-1">
-      <ToolbarIconButton
-        label={p.tiledChartsActive ? '同坐标轴显示' : '平铺显示'}
-        disabled={!p.canTileCharts}
-        active={p.tiledChartsActive}
-        onClick={p.onToggleTiledCharts}
-      >
+      <ToolbarIconButton label={p.tiledChartsActive ? '同坐标轴显示' : '平铺显示'} disabled={!p.canTileCharts} active={p.tiledChartsActive} onClick={p.onToggleTiledCharts}>
         <PanelTop size={20} />
       </ToolbarIconButton>
       <ToolbarIconButton label={p.tableEnabled ? '关闭表格' : '显示表格'} active={p.tableEnabled} onClick={p.onToggleTable}>
@@ -81,15 +64,9 @@ function IconButtons(p: TopPanelProps) {
       <ToolbarIconButton label="截图" onClick={p.onScreenshot}>
         <Camera size={20} />
       </ToolbarIconButton>
-      <ToolbarIconButton
-        label={p.recordingActive ? '停止录屏' : '开始录屏'}
-        disabled={p.recordingDisabled ?? false}
-        onClick={p.onToggleRecording}
-      >
+      <ToolbarIconButton label={p.recordingActive ? '停止录屏' : '开始录屏'} disabled={p.recordingDisabled ?? false} onClick={p.onToggleRecording}>
         <Video size={20} className={p.recordingActive ? 'text-acq-stop' : undefined} />
-        {p.recordingActive && (
-          <span data-recording-dot className="absolute right-1.5 top-1.5 h-2 w-2 rounded-full bg-acq-stop shadow-rec-dot" />
-        )}
+        {p.recordingActive && <span data-recording-dot className="absolute right-1.5 top-1.5 h-2 w-2 rounded-full bg-acq-stop shadow-rec-dot" />}
       </ToolbarIconButton>
       <ToolbarIconButton label="按 MAC 精准连接" onClick={p.onOpenPreciseBleConnect}>
         <Crosshair size={20} />
@@ -156,9 +133,7 @@ function DeviceRow(p: TopPanelProps) {
             title={p.isCollecting && !action.allowWhileCollecting ? action.collectingReason : undefined}
             onClick={action.onClick}
             className={`h-8 rounded-xl border px-3 disabled:cursor-not-allowed disabled:opacity-35 ${
-              action.active
-                ? 'border-acq-run bg-acq-run/[.14] text-acq-run'
-                : 'border-th-control-border bg-th-control text-th-control-text hover:bg-th-control-hover'
+              action.active ? 'border-acq-run bg-acq-run/[.14] text-acq-run' : 'border-th-control-border bg-th-control text-th-control-text hover:bg-th-control-hover'
             }`}
           >
             {action.label}
@@ -217,20 +192,8 @@ export function TopPanel(p: TopPanelProps) {
           </div>
           <Acquisition {...p} />
           <div className="flex items-center justify-end gap-2">
-            <ToolbarTextButton
-              label="新建"
-              title="新建实验"
-              icon={<Plus size={16} />}
-              disabled={!p.canCreateExperiment}
-              onClick={p.onNewExperiment}
-            />
-            <ToolbarTextButton
-              label="重连"
-              title={p.isCollecting ? '采集中不能重连' : '刷新'}
-              icon={<RefreshCw size={16} />}
-              disabled={p.isCollecting}
-              onClick={p.onRefresh}
-            />
+            <ToolbarTextButton label="新建" title="新建实验" icon={<Plus size={16} />} disabled={!p.canCreateExperiment} onClick={p.onNewExperiment} />
+            <ToolbarTextButton label="重连" title={p.isCollecting ? '采集中不能重连' : '刷新'} icon={<RefreshCw size={16} />} disabled={p.isCollecting} onClick={p.onRefresh} />
           </div>
         </div>
         <DeviceRow {...p} />

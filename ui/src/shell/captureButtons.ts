@@ -7,7 +7,6 @@ import type { AppRefs } from '../page/appRefs';
 import type { Invoke } from '../page/rootServices';
 import type { ThemeDialogService } from '../page/themeDialogService';
 
-
 export interface CaptureButtonsDeps {
   invoke: Invoke;
   isRecording: () => boolean;

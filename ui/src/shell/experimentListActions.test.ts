@@ -160,9 +160,7 @@ describe('exporting', () => {
     await done;
     expect(s.bridge.calls[0].args).toEqual({ expId: 11, filename: 'pH_测试_2026-04-16_20_55.csv' });
     expect(shown.title).toBe('导出成功');
-    expect(shown.message).toBe(
-      `CSV 已导出到：\n/p/exports/pH_测试_2026-04-16_20_55.csv\n\n共导出 ${(12345).toLocaleString()} 行原始数据。`,
-    );
+    expect(shown.message).toBe(`CSV 已导出到：\n/p/exports/pH_测试_2026-04-16_20_55.csv\n\n共导出 ${(12345).toLocaleString()} 行原始数据。`);
     expect(s.get().exportingExperimentId).toBeNull();
   });
 

@@ -36,10 +36,7 @@ export interface ExperimentListActionsDeps {
     | 'compareHistoryHydrationTokenRef'
     | 'compareAnnotationCacheRef'
   >;
-  store: Pick<
-    ExperimentStoreClient,
-    'getAllExperiments' | 'renameExperiment' | 'deleteExperiment' | 'deleteAllExperiments' | 'exportExperimentCsvToFile'
-  >;
+  store: Pick<ExperimentStoreClient, 'getAllExperiments' | 'renameExperiment' | 'deleteExperiment' | 'deleteAllExperiments' | 'exportExperimentCsvToFile'>;
   dialogs: Pick<ThemeDialogService, 'showThemeAlert' | 'showThemeConfirm'>;
   closeHistoryCompare: () => void;
   setExportingExperimentId: (id: string | null) => void;
@@ -218,10 +215,7 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
       if (result.rowCount === 0) {
         await dialogs.showThemeAlert('提示', '该实验没有采样数据。');
       } else {
-        await dialogs.showThemeAlert(
-          '导出成功',
-          `CSV 已导出到：\n${result.path}\n\n共导出 ${result.rowCount.toLocaleString()} 行原始数据。`,
-        );
+        await dialogs.showThemeAlert('导出成功', `CSV 已导出到：\n${result.path}\n\n共导出 ${result.rowCount.toLocaleString()} 行原始数据。`);
       }
     } catch (error) {
       console.error('[export_experiment_xy_csv]', error);
@@ -265,4 +259,3 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
     invalidateExperimentHistory,
   };
 }
-

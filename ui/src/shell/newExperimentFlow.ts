@@ -9,14 +9,7 @@ export interface NewExperimentFlowDeps {
   refs: Pick<AppRefs, 'freshExperimentIdsRef' | 'playbackPosRef'>;
   setters: Pick<
     AppSetters,
-    | 'setRows'
-    | 'setSelectedId'
-    | 'setProjectId'
-    | 'setHistoryPoints'
-    | 'setHistorySeries'
-    | 'setHistoryDurationSec'
-    | 'setPlaybackPos'
-    | 'setPlaybackPlaying'
+    'setRows' | 'setSelectedId' | 'setProjectId' | 'setHistoryPoints' | 'setHistorySeries' | 'setHistoryDurationSec' | 'setPlaybackPos' | 'setPlaybackPlaying'
   >;
   store: Pick<ExperimentStoreClient, 'createExperiment'>;
   dialogs: Pick<ThemeDialogService, 'showThemePrompt' | 'showThemeAlert'>;

@@ -14,12 +14,7 @@ export function canStartCollecting(input: {
   preciseSearchSessionActive: boolean;
   preciseTakeoverActive: boolean;
 }): boolean {
-  return (
-    input.connected &&
-    input.onlineSensors.some(input.isReady) &&
-    !input.preciseSearchSessionActive &&
-    !input.preciseTakeoverActive
-  );
+  return input.connected && input.onlineSensors.some(input.isReady) && !input.preciseSearchSessionActive && !input.preciseTakeoverActive;
 }
 
 type Alert = ThemeDialogService['showThemeAlert'];
@@ -40,12 +35,7 @@ export async function guardSettings(isCollecting: boolean, alert: Alert, open: (
   open();
 }
 
-export async function guardPreciseConnect(
-  isCollecting: boolean,
-  policy: BleConnectionPolicy,
-  alert: Alert,
-  open: () => void,
-) {
+export async function guardPreciseConnect(isCollecting: boolean, policy: BleConnectionPolicy, alert: Alert, open: () => void) {
   if (isCollecting && policy.mode === 'automatic') {
     await alert('采集中不可修改连接', '当前正在采集，不能修改蓝牙连接设置。\n\n请先停止采集后再进行精准连接。', 'danger');
     return;
@@ -57,10 +47,7 @@ export async function guardPreciseConnect(
 // connection dialogs may.
 export function closeDialogsForAcquisition(
   state: Pick<AppState, 'isSamplingSettingsOpen' | 'sensorModalRequest' | 'isSettingsOpen' | 'isSensorFusionModalOpen'>,
-  setters: Pick<
-    AppSetters,
-    'setIsSamplingSettingsOpen' | 'setSensorModalRequest' | 'setIsSettingsOpen' | 'setIsSensorFusionModalOpen'
-  >,
+  setters: Pick<AppSetters, 'setIsSamplingSettingsOpen' | 'setSensorModalRequest' | 'setIsSettingsOpen' | 'setIsSensorFusionModalOpen'>,
 ) {
   if (state.isSamplingSettingsOpen) setters.setIsSamplingSettingsOpen(false);
   if (hasModalBehavior(state.sensorModalRequest, 'closeWhenCollecting')) setters.setSensorModalRequest(null);

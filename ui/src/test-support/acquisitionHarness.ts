@@ -45,7 +45,11 @@ export class FakeModule {
   private timer: ReturnType<typeof setInterval> | null = null;
   received: string[] = [];
 
-  constructor(readonly o: FakeModuleOptions, private readonly emit: (payload: Packet) => void, private readonly reply: (packet: Packet) => void) {}
+  constructor(
+    readonly o: FakeModuleOptions,
+    private readonly emit: (payload: Packet) => void,
+    private readonly reply: (packet: Packet) => void,
+  ) {}
 
   command(text: string) {
     const cmd = JSON.parse(text) as Packet & { cmd: string };

@@ -20,7 +20,7 @@ export function connectionRig(options: { confirm?: boolean } = {}) {
 
   const bridge = new FakeDeviceBridge();
   const handlers = new Map<string, Set<EventHandler>>();
-  const listen = async <T,>(event: string, handler: EventHandler<T>) => {
+  const listen = async <T>(event: string, handler: EventHandler<T>) => {
     const set = handlers.get(event) ?? new Set();
     handlers.set(event, set);
     set.add(handler as EventHandler);
@@ -59,8 +59,7 @@ export function connectionRig(options: { confirm?: boolean } = {}) {
     modules.set(device.id, { device, module });
     return module;
   };
-  const connectState = (d: BleDeviceInfo, connected: boolean, reason: string) =>
-    emit('ble_connection_state', { connected, deviceId: d.id, mac: d.mac, name: d.name, reason });
+  const connectState = (d: BleDeviceInfo, connected: boolean, reason: string) => emit('ble_connection_state', { connected, deviceId: d.id, mac: d.mac, name: d.name, reason });
   bridge
     .on('start_ble_scan', () => null)
     .on('stop_ble_scan', () => null)
@@ -113,5 +112,23 @@ export function connectionRig(options: { confirm?: boolean } = {}) {
 
   acquisition.start();
   connection.start();
-  return { bridge, session, store, acquisition, acq: acquisition.acq, links: acquisition.links, connection, emit, listen, listening, list, drop, addModule, modules, linked, alerts, notices };
+  return {
+    bridge,
+    session,
+    store,
+    acquisition,
+    acq: acquisition.acq,
+    links: acquisition.links,
+    connection,
+    emit,
+    listen,
+    listening,
+    list,
+    drop,
+    addModule,
+    modules,
+    linked,
+    alerts,
+    notices,
+  };
 }

@@ -25,8 +25,7 @@ if (typeof HTMLCanvasElement !== 'undefined') {
   const context = new Proxy(
     {},
     {
-      get: (target: Record<string | symbol, unknown>, key) =>
-        key in target ? target[key] : key === 'measureText' ? () => ({ width: 0 }) : () => undefined,
+      get: (target: Record<string | symbol, unknown>, key) => (key in target ? target[key] : key === 'measureText' ? () => ({ width: 0 }) : () => undefined),
       set: (target: Record<string | symbol, unknown>, key, value) => {
         target[key] = value;
         return true;

@@ -6,10 +6,7 @@ import { describe, expect, it } from 'vitest';
 
 // Tests and their helpers: the fakes and frames beside the code they stand in for included.
 const isTestCode = (path: string) =>
-  /\.(test|bench)\.tsx?$|\.typecheck\.ts$/.test(path) ||
-  /^(test|test-support)\//.test(path) ||
-  path.includes('/testing/') ||
-  /(^|\/)(fake|test)[A-Z][^/]*$/.test(path);
+  /\.(test|bench)\.tsx?$|\.typecheck\.ts$/.test(path) || /^(test|test-support)\//.test(path) || path.includes('/testing/') || /(^|\/)(fake|test)[A-Z][^/]*$/.test(path);
 
 // Every name of a file; '*' stands for all of them (a namespace or dynamic import, `export *`).
 const ALL = '*';
@@ -34,10 +31,8 @@ function resolve(files: Record<string, string>, from: string, spec: string): str
   return null;
 }
 
-const hasExport = (node: ts.Node) =>
-  ts.canHaveModifiers(node) && (ts.getModifiers(node) ?? []).some((m) => m.kind === ts.SyntaxKind.ExportKeyword);
-const isDefault = (node: ts.Node) =>
-  ts.canHaveModifiers(node) && (ts.getModifiers(node) ?? []).some((m) => m.kind === ts.SyntaxKind.DefaultKeyword);
+const hasExport = (node: ts.Node) => ts.canHaveModifiers(node) && (ts.getModifiers(node) ?? []).some((m) => m.kind === ts.SyntaxKind.ExportKeyword);
+const isDefault = (node: ts.Node) => ts.canHaveModifiers(node) && (ts.getModifiers(node) ?? []).some((m) => m.kind === ts.SyntaxKind.DefaultKeyword);
 
 function bindingNames(name: ts.BindingName): ts.Identifier[] {
   if (ts.isIdentifier(name)) return [name];

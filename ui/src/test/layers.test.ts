@@ -22,8 +22,7 @@ const RANK: Record<string, number> = {
 // Pages of their own that compose like the shell: the program's entry and the chart demo.
 const isEntry = (path: string) => path === 'main.tsx' || path.startsWith('charts/demo/');
 // Tests and their helpers may reach across to build what they check.
-const isTestCode = (path: string) =>
-  /\.(test|bench)\.tsx?$|\.typecheck\.ts$/.test(path) || /^(test|test-support)\//.test(path) || path.includes('/testing/');
+const isTestCode = (path: string) => /\.(test|bench)\.tsx?$|\.typecheck\.ts$/.test(path) || /^(test|test-support)\//.test(path) || path.includes('/testing/');
 
 function resolve(from: string, spec: string): string {
   const parts = from.split('/').slice(0, -1);
@@ -158,7 +157,7 @@ describe('the interface layers', () => {
       importCircles({
         'charts/a.ts': "import type { B } from './b';",
         'charts/b.tsx': "import { a } from './a';\nimport { d } from '../devices/d';",
-        'devices/d.ts': "export const d = 1;",
+        'devices/d.ts': 'export const d = 1;',
         'page/r.ts': "import type { S } from './s';",
         'page/s.ts': "export * from './t';",
         'page/t.ts': "import { r } from './r';\nimport { s } from './s';",

@@ -9,9 +9,7 @@ import type { BoyleStore } from './labDialogPorts';
 import type { BoyleLawDataset } from '../devices/commands';
 
 vi.mock('./LabChart', () => ({
-  LabChart: (p: { table: { xs: number[] }; xLabel: string }) => (
-    <div data-testid="lab-chart" data-xs={p.table.xs.length} data-label={p.xLabel} />
-  ),
+  LabChart: (p: { table: { xs: number[] }; xLabel: string }) => <div data-testid="lab-chart" data-xs={p.table.xs.length} data-label={p.xLabel} />,
 }));
 
 function deferred<T>() {
@@ -21,12 +19,26 @@ function deferred<T>() {
 }
 
 const point = (id: number, volumeMl: number, relativePressureKpa: number, sensorId = 'p-a'): BoyleLawPoint => ({
-  id, expId: 3, sensorId, sensorName: sensorId, volumeMl, relativePressureKpa, stddevKpa: 0.01, sampleCount: 10,
-  windowStartTime: 1, windowEndTime: 2, createdAt: '2026-03-05 14:07:09',
+  id,
+  expId: 3,
+  sensorId,
+  sensorName: sensorId,
+  volumeMl,
+  relativePressureKpa,
+  stddevKpa: 0.01,
+  sampleCount: 10,
+  windowStartTime: 1,
+  windowEndTime: 2,
+  createdAt: '2026-03-05 14:07:09',
 });
 
 const steady = (over: Partial<BoylePressureWindow> = {}): BoylePressureWindow => ({
-  startTime: 4.1, endTime: 5.1, count: 11, meanRelativePressureKpa: -1.325, stddevKpa: 0.02, ...over,
+  startTime: 4.1,
+  endTime: 5.1,
+  count: 11,
+  meanRelativePressureKpa: -1.325,
+  stddevKpa: 0.02,
+  ...over,
 });
 
 function fakeStore(dataset: BoyleLawDataset = { settings: null, points: [] }) {
@@ -90,8 +102,15 @@ describe("Boyle's-law dialog", () => {
     expect(props.onConfirm).not.toHaveBeenCalled();
     expect(store.upsertBoyleLawSettings).toHaveBeenCalledWith(3, 'p-a', '气压 A', 101.325);
     expect(store.insertBoyleLawPoint).toHaveBeenCalledWith({
-      expId: 3, sensorId: 'p-a', sensorName: '气压 A', volumeMl: 20, relativePressureKpa: -1.325, stddevKpa: 0.02,
-      sampleCount: 11, windowStartTime: 4.1, windowEndTime: 5.1,
+      expId: 3,
+      sensorId: 'p-a',
+      sensorName: '气压 A',
+      volumeMl: 20,
+      relativePressureKpa: -1.325,
+      stddevKpa: 0.02,
+      sampleCount: 11,
+      windowStartTime: 4.1,
+      windowEndTime: 5.1,
     });
     expect(notice()).toBe('已记录 20.00 mL 对应的压强数据。');
     expect(volumeField()).toHaveProperty('value', '20');
@@ -100,7 +119,8 @@ describe("Boyle's-law dialog", () => {
     vi.mocked(props.onConfirm).mockResolvedValueOnce(false);
     await recordAt('10');
     expect(props.onConfirm).toHaveBeenCalledWith('压强波动较大', '最近 1 秒标准差为 0.0200 kPa，是否仍然记录？', {
-      confirmText: '仍然记录', cancelText: '继续等待',
+      confirmText: '仍然记录',
+      cancelText: '继续等待',
     });
     expect(store.insertBoyleLawPoint).toHaveBeenCalledTimes(1);
     await act(async () => void vi.advanceTimersByTime(500));
@@ -169,10 +189,17 @@ describe("Boyle's-law dialog", () => {
     );
     const { rerender } = mount({}, store);
     await flush();
-    rerender({ sensors: [{ sensorId: 'p-a', sensorName: 'A' }, { sensorId: 'p-b', sensorName: 'B' }] });
-    fireEvent.change((document.querySelector('select') as HTMLSelectElement), { target: { value: 'p-b' } });
+    rerender({
+      sensors: [
+        { sensorId: 'p-a', sensorName: 'A' },
+        { sensorId: 'p-b', sensorName: 'B' },
+      ],
+    });
+    fireEvent.change(document.querySelector('select') as HTMLSelectElement, { target: { value: 'p-b' } });
     await flush();
-    await act(async () => slow.resolve({ settings: { expId: 3, sensorId: 'p-a', sensorName: 'A', atmosphericPressureKpa: 90, updatedAt: '' }, points: [point(1, 20, 0), point(2, 10, 100)] }));
+    await act(async () =>
+      slow.resolve({ settings: { expId: 3, sensorId: 'p-a', sensorName: 'A', atmosphericPressureKpa: 90, updatedAt: '' }, points: [point(1, 20, 0), point(2, 10, 100)] }),
+    );
     expect(screen.getByText('已记录 1 组')).toBeTruthy();
     expect(atmosphereField().value).toBe('101.325');
   });

@@ -53,8 +53,7 @@ const WINDOW_REFRESH_MS = 500;
 const FIT_COLOUR = '#10B981';
 
 export function BoyleLawDialog(props: BoyleLawDialogProps) {
-  const { open, experimentId, experimentName, sensors, initialSensorId, themeMode, recordingActive, onClose, onAlert, onConfirm, onPrompt } =
-    props;
+  const { open, experimentId, experimentName, sensors, initialSensorId, themeMode, recordingActive, onClose, onAlert, onConfirm, onPrompt } = props;
   const store = props.store ?? experimentStore;
   const expId = experimentNumber(experimentId);
   const defaultAtmosphere =

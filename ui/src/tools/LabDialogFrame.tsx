@@ -5,12 +5,24 @@ import type { ToolNotice } from './labDialogPorts';
 
 const PALETTE = {
   dark: {
-    bg: '#232326', surface: 'rgba(24,24,27,0.78)', 'surface-strong': 'rgba(39,39,42,0.86)', border: 'rgba(255,255,255,0.14)',
-    text: '#F4F4F5', muted: '#A1A1AA', input: 'rgba(24,24,27,0.92)', grid: 'rgba(161,161,170,0.18)',
+    bg: '#232326',
+    surface: 'rgba(24,24,27,0.78)',
+    'surface-strong': 'rgba(39,39,42,0.86)',
+    border: 'rgba(255,255,255,0.14)',
+    text: '#F4F4F5',
+    muted: '#A1A1AA',
+    input: 'rgba(24,24,27,0.92)',
+    grid: 'rgba(161,161,170,0.18)',
   },
   light: {
-    bg: '#FFFFFF', surface: '#F8FAFC', 'surface-strong': '#FFFFFF', border: '#D8DDE3',
-    text: '#111827', muted: '#667085', input: '#FFFFFF', grid: '#E5E7EB',
+    bg: '#FFFFFF',
+    surface: '#F8FAFC',
+    'surface-strong': '#FFFFFF',
+    border: '#D8DDE3',
+    text: '#111827',
+    muted: '#667085',
+    input: '#FFFFFF',
+    grid: '#E5E7EB',
   },
 } as const;
 
@@ -33,8 +45,14 @@ export function labThemeVariables(prefix: string, mode: 'dark' | 'light'): Recor
 export function labColours(prefix: string) {
   const v = (name: string) => `var(--${prefix}-${name})`;
   return {
-    bg: v('bg'), surface: v('surface'), strong: v('surface-strong'), border: v('border'),
-    text: v('text'), muted: v('muted'), input: v('input'), grid: v('grid'),
+    bg: v('bg'),
+    surface: v('surface'),
+    strong: v('surface-strong'),
+    border: v('border'),
+    text: v('text'),
+    muted: v('muted'),
+    input: v('input'),
+    grid: v('grid'),
   };
 }
 

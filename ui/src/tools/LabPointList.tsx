@@ -50,12 +50,7 @@ export function LabPointDialogFrame(props: {
 }
 
 // The sensor a lab dialog measures with, among the connected ones of its kind.
-export function LabSensorPicker(props: {
-  list: AnyList;
-  label: string;
-  sensors: readonly { sensorId: string; sensorName: string }[];
-  prefix: string;
-}) {
+export function LabSensorPicker(props: { list: AnyList; label: string; sensors: readonly { sensorId: string; sensorName: string }[]; prefix: string }) {
   const c = labColours(props.prefix);
   return (
     <label className="mb-3 block text-[13px]" style={{ color: c.muted }}>

@@ -45,12 +45,8 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
 
   useEffect(() => {
     if (!open) return;
-    const offOta = subscribeBridgeEvent(listen, 'ble_ota_event', (p) =>
-      transfer.handleOtaEvent(p ?? {}, followedId),
-    );
-    const offLink = subscribeBridgeEvent(listen, 'ble_connection_state', (p) =>
-      transfer.handleConnectionState(p ?? {}, followedId),
-    );
+    const offOta = subscribeBridgeEvent(listen, 'ble_ota_event', (p) => transfer.handleOtaEvent(p ?? {}, followedId));
+    const offLink = subscribeBridgeEvent(listen, 'ble_connection_state', (p) => transfer.handleConnectionState(p ?? {}, followedId));
     return () => {
       offOta();
       offLink();
@@ -75,7 +71,12 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
 
   return (
     <div data-dialog="ota" className="fixed inset-0 flex items-center justify-center" style={{ zIndex: OTA_DIALOG_LAYER, background: 'rgba(0,0,0,0.58)' }}>
-      <div role="dialog" aria-label="固件升级" className="w-full overflow-hidden rounded-[18px] shadow-dialog" style={{ maxWidth: 460, background: C.panel, border: `1px solid ${C.border}`, color: C.text }}>
+      <div
+        role="dialog"
+        aria-label="固件升级"
+        className="w-full overflow-hidden rounded-[18px] shadow-dialog"
+        style={{ maxWidth: 460, background: C.panel, border: `1px solid ${C.border}`, color: C.text }}
+      >
         <div className="flex items-start justify-between px-5 pt-4">
           <div>
             <div className="text-[11px] font-semibold tracking-[0.14em]" style={{ color: '#22d3ee' }}>
@@ -132,18 +133,26 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
             <div className="min-w-0 text-[12px]">
               {file ? (
                 <>
-                  <div data-ota-file className="truncate text-[13px]">{file.name}</div>
+                  <div data-ota-file className="truncate text-[13px]">
+                    {file.name}
+                  </div>
                   <div style={{ color: C.muted }}>文件大小 {formatFirmwareSize(file.size)}</div>
                 </>
               ) : (
                 <div style={{ color: C.muted }}>请选择编译生成的 .bin 固件文件。</div>
               )}
             </div>
-            <button type="button" disabled={busy} onClick={() => {
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() => {
                 // Emptied first, so choosing the same file again is still a choice.
                 if (input.current) input.current.value = '';
                 input.current?.click();
-              }} className={`${button} shrink-0`} style={{ border: `1px solid ${C.border}` }}>
+              }}
+              className={`${button} shrink-0`}
+              style={{ border: `1px solid ${C.border}` }}
+            >
               选择固件文件
             </button>
             <input

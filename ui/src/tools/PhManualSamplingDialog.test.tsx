@@ -24,7 +24,14 @@ function deferred<T>() {
 }
 
 const point = (id: number, volumeMl: number, phValue: number, sensorId = 'ph-a'): PhManualSamplePoint => ({
-  id, expId: 7, sensorId, sensorName: sensorId, volumeMl, phValue, temperatureC: null, createdAt: '2026-03-05 14:07:09',
+  id,
+  expId: 7,
+  sensorId,
+  sensorName: sensorId,
+  volumeMl,
+  phValue,
+  temperatureC: null,
+  createdAt: '2026-03-05 14:07:09',
 });
 
 function fakeStore(): { [K in keyof PhManualStore]: ReturnType<typeof vi.fn> } {
@@ -39,7 +46,14 @@ function fakeStore(): { [K in keyof PhManualStore]: ReturnType<typeof vi.fn> } {
 }
 
 const sensorA = (over: Partial<PhSensorOption> = {}): PhSensorOption => ({
-  sensorId: 'ph-a', sensorName: 'pH A', color: '#22C55E', value: 7.1234, temperatureC: 25.34, displayDecimals: 2, lastActivityAt: T0 - 1000, ...over,
+  sensorId: 'ph-a',
+  sensorName: 'pH A',
+  color: '#22C55E',
+  value: 7.1234,
+  temperatureC: 25.34,
+  displayDecimals: 2,
+  lastActivityAt: T0 - 1000,
+  ...over,
 });
 
 function mount(over: Partial<PhManualSamplingDialogProps> = {}) {
@@ -84,7 +98,12 @@ describe('manual pH sampling dialog', () => {
     fireEvent.click(recordButton());
     await flush();
     expect(store.insertPhManualSamplePoint).toHaveBeenCalledWith({
-      expId: 7, sensorId: 'ph-a', sensorName: 'pH A', volumeMl: 0, phValue: 7.1234, temperatureC: 25.34,
+      expId: 7,
+      sensorId: 'ph-a',
+      sensorName: 'pH A',
+      volumeMl: 0,
+      phValue: 7.1234,
+      temperatureC: 25.34,
     });
     expect(notice()).toBe('已记录 0.000 mL 对应的 pH 7.12。');
     expect(screen.getByText('已记录 1 组')).toBeTruthy();
@@ -168,7 +187,9 @@ describe('manual pH sampling dialog', () => {
     fireEvent.click(button('导出结果'));
     await flush();
     expect(props.onPrompt).toHaveBeenCalledWith('导出 pH 手动采样实验', '请输入导出文件名。程序会自动补充 .csv。', '', {
-      placeholder: '例如：pH-体积关系-第一组', confirmText: '导出', requireNonEmpty: true,
+      placeholder: '例如：pH-体积关系-第一组',
+      confirmText: '导出',
+      requireNonEmpty: true,
     });
     const [name, csv, overwrite] = store.exportPhManualSampleCsvToFile.mock.calls[0];
     expect([name, overwrite]).toEqual(['pH组1', false]);

@@ -8,13 +8,7 @@ import { phManualChartTable } from './labChartData';
 import { labButtonStyle, labColours } from './LabDialogFrame';
 import { LabPointDialogFrame, LabPointTable, LabSensorPicker, labInputStyle } from './LabPointList';
 import type { PhManualStore, ToolAlert, ToolConfirm, ToolPrompt } from './labDialogPorts';
-import {
-  buildPhManualSampleCsv,
-  freshPhValue,
-  phManualChartPoints,
-  summarizePhManualPoints,
-  type PhSensorOption,
-} from './phManualModel';
+import { buildPhManualSampleCsv, freshPhValue, phManualChartPoints, summarizePhManualPoints, type PhSensorOption } from './phManualModel';
 import { checkManualPhVolume } from './toolValueRules';
 import { experimentNumber, fixedOrDash, formatToolTime } from './toolNumbers';
 import { useLabPointList } from './useLabPointList';
@@ -151,8 +145,7 @@ export function PhManualSamplingDialog(props: PhManualSamplingDialogProps) {
   ];
   const input = labInputStyle(P);
   const card = { background: c.surface, border: `1px solid ${c.border}` };
-  const range = (lo: number | null, hi: number | null, unit = '') =>
-    lo === null || hi === null ? '--' : `${lo.toFixed(3)}–${hi.toFixed(3)}${unit}`;
+  const range = (lo: number | null, hi: number | null, unit = '') => (lo === null || hi === null ? '--' : `${lo.toFixed(3)}–${hi.toFixed(3)}${unit}`);
 
   return (
     <LabPointDialogFrame

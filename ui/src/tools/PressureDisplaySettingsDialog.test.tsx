@@ -34,9 +34,7 @@ function mount(value: PressureDisplaySettings = defaultPressureDisplaySettings()
 describe('the pressure display dialog', { timeout: 20000 }, () => {
   it('keeps a choice across renders with equal settings, and starts again when the settings change', () => {
     const onApply = vi.fn();
-    const view = (value: PressureDisplaySettings) => (
-      <PressureDisplaySettingsDialog open themeMode="dark" value={value} onClose={() => {}} onApply={onApply} />
-    );
+    const view = (value: PressureDisplaySettings) => <PressureDisplaySettingsDialog open themeMode="dark" value={value} onClose={() => {}} onApply={onApply} />;
     const absolute: PressureDisplaySettings = { mode: 'absolute', unit: 'kPa', atmosphericPressureKpa: 101.325 };
     const { rerender } = render(view(absolute));
     press('atm');
@@ -90,8 +88,26 @@ describe('the pressure display dialog', { timeout: 20000 }, () => {
 function inputs(over: Partial<ApplyPressureDisplayInputs> = {}) {
   const order: string[] = [];
   const meta: ExperimentSensorMeta[] = [
-    { macAddress: 'A', sensorIndex: 1, displayName: null, lineColor: '#ef4444', lineWidthLevel: 1, pressureDisplayMode: 'relative', pressureDisplayUnit: 'kPa', pressureAtmosphericKpa: 101.325 },
-    { macAddress: 'B', sensorIndex: 2, displayName: 'pH', lineColor: '#eab308', lineWidthLevel: 2, pressureDisplayMode: null, pressureDisplayUnit: null, pressureAtmosphericKpa: null },
+    {
+      macAddress: 'A',
+      sensorIndex: 1,
+      displayName: null,
+      lineColor: '#ef4444',
+      lineWidthLevel: 1,
+      pressureDisplayMode: 'relative',
+      pressureDisplayUnit: 'kPa',
+      pressureAtmosphericKpa: 101.325,
+    },
+    {
+      macAddress: 'B',
+      sensorIndex: 2,
+      displayName: 'pH',
+      lineColor: '#eab308',
+      lineWidthLevel: 2,
+      pressureDisplayMode: null,
+      pressureDisplayUnit: null,
+      pressureAtmosphericKpa: null,
+    },
   ];
   const replaceSensorMeta = vi.fn(async () => {
     order.push('store');
@@ -120,7 +136,7 @@ describe('applying the pressure display', { timeout: 20000 }, () => {
     const { p, order, replaceSensorMeta } = inputs();
     await applyPressureDisplaySettings(p);
     expect(order).toEqual(['store', 'meta', 'history', 'invalidate 7', 'live', 'close', 'reset']);
-    const rows = (replaceSensorMeta.mock.calls[0] as unknown as [number, ExperimentSensorMeta[]]);
+    const rows = replaceSensorMeta.mock.calls[0] as unknown as [number, ExperimentSensorMeta[]];
     expect(rows[0]).toBe(7);
     expect(rows[1].map((r) => [r.macAddress, r.displayName, r.pressureDisplayMode, r.pressureDisplayUnit, r.pressureAtmosphericKpa])).toEqual([
       ['A', null, 'absolute', 'mmHg', 100.8],

@@ -1,14 +1,7 @@
 // How pressure is shown: relative or absolute, the unit, and the atmosphere absolute values
 // add. Works on a local copy; only "应用" hands it on.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
-import {
-  clampAtmosphericKpa,
-  pressureModeLabel,
-  PRESSURE_UNITS,
-  type PressureDisplaySettings,
-  type PressureMode,
-  type PressureUnit,
-} from '../devices/pressureDisplay';
+import { clampAtmosphericKpa, pressureModeLabel, PRESSURE_UNITS, type PressureDisplaySettings, type PressureMode, type PressureUnit } from '../devices/pressureDisplay';
 import {
   atmosphereKindText,
   parseSiteAtmosphere,

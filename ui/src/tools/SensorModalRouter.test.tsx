@@ -100,16 +100,24 @@ function setup() {
   const type = (point: 1 | 2, text: string) => fireEvent.change(screen.getByLabelText(`标定点 ${point} 标准值`), { target: { value: text } });
   const press = (label: string) => act(() => fireEvent.click(button(label)));
   return {
-    modules, open, flush, dialog, type, press, confirmAnswer,
+    modules,
+    open,
+    flush,
+    dialog,
+    type,
+    press,
+    confirmAnswer,
     close: () => act(() => show(null)),
-    setSettings: (s: PressureDisplaySettings) => act(() => {
-      settings = s;
-      rerender();
-    }),
-    disconnect: (id: string) => act(() => {
-      modules.sensors.set(id, { ...modules.sensors.get(id)!, connected: false });
-      rerender();
-    }),
+    setSettings: (s: PressureDisplaySettings) =>
+      act(() => {
+        settings = s;
+        rerender();
+      }),
+    disconnect: (id: string) =>
+      act(() => {
+        modules.sensors.set(id, { ...modules.sensors.get(id)!, connected: false });
+        rerender();
+      }),
   };
 }
 
@@ -228,8 +236,7 @@ describe('pressure calibration', { timeout: 20000 }, () => {
     expect(button('记录标定点 2')).toHaveProperty('disabled', false);
     expect(t.dialog()).not.toContain('请先完成标定点 1。');
 
-    t.modules.modules.get('bp-1')!.reply = (c) =>
-      c.cmd === 'sensor_cal_get' ? { type: 'sensor_calibration', enabled: 'true', point1_valid: 1, point2_valid: 1 } : null;
+    t.modules.modules.get('bp-1')!.reply = (c) => (c.cmd === 'sensor_cal_get' ? { type: 'sensor_calibration', enabled: 'true', point1_valid: 1, point2_valid: 1 } : null);
     await t.press('刷新状态');
     await t.flush();
     expect(t.dialog()).toContain('标定未启用');

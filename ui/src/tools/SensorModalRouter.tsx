@@ -77,8 +77,7 @@ function SensorModalRouterView(p: SensorModalRouterProps) {
   };
 
   const phActions = {
-    onCapturePoint: (index: 1 | 2, value: number) =>
-      withSensor((s) => send(s, (d) => d.commands.calibrationCapturePoint(index, value), 'pH calibration capture')),
+    onCapturePoint: (index: 1 | 2, value: number) => withSensor((s) => send(s, (d) => d.commands.calibrationCapturePoint(index, value), 'pH calibration capture')),
     onQuery: () => withSensor((s) => p.queryPhCalibrationStatus(s.deviceId) as Promise<SensorCalibrationStatus>),
     onClear: () => withSensor((s) => send(s, (d) => d.commands.calibrationClear(), 'pH calibration clear')),
   };
@@ -92,8 +91,7 @@ function SensorModalRouterView(p: SensorModalRouterProps) {
     onClear: () => withSensor((s) => send(s, (d) => d.commands.calibrationClear(), 'pressure calibration clear')),
   };
 
-  const connectedOfKind = (kind: string) =>
-    [...p.sensors.values()].filter((s) => s.connected && s.kind === kind).sort((a, b) => a.index - b.index);
+  const connectedOfKind = (kind: string) => [...p.sensors.values()].filter((s) => s.connected && s.kind === kind).sort((a, b) => a.index - b.index);
   const phSensors: PhSensorOption[] = connectedOfKind('ph').map((s) => ({
     sensorId: s.deviceId,
     sensorName: sensorDisplayName(s),

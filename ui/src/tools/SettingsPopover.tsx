@@ -2,13 +2,7 @@
 // the firmware update entry.
 import { useEffect, useRef, type CSSProperties } from 'react';
 import type { UsbStatus } from '../page/appState';
-import {
-  SETTINGS_POPOVER_LAYER,
-  SETTINGS_POPOVER_WIDTH,
-  settingsPopoverPosition,
-  usbEntryStatusText,
-  type AnchorRect,
-} from './settingsPopoverPlacement';
+import { SETTINGS_POPOVER_LAYER, SETTINGS_POPOVER_WIDTH, settingsPopoverPosition, usbEntryStatusText, type AnchorRect } from './settingsPopoverPlacement';
 
 export interface SettingsPopoverProps {
   open: boolean;
@@ -72,10 +66,7 @@ export function SettingsSwitch({ label, checked, disabled = false, busy = false,
       className="relative shrink-0 transition-colors disabled:cursor-not-allowed"
       style={{ width: 40, height: 22, borderRadius: 11, background: checked ? SWITCH_ON : v('--settings-switch-bg'), opacity: disabled ? 0.5 : 1 }}
     >
-      <span
-        className="absolute flex items-center justify-center rounded-full bg-white transition-all"
-        style={{ top: 3, left: checked ? 21 : 3, width: 16, height: 16 }}
-      >
+      <span className="absolute flex items-center justify-center rounded-full bg-white transition-all" style={{ top: 3, left: checked ? 21 : 3, width: 16, height: 16 }}>
         {busy && <span data-switch-busy className="block h-3 w-3 animate-spin-steps rounded-full border-2 border-slate-400 border-t-transparent" />}
       </span>
     </button>
@@ -134,27 +125,24 @@ export function SettingsPopover(p: SettingsPopoverProps) {
   const otaDisabled = p.otaDisabled ?? false;
   const switching = p.usbStatus === 'connecting' || p.usbStatus === 'reconnecting';
   return (
-    <div
-      data-popover="settings"
-      className="fixed inset-0"
-      style={{ zIndex: SETTINGS_POPOVER_LAYER }}
-      onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}
-    >
+    <div data-popover="settings" className="fixed inset-0" style={{ zIndex: SETTINGS_POPOVER_LAYER }} onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div
         data-settings-panel
         aria-label="设置"
         className="absolute shadow-menu"
-        style={{
-          ...THEME_VARIABLES[p.themeMode],
-          top: pos.top,
-          right: pos.right,
-          width: SETTINGS_POPOVER_WIDTH,
-          background: v('--settings-bg'),
-          border: `1px solid ${v('--settings-border')}`,
-          borderRadius: 18,
-          padding: 14,
-          color: v('--settings-text'),
-        } as CSSProperties}
+        style={
+          {
+            ...THEME_VARIABLES[p.themeMode],
+            top: pos.top,
+            right: pos.right,
+            width: SETTINGS_POPOVER_WIDTH,
+            background: v('--settings-bg'),
+            border: `1px solid ${v('--settings-border')}`,
+            borderRadius: 18,
+            padding: 14,
+            color: v('--settings-text'),
+          } as CSSProperties
+        }
       >
         <div className="text-[15px] font-semibold">设置</div>
         <Entry
@@ -169,7 +157,11 @@ export function SettingsPopover(p: SettingsPopoverProps) {
                   aria-pressed={p.themeMode === m}
                   onClick={() => p.onThemeModeChange(m)}
                   className="rounded-lg px-2.5 py-0.5 text-[12px] hover:bg-[var(--settings-hover)]"
-                  style={{ border: `1px solid ${v('--settings-border')}`, background: p.themeMode === m ? v('--settings-hover') : 'transparent', fontWeight: p.themeMode === m ? 600 : 400 }}
+                  style={{
+                    border: `1px solid ${v('--settings-border')}`,
+                    background: p.themeMode === m ? v('--settings-hover') : 'transparent',
+                    fontWeight: p.themeMode === m ? 600 : 400,
+                  }}
                 >
                   {m === 'dark' ? '深色' : '浅色'}
                 </button>

@@ -1,13 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  boyleChartData,
-  boyleConsistencyHint,
-  buildBoyleLawCsv,
-  computeBoylePressureWindow,
-  computeBoyleStatistics,
-  type BoylePoint,
-  type RawSample,
-} from './boyleLawModel';
+import { boyleChartData, boyleConsistencyHint, buildBoyleLawCsv, computeBoylePressureWindow, computeBoyleStatistics, type BoylePoint, type RawSample } from './boyleLawModel';
 import type { BoyleLawPoint } from '../devices/commands';
 
 const s = (t: number, value: number | null, ph?: number): RawSample => ({ t, value, ph });
@@ -84,9 +76,7 @@ describe('Boyle statistics', () => {
       const data = boyleChartData(points, fit, mode);
       expect(data).toHaveLength(83);
       expect(data.map((e) => e.x)).toEqual([...data.map((e) => e.x)].sort((a, b) => a - b));
-      expect(data.filter((e) => e.pressure !== undefined).map((e) => e.x)).toEqual(
-        mode === 'pv' ? [20, 40, 50] : [1 / 50, 1 / 40, 1 / 20],
-      );
+      expect(data.filter((e) => e.pressure !== undefined).map((e) => e.x)).toEqual(mode === 'pv' ? [20, 40, 50] : [1 / 50, 1 / 40, 1 / 20]);
     }
     expect(boyleChartData(points, null, 'pv')).toHaveLength(3);
   });
@@ -94,8 +84,17 @@ describe('Boyle statistics', () => {
 
 describe('Boyle CSV', () => {
   const point = (id: number, volumeMl: number, relativePressureKpa: number): BoyleLawPoint => ({
-    id, expId: 3, sensorId: 'p1', sensorName: 'P1', volumeMl, relativePressureKpa, stddevKpa: 1e-7,
-    sampleCount: 10, windowStartTime: 1.5, windowEndTime: 2.5, createdAt: '2026-03-05 14:07:09',
+    id,
+    expId: 3,
+    sensorId: 'p1',
+    sensorName: 'P1',
+    volumeMl,
+    relativePressureKpa,
+    stddevKpa: 1e-7,
+    sampleCount: 10,
+    windowStartTime: 1.5,
+    windowEndTime: 2.5,
+    createdAt: '2026-03-05 14:07:09',
   });
 
   it('writes points, an empty record, then results with missing values empty', () => {

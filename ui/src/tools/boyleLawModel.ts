@@ -34,10 +34,7 @@ function sampleValue(sample: RawSample): number | null {
 
 // Walks back from the newest sample and stops at the window's edge, so a long collection costs
 // only the last second per read; the list is never copied.
-export function computeBoylePressureWindow(
-  samples: readonly RawSample[],
-  windowSeconds = BOYLE_WINDOW_SECONDS,
-): BoylePressureWindow | null {
+export function computeBoylePressureWindow(samples: readonly RawSample[], windowSeconds = BOYLE_WINDOW_SECONDS): BoylePressureWindow | null {
   let last = samples.length - 1;
   while (last >= 0 && !(Number.isFinite(samples[last].t) && sampleValue(samples[last]) !== null)) last--;
   if (last < 0) return null;
@@ -172,27 +169,45 @@ export function boyleChartData(points: readonly BoylePoint[], fit: BoyleFit | nu
   return entries.sort((a, b) => a.x - b.x);
 }
 
-
 export function toBoylePoints(points: readonly BoyleLawPoint[], atmosphereKpa: number): BoylePoint[] {
   return points.map((p) => ({ id: p.id, volumeMl: p.volumeMl, absolutePressureKpa: p.relativePressureKpa + atmosphereKpa }));
 }
 
-export function buildBoyleLawCsv(input: {
-  experimentName: string;
-  sensorName: string;
-  atmosphericPressureKpa: number;
-  points: readonly BoyleLawPoint[];
-}): string {
+export function buildBoyleLawCsv(input: { experimentName: string; sensorName: string; atmosphericPressureKpa: number; points: readonly BoyleLawPoint[] }): string {
   const atmosphere = input.atmosphericPressureKpa;
   const header = [
-    '序号', '实验名称', '传感器', '体积_mL', '相对压强_kPa', '大气压_kPa', '绝对压强_kPa', '倒体积_1每mL',
-    'PV_kPa_mL', '标准差_kPa', '样本数', '窗口开始_s', '窗口结束_s', '记录时间',
+    '序号',
+    '实验名称',
+    '传感器',
+    '体积_mL',
+    '相对压强_kPa',
+    '大气压_kPa',
+    '绝对压强_kPa',
+    '倒体积_1每mL',
+    'PV_kPa_mL',
+    '标准差_kPa',
+    '样本数',
+    '窗口开始_s',
+    '窗口结束_s',
+    '记录时间',
   ];
   const rows = input.points.map((p, i) => {
     const absolute = p.relativePressureKpa + atmosphere;
     return [
-      i + 1, input.experimentName, input.sensorName, p.volumeMl, p.relativePressureKpa, atmosphere, absolute,
-      1 / p.volumeMl, p.volumeMl * absolute, p.stddevKpa, p.sampleCount, p.windowStartTime, p.windowEndTime, p.createdAt,
+      i + 1,
+      input.experimentName,
+      input.sensorName,
+      p.volumeMl,
+      p.relativePressureKpa,
+      atmosphere,
+      absolute,
+      1 / p.volumeMl,
+      p.volumeMl * absolute,
+      p.stddevKpa,
+      p.sampleCount,
+      p.windowStartTime,
+      p.windowEndTime,
+      p.createdAt,
     ];
   });
   const stats = computeBoyleStatistics(toBoylePoints(input.points, atmosphere));

@@ -1,14 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import {
-  checkCalibrationCapture,
-  isCalibrationPoint2Disabled,
-  SAME_STANDARD_MESSAGE,
-  type CalibrationKind,
-  type SensorCalibrationStatus,
-} from './calibrationRules';
+import { checkCalibrationCapture, isCalibrationPoint2Disabled, SAME_STANDARD_MESSAGE, type CalibrationKind, type SensorCalibrationStatus } from './calibrationRules';
 
 const status = (point1Valid: boolean): SensorCalibrationStatus => ({
-  enabled: false, scale: null, offset: null, point1Valid, point1Raw: null, point2Valid: false, point2Raw: null,
+  enabled: false,
+  scale: null,
+  offset: null,
+  point1Valid,
+  point1Raw: null,
+  point2Valid: false,
+  point2Raw: null,
 });
 const PH_RANGE = (n: number) => `请输入 0～14 范围内有效的标定点 ${n} 标准 pH 值。`;
 

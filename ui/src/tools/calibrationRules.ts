@@ -16,7 +16,6 @@ export interface SensorCalibrationStatus {
   point2Standard?: number | null;
 }
 
-
 // pH point 2 needs a status showing point 1; pressure is disabled only once a status says otherwise.
 export function isCalibrationPoint2Disabled(kind: CalibrationKind, status: SensorCalibrationStatus | null): boolean {
   if (kind === 'ph') return !status?.point1Valid;

@@ -8,13 +8,7 @@ export type ToolPrompt = ThemeDialogService['showThemePrompt'];
 
 export type BoyleStore = Pick<
   ExperimentStoreClient,
-  | 'getBoyleLawDataset'
-  | 'upsertBoyleLawSettings'
-  | 'insertBoyleLawPoint'
-  | 'updateBoyleLawPointVolume'
-  | 'deleteBoyleLawPoint'
-  | 'clearBoyleLawPoints'
-  | 'exportBoyleLawCsvToFile'
+  'getBoyleLawDataset' | 'upsertBoyleLawSettings' | 'insertBoyleLawPoint' | 'updateBoyleLawPointVolume' | 'deleteBoyleLawPoint' | 'clearBoyleLawPoints' | 'exportBoyleLawCsvToFile'
 >;
 
 export type PhManualStore = Pick<
@@ -43,13 +37,7 @@ export interface ShownListWrites {
 
 // A write to the point list on screen: its answer, and its failure ("{failure}{error}"), reach
 // the screen only while the list it was made for is still the one shown.
-export async function writeShownList<T>(
-  ports: ShownListWrites,
-  busyTag: LabBusy,
-  failure: string,
-  write: () => Promise<T>,
-  apply: (result: T) => void,
-): Promise<void> {
+export async function writeShownList<T>(ports: ShownListWrites, busyTag: LabBusy, failure: string, write: () => Promise<T>, apply: (result: T) => void): Promise<void> {
   const key = ports.listKeyRef.current;
   ports.setBusy(busyTag);
   try {

@@ -5,7 +5,7 @@ import { formatFirmwareSize, otaBeginCommand, otaImageRefusal, otaChunkWrite, sh
 function writeLengths(size: number, chunkSize: number): number[] {
   const image = new Uint8Array(size);
   const lengths: number[] = [];
-  for (let offset = 0; offset < size; ) {
+  for (let offset = 0; offset < size;) {
     const { data, nextOffset } = otaChunkWrite(image, offset, chunkSize);
     lengths.push(data.length);
     offset = nextOffset;

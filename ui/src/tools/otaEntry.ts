@@ -17,10 +17,7 @@ interface SensorLike {
 }
 
 // Connected Bluetooth modules whose driver declares the update capability.
-export function otaDevicesOf<S extends SensorLike>(
-  sensors: readonly S[],
-  driverOf: (sensor: S) => { capabilities: { ota: boolean } } | null,
-): OtaDevice[] {
+export function otaDevicesOf<S extends SensorLike>(sensors: readonly S[], driverOf: (sensor: S) => { capabilities: { ota: boolean } } | null): OtaDevice[] {
   return sensors
     .filter((s) => s.connected && !isUsbDevice({ deviceId: s.deviceId, name: s.name, mac: s.mac }) && driverOf(s)?.capabilities.ota === true)
     .map((s) => ({ deviceId: s.deviceId, name: s.name, mac: s.mac }));

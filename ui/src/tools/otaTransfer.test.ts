@@ -11,11 +11,13 @@ const image = (size: number): OtaImageFile => {
 
 // A module behind a fake bridge: `onBegin` answers `ota_begin`, `onWrite(k)` reacts to the
 // k-th chunk (1-based) with module events, `statusReply` answers the final `ota_status`.
-function setup(opts: {
-  onBegin?: (emit: (p: Record<string, unknown>) => void) => void;
-  onWrite?: (k: number, emit: (p: Record<string, unknown>) => void) => void;
-  statusReply?: () => unknown;
-} = {}) {
+function setup(
+  opts: {
+    onBegin?: (emit: (p: Record<string, unknown>) => void) => void;
+    onWrite?: (k: number, emit: (p: Record<string, unknown>) => void) => void;
+    statusReply?: () => unknown;
+  } = {},
+) {
   const bridge = createFakeBridge();
   const writes: number[][] = [];
   const yields: number[] = [];
@@ -39,8 +41,7 @@ function setup(opts: {
   return { bridge, transfer, writes, yields, emit, state: () => transfer.getState() };
 }
 
-const ready = (chunk?: number) => (emit: (p: Record<string, unknown>) => void) =>
-  emit(chunk === undefined ? { event: 'ota_ready' } : { event: 'ota_ready', chunk_size: chunk });
+const ready = (chunk?: number) => (emit: (p: Record<string, unknown>) => void) => emit(chunk === undefined ? { event: 'ota_ready' } : { event: 'ota_ready', chunk_size: chunk });
 
 describe('firmware transfer', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -53,9 +54,7 @@ describe('firmware transfer', () => {
     });
     await t.transfer.start(DEV, image(600));
 
-    expect(t.bridge.calls.map((c) => c.command)).toEqual([
-      'stop_ble_scan', 'send_ble_command', ...Array(5).fill('send_ble_bytes'), 'start_ble_scan',
-    ]);
+    expect(t.bridge.calls.map((c) => c.command)).toEqual(['stop_ble_scan', 'send_ble_command', ...Array(5).fill('send_ble_bytes'), 'start_ble_scan']);
     // A module that answers inside the announcing call is not missed: the waiter was armed first.
     expect(t.bridge.calls[1].args).toEqual({ cmd: '{"cmd":"ota_begin","size":600,"name":"fw.bin"}', deviceId: DEV });
     expect(t.bridge.calls[2].args).toMatchObject({ deviceId: DEV, withResponse: false });

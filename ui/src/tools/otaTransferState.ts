@@ -68,8 +68,7 @@ export function reduceOtaEvent(state: OtaState, payload: Record<string, unknown>
   const event = payload.event;
   if (typeof event !== 'string' || !event) return { state, effects: [] };
   const chunk = payload.chunk_size;
-  const next: OtaState =
-    typeof chunk === 'number' && Number.isFinite(chunk) && chunk > 0 ? { ...state, chunkSize: chunk } : state;
+  const next: OtaState = typeof chunk === 'number' && Number.isFinite(chunk) && chunk > 0 ? { ...state, chunkSize: chunk } : state;
   const percent = otaPercent(payload.percent);
   switch (event) {
     case 'ota_status': {

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import {
-  buildPhManualSampleCsv,
-  freshPhValue,
-  isFreshPreview,
-  phManualChartPoints,
-  summarizePhManualPoints,
-} from './phManualModel';
+import { buildPhManualSampleCsv, freshPhValue, isFreshPreview, phManualChartPoints, summarizePhManualPoints } from './phManualModel';
 import type { PhManualSamplePoint } from '../devices/commands';
 
 const point = (id: number, volumeMl: number, phValue: number, temperatureC: number | null = 25): PhManualSamplePoint => ({
-  id, expId: 1, sensorId: 'ph-1', sensorName: 'pH 1', volumeMl, phValue, temperatureC, createdAt: '2026-03-05 14:07:09',
+  id,
+  expId: 1,
+  sensorId: 'ph-1',
+  sensorName: 'pH 1',
+  volumeMl,
+  phValue,
+  temperatureC,
+  createdAt: '2026-03-05 14:07:09',
 });
 
 describe('preview freshness', () => {
@@ -42,7 +43,12 @@ describe('manual pH points', () => {
 
   it('summarises valid points in list order', () => {
     expect(summarizePhManualPoints(points)).toEqual({
-      count: 3, minVolumeMl: 0, maxVolumeMl: 2, minPh: 5, maxPh: 7, latestPh: 7,
+      count: 3,
+      minVolumeMl: 0,
+      maxVolumeMl: 2,
+      minPh: 5,
+      maxPh: 7,
+      latestPh: 7,
     });
     expect(summarizePhManualPoints([point(1, -1, 7)]).count).toBe(0);
   });

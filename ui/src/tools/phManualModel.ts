@@ -5,7 +5,6 @@ import { joinCsvRecords } from './csvText';
 
 export const PH_MANUAL_FRESH_PREVIEW_MS = 2500;
 
-
 export interface PhSensorOption {
   sensorId: string;
   sensorName: string;
@@ -68,20 +67,8 @@ export function phManualChartPoints(points: readonly PhManualSamplePoint[]): PhM
   return points.filter(isValidPoint).sort((a, b) => a.volumeMl - b.volumeMl || a.id - b.id);
 }
 
-export function buildPhManualSampleCsv(input: {
-  experimentName: string;
-  sensorName: string;
-  points: readonly PhManualSamplePoint[];
-}): string {
+export function buildPhManualSampleCsv(input: { experimentName: string; sensorName: string; points: readonly PhManualSamplePoint[] }): string {
   const header = ['序号', '实验名称', '传感器', '体积_mL', 'pH', '温度_摄氏度', '记录时间'];
-  const rows = input.points.map((p, i) => [
-    i + 1,
-    input.experimentName,
-    input.sensorName,
-    p.volumeMl,
-    p.phValue,
-    p.temperatureC,
-    p.createdAt,
-  ]);
+  const rows = input.points.map((p, i) => [i + 1, input.experimentName, input.sensorName, p.volumeMl, p.phValue, p.temperatureC, p.createdAt]);
   return joinCsvRecords([header, ...rows]);
 }

@@ -3,14 +3,33 @@ import { createPressureRateExport } from './pressureRateExport';
 import type { PressureRateExportRequest, PressureRateResult } from '../charts/types';
 
 const result = (insufficient = false): PressureRateResult => ({
-  sensorId: 'p-1', label: '气压', color: '#3b82f6', count: 10, startTime: 0, endTime: 5, duration: 5, startPressure: 100,
-  endPressure: 102, endpointStartTime: 0.2, endpointEndTime: 4.8, endpointDuration: 4.6, deltaPressure: 2,
-  averageRate: 0.4, regressionSlope: 0.41, intercept: 100, r2: 0.99, insufficient,
+  sensorId: 'p-1',
+  label: '气压',
+  color: '#3b82f6',
+  count: 10,
+  startTime: 0,
+  endTime: 5,
+  duration: 5,
+  startPressure: 100,
+  endPressure: 102,
+  endpointStartTime: 0.2,
+  endpointEndTime: 4.8,
+  endpointDuration: 4.6,
+  deltaPressure: 2,
+  averageRate: 0.4,
+  regressionSlope: 0.41,
+  intercept: 100,
+  r2: 0.99,
+  insufficient,
 });
 
 const request = (results: PressureRateResult[]): PressureRateExportRequest => ({
-  selectionId: 's1', selectionSequence: 1, range: { xMin: 0, xMax: 5, yMin: 99, yMax: 103 },
-  pressureUnit: 'kPa', rateUnit: 'kPa/s', results,
+  selectionId: 's1',
+  selectionSequence: 1,
+  range: { xMin: 0, xMax: 5, yMin: 99, yMax: 103 },
+  pressureUnit: 'kPa',
+  rateUnit: 'kPa/s',
+  results,
 });
 
 // The app dialog scripted: prompts answer from `answers`, confirms from `confirms`; every

@@ -3,11 +3,7 @@
 import { errorText } from '../devices/storeClient';
 import type { ThemeDialogService } from '../page/themeDialogService';
 import { existingFilePath, stripCsvExtension, validateExportFileName } from './exportFileName';
-import {
-  buildPressureRateCsv,
-  pressureRateExperimentName,
-  PRESSURE_RATE_EXISTS_MARKER,
-} from './pressureRateCsv';
+import { buildPressureRateCsv, pressureRateExperimentName, PRESSURE_RATE_EXISTS_MARKER } from './pressureRateCsv';
 import type { PressureRateExportRequest } from '../charts/types';
 
 export interface PressureRateExportDeps {
@@ -36,12 +32,12 @@ export function createPressureRateExport(deps: PressureRateExportDeps) {
 
     let suggestion = '';
     for (;;) {
-      const answer = await dialogs.showThemePrompt(
-        '导出气压变化率',
-        '请输入导出文件名。文件名为必填项，不会自动生成默认名称。',
-        suggestion,
-        { placeholder: '例如：密闭反应气压变化率-第一组', confirmText: '确认导出', cancelText: '取消', requireNonEmpty: true },
-      );
+      const answer = await dialogs.showThemePrompt('导出气压变化率', '请输入导出文件名。文件名为必填项，不会自动生成默认名称。', suggestion, {
+        placeholder: '例如：密闭反应气压变化率-第一组',
+        confirmText: '确认导出',
+        cancelText: '取消',
+        requireNonEmpty: true,
+      });
       if (answer === null) return;
       const checked = validateExportFileName(answer);
       if ('error' in checked) {

@@ -2,11 +2,7 @@
 // is selected, how its kind is presented (with the active pressure display), whether that
 // kind is in the loaded history, and the axes the chart shows for it.
 import type { AttachedSensor } from '../devices/attachedSensor';
-import {
-  applyPressureDisplayToPresentation,
-  pressureSeriesScale,
-  type PressureDisplaySettings,
-} from '../devices/pressureDisplay';
+import { applyPressureDisplayToPresentation, pressureSeriesScale, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { SensorDriver } from '../devices/sensorDrivers';
 import { sensorKindFromName, sensorPresentationForName, type SensorPresentation } from '../devices/sensorKinds';
 

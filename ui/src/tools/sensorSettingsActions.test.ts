@@ -53,7 +53,17 @@ function setup(options: { transport?: 'usb' | 'ble'; confirm?: boolean } = {}) {
   };
   const actions = createSensorSettingsActions(ports);
   return {
-    modules, ph, bp, temp, alerts, confirms, expected, snapshots, flow, state, actions,
+    modules,
+    ph,
+    bp,
+    temp,
+    alerts,
+    confirms,
+    expected,
+    snapshots,
+    flow,
+    state,
+    actions,
     pending: () => pending,
     setTransport: (t: 'usb' | 'ble') => (transport = t),
   };
@@ -74,7 +84,16 @@ describe('device settings', () => {
 
   it('over BLE asks first, expects the loss, and shows the switch off from the ack without a read', async () => {
     const t = setup({ transport: 'ble' });
-    t.snapshots.set('ph-1', { autoRotate: true, bleEnabled: true, brightnessLevel: 3, sleepTimeoutSeconds: 300, wakeSensitivity: 2, calibration: null, receivedAt: 1, raw: { bri: 3 } });
+    t.snapshots.set('ph-1', {
+      autoRotate: true,
+      bleEnabled: true,
+      brightnessLevel: 3,
+      sleepTimeoutSeconds: 300,
+      wakeSensitivity: 2,
+      calibration: null,
+      receivedAt: 1,
+      raw: { bri: 3 },
+    });
     const done = t.actions.handleSensorDeviceSettingChange(t.ph, 'ble', false);
     await vi.advanceTimersByTimeAsync(0);
     expect(t.expected.has('ph-1')).toBe(true);
@@ -125,9 +144,19 @@ describe('device settings', () => {
   });
 
   it.each([
-    ['a module without device settings', (t: ReturnType<typeof setup>) => t.modules.sensors.set('x', { ...t.ph, deviceId: 'x', name: 'Widget', kind: 'generic' }), 'x', '传感器设置 / 当前传感器暂未接入设备级设置。'],
+    [
+      'a module without device settings',
+      (t: ReturnType<typeof setup>) => t.modules.sensors.set('x', { ...t.ph, deviceId: 'x', name: 'Widget', kind: 'generic' }),
+      'x',
+      '传感器设置 / 当前传感器暂未接入设备级设置。',
+    ],
     ['a disconnected module', (t: ReturnType<typeof setup>) => t.modules.sensors.set('ph-1', { ...t.ph, connected: false }), 'ph-1', '传感器设置 / 当前传感器未连接。'],
-    ['a module still in its handshake', (t: ReturnType<typeof setup>) => t.modules.protocol.updateProtocolReadyState('ph-1', { ready: false }), 'ph-1', '传感器设置 / 设备协议尚未就绪，请稍后重试。'],
+    [
+      'a module still in its handshake',
+      (t: ReturnType<typeof setup>) => t.modules.protocol.updateProtocolReadyState('ph-1', { ready: false }),
+      'ph-1',
+      '传感器设置 / 设备协议尚未就绪，请稍后重试。',
+    ],
   ])('refuses %s', async (_name, arrange, id, text) => {
     const t = setup();
     arrange(t);
@@ -150,7 +179,11 @@ describe('opening calibration', () => {
     ['a disconnected sensor', (t: ReturnType<typeof setup>) => ({ ...t.ph, connected: false }), '传感器标定 / 当前传感器未连接。'],
     ['a running collection', (t: ReturnType<typeof setup>) => ((t.flow.phase = 'running'), t.ph), '采集中不可标定 / 请先停止采集，再进行传感器标定。'],
     ['an open start transition', (t: ReturnType<typeof setup>) => ((t.flow.transition = true), t.bp), '采集中不可标定 / 请先停止采集，再进行传感器标定。'],
-    ['a handshake not finished', (t: ReturnType<typeof setup>) => (t.modules.protocol.updateProtocolReadyState('ph-1', { ready: false }), t.ph), '传感器标定 / 设备协议尚未就绪，请稍后重试。'],
+    [
+      'a handshake not finished',
+      (t: ReturnType<typeof setup>) => (t.modules.protocol.updateProtocolReadyState('ph-1', { ready: false }), t.ph),
+      '传感器标定 / 设备协议尚未就绪，请稍后重试。',
+    ],
   ])('refuses %s', (_name, pick, text) => {
     const t = setup();
     t.actions.handleOpenSensorCalibration(pick(t));
@@ -161,7 +194,11 @@ describe('opening calibration', () => {
   it('opens the dialog of the sensor kind with its behaviour; only pH selects the sensor', () => {
     const t = setup();
     t.actions.handleOpenSensorCalibration(t.bp);
-    expect(t.state.request).toEqual({ modalId: 'pressure-calibration', sensorId: 'bp-1', behavior: { closeWhenCollecting: true, suppressBleWatchdog: false, protectExperimentSelection: false } });
+    expect(t.state.request).toEqual({
+      modalId: 'pressure-calibration',
+      sensorId: 'bp-1',
+      behavior: { closeWhenCollecting: true, suppressBleWatchdog: false, protectExperimentSelection: false },
+    });
     expect(t.state.selected).toBeNull();
     t.actions.handleOpenSensorCalibration(t.ph);
     expect(t.state.request).toMatchObject({ modalId: 'ph-calibration', sensorId: 'ph-1', behavior: { suppressBleWatchdog: true } });

@@ -12,9 +12,18 @@ afterEach(cleanup);
 
 function popover(extra: Partial<SettingsPopoverProps> = {}) {
   const props: SettingsPopoverProps = {
-    open: true, themeMode: 'dark', anchorRect: { top: 12, left: 1800, width: 40, height: 36 }, onClose: vi.fn(),
-    onThemeModeChange: vi.fn(), usbEnabled: false, usbStatus: 'idle', usbStatusText: 'USB 有线未启用',
-    onUsbEnabledChange: vi.fn(), onOpenOtaUpgrade: vi.fn(), onOpenRuntimeLog: vi.fn(), ...extra,
+    open: true,
+    themeMode: 'dark',
+    anchorRect: { top: 12, left: 1800, width: 40, height: 36 },
+    onClose: vi.fn(),
+    onThemeModeChange: vi.fn(),
+    usbEnabled: false,
+    usbStatus: 'idle',
+    usbStatusText: 'USB 有线未启用',
+    onUsbEnabledChange: vi.fn(),
+    onOpenOtaUpgrade: vi.fn(),
+    onOpenRuntimeLog: vi.fn(),
+    ...extra,
   };
   render(<SettingsPopover {...props} />);
   return props;

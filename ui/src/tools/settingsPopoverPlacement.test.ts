@@ -4,8 +4,14 @@ import { settingsPopoverPosition, usbEntryStatusText } from './settingsPopoverPl
 describe('settings popover', () => {
   it.each([
     [null, { top: 88, right: 24 }],
-    [{ top: 12, left: 1800, width: 40, height: 36 }, { top: 58, right: 80 }],
-    [{ top: 12, left: 1890, width: 40, height: 36 }, { top: 58, right: 20 }],
+    [
+      { top: 12, left: 1800, width: 40, height: 36 },
+      { top: 58, right: 80 },
+    ],
+    [
+      { top: 12, left: 1890, width: 40, height: 36 },
+      { top: 58, right: 20 },
+    ],
   ])('anchored at %o sits at %o in a 1920 px window', (anchor, position) => {
     expect(settingsPopoverPosition(anchor, 1920)).toEqual(position);
   });

@@ -1,12 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BoylePressureWindow } from './boyleLawModel';
-import {
-  boyleWindowNeedsConfirm,
-  boyleWindowStateText,
-  checkBoyleAtmosphere,
-  checkBoyleVolume,
-  checkManualPhVolume,
-} from './toolValueRules';
+import { boyleWindowNeedsConfirm, boyleWindowStateText, checkBoyleAtmosphere, checkBoyleVolume, checkManualPhVolume } from './toolValueRules';
 
 const PH_VOLUME = { error: '请输入大于或等于 0 的有效体积。' };
 const BOYLE_VOLUME = { error: '请输入大于 0 的有效体积。' };
@@ -28,7 +22,11 @@ describe('tool field values', () => {
   });
 
   const window = (count: number, stddevKpa: number): BoylePressureWindow => ({
-    startTime: 0, endTime: 1, count, meanRelativePressureKpa: 0, stddevKpa,
+    startTime: 0,
+    endTime: 1,
+    count,
+    meanRelativePressureKpa: 0,
+    stddevKpa,
   });
 
   it.each([

@@ -89,8 +89,7 @@ export function useSensorSettings(
   });
   const pending = new Map(Object.entries(state.pendingDeviceSettingByDeviceId as Record<string, string>));
   const byId = new Map(sensors.map((s) => [s.deviceId, s]));
-  const isInteractionLocked = () =>
-    acq.session.phase !== 'idle' || acq.session.transition !== null || acq.session.startPending || acq.session.stopPending;
+  const isInteractionLocked = () => acq.session.phase !== 'idle' || acq.session.transition !== null || acq.session.startPending || acq.session.stopPending;
 
   // While recording, the tools write into the draft that becomes the experiment.
   const router = (

@@ -72,8 +72,8 @@ Result<std::string> export_pressure_rate_csv_to_file(std::string filename, std::
 
 Result<std::string> export_ph_manual_sample_csv_to_file(std::string filename, std::string content, bool overwrite) {
   return export_tool_csv(
-      {"没有可导出的 pH 手动采样结果。", "PH_MANUAL_SAMPLE_EXPORT_FILE_EXISTS", "写入 pH 手动采样 CSV 失败"},
-      filename, content, overwrite);
+      {"没有可导出的 pH 手动采样结果。", "PH_MANUAL_SAMPLE_EXPORT_FILE_EXISTS", "写入 pH 手动采样 CSV 失败"}, filename,
+      content, overwrite);
 }
 
 Result<std::string> export_xy_csv_to_app_root(std::string filename, std::string content) {

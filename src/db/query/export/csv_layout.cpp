@@ -136,8 +136,8 @@ Result<void> write_export_header(ExportWriter& out, const std::vector<CsvChannel
                  ? fmt::format("绝对压强（大气压参考值 {} kPa，站点气压）",
                                fixed(export_atmosphere_kpa(c.pressure_atmospheric_kpa), 3))
                  : "相对压强（原始相对压强）";
-    row1.insert(row1.end(), {csv_text_cell(c.label), csv_text_cell(c.mac_address), csv_text_cell(std::move(kind)), "",
-                             "", "", ""});
+    row1.insert(row1.end(),
+                {csv_text_cell(c.label), csv_text_cell(c.mac_address), csv_text_cell(std::move(kind)), "", "", "", ""});
     for (auto col : kColumns) row2.emplace_back(col);
   }
   QM_TRY(write_csv_row(out, row1));

@@ -162,15 +162,17 @@ Result<void> spool_channel(Connection& conn, std::int64_t exp_id, const ExportCh
     if (!elapsed) return step_error("读取 CSV 逻辑时间失败", elapsed.error());
     ConvertedPressure p = convert_pressure_row(std::move(*kind), *value, std::move(*unit), c.pressure_display_mode,
                                                c.pressure_display_unit, c.pressure_atmospheric_kpa);
-    ExportSpoolRow row{std::move(*timestamp), std::move(*mac), std::move(p.kind), std::move(*channel),
-                       *elapsed,            p.value,         std::move(p.unit)};
+    ExportSpoolRow row{std::move(*timestamp), std::move(*mac), std::move(p.kind),
+                       std::move(*channel),   *elapsed,        p.value,
+                       std::move(p.unit)};
     line.clear();
     append_spool_line(line, row);
     if (auto r = stage("spool_write", [&] { return out.write(line); }); !r)
       return errf("序列化 CSV 临时行失败: {}", r.error());
     if (auto r = out.write("\n"); !r) return errf("写入 CSV 临时行失败: {}", r.error());
   }
-  if (auto r = stage("spool_flush", [&] { return out.close(); }); !r) return errf("刷新 CSV 临时文件失败: {}", r.error());
+  if (auto r = stage("spool_flush", [&] { return out.close(); }); !r)
+    return errf("刷新 CSV 临时文件失败: {}", r.error());
   return {};
 }
 
@@ -336,11 +338,10 @@ Result<ExperimentCsvExportResult> export_experiment_csv(const fs::path& db_path,
 Result<ExperimentCsvExportResult> export_experiment_csv_to_file(DbState& state, std::int64_t exp_id,
                                                                 std::string filename) {
   const auto started = std::chrono::steady_clock::now();
-  runtime_log::append_log("INFO", "DB",
-                          fmt::format("stage=experiment_csv_export_start exp_id={} filename={}", exp_id,
-                                      one_line(filename)));
-  auto outcome = run_blocking_task("CSV 导出后台任务失败",
-                                   [&] { return export_experiment_csv(state.db_path, exp_id, filename); });
+  runtime_log::append_log(
+      "INFO", "DB", fmt::format("stage=experiment_csv_export_start exp_id={} filename={}", exp_id, one_line(filename)));
+  auto outcome =
+      run_blocking_task("CSV 导出后台任务失败", [&] { return export_experiment_csv(state.db_path, exp_id, filename); });
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (!outcome) {
@@ -349,10 +350,10 @@ Result<ExperimentCsvExportResult> export_experiment_csv_to_file(DbState& state, 
                                         elapsed_ms, one_line(outcome.error())));
     return outcome;
   }
-  runtime_log::append_log("INFO", "DB",
-                          fmt::format("stage=experiment_csv_export_done exp_id={} elapsed_ms={} rows={} sensors={} path={}",
-                                      exp_id, elapsed_ms, outcome->row_count, outcome->sensor_count,
-                                      one_line(outcome->path)));
+  runtime_log::append_log(
+      "INFO", "DB",
+      fmt::format("stage=experiment_csv_export_done exp_id={} elapsed_ms={} rows={} sensors={} path={}", exp_id,
+                  elapsed_ms, outcome->row_count, outcome->sensor_count, one_line(outcome->path)));
   return outcome;
 }
 

@@ -26,7 +26,8 @@ struct ExperimentCsvExportResult {
   static constexpr auto record_fields() {
     using quillmoor::field;
     using T = ExperimentCsvExportResult;
-    return std::tuple{field("path", &T::path), field("rowCount", &T::row_count), field("sensorCount", &T::sensor_count)};
+    return std::tuple{field("path", &T::path), field("rowCount", &T::row_count),
+                      field("sensorCount", &T::sensor_count)};
   }
 };
 

@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::string_view kReplaced = "\\/:*?\"<>|";
 
-bool ends_with_csv(std::string_view s) {
-  return s.size() >= 4 && to_ascii_lower(s.substr(s.size() - 4)) == ".csv";
-}
+bool ends_with_csv(std::string_view s) { return s.size() >= 4 && to_ascii_lower(s.substr(s.size() - 4)) == ".csv"; }
 
 // C0 controls, DEL and the C1 controls (U+0080-009F, C2 80-C2 9F in UTF-8).
 bool has_control_character(std::string_view s) {

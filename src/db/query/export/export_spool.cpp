@@ -53,9 +53,12 @@ class SpoolSax : public nlohmann::json_sax<Json> {
       case kValue: {
         double v;
         if (s == "inf") v = std::numeric_limits<double>::infinity();
-        else if (s == "-inf") v = -std::numeric_limits<double>::infinity();
-        else if (s == "NaN") v = std::numeric_limits<double>::quiet_NaN();
-        else return fail("invalid number text for key " + key_name_);
+        else if (s == "-inf")
+          v = -std::numeric_limits<double>::infinity();
+        else if (s == "NaN")
+          v = std::numeric_limits<double>::quiet_NaN();
+        else
+          return fail("invalid number text for key " + key_name_);
         return number(v);
       }
       default: return true;
@@ -110,9 +113,12 @@ class SpoolSax : public nlohmann::json_sax<Json> {
     if (depth_ == 0) return fail("invalid type: number, expected struct ExportSpoolRow");
     if (depth_ != 1) return true;
     if (current_ == kElapsed) row_.elapsed_time = v;
-    else if (current_ == kValue) row_.value = v;
-    else if (current_ < kKeys) return fail("invalid type: number for key " + key_name_);
-    else return true;
+    else if (current_ == kValue)
+      row_.value = v;
+    else if (current_ < kKeys)
+      return fail("invalid type: number for key " + key_name_);
+    else
+      return true;
     seen_ |= 1u << current_;
     return true;
   }

@@ -14,7 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kForbidden = "导出文件名不能包含 \\ / : * ? \" < > | 或换行等控制字符。";
 
-
 TEST(ExportNames, BothRules) {
   struct Case {
     std::string name;
@@ -48,7 +47,11 @@ TEST(ExportNames, BothRules) {
       {"a\nb", kForbidden, "a\nb.csv"},
       {"a\tb", kForbidden, "a\tb.csv"},
       {"a\u0085b", kForbidden, "a\u0085b.csv"},
-      {"a\x7f" "b", kForbidden, "a\x7f" "b.csv"},
+      {"a\x7f"
+       "b",
+       kForbidden,
+       "a\x7f"
+       "b.csv"},
       {c116 + ".csv", c116 + ".csv", c116 + ".csv"},
       {c116 + "a.csv", "导出文件名不能超过 120 个字符。", c116 + "a.csv"},
       {zh116 + ".csv", zh83 + ".csv", zh83 + ".csv"},
@@ -76,10 +79,11 @@ TEST_F(ContentExports, ToolExportsRefuseExistingFilesUnlessAsked) {
     const char* empty;
     const char* code;
   };
-  const Kind kinds[] = {{"export_boyle_law_csv_to_file", "没有可导出的波义耳实验结果。", "BOYLE_LAW_EXPORT_FILE_EXISTS:"},
-                        {"export_pressure_rate_csv_to_file", "没有可导出的气压变化率结果。", "PRESSURE_RATE_EXPORT_FILE_EXISTS:"},
-                        {"export_ph_manual_sample_csv_to_file", "没有可导出的 pH 手动采样结果。",
-                         "PH_MANUAL_SAMPLE_EXPORT_FILE_EXISTS:"}};
+  const Kind kinds[] = {
+      {"export_boyle_law_csv_to_file", "没有可导出的波义耳实验结果。", "BOYLE_LAW_EXPORT_FILE_EXISTS:"},
+      {"export_pressure_rate_csv_to_file", "没有可导出的气压变化率结果。", "PRESSURE_RATE_EXPORT_FILE_EXISTS:"},
+      {"export_ph_manual_sample_csv_to_file", "没有可导出的 pH 手动采样结果。",
+       "PH_MANUAL_SAMPLE_EXPORT_FILE_EXISTS:"}};
   for (const auto& k : kinds) {
     EXPECT_EQ(rejected(k.command, tool("x", " \r\n\t", false)), k.empty);
     EXPECT_EQ(rejected(k.command, tool("a:b", "", false)), kForbidden);  // the name is checked first
@@ -95,17 +99,20 @@ TEST_F(ContentExports, ToolExportsRefuseExistingFilesUnlessAsked) {
   // A folder at the path counts as existing; replacing it fails with the system's text.
   fs::create_directories(exports() / "目录.csv");
   const std::string folder = (exports() / "目录.csv").string();
-  EXPECT_EQ(rejected("export_boyle_law_csv_to_file", tool("目录", "v", false)), "BOYLE_LAW_EXPORT_FILE_EXISTS:" + folder);
+  EXPECT_EQ(rejected("export_boyle_law_csv_to_file", tool("目录", "v", false)),
+            "BOYLE_LAW_EXPORT_FILE_EXISTS:" + folder);
   EXPECT_EQ(rejected("export_boyle_law_csv_to_file", tool("目录", "v", true)),
             "写入波义耳实验 CSV 失败 " + folder + ": Is a directory");
 }
 
 TEST_F(ContentExports, XyExportRepairsNamesAndRefusesControlBytes) {
-  EXPECT_EQ(ok("export_xy_csv_to_app_root", {{"filename", " a/b "}, {"content", " \n"}}), (exports() / "a_b.csv").string());
+  EXPECT_EQ(ok("export_xy_csv_to_app_root", {{"filename", " a/b "}, {"content", " \n"}}),
+            (exports() / "a_b.csv").string());
   EXPECT_EQ(read_file(exports() / "a_b.csv"), "\xEF\xBB\xBF \n");
   EXPECT_EQ(ok("export_xy_csv_to_app_root", {{"filename", "a/b"}, {"content", "x"}}), (exports() / "a_b.csv").string());
   EXPECT_EQ(read_file(exports() / "a_b.csv"), "\xEF\xBB\xBFx");
-  EXPECT_EQ(ok("export_xy_csv_to_app_root", {{"filename", ""}, {"content", ""}}), (exports() / "实验XY数据.csv").string());
+  EXPECT_EQ(ok("export_xy_csv_to_app_root", {{"filename", ""}, {"content", ""}}),
+            (exports() / "实验XY数据.csv").string());
   for (std::string name : {std::string("a\nb"), std::string("a\tb"), std::string("a\0b", 3), std::string("a\x1f")}) {
     const std::string path = (exports() / (name + ".csv")).string();
     EXPECT_EQ(rejected("export_xy_csv_to_app_root", {{"filename", name}, {"content", "x"}}),

@@ -13,16 +13,20 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(CsvLayout, Fields) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"plain", "plain"}, {"kPa,x", "\"kPa,x\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"a\rb", "\"a\rb\""}, {"a\nb", "\"a\nb\""},   {"\t", "\t"},
-      {"", ""},           {" 空格 ", " 空格 "}};
+  const std::pair<const char*, const char*> cases[] = {{"plain", "plain"},
+                                                       {"kPa,x", "\"kPa,x\""},
+                                                       {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                                                       {"a\rb", "\"a\rb\""},
+                                                       {"a\nb", "\"a\nb\""},
+                                                       {"\t", "\t"},
+                                                       {"", ""},
+                                                       {" 空格 ", " 空格 "}};
   for (auto [in, out] : cases) EXPECT_EQ(write_csv_field(in), out) << in;
 }
 
 TEST(CsvLayout, TimeDecimalsAndTexts) {
-  const std::pair<std::int64_t, int> decimals[] = {{1, 1},  {2, 1},  {5, 1},   {10, 1},   {4, 2}, {20, 2},
-                                                   {25, 2}, {50, 2}, {100, 2}, {8, 3},    {200, 3}, {1000, 3},
+  const std::pair<std::int64_t, int> decimals[] = {{1, 1},  {2, 1},  {5, 1},   {10, 1}, {4, 2},   {20, 2},
+                                                   {25, 2}, {50, 2}, {100, 2}, {8, 3},  {200, 3}, {1000, 3},
                                                    {16, 4}, {32, 5}, {3, 6},   {64, 6}};
   for (auto [rate, d] : decimals) EXPECT_EQ(export_time_decimals(rate), d) << rate;
   EXPECT_EQ(export_time_decimals(std::nullopt), 4);
@@ -30,9 +34,15 @@ TEST(CsvLayout, TimeDecimalsAndTexts) {
     double t;
     std::optional<std::int64_t> rate;
     const char* text;
-  } times[] = {{0, 10, "0.0"},           {0.1, 10, "0.1"},           {2.0 / 3, 3, "0.666667"},
-               {1.0 / 3, 3, "0.333333"}, {12.34567, std::nullopt, "12.3457"}, {3, std::nullopt, "3.0000"},
-               {0.125, 4, "0.12"},       {kInf, std::nullopt, ""},   {-kInf, 10, ""}};
+  } times[] = {{0, 10, "0.0"},
+               {0.1, 10, "0.1"},
+               {2.0 / 3, 3, "0.666667"},
+               {1.0 / 3, 3, "0.333333"},
+               {12.34567, std::nullopt, "12.3457"},
+               {3, std::nullopt, "3.0000"},
+               {0.125, 4, "0.12"},
+               {kInf, std::nullopt, ""},
+               {-kInf, 10, ""}};
   for (const auto& c : times) EXPECT_EQ(format_export_time(c.t, c.rate), c.text) << c.t;
 }
 
@@ -43,12 +53,9 @@ TEST(CsvLayout, Labels) {
     const char* kind;
     std::int64_t index;
     std::string label;
-  } cases[] = {{std::nullopt, "PH", 3, "pH传感器3"},
-               {std::string("   "), "temperature", 0, "传感器1"},
-               {std::nullopt, "ph", -5, "pH传感器1"},
-               {std::nullopt, " pressure", 2, "气压传感器2"},
-               {std::string("  探头 A  "), "ph", 9, "探头 A"},
-               {name30, "ph", 1, name30.substr(0, 24 * 3)}};
+  } cases[] = {{std::nullopt, "PH", 3, "pH传感器3"},           {std::string("   "), "temperature", 0, "传感器1"},
+               {std::nullopt, "ph", -5, "pH传感器1"},          {std::nullopt, " pressure", 2, "气压传感器2"},
+               {std::string("  探头 A  "), "ph", 9, "探头 A"}, {name30, "ph", 1, name30.substr(0, 24 * 3)}};
   for (const auto& c : cases) EXPECT_EQ(export_channel_label(c.name, c.kind, c.index), c.label);
 }
 
@@ -90,16 +97,17 @@ TEST(CsvLayout, DataLinesShareTimeAndTimestamp) {
   ExportSpoolRow c{"2024-01-01 10:00:01", "M3", "t", "t", 9, -0.0, "℃"};
   auto cells = build_export_data_row({nullptr, &b, &c}, 4, std::nullopt);
   ASSERT_EQ(cells.size(), 23u);
-  const std::vector<std::string> expected = {"", "", "", "", "", "", "", "",
-                                             "", "M2", "ph", "ph", "2.5000", "7", "pH", "",
-                                             "2024-01-01 10:00:01", "M3", "t", "t", "2.5000", "-0", "℃"};
+  const std::vector<std::string> expected = {
+      "",   "",  "",  "",       "",   "", "", "", "", "M2", "ph", "ph", "2.5000", "7", "pH", "", "2024-01-01 10:00:01",
+      "M3", "t", "t", "2.5000", "-0", "℃"};
   EXPECT_EQ(cells, expected);
   EXPECT_EQ(build_export_data_row({&c}, 4, 10)[4], "0.4");
 }
 
 TEST(CsvLayout, TextCellsThatWouldRunAsFormulasStayText) {
   const std::pair<const char*, const char*> texts[] = {
-      {"=1+1", "'=1+1"}, {"+86", "'+86"}, {"-", "'-"}, {"@SUM(A1)", "'@SUM(A1)"}, {"a=b", "a=b"}, {"", ""}, {" =x", " =x"}};
+      {"=1+1", "'=1+1"}, {"+86", "'+86"}, {"-", "'-"},   {"@SUM(A1)", "'@SUM(A1)"},
+      {"a=b", "a=b"},    {"", ""},        {" =x", " =x"}};
   for (auto [in, out] : texts) EXPECT_EQ(csv_text_cell(in), out) << in;
   // Text cells are guarded, the time and the value are numbers and stay as they are.
   ExportSpoolRow r{"=NOW()", "+MAC", "-kind", "@ch", -1.5, -1.5, "=u"};
@@ -114,25 +122,26 @@ TEST(ExportSpool, LinesRoundTripEveryDouble) {
       {{"ts \"q\"", "M\n1", "绝对压强", "", 0, 0, "kPa"}, "escaped"},
       {{"2024-01-01 10:00:00", "AA:BB:CC", "ph", "ph", 0, 0, "pH"}, "plain"}};
   for (double v : values)
-  for (auto [row, what] : rows) {
-    SCOPED_TRACE(what);
-    row.elapsed_time = v;
-    row.value = -v;
-    std::string line;
-    append_spool_line(line, row);
-    auto back = parse_spool_line(line);
-    ASSERT_TRUE(back.ok()) << line << ": " << back.error();
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(back->elapsed_time), std::bit_cast<std::uint64_t>(v)) << line;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(back->value), std::bit_cast<std::uint64_t>(-v)) << line;
-    EXPECT_EQ(back->timestamp, row.timestamp);
-    EXPECT_EQ(back->mac_address, row.mac_address);
-    EXPECT_EQ(back->sensor_kind, row.sensor_kind);
-  }
+    for (auto [row, what] : rows) {
+      SCOPED_TRACE(what);
+      row.elapsed_time = v;
+      row.value = -v;
+      std::string line;
+      append_spool_line(line, row);
+      auto back = parse_spool_line(line);
+      ASSERT_TRUE(back.ok()) << line << ": " << back.error();
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(back->elapsed_time), std::bit_cast<std::uint64_t>(v)) << line;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(back->value), std::bit_cast<std::uint64_t>(-v)) << line;
+      EXPECT_EQ(back->timestamp, row.timestamp);
+      EXPECT_EQ(back->mac_address, row.mac_address);
+      EXPECT_EQ(back->sensor_kind, row.sensor_kind);
+    }
   auto reordered = parse_spool_line(
       R"({"unit":"u","extra":{"a":[1,2]},"value":1,"elapsed_time":2.5,"channel_key":"c","sensor_kind":"k","mac_address":"m","timestamp":"t"})");
   ASSERT_TRUE(reordered.ok()) << reordered.error();
   EXPECT_EQ(reordered->value, 1);
-  auto missing = parse_spool_line(R"({"timestamp":"t","mac_address":"m","sensor_kind":"k","channel_key":"c","value":1,"unit":"u"})");
+  auto missing = parse_spool_line(
+      R"({"timestamp":"t","mac_address":"m","sensor_kind":"k","channel_key":"c","value":1,"unit":"u"})");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "missing field `elapsed_time`");
   EXPECT_FALSE(parse_spool_line(R"({"timestamp":1})").ok());

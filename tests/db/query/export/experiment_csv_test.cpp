@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 fs::path golden(const std::string& name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
 
 class ExperimentCsv : public QueryFixture {
@@ -60,10 +59,14 @@ class ExperimentCsv : public QueryFixture {
   // of its sensor index; the pressure channel shows absolute pascals; the third has none.
   std::int64_t three_channels() {
     auto exp = add_experiment();
-    exec("INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, display_name, line_color, "
-         "pressure_display_mode, pressure_display_unit) VALUES "
-         "(" + std::to_string(exp) + ", 'P:MAC', 5, '  气压 A  ', 'red', 'absolute', 'Pa'),"
-         "(" + std::to_string(exp) + ", 'OTHER', 2, 'pH, \"探头\"', 'blue', NULL, NULL)");
+    exec(
+        "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, display_name, line_color, "
+        "pressure_display_mode, pressure_display_unit) VALUES "
+        "(" +
+        std::to_string(exp) +
+        ", 'P:MAC', 5, '  气压 A  ', 'red', 'absolute', 'Pa'),"
+        "(" +
+        std::to_string(exp) + ", 'OTHER', 2, 'pH, \"探头\"', 'blue', NULL, NULL)");
     SampleSpec p;
     p.sensor = "p1";
     p.mac = "P:MAC";
@@ -120,9 +123,10 @@ TEST_F(ExperimentCsv, ThreeUnequalChannelsWithoutRate) {
 
 TEST_F(ExperimentCsv, ThreeHertzAbsoluteMillimetresOfMercury) {
   auto exp = add_experiment();
-  exec("INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color, pressure_display_mode, "
-       "pressure_display_unit, pressure_atmospheric_kpa) VALUES (" + std::to_string(exp) +
-       ", 'AA:BB:CC:DD:EE:01', 1, 'red', 'absolute', 'mmHg', 101.325)");
+  exec(
+      "INSERT INTO experiment_sensor_meta (exp_id, mac_address, sensor_index, line_color, pressure_display_mode, "
+      "pressure_display_unit, pressure_atmospheric_kpa) VALUES (" +
+      std::to_string(exp) + ", 'AA:BB:CC:DD:EE:01', 1, 'red', 'absolute', 'mmHg', 101.325)");
   SampleSpec s;
   s.kind = "Pressure";
   s.channel = "pressure_kpa";
@@ -192,7 +196,8 @@ TEST_F(ExperimentCsv, SeveralRatesAreRefusedBeforeAnyFile) {
   EXPECT_EQ(listing(), std::vector<std::string>{"r.csv"});
   EXPECT_EQ(read_file(exports() / "r.csv"), "old");
   auto log = db_log_lines();
-  EXPECT_EQ(log.back().rfind(fmt::format("ERROR stage=experiment_csv_export_failed exp_id={} elapsed_ms=", exp), 0), 0u);
+  EXPECT_EQ(log.back().rfind(fmt::format("ERROR stage=experiment_csv_export_failed exp_id={} elapsed_ms=", exp), 0),
+            0u);
   EXPECT_NE(log.back().find(" error=当前实验存在多个不同采样率（10, 20 Hz）"), std::string::npos);
 }
 
@@ -226,11 +231,16 @@ TEST_F(ExperimentCsv, EveryFailedStageLeavesTheOldTargetAndNoTemporaryFile) {
   const struct {
     const char* stage;
     const char* text;
-  } cases[] = {{"spool_create", "创建 CSV 临时通道文件失败 "}, {"spool_write", "序列化 CSV 临时行失败: "},
-               {"spool_flush", "刷新 CSV 临时文件失败: "},       {"partial_create", "创建 CSV 文件失败 "},
-               {"bom", "写入 CSV BOM 失败: "},                  {"header", "写入 CSV 行失败: "},
-               {"spool_open", "打开 CSV 临时通道文件失败 "},     {"spool_read", "读取 CSV 临时通道行失败: "},
-               {"csv_row", "写入 CSV 行失败: "},                {"csv_flush", "刷新 CSV 文件失败: "},
+  } cases[] = {{"spool_create", "创建 CSV 临时通道文件失败 "},
+               {"spool_write", "序列化 CSV 临时行失败: "},
+               {"spool_flush", "刷新 CSV 临时文件失败: "},
+               {"partial_create", "创建 CSV 文件失败 "},
+               {"bom", "写入 CSV BOM 失败: "},
+               {"header", "写入 CSV 行失败: "},
+               {"spool_open", "打开 CSV 临时通道文件失败 "},
+               {"spool_read", "读取 CSV 临时通道行失败: "},
+               {"csv_row", "写入 CSV 行失败: "},
+               {"csv_flush", "刷新 CSV 文件失败: "},
                {"rename", "完成 CSV 文件写入失败 "}};
   for (const auto& c : cases) {
     write_file(exports() / "t.csv", "old");

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -38,8 +37,7 @@ class SmallTmpfs {
   SmallTmpfs(const fs::path& dir, std::size_t bytes) : dir_(dir) {
     fs::create_directories(dir);
     const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
-      mounted_ = true;
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) mounted_ = true;
     else
       error_ = errno_text(errno);
   }
@@ -155,7 +153,8 @@ TEST_F(ExportSafety, ALongChineseNameIsShortenedOnACharacterBoundary) {
       {"export_boyle_law_csv_to_file", tool(name, "v", false), repeat("溶", 83) + ".csv"},
       {"export_xy_csv_to_app_root", {{"filename", name + ".CSV"}, {"content", "v"}}, repeat("溶", 83) + ".CSV"},
       // The interface's own default name, had it not shortened it: the time is cut off whole.
-      {"export_experiment_csv_to_file", {{"expId", exp}, {"filename", repeat("液", 120) + "_2026-04-16_20_55.csv"}},
+      {"export_experiment_csv_to_file",
+       {{"expId", exp}, {"filename", repeat("液", 120) + "_2026-04-16_20_55.csv"}},
        repeat("液", 83) + ".csv"},
   };
   for (const auto& c : cases) {
@@ -195,9 +194,9 @@ TEST_F(ExportSafety, LeftoversOfAKilledExportAreSweptAtTheNextStart) {
   write_file(exports() / kept[1], "x");
   fs::create_directories(exports() / kept[3]);
 
-  const pid_t pid = spawn_child_test("ExportKilledChild.DISABLED_ExportUntilKilled",
-                                     {"QUILLMOOR_EXPORT_DIR=" + dir_.path().string(),
-                                      "QUILLMOOR_EXPORT_EXP=" + std::to_string(exp)});
+  const pid_t pid =
+      spawn_child_test("ExportKilledChild.DISABLED_ExportUntilKilled",
+                       {"QUILLMOOR_EXPORT_DIR=" + dir_.path().string(), "QUILLMOOR_EXPORT_EXP=" + std::to_string(exp)});
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

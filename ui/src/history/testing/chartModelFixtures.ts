@@ -7,8 +7,18 @@ import { realtimeTiledChartModel, type RealtimeTiledInputs } from '../../chartPa
 import { defaultPressureDisplaySettings } from '../../devices/pressureDisplay';
 
 export const live = (deviceId: string, name: string, index: number, fields: Partial<LiveSensor> = {}): LiveSensor => ({
-  deviceId, name, index, mac: `AA:AA:AA:AA:AA:0${index}`, color: '#ef4444', lineWidthLevel: 1, channelKey: name.includes('BP') ? 'pressure_kpa' : 'ph',
-  unit: '', points: [makePoint(0, 1), makePoint(1, 2)], rawPoints: [makePoint(0, 1), makePoint(1, 2)], connected: true, ...fields,
+  deviceId,
+  name,
+  index,
+  mac: `AA:AA:AA:AA:AA:0${index}`,
+  color: '#ef4444',
+  lineWidthLevel: 1,
+  channelKey: name.includes('BP') ? 'pressure_kpa' : 'ph',
+  unit: '',
+  points: [makePoint(0, 1), makePoint(1, 2)],
+  rawPoints: [makePoint(0, 1), makePoint(1, 2)],
+  connected: true,
+  ...fields,
 });
 export const ph = live('dev-ph', 'QM_PH_H_1', 1);
 export const bp = live('dev-bp', 'QM_BP_H_2', 2);
@@ -34,6 +44,12 @@ export function tiled(fields: Partial<RealtimeTiledInputs>) {
 }
 
 export const hs = (sensorId: string, kind: string, channelKey: string, unit: string, mac: string, t0 = 0): ChartSeries => ({
-  sensorId, sensorIndex: Number(sensorId.slice(-1)), sensorKind: kind, channelKey, unit, macAddress: mac, sourceType: 'history',
+  sensorId,
+  sensorIndex: Number(sensorId.slice(-1)),
+  sensorKind: kind,
+  channelKey,
+  unit,
+  macAddress: mac,
+  sourceType: 'history',
   points: [makePoint(t0, 1), makePoint(t0 + 10, 2)],
 });

@@ -16,10 +16,7 @@ export class FakeStore {
   // Commands answered at once (a value or a function of the arguments); others wait.
   private readonly answers = new Map<string, Handler>();
 
-  answer<K extends keyof HistoryCommands>(
-    command: K,
-    reply: HistoryCommands[K]['result'] | ((args: HistoryCommands[K]['args']) => HistoryCommands[K]['result']),
-  ): this {
+  answer<K extends keyof HistoryCommands>(command: K, reply: HistoryCommands[K]['result'] | ((args: HistoryCommands[K]['args']) => HistoryCommands[K]['result'])): this {
     this.answers.set(command, typeof reply === 'function' ? (reply as Handler) : () => reply);
     return this;
   }

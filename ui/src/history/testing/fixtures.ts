@@ -33,11 +33,7 @@ export function ramp(start: number, end: number, n: number): { time: number[]; v
   return { time, value };
 }
 
-export function summaryOf(
-  rows: Array<Partial<SeriesSummary> & { rowCount: number }>,
-  span: [number | null, number | null] = [0, 100],
-  expId = 7,
-): ExperimentSummary {
+export function summaryOf(rows: Array<Partial<SeriesSummary> & { rowCount: number }>, span: [number | null, number | null] = [0, 100], expId = 7): ExperimentSummary {
   const sensors = rows.map((r, i) => ({
     sensorId: `S${i + 1}`,
     channelKey: 'ph',
