@@ -31,9 +31,12 @@
 #include "db/store/database.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/state.hpp"
+#include "rounds.hpp"
 
 namespace {
 using namespace quillmoor;
+using bench::median3;
+using bench::seconds_of;
 
 constexpr std::int64_t kBig = 1'000'000;
 constexpr std::int64_t kSmall = 100'000;
@@ -192,16 +195,6 @@ void BM_BareScan(benchmark::State& s) {
   for (auto _ : s) bare_scan(rq);
 }
 BENCHMARK(BM_BareScan)->Arg(0)->Arg(1)->ArgName("tenth")->Unit(benchmark::kMillisecond);
-
-double median3(std::array<double, 3> v) {
-  std::sort(v.begin(), v.end());
-  return v[1];
-}
-double seconds_of(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // The LOD command (read and reply text) beside the bare ordered scan of the same rows, three
 // rounds alternating so both meet the same page cache; each figure is the median of three.

@@ -32,9 +32,12 @@
 #include "db/store/database.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/state.hpp"
+#include "rounds.hpp"
 
 namespace {
 using namespace quillmoor;
+using bench::median3;
+using bench::seconds_of;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kSizes[] = {10'000, 100'000, 1'000'000, 5'000'000};
@@ -55,16 +58,6 @@ struct Data : bench::BenchStore {
 Data& data() {
   static Data d;
   return d;
-}
-
-double seconds_of(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-double median3(std::array<double, 3> v) {
-  std::sort(v.begin(), v.end());
-  return v[1];
 }
 
 // Every row of the channel in the history's order, stepped and read, nothing kept.

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/state_registry.hpp"
 #include "protocols/frame_builder.hpp"
+#include "rounds.hpp"
 #include "support/sim_module.hpp"
 #include "usb/handshake.hpp"
 #include "usb/scan.hpp"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace quillmoor;
+using bench::median3;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 20000;
@@ -120,11 +122,6 @@ double pty_pipeline_fps(const Chunks& chunks, std::string& error) {
   usb::disconnect_usb_blocking(app, link, std::nullopt, "bench");
   link.link->wait_for_threads(std::chrono::seconds(5));
   return fps;
-}
-
-double median3(std::array<double, 3> v) {
-  std::sort(v.begin(), v.end());
-  return v[1];
 }
 
 // Both sides are two-thread pipelines fed in the same chunks; three rounds alternate between

@@ -63,31 +63,37 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
 // `screen` sets its size; `taskbar` keeps that many pixels at the bottom out of the window
 // manager's work area, as a desktop's panel does.
 async function startXvfb({ width, height, taskbar }, dir) {
-  for (let n = 90 + Math.floor(Math.random() * 400); n < 1000; n++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
-    let exited = false;
-    proc.once('exit', () => (exited = true));
-    try {
-      await waitFor('Xvfb', () => exited || fs.existsSync(`/tmp/.X11-unix/X${n}`), { timeoutMs: 10000, intervalMs: 50 });
-    } catch {
-      proc.kill('SIGKILL');
-      continue;
-    }
-    if (exited) continue; // lost a race for this display number
-    // A window manager, so the window's size hints are honoured as on a desktop.
-    const wmArgs = ['--sm-disable'];
-    if (taskbar) {
-      const rc = path.join(dir, '.openbox-rc.xml');
-      fs.writeFileSync(rc, `<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><margins><top>0</top><bottom>${taskbar}</bottom><left>0</left><right>0</right></margins></openbox_config>\n`);
-      wmArgs.push('--config-file', rc);
-    }
-    const wm = spawn('openbox', wmArgs, { stdio: 'ignore', env: { ...process.env, DISPLAY: `:${n}` } });
-    wm.on('error', () => {});
-    await sleep(300);
-    return { display: `:${n}`, proc, wm, width, height };
+  // The server picks a free display itself and writes its number once it takes connections, so
+  // two tests (or a unit test's server) starting at once never share one.
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    proc.once('error', reject);
+    proc.once('exit', (code, signal) => reject(new Error(`Xvfb ended before it took a display (${signal ?? code})`)));
+  });
+  const display = `:${number}`;
+  // A window manager, so the window's size hints are honoured as on a desktop.
+  const wmArgs = ['--sm-disable'];
+  if (taskbar) {
+    const rc = path.join(dir, '.openbox-rc.xml');
+    fs.writeFileSync(rc, `<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><margins><top>0</top><bottom>${taskbar}</bottom><left>0</left><right>0</right></margins></openbox_config>\n`);
+    wmArgs.push('--config-file', rc);
   }
-  throw new Error('no free X display');
+  const env = { ...process.env, DISPLAY: display };
+  const wm = spawn('openbox', wmArgs, { stdio: 'ignore', env });
+  wm.on('error', () => {});
+  // It manages windows once it has claimed the screen, which it announces on the root window.
+  await waitFor('the window manager', async () => {
+    const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+    return /window id #/.test(stdout);
+  });
+  return { display, proc, wm, width, height };
 }
 
 export class App {

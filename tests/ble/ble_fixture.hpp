@@ -25,6 +25,9 @@ namespace quillmoor::test {
 
 using namespace std::chrono_literals;
 
+// The address of the module in the single-module scenarios.
+inline constexpr const char* kId = "AA:00:00:00:00:01";
+
 // Lines as the console got them, safe from every thread.
 class ConsoleLines {
  public:

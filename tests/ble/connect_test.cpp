@@ -10,8 +10,6 @@
 namespace quillmoor::test {
 namespace {
 
-constexpr const char* kId = "AA:00:00:00:00:01";
-
 class ConnectTest : public BleFixture {
  protected:
   // A module named QM_PH_H_000000000001 with the given extra keys, listed in the cache.

@@ -13,7 +13,6 @@
 namespace quillmoor::test {
 namespace {
 
-constexpr const char* kId = "AA:00:00:00:00:01";
 using Frame = std::vector<std::uint8_t>;
 
 Frame text(std::string_view t) { return Frame(t.begin(), t.end()); }

@@ -9,8 +9,6 @@
 namespace quillmoor::test {
 namespace {
 
-std::string ph_id(int n) { return fmt::format("PHUSB_0000000000{:02X}", n); }
-
 class UsbLink : public UsbLinkFixture {
  protected:
   bool connected(const std::string& id) {

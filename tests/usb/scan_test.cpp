@@ -10,8 +10,6 @@
 namespace quillmoor::test {
 namespace {
 
-std::string ph_id(int n) { return fmt::format("PHUSB_0000000000{:02X}", n); }
-
 class UsbScan : public UsbLinkFixture {
  protected:
   std::vector<std::string> ids(const usb::UsbConnectResult& r) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/state_registry.hpp"
@@ -20,6 +21,9 @@ namespace quillmoor::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The id a simulated pH module numbered n answers its handshake with.
+inline std::string ph_id(int n) { return fmt::format("PHUSB_0000000000{:02X}", n); }
 
 inline long long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();

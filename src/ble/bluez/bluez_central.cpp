@@ -7,17 +7,13 @@
 #include <systemd/sd-bus.h>
 
 #include "ble/bluez/bus_link.hpp"
+#include "core/text.hpp"
 
 namespace quillmoor::ble::bluez {
 namespace {
 
 // Above the connect flow's own time-out, which cancels the call first.
 constexpr std::chrono::microseconds kConnectCallTimeout = std::chrono::seconds(30);
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 const Props* interface_of(const Objects& objects, const std::string& path, const char* name) {
   auto it = objects.find(path);
@@ -68,7 +64,7 @@ class BluezPeripheral final : public Peripheral {
       PeripheralProperties p;
       // Never the alias: the daemon makes one up from the address when there is no name.
       if (const auto* name = prop<std::string>(*d, "Name")) p.local_name = *name;
-      if (const auto* address = prop<std::string>(*d, "Address")) p.address = upper(*address);
+      if (const auto* address = prop<std::string>(*d, "Address")) p.address = to_ascii_upper(*address);
       p.services = uuids_of(*d);
       if (const auto* rssi = prop<std::int64_t>(*d, "RSSI")) p.rssi = static_cast<std::int16_t>(*rssi);
       return p;
@@ -231,7 +227,7 @@ class BluezAdapter final : public Adapter {
         if (d == obj.interfaces.end()) continue;
         const auto* address = prop<std::string>(d->second, "Address");
         if (!address) continue;
-        out.push_back(std::make_shared<BluezPeripheral>(bus_, path, upper(*address)));
+        out.push_back(std::make_shared<BluezPeripheral>(bus_, path, to_ascii_upper(*address)));
       }
       return out;
     });

@@ -16,6 +16,7 @@
 
 #include "ble/bluez/bus_messages.hpp"
 #include "core/posix_file.hpp"
+#include "core/text.hpp"
 
 namespace quillmoor::ble::bluez {
 
@@ -28,11 +29,6 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 const std::string* string_prop(const Props& p, const char* key) {
@@ -396,7 +392,7 @@ void BusLink::owner_gone() {
     auto d = obj.interfaces.find(kDevice);
     if (d == obj.interfaces.end() || !bool_prop(d->second, "Connected")) continue;
     const std::string* address = string_prop(d->second, "Address");
-    broadcast(parent_of(path), CentralEventKind::disconnected, address ? upper(*address) : std::string());
+    broadcast(parent_of(path), CentralEventKind::disconnected, address ? to_ascii_upper(*address) : std::string());
   }
   for (auto& [path, w] : notify_streams_)
     if (auto q = w.lock()) q->close();
@@ -428,7 +424,7 @@ void BusLink::on_interfaces_added(sd_bus_message* m) {
   for (auto& [name, props] : interfaces) obj.interfaces[name] = std::move(props);
   if (new_device) {
     const std::string* address = string_prop(obj.interfaces[kDevice], "Address");
-    broadcast(parent_of(path), CentralEventKind::discovered, address ? upper(*address) : std::string());
+    broadcast(parent_of(path), CentralEventKind::discovered, address ? to_ascii_upper(*address) : std::string());
   }
   check_resolve_waiters();
 }
@@ -452,7 +448,7 @@ void BusLink::on_interfaces_removed(sd_bus_message* m) {
       const Props& d = it->second.interfaces[kDevice];
       if (bool_prop(d, "Connected")) {
         const std::string* address = string_prop(d, "Address");
-        broadcast(parent_of(path), CentralEventKind::disconnected, address ? upper(*address) : std::string());
+        broadcast(parent_of(path), CentralEventKind::disconnected, address ? to_ascii_upper(*address) : std::string());
       }
       close_streams(path);
     }
@@ -490,7 +486,7 @@ void BusLink::on_properties_changed(sd_bus_message* m) {
 
   if (iface == kDevice) {
     const std::string* address = string_prop(props, "Address");
-    const std::string id = address ? upper(*address) : std::string();
+    const std::string id = address ? to_ascii_upper(*address) : std::string();
     const std::string adapter = parent_of(path);
     if (changed.contains("RSSI") || changed.contains("TxPower")) broadcast(adapter, CentralEventKind::updated, id);
     if (changed.contains("ManufacturerData")) broadcast(adapter, CentralEventKind::manufacturer_data, id);

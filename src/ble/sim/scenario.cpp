@@ -12,6 +12,7 @@
 
 #include "ble/identity.hpp"
 #include "core/posix_file.hpp"
+#include "core/text.hpp"
 #include "protocols/crc16.hpp"
 
 namespace quillmoor::ble::sim {
@@ -147,11 +148,6 @@ bool is_address(const std::string& a) {
     }
   }
   return true;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 Step step_of(const Json& j, const std::string& where, const char* operation, std::int64_t default_delay,
@@ -334,7 +330,7 @@ Device device_of(const Json& j, const std::string& where) {
   auto address = o.text("address");
   if (!address) refuse(where, "needs `address`");
   if (!is_address(*address)) refuse(o.at("address"), "must be six hex pairs joined by `:`");
-  d.address = upper(*address);
+  d.address = to_ascii_upper(*address);
   d.name = o.text("name");
   d.rssi = static_cast<std::int16_t>(o.integer("rssi", -60, -32768, 32767));
   d.services = uuids_of(o, "services");
