@@ -32,8 +32,12 @@ add_custom_command(
   COMMENT "Embedding the interface"
   VERBATIM)
 
+# A target of its own, so the interface builds beside the core rather than after it.
+add_custom_target(quillmoor_interface DEPENDS ${EMBEDDED_ASSETS_CPP})
+
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/shell/*.hpp)
 add_executable(quillmoor ${SHELL_SOURCES} ${EMBEDDED_ASSETS_CPP})
+add_dependencies(quillmoor quillmoor_interface)
 set_target_properties(quillmoor PROPERTIES AUTOMOC ON)
 target_link_libraries(quillmoor PRIVATE quillmoor_core Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel Qt6::Quick
                                         PkgConfig::BROTLI)

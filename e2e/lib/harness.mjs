@@ -33,10 +33,13 @@ export function freePort() {
 }
 
 // Polls until the probe answers something truthy. On time-out the error names what was
-// awaited and what was seen: the probe's last error, and `seen()` when given.
-export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100, seen } = {}) {
-  const deadline = Date.now() + timeoutMs;
+// awaited and what was seen: the probe's last error, and `seen()` when given. With `progress`,
+// the bound counts from the last poll at which progress() changed: work that keeps moving (a
+// backlog draining on a slow machine) is waited for, and only a stall fails.
+export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100, seen, progress } = {}) {
+  let deadline = Date.now() + timeoutMs;
   let lastError;
+  let lastProgress = progress ? await progress() : undefined;
   while (Date.now() < deadline) {
     try {
       const value = await probe();
@@ -46,6 +49,13 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
       lastError = error;
     }
     await sleep(intervalMs);
+    if (progress) {
+      const now = await progress();
+      if (now !== lastProgress) {
+        lastProgress = now;
+        deadline = Date.now() + timeoutMs;
+      }
+    }
   }
   let saw = '';
   if (seen) {
@@ -56,7 +66,7 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
       saw = `; could not tell what was there: ${error.message}`;
     }
   }
-  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saw}`);
+  throw new Error(`timed out after ${timeoutMs} ms${progress ? ` without progress (last ${JSON.stringify(lastProgress)})` : ''} waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saw}`);
 }
 
 // A display of our own, so tests can run side by side and never touch the user's screen.

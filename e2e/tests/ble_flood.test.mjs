@@ -78,7 +78,13 @@ describe('a BLE module flooding the link', () => {
     const storedBeforeStop = floodRows();
     const recordedS = (Date.now() - pressedStartAt) / 1000;
     await click(app, 'button[aria-label="结束采集"]');
-    await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 120000 });
+    // The stop first stores what the page still holds: on a loaded machine that takes a while,
+    // and the rows keep coming; a stalled page stores none.
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), {
+      timeoutMs: 60000,
+      intervalMs: 500,
+      progress: floodRows,
+    });
     await answerDialog(app, '保存');
     await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
     await typeInDialog(app, '蓝牙洪流');
