@@ -10,7 +10,7 @@ import { useChartCore } from './chartCore';
 import { ChartLegend } from './ChartLegend';
 import { chartStyleRules } from './chartStyles';
 import type { ScaleKey } from './plotFrame';
-import { liveRedrawInterval, useLiveChartSeries, type LivePace, type QuietFrame } from './liveCurves';
+import { liveRedrawInterval, liveRedrawWait, useLiveChartSeries, type LivePace, type QuietFrame } from './liveCurves';
 import { rebuildKey } from './plotOptions';
 import { SelectionPanels } from './SelectionPanels';
 import type { ChartViewProps } from './chartViewProps';
@@ -133,7 +133,7 @@ export function ChartView(given: ChartViewProps) {
     const f = chart.cssFrame();
     const interval = range ? liveRedrawInterval(range[1] - range[0], timeScale === 'x' ? f.width : f.height) : 0;
     const now = performance.now();
-    const wait = lastLiveFrame.current + interval - now;
+    const wait = liveRedrawWait(now, lastLiveFrame.current, interval);
     if (wait <= 0) lastLiveFrame.current = now;
     return wait;
   };

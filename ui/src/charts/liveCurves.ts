@@ -69,17 +69,36 @@ export type LivePace = () => number;
 
 /** A live frame redraws at most this seldom, so the newest sample still shows promptly. */
 export const LIVE_REDRAW_MAX_MS = 250;
+/**
+ * And at most this often: ten steps a second already scroll evenly, and a short view (the
+ * first seconds of a lesson) would otherwise redraw every chart at each commit.
+ */
+export const LIVE_REDRAW_MIN_MS = 100;
+/** Intervals come in these steps, so that charts of about one pace share their frames. */
+export const LIVE_REDRAW_STEP_MS = 50;
 /** How far the time axis moves between two live redraws: a step too small to see as a jump. */
 export const LIVE_REDRAW_PIXELS = 2;
 
 /**
  * The time between two live redraws of a chart whose time axis spans `seconds` over `pixels`:
- * two pixels' worth of time, and never more than 250 ms. The first 15 s redraw at every commit,
- * a minute-long view about 10 times a second, a longer one 4 times.
+ * two pixels' worth of time rounded up to a step, at least 100 ms and at most 250 ms. Over
+ * 1,200 px the first minute redraws 10 times a second, and a view of 2.5 minutes or more 4 times.
  */
 export function liveRedrawInterval(seconds: number, pixels: number): number {
   if (!(seconds > 0) || !(pixels > 0) || !Number.isFinite(seconds)) return 0;
-  return Math.min(LIVE_REDRAW_MAX_MS, ((LIVE_REDRAW_PIXELS * seconds) / pixels) * 1000);
+  const twoPixels = ((LIVE_REDRAW_PIXELS * seconds) / pixels) * 1000;
+  return Math.min(LIVE_REDRAW_MAX_MS, Math.max(LIVE_REDRAW_MIN_MS, Math.ceil(twoPixels / LIVE_REDRAW_STEP_MS) * LIVE_REDRAW_STEP_MS));
+}
+
+/**
+ * Milliseconds from `now` until a chart last redrawn at `last` is due again (0: now). A chart
+ * is due once a multiple of its interval on the page's clock has passed since its last redraw,
+ * so the charts of one pace redraw in one frame rather than each in a frame of its own.
+ */
+export function liveRedrawWait(now: number, last: number, interval: number): number {
+  if (!(interval > 0)) return 0;
+  const slot = Math.floor(now / interval);
+  return slot > Math.floor(last / interval) ? 0 : (slot + 1) * interval - now;
 }
 
 export function useLiveChartSeries<T extends ChartSeries>(
