@@ -2,12 +2,12 @@
 // read-only, the file removed or replaced. The window says why at once and keeps what it
 // holds; once the trouble is gone every sample is stored. A saved lesson is in the file alone.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { programPath, waitFor } from '../lib/harness.mjs';
+import { programPath, sleep, waitFor } from '../lib/harness.mjs';
 import { click, dialogText } from '../lib/page.mjs';
 import { BP, ModulePair, PH, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
 
@@ -82,10 +82,29 @@ describe('a recording whose database file meets trouble', () => {
     await startRecording(app, modules);
 
     // Kept full: space freed meanwhile (a log file closed and removed) is taken again at once.
+    // The filler runs in this process, so once it has stopped nothing writes there any more.
     const fillers = path.join(mount, 'fillers');
     fs.mkdirSync(fillers);
-    const filling = spawn('sh', ['-c', `i=0; while :; do dd if=/dev/zero of='${fillers}'/$i bs=4k 2>/dev/null; i=$((i+1)); sleep 0.02; done`], { stdio: 'ignore' });
-    const stopFilling = () => filling.exitCode === null && filling.signalCode === null && filling.kill('SIGKILL');
+    let keepFilling = true;
+    const filling = (async () => {
+      const block = Buffer.alloc(4096);
+      for (let i = 0; keepFilling; i++) {
+        let fd = null;
+        try {
+          fd = fs.openSync(path.join(fillers, String(i)), 'w');
+          for (;;) fs.writeSync(fd, block);
+        } catch (error) {
+          if (error.code !== 'ENOSPC') throw error;
+        } finally {
+          if (fd !== null) fs.closeSync(fd);
+        }
+        await sleep(20);
+      }
+    })();
+    const stopFilling = async () => {
+      keepFilling = false;
+      await filling;
+    };
     cleanups.push(stopFilling);
     await waitFor('the disk full', () => fs.statfsSync(mount).bavail === 0);
     const notice = await noticeAfter(app, Date.now(), /^磁盘空间已满，采样数据暂时无法保存。/);
@@ -94,8 +113,7 @@ describe('a recording whose database file meets trouble', () => {
     await waitFor('the queue growing while the disk is full', () => sentSamples(modules.ph) >= heldAt + 10);
     assert.equal(await storageNotice(app), notice, 'the notice stays while the disk is full');
 
-    stopFilling();
-    await new Promise((resolve) => (filling.exitCode !== null || filling.signalCode !== null ? resolve() : filling.once('exit', resolve)));
+    await stopFilling();
     fs.rmSync(fillers, { recursive: true, force: true });
     await waitFor('the notice gone once space is back', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
     await savedWhole(app, modules, '磁盘满后补写');
