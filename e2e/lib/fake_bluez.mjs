@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { repoRoot, waitFor } from './harness.mjs';
+import { ownChild, repoRoot, waitFor } from './harness.mjs';
 
 // Debian's interpreter: the one first on PATH here lacks the D-Bus and GLib modules.
 const PYTHON = '/usr/bin/python3';
@@ -32,16 +32,18 @@ export class PrivateBus {
         '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
         '<allow own="*"/><allow user="*"/></policy></busconfig>\n',
     );
-    this.daemon = spawn('/usr/bin/dbus-daemon', ['--nofork', '--config-file', config], { stdio: 'ignore' });
+    this.daemon = ownChild(spawn('/usr/bin/dbus-daemon', ['--nofork', '--config-file', config], { stdio: 'ignore' }));
     await waitFor('the private bus', () => fs.existsSync(this.socket), { intervalMs: 20 });
   }
 
   // Starts the fake daemon on the bus; it owns the daemon's name once it says "ready".
   async startFake() {
-    const proc = spawn(PYTHON, [FAKE, '--journal', this.journal], {
-      env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: this.address },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
+    const proc = ownChild(
+      spawn(PYTHON, [FAKE, '--journal', this.journal], {
+        env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: this.address },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      }),
+    );
     this.fake = proc;
     this.replies = [];
     let partial = '';

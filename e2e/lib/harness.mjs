@@ -17,6 +17,21 @@ const execFileP = promisify(execFile);
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every process a test file starts (servers, modules, buses, programs) until it has ended. A
+// running child holds its test file's process open, so one left by a start that failed half-way
+// would hold the whole run: whatever is still running when the file's tests end is ended here.
+const children = new Set();
+const apps = new Set();
+export function ownChild(proc) {
+  children.add(proc);
+  proc.once('exit', () => children.delete(proc));
+  return proc;
+}
+after(async () => {
+  for (const app of [...apps]) await app.stop().catch(() => {});
+  for (const proc of children) proc.kill('SIGKILL');
+});
+
 export function programPath() {
   return process.env.QUILLMOOR_BIN ?? path.join(repoRoot, 'build', 'quillmoor');
 }
@@ -75,9 +90,11 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
 async function startXvfb({ width, height, taskbar }, dir) {
   // The server picks a free display itself and writes its number once it takes connections, so
   // two tests (or a unit test's server) starting at once never share one.
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
+  const proc = ownChild(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    }),
+  );
   const number = await new Promise((resolve, reject) => {
     let text = '';
     proc.stdio[3].on('data', (chunk) => {
@@ -96,13 +113,26 @@ async function startXvfb({ width, height, taskbar }, dir) {
     wmArgs.push('--config-file', rc);
   }
   const env = { ...process.env, DISPLAY: display };
-  const wm = spawn('openbox', wmArgs, { stdio: 'ignore', env });
-  wm.on('error', () => {});
+  const wm = ownChild(spawn('openbox', wmArgs, { stdio: ['ignore', 'ignore', 'pipe'], env }));
+  let wmErrors = '';
+  wm.stderr.on('data', (d) => (wmErrors += d));
+  wm.on('error', (error) => (wmErrors += error.message));
+  let wmEnded = null;
+  wm.once('exit', (code, signal) => (wmEnded = signal ?? code));
   // It manages windows once it has claimed the screen, which it announces on the root window.
-  await waitFor('the window manager', async () => {
-    const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-    return /window id #/.test(stdout);
-  });
+  // On a loaded machine that can take as long as the web engine's own start.
+  try {
+    await waitFor('the window manager', async () => {
+      if (wmEnded !== null) return true; // the wait is over either way
+      const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+      return /window id #/.test(stdout);
+    }, { timeoutMs: 120000, seen: () => `openbox running: ${wmErrors}` });
+    if (wmEnded !== null) throw new Error(`openbox ended (${wmEnded}) before it managed the screen: ${wmErrors}`);
+  } catch (error) {
+    wm.kill('SIGKILL');
+    proc.kill('SIGKILL');
+    throw error;
+  }
   return { display, proc, wm, width, height };
 }
 
@@ -125,6 +155,7 @@ export class App {
     fs.chmodSync(exe, 0o755);
     if (prepare) await prepare(app.dir);
 
+    apps.add(app);
     app.xvfb = await startXvfb(screen, app.dir);
     app.display = app.xvfb.display;
     app.port = await freePort();
@@ -137,7 +168,7 @@ export class App {
     fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${app.openedLog}'\n`, { mode: 0o755 });
     app.startedAt = process.hrtime.bigint();
     const { LC_ALL: _lcAll, ...inherited } = process.env;
-    app.proc = spawn(exe, [], {
+    app.proc = ownChild(spawn(exe, [], {
       cwd: app.dir,
       env: {
         ...inherited,
@@ -154,7 +185,7 @@ export class App {
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    }));
     app.proc.stdout.on('data', (d) => (app.stdout += d));
     app.proc.stderr.on('data', (d) => {
       app.stderr += d;
@@ -308,7 +339,8 @@ export class App {
     } catch {
       // the program may have gone already
     }
-    if (!this.exit) {
+    apps.delete(this);
+    if (this.proc && !this.exit) {
       this.proc.kill(signal);
       if (!(await this.waitForExit(30000))) this.proc.kill('SIGKILL');
       await this.exited;

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { repoRoot, waitFor } from './harness.mjs';
+import { ownChild, repoRoot, waitFor } from './harness.mjs';
 
 export function simModulePath() {
   return process.env.QUILLMOOR_SIM_MODULE ?? path.join(repoRoot, 'build', 'quillmoor_sim_module');
@@ -27,7 +27,7 @@ export class SimModule {
     // cable takes its device node: the terminal's number is soon another test's, and a program
     // reconnecting to it would find that test's module.
     sim.linkDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-port-'));
-    sim.proc = spawn(simModulePath(), [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+    sim.proc = ownChild(spawn(simModulePath(), [file], { stdio: ['pipe', 'pipe', 'inherit'] }));
     sim.lines = [];
     sim.received = [];
     let partial = '';
