@@ -199,7 +199,15 @@ async function connectToShell(): Promise<BridgeObject> {
   });
 }
 
-const shellClient = createBridgeClient(connectToShell);
+// The channel's handshake starts as the page loads, so it runs beside the first render instead
+// of after it; the first call takes that connection, and a later one may try again.
+let earlyConnection = isDesktopShell() ? connectToShell() : null;
+earlyConnection?.catch(() => {});
+const shellClient = createBridgeClient(() => {
+  const connection = earlyConnection ?? connectToShell();
+  earlyConnection = null;
+  return connection;
+});
 
 // Checked against the command map; the untyped client stays for end-to-end tests.
 export const invoke: TypedInvoke = typedInvoke(shellClient);
