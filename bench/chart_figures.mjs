@@ -38,6 +38,8 @@ try {
 
   // The same size of curve from the store, as a teacher opens it: the page logs the end of its
   // heavy work after the second animation frame that follows the overview's reply.
+  // Seeded once the start-up load is done: it completes every draft it finds, as a crash's.
+  await waitForStartupLoad(app);
   const { id } = await seedExperiment(app, { name: '百万点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:F6')], rowsPerSensor: c.points });
   await installCallCounter(app);
   await reloadPage(app);

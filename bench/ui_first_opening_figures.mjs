@@ -22,6 +22,8 @@ const seeded = [];
   const app = await App.start();
   try {
     await app.connect();
+    // Seeded once the start-up load is done: it completes every draft it finds, as a crash's.
+    await waitForStartupLoad(app);
     for (const [i, rows] of sizes.entries()) {
       console.log(`seeding ${rows.toLocaleString('en')} points …`);
       const { id } = await seedExperiment(app, { name: `首次打开 ${rows}`, sensors: [sensor(i)], rowsPerSensor: rows });

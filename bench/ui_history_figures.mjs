@@ -28,6 +28,8 @@ const heavyEnd = async (app, reason, after) => {
 const app = await App.start();
 try {
   await app.connect();
+  // Seeded once the start-up load is done: it completes every draft it finds, as a crash's.
+  await waitForStartupLoad(app);
   console.log('seeding 1,000,000 points …');
   const { id } = await seedExperiment(app, { name: '百万点', sensors: [phSensor(1, 'A1:B2:C3:D4:E5:F6')], rowsPerSensor: 1_000_000 });
   // A second row to select in between, so each run opens the big one afresh.

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { repoRoot, useApp } from '../lib/harness.mjs';
+import { waitForStartupLoad } from '../lib/page.mjs';
 
 const goldenDir = path.join(repoRoot, 'e2e', 'golden');
 
@@ -26,6 +27,9 @@ describe('history, analysis and export', () => {
   const app = useApp();
 
   it('reads back, thins, analyses and exports a seeded experiment', async () => {
+    // The start-up completes every draft a crash left behind: one seeded before it would be
+    // taken for such a draft.
+    await waitForStartupLoad(app);
     const created = await app.invoke('create_recording_draft', { targetExpId: null });
     assert.equal(created.ok, true, JSON.stringify(created));
     const expId = created.value.id;
