@@ -90,8 +90,10 @@ export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100
 async function startXvfb({ width, height, taskbar }, dir) {
   // The server picks a free display itself and writes its number once it takes connections, so
   // two tests (or a unit test's server) starting at once never share one.
+  // Without -noreset the server resets whenever its last client leaves: a probe that
+  // disconnects just as the window manager connects has that connection refused.
   const proc = ownChild(
-    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     }),
   );
@@ -118,7 +120,8 @@ async function startXvfb({ width, height, taskbar }, dir) {
   wm.stderr.on('data', (d) => (wmErrors += d));
   wm.on('error', (error) => (wmErrors += error.message));
   let wmEnded = null;
-  wm.once('exit', (code, signal) => (wmEnded = signal ?? code));
+  // 'close', not 'exit': by then its last words have been read.
+  wm.once('close', (code, signal) => (wmEnded = signal ?? code));
   // It manages windows once it has claimed the screen, which it announces on the root window.
   // On a loaded machine that can take as long as the web engine's own start.
   try {
