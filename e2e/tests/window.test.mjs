@@ -13,6 +13,8 @@ describe('the main window', () => {
   });
 
   it('leaves a screenshot with the test output', async () => {
+    // The bridge answers while the first render is still being built: wait for the page itself.
+    await waitFor('the page drawn', () => app.evaluate(`!!document.querySelector('[data-app-frame]')`));
     const file = await app.screenshot('main-window.png');
     const png = fs.readFileSync(file);
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
