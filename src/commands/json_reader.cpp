@@ -38,7 +38,7 @@ bool JsonReader::at_end() {
   return p_ == end_;
 }
 
-bool JsonReader::take(char c) {
+bool JsonReader::take_after_whitespace(char c) {
   skip_whitespace();
   if (p_ == end_ || *p_ != c) return false;
   ++p_;
@@ -61,6 +61,20 @@ bool JsonReader::key(std::string_view& out) {
     out = scratch_;
   }
   return take(':');
+}
+
+bool JsonReader::key_is(std::string_view name) {
+  skip_whitespace();
+  const auto left = static_cast<std::size_t>(end_ - p_);
+  if (left < name.size() + 2 || p_[0] != '"' || p_[name.size() + 1] != '"' ||
+      std::memcmp(p_ + 1, name.data(), name.size()) != 0)
+    return false;
+  const char* after = p_ + name.size() + 2;
+  const char* back = p_;
+  p_ = after;
+  if (take(':')) return true;
+  p_ = back;
+  return false;
 }
 
 bool JsonReader::string(std::string& out) {

@@ -21,9 +21,20 @@ class JsonReader {
   // Only whitespace is left.
   bool at_end();
   // Takes `c` after whitespace, or leaves the text as it is.
-  bool take(char c);
+  bool take(char c) {
+    // Between the tokens of a compact text there is no whitespace to skip.
+    if (p_ != end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return take_after_whitespace(c);
+  }
   // A member name and its colon; the view holds until the next key and while the text lives.
   bool key(std::string_view& out);
+  // Takes the member name `name` (plain ASCII, no quote or backslash) and its colon when it
+  // stands next, word for word; otherwise leaves the text as it is. A record's readers try the
+  // field that usually comes next this way before they read and look up the name.
+  bool key_is(std::string_view name);
   bool string(std::string& out);
   bool number(JsonNumber& out);
   // `true`, `false` or `null`.
@@ -33,6 +44,7 @@ class JsonReader {
 
  private:
   void skip_whitespace();
+  bool take_after_whitespace(char c);
 
   const char* p_;
   const char* end_;

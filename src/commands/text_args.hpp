@@ -159,6 +159,14 @@ struct TextDecode<T, std::enable_if_t<is_record_v<T>>> {
 
   static constexpr auto kIndices = std::make_index_sequence<kCount>{};
   static constexpr auto kKeys = keys(kIndices);
+  // What JsonReader::key_is may be asked for.
+  static constexpr bool plain_keys() {
+    for (std::string_view k : kKeys)
+      for (char c : k)
+        if (c < 0x20 || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  }
+  static_assert(plain_keys(), "a record's field names are plain ASCII");
   static constexpr std::uint64_t kRequired = required(kIndices);
 
   // Senders write the fields in declaration order, so the one after the last is tried first.
@@ -180,9 +188,12 @@ struct TextDecode<T, std::enable_if_t<is_record_v<T>>> {
     if (!r.take('}')) {
       std::size_t next = 0;
       do {
-        std::string_view key;
-        if (!r.key(key)) return false;
-        const std::size_t i = find(key, next);
+        std::size_t i = next < kCount && r.key_is(kKeys[next]) ? next : kCount;
+        if (i == kCount) {
+          std::string_view key;
+          if (!r.key(key)) return false;
+          i = find(key, next);
+        }
         if (i == kCount || (seen >> i & 1)) return false;
         seen |= std::uint64_t{1} << i;
         if (!kReaders[i](r, out)) return false;

@@ -77,6 +77,11 @@ TEST(TextArgs, ReadsThePlainFormAsTheFullDecodingAndLeavesTheRest) {
       {"[{\"id\":1,\"name\":\"a\tb\",\"value\":1,\"on\":true,\"count\":1,\"level\":1,\"extra\":[]}]", false},
       {"[{\"id\":1,\"name\":\"\xC3\",\"value\":1,\"on\":true,\"count\":1,\"level\":1,\"extra\":[]}]", false},
       {"[{\"id\":1,\"name\":\"\xED\xA0\x80\",\"value\":1,\"on\":true,\"count\":1,\"level\":1,\"extra\":[]}]", false},
+      // a name that only starts or ends like the field expected next
+      {R"([{"idx":1,"name":"a","value":1,"on":true,"count":1,"level":1,"extra":[]}])", false},
+      {R"([{"i":1,"name":"a","value":1,"on":true,"count":1,"level":1,"extra":[]}])", false},
+      {R"([{"id"1,"name":"a","value":1,"on":true,"count":1,"level":1,"extra":[]}])", false},
+      {R"([{"id")", false},
       {"[{" + base + "},]", false},
       {"[{" + base + "}] x", false},
       {"[{" + base + "}", false},
