@@ -8,13 +8,13 @@ import { axesFor } from '../history/chartModelRecords';
 import { historyChartLayoutModel } from './historyChartLayoutModel';
 import { realtimeTiledChartModel } from './liveChartModels';
 import { createAnnotationStore } from '../history/annotationStore';
-import type { GridChartProps } from './gridChartProps';
+import type { ChartViewProps } from '../charts/chartViewProps';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakeStore } from '../history/testing/fakeStore';
 
 function harness() {
-  const charts: GridChartProps[] = [];
-  const Chart = (p: GridChartProps) => {
+  const charts: ChartViewProps[] = [];
+  const Chart = (p: ChartViewProps) => {
     charts.push(p);
     return <i data-series={(p.series ?? []).map((s) => s.sensorId).join(',')} />;
   };
@@ -24,7 +24,7 @@ function harness() {
 
 const note = (id: string, sensorId: string, sensorIndex: number, t = 1): ChartAnnotation => ({ id, sensorId, sensorIndex, t, ph: 1, text: id, color: '#000' });
 
-function common(Chart: (p: GridChartProps) => JSX.Element, annotations: ChartAnnotation[]) {
+function common(Chart: (p: ChartViewProps) => JSX.Element, annotations: ChartAnnotation[]) {
   return {
     Chart,
     chartResetVersion: 0,

@@ -2,7 +2,7 @@
 // tiled charts (the first variant that applies) or the one main chart.
 
 import type { ComponentType, ReactNode } from 'react';
-import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries, SelectionAnalysisResolver } from '../charts/types';
 import { gridTemplate, gridVariant, type GridInputs, tiledChartItemCount } from './chartGridModel';
 import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../history/chartModelRecords';
 import {
@@ -15,8 +15,6 @@ import {
   RealtimeSingleCharts,
 } from './chartVariants';
 import type { CommonVariantProps } from './gridChartProps';
-import type { SelectionAnalysisRequest } from '../history/historyAnalysis';
-import type { RangeAnalysisResult } from '../history/storeRecords';
 
 export interface MainChartProps extends CommonVariantProps {
   isCollecting: boolean;
@@ -29,7 +27,7 @@ export interface MainChartProps extends CommonVariantProps {
   selectedChartValueTransform: { valueScale: number; valueOffset: number };
   displayedAxes: ChartAxisConfig;
   handleActiveAnnotationsChange: (list: ChartAnnotation[]) => void;
-  resolveHistorySelectionAnalysis: (request: SelectionAnalysisRequest) => Promise<RangeAnalysisResult>;
+  resolveHistorySelectionAnalysis: SelectionAnalysisResolver;
 }
 
 export function MainChart(props: MainChartProps) {

@@ -2,7 +2,7 @@
 // columns, which notes each chart shows, the pressure-rate counter, line defaults, the live
 // selection highlight and the texts of the leading view controls.
 
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartSeries, ThemeMode } from '../charts/types';
 import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type TiledSensorSeries } from '../history/chartModelRecords';
 import { routedToChart } from '../history/annotationMapping';
 import { lineWidthPx } from '../devices/attachedSensor';
@@ -62,8 +62,6 @@ export function pressureRateCounter(requestVersion: number, series: readonly Pic
 export function chartLine(first: Pick<ChartSeries, 'lineColor' | 'lineWidth'> | null | undefined) {
   return { lineColor: first?.lineColor ?? '#ef4444', lineWidth: first?.lineWidth ?? lineWidthPx(1) };
 }
-
-export type ThemeMode = 'dark' | 'light';
 
 export function liveChartHighlight(selected: boolean, theme: ThemeMode): { borderColor: string; boxShadow: string } {
   if (!selected) return { borderColor: 'var(--divider-color)', boxShadow: 'none' };

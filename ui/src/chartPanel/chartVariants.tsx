@@ -2,11 +2,12 @@
 // sensor, each handing one model to the chart component.
 
 import type { CSSProperties, ReactNode } from 'react';
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ChartViewProps } from '../charts/chartViewProps';
+import type { ChartAnnotation, ChartSeries, SelectionAnalysisResolver } from '../charts/types';
 import { chartAnnotations, chartLine, liveChartHighlight, pressureRateCounter } from './chartGridModel';
 import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../history/chartModelRecords';
-import type { CommonVariantProps, GridChartProps } from './gridChartProps';
-import { analyzeHistorySelectionSeries, type SelectionAnalysisRequest } from '../history/historyAnalysis';
+import type { CommonVariantProps } from './gridChartProps';
+import { analyzeHistorySelectionSeries } from '../history/historyAnalysis';
 import { fromDisplayAnnotationForName } from '../history/pressureSeries';
 import { lineWidthPx } from '../devices/attachedSensor';
 import { liveSeriesLabel } from './liveChartModels';
@@ -50,7 +51,7 @@ interface ChartRouting {
   onNotes: (list: ChartAnnotation[]) => void;
 }
 
-function commonChartProps(common: CommonVariantProps, routing: ChartRouting, curves: ChartSeries[]): Partial<GridChartProps> {
+function commonChartProps(common: CommonVariantProps, routing: ChartRouting, curves: ChartSeries[]): Partial<ChartViewProps> {
   return {
     points: [],
     resetVersion: common.chartResetVersion,
@@ -73,9 +74,9 @@ export interface HistoryVariantProps extends CommonVariantProps {
   handleSensorGroupAnnotationsChange: (seriesIds: string[], list: ChartAnnotation[], sensorIndexes: number[]) => void;
 }
 
-function historyResolver(props: HistoryVariantProps, rangeSources: ChartSeries[]) {
+function historyResolver(props: HistoryVariantProps, rangeSources: ChartSeries[]): SelectionAnalysisResolver | undefined {
   if (!props.isDesktopShell) return undefined;
-  return (request: SelectionAnalysisRequest) => analyzeHistorySelectionSeries(props.store, request, rangeSources);
+  return (request) => analyzeHistorySelectionSeries(props.store, request, rangeSources);
 }
 
 function HistoryGroupChart({ props, group }: { props: HistoryVariantProps; group: TiledChartGroup }) {

@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import type { ChartPoint } from '../charts/types';
-import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
+import type { ChartAnnotation, ChartSeries, ChartAxisConfig, PointMarkerStyle, PressureRateExportRequest, ThemeMode } from '../charts/types';
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
 import { axesFor, type LiveFusionGroup, type LiveSensor } from '../history/chartModelRecords';
@@ -58,7 +58,7 @@ export interface HistoryViewInputs {
   inShell: boolean;
   title: string;
   onOpenSensorFusionManagement: () => void;
-  handleExportPressureRateResults: (request: never) => unknown;
+  handleExportPressureRateResults: (request: PressureRateExportRequest) => unknown;
   components: HistoryViewComponents;
 }
 
@@ -324,9 +324,9 @@ export function useHistoryView(inputs: HistoryViewInputs) {
       onAnnotationModeConsumed: () => set<boolean>('setAnnotationMode')(false),
       displayedActiveChartAnnotations: model.displayedActiveChartAnnotations,
       toRawAnnotation: model.toRawAnnotation,
-      themeMode: (state.themeMode as 'light' | 'dark') ?? 'light',
+      themeMode: (state.themeMode as ThemeMode) ?? 'light',
       chartPointMarkerStyles: markerStyles,
-      handleChartPointMarkerStyleChange: (seriesId: string, style: string) =>
+      handleChartPointMarkerStyleChange: (seriesId: string, style: PointMarkerStyle) =>
         set<Record<string, string>>('setChartPointMarkerStyles')((previous) => Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous ?? {})), seriesId, style))),
       pressureRateSelectionRequestVersion: Number(state.pressureRateSelectionRequestVersion ?? 0),
       handleExportPressureRateResults,

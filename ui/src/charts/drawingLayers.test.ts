@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { annotationLabelBox, drawMarkers, drawOverlays, drawStaticLayer, fillBaseline, staticLayerKey, type OverlayState } from './drawingLayers';
+import { annotationLabelBox, drawFitLines, drawMarkers, drawOverlays, drawStaticLayer, fillBaseline, staticLayerKey, type OverlayState } from './drawingLayers';
 import type { PreparedSeries } from './seriesPreparation';
 import { canvasFrame, recordingContext } from './testFrames';
-import type { AnalysisSelection, ChartPoint, ChartSeries } from './types';
+import type { AnalysisSelection, ChartPoint, ChartSeries, FitLinePoint, RangeFitResult } from './types';
 
 const pts = (...pairs: Array<[number, number]>): ChartPoint[] => pairs.map(([t, value]) => ({ t, value, ph: value }));
 
@@ -87,6 +87,32 @@ describe('overlay order and clipping', () => {
     ['0 above the view', [-10, -2], 0],
   ] as const)('fills down to the zero line: %s', (_name, yRange, want) => {
     expect(fillBaseline(canvasFrame({ x: [0, 10], y: yRange as unknown as [number, number] }), 'y')).toBe(want);
+  });
+
+  it.each([
+    ['null, as the store sends it', null],
+    ['NaN, as the chart computes it', Number.NaN],
+  ])('draws no fit line with an end that is %s', (_name, missing) => {
+    const fit = (sensorId: string, color: string, points: FitLinePoint[]): RangeFitResult => ({ sensorId, label: sensorId, color, count: 3, m: 1, b: 0, r2: 1, points });
+    const selection: AnalysisSelection = {
+      ...integral,
+      analysis: 'fit',
+      integralResults: [],
+      fitResults: [
+        fit('a', '#0EA5E9', [
+          { x: 2, y: 2 },
+          { x: 4, y: 4 },
+        ]),
+        fit('b', '#F59E0B', [
+          { x: 2, y: missing },
+          { x: 4, y: 4 },
+        ]),
+      ],
+    };
+    const ctx = recordingContext();
+    const line = pts([2, 2], [4, 4]);
+    drawFitLines(ctx, canvasFrame({ x: [0, 10], y: [0, 10] }), state([prepared('a', line), prepared('b', line)], { kept: [selection] }));
+    expect(ctx.calls.filter((c) => c.op === 'stroke').map((c) => c.strokeStyle)).toEqual(['rgba(14, 165, 233, 0.75)']);
   });
 
   it('widens the hovered swapped curve and fades the others', () => {

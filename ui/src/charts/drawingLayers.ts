@@ -232,7 +232,7 @@ export function drawFitLines(ctx: LayerContext, f: CanvasFrame, state: OverlaySt
     for (const r of sel.fitResults) {
       if (r.insufficient || r.points.length < 2) continue;
       const [a, b] = r.points;
-      if (![a.x, a.y, b.x, b.y].every(Number.isFinite)) continue;
+      if (!isFiniteNumber(a.x) || !isFiniteNumber(a.y) || !isFiniteNumber(b.x) || !isFiniteNumber(b.y)) continue;
       const found = seriesById(state, r.sensorId);
       const scale: ScaleKey = found && !state.swapped ? seriesScaleKey(found.s.source, false) : 'y';
       const [low, high] = found ? seriesVerticalBounds(found.s.source, sel.range) : [sel.range.yMin, sel.range.yMax];

@@ -115,6 +115,7 @@ describe('value rules', () => {
     [0.0004567, undefined, '4.567e-4'],
     [0, undefined, '0.000'],
     [Number.NaN, undefined, '--'],
+    [null, undefined, '--'],
     [Number.POSITIVE_INFINITY, undefined, '--'],
     [-0.0005, undefined, '-5.000e-4'],
     [12.3456789, 6, '12.345679'],

@@ -119,6 +119,10 @@ export interface SelectionRange {
 
 export type AnalysisKind = 'stats' | 'integral' | 'fit' | 'pressureRate';
 
+/** A value that could not be computed: NaN from the chart's own analyses, null from the store's
+ * (JSON has no NaN). Readers take either as no value. */
+type ResultValue = number | null;
+
 interface ResultBase {
   sensorId: string;
   label: string;
@@ -127,47 +131,47 @@ interface ResultBase {
 }
 
 export interface RangeStatsResult extends ResultBase {
-  mean: number;
-  stddev: number;
-  min: number;
-  minX: number;
-  max: number;
-  maxX: number;
-  deltaY: number;
+  mean: ResultValue;
+  stddev: ResultValue;
+  min: ResultValue;
+  minX: ResultValue;
+  max: ResultValue;
+  maxX: ResultValue;
+  deltaY: ResultValue;
 }
 
 export interface RangeIntegralResult extends ResultBase {
-  area: number;
+  area: ResultValue;
   insufficient?: boolean;
 }
 
 export interface FitLinePoint {
-  x: number;
-  y: number;
+  x: ResultValue;
+  y: ResultValue;
 }
 
 export interface RangeFitResult extends ResultBase {
-  m: number;
-  b: number;
-  r2: number;
+  m: ResultValue;
+  b: ResultValue;
+  r2: ResultValue;
   points: FitLinePoint[];
   insufficient?: boolean;
 }
 
 export interface PressureRateResult extends ResultBase {
-  startTime: number;
-  endTime: number;
-  duration: number;
-  startPressure: number;
-  endPressure: number;
-  endpointStartTime: number;
-  endpointEndTime: number;
-  endpointDuration: number;
-  deltaPressure: number;
-  averageRate: number;
-  regressionSlope: number;
-  intercept: number;
-  r2: number;
+  startTime: ResultValue;
+  endTime: ResultValue;
+  duration: ResultValue;
+  startPressure: ResultValue;
+  endPressure: ResultValue;
+  endpointStartTime: ResultValue;
+  endpointEndTime: ResultValue;
+  endpointDuration: ResultValue;
+  deltaPressure: ResultValue;
+  averageRate: ResultValue;
+  regressionSlope: ResultValue;
+  intercept: ResultValue;
+  r2: ResultValue;
   insufficient: boolean;
 }
 

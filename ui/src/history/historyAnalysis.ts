@@ -2,7 +2,7 @@
 // chart selections over stored curves sent to the store's range analysis, one request per
 // experiment, all in parallel.
 
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ChartAnnotation, ChartSeries, SelectionAnalysisRequest } from '../charts/types';
 import { fromDisplayAnnotation, pressureSensorIds, toDisplayAnnotation } from './pressureSeries';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import { seriesKind } from '../devices/sensorKinds';
@@ -42,13 +42,6 @@ export function displayedAnnotations(inputs: DisplayedAnnotationInputs) {
   const displayedActiveChartAnnotations = [...base, ...inputs.activeCompareHistoryAnnotations].map((a) => toDisplayAnnotation(a, ids, settings));
   const toRawAnnotation = (a: ChartAnnotation) => fromDisplayAnnotation(a, ids, settings);
   return { displayedActiveChartAnnotations, toRawAnnotation };
-}
-
-export interface SelectionAnalysisRequest {
-  analysis: 'stats' | 'integral' | 'fit' | 'pressureRate';
-  range: { xMin: number; xMax: number; yMin: number; yMax: number };
-  seriesYRanges: Record<string, { yMin: number; yMax: number }>;
-  isAxesSwapped: boolean;
 }
 
 const emptyResult = (): RangeAnalysisResult => ({ statsResults: [], integralResults: [], fitResults: [], pressureRateResults: [] });

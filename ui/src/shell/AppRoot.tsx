@@ -172,8 +172,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     inShell: session.inShell(),
     title: chartPanelTitle(isCollecting, activeHistoryId),
     onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
-    components: { Chart: ChartView as never, Card: ChartCard as never, Overlays: HistoryOverlays as never },
-    handleExportPressureRateResults: handleExportPressureRateResults as never,
+    components: { Chart: ChartView, Card: ChartCard as never, Overlays: HistoryOverlays as never },
+    handleExportPressureRateResults,
   });
 
   const { viewControls } = historyView;
