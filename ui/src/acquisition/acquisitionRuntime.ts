@@ -3,6 +3,8 @@
 // session controller, wired to each other and to what the root provides.
 import { BatteryLevelStabilizer, LowBatteryAlerts } from '../devices/batteryStabilizer';
 import { SensorCommandRuntime, type Transport } from '../devices/commandRuntime';
+import { DeviceBattery } from '../devices/deviceBattery';
+import { ModuleReports } from '../devices/moduleReports';
 import type { ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
 import { SensorProtocolController } from '../devices/protocolController';
 import { SensorStore } from '../devices/sensorStore';
@@ -83,6 +85,8 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     isOtherDialogOpen: () => host.dialogs.isOtherDialogOpen(),
     showAlert: (title, message, tone) => host.dialogs.alert(title, message, tone),
   });
+  const deviceBattery = new DeviceBattery({ sensors, stabilizer: battery, alerts: lowBattery, sessionMac: (id) => session.sessionMacByDevice.get(id) });
+  const moduleReports = new ModuleReports({ protocol, sensors, battery: deviceBattery });
   // The one frame callback: samples, visual clock, commit, then each live chart's columns.
   const chartListeners = new Set<() => void>();
   const frame = new FrameLoop(host.frames, {
@@ -243,9 +247,9 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
       session,
       sensors,
       protocol,
+      reports: moduleReports,
+      battery: deviceBattery,
       persistence,
-      battery,
-      lowBattery,
       activeTransport: () => transport,
       isHidden: host.isHidden,
       handleCollectRequestPacket: (id, requested, fields) => controller.handleCollectRequestPacket(id, requested, fields),
@@ -292,6 +296,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     controller.resetCollectingPauseState();
     runtime.reject(null, 'transport switched');
     ingest.reset();
+    moduleReports.forgetAll();
     lowBattery.clear();
     presentation.dispose();
   };
@@ -303,6 +308,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     protocol,
     battery,
     lowBattery,
+    moduleReports,
     ingest,
     presentation,
     persistence,

@@ -3,7 +3,7 @@
 import type { AttachedSensor } from '../devices/attachedSensor';
 import type { SampleReading } from '../devices/moduleReading';
 import { measurePreview } from '../devices/sampleMeasurement';
-import { stabilizeBatteryForDevice, warnLowBattery, type IngestPorts } from './ingestPorts';
+import type { IngestPorts } from './ingestPorts';
 import { defaultRaw, type LatestRaw } from './latestRaw';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -21,7 +21,7 @@ export function applyBlePreview(p: IngestPorts, latestRaw: Map<string, LatestRaw
   if (t.batteryPct !== null) {
     const charging = t.charging ?? (sensor?.charging ? true : null);
     const standby = t.chargeStandby ?? (sensor?.chargeStandby ? true : null);
-    const shown = stabilizeBatteryForDevice(p, deviceId, { reportedPct: t.batteryPct, batteryMv: t.batteryMv, charging, chargeStandby: standby, observedAt: now });
+    const shown = p.battery.observe(deviceId, { reportedPct: t.batteryPct, batteryMv: t.batteryMv, charging, chargeStandby: standby, observedAt: now });
     if (shown !== null) battery = shown;
   }
   const temperatureC = t.temperatureC ?? sensor?.temperatureC ?? null;
@@ -48,5 +48,5 @@ export function applyBlePreview(p: IngestPorts, latestRaw: Map<string, LatestRaw
     buffer.lastActivityAt = now;
   }
   if (sensor) p.sensors.patch(deviceId, patch);
-  warnLowBattery(p, p.sensors.get(deviceId), battery);
+  p.battery.warnIfLow(p.sensors.get(deviceId), battery);
 }

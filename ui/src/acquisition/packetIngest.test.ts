@@ -31,7 +31,13 @@ describe('packet ingest', () => {
     ingest.handleUsbDataEvent({ samples: [sample(1)] }); // no device id
     expect(ingest.pending).toEqual([]);
     expect(h.acq.sensors.get('usb-PH')!.batteryPct).toBe(55);
-    expect(ingest.settingsSnapshots.get('usb-PH')).toMatchObject({ brightnessLevel: 4, sleepTimeoutSeconds: 120, autoRotate: false, bleEnabled: true, wakeSensitivity: 3 });
+    expect(h.acq.moduleReports.settingsSnapshots.get('usb-PH')).toMatchObject({
+      brightnessLevel: 4,
+      sleepTimeoutSeconds: 120,
+      autoRotate: false,
+      bleEnabled: true,
+      wakeSensitivity: 3,
+    });
   });
 
   it('an undecodable USB line logs once a second', async () => {

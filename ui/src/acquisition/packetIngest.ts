@@ -1,17 +1,15 @@
-// Module data as it arrives: each event is decoded once into a reading; control readings take
-// effect at once, Bluetooth previews are applied at once, and samples wait in one queue that the
-// frame loop empties once per display frame (a short timer while the window is hidden).
+// Module data as it arrives: each event is decoded once into a reading and routed in one place;
+// control readings go to the device side at once, Bluetooth previews are applied at once, and
+// samples wait in one queue that the frame loop empties once per display frame (a short timer
+// while the window is hidden).
 import type { Transport } from '../devices/commandRuntime';
-import type { DeviceHelloInfo } from '../devices/driverRegistry';
-import type { DeviceSettingsSnapshot } from '../devices/deviceSettingsSnapshot';
-import { decodeModuleEvent, type HelloFields, type ModulePayload, type ModuleReading, type SampleReading, type SettingsFields, type Telemetry } from '../devices/moduleReading';
+import { decodeModuleEvent, type ModulePayload, type ModuleReading, type SampleReading } from '../devices/moduleReading';
 import { shouldLogPacketParseFailure } from '../devices/driverRegistry';
 import { physicalSensorKey } from '../devices/sensorIdentity';
-import type { AttachedSensor } from '../devices/attachedSensor';
 import { applyBlePreview } from './blePreview';
 import type { FrameLoop } from './frameLoop';
 import { IngestMetrics } from './ingestMetrics';
-import { stabilizeBatteryForDevice, type BatteryObservation, type IngestPorts } from './ingestPorts';
+import type { IngestPorts } from './ingestPorts';
 import type { LatestRaw } from './latestRaw';
 import { SampleFlush } from './sampleFlush';
 import type { PendingIngestEntry } from './sampleTimeline';
@@ -22,8 +20,6 @@ export class PacketIngest {
   readonly pending: PendingIngestEntry[] = [];
   readonly lastEventTime = new Map<string, number>();
   readonly latestRaw = new Map<string, LatestRaw>();
-  readonly settingsSnapshots = new Map<string, DeviceSettingsSnapshot>();
-  settingsVersion = 0;
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
   private lastParseFailureLog = new Map<string, number>();
   private readonly metrics: IngestMetrics;
@@ -72,7 +68,8 @@ export class PacketIngest {
       case 'undecodable':
         return this.logParseFailure(deviceId, name, payload, transport, now);
       case 'hello':
-        return this.handleHelloPacket(deviceId, reading.hello, reading.fields, transport);
+        this.p.markDeviceActivity(deviceId, Date.now(), true);
+        return this.p.reports.takeHello(deviceId, reading.hello, reading.fields, transport);
       case 'collect_request':
         this.p.handleCollectRequestPacket(deviceId, reading.requested, reading.fields);
         return this.p.markDeviceActivity(deviceId, Date.now(), true);
@@ -81,9 +78,13 @@ export class PacketIngest {
         this.p.markDeviceActivity(deviceId, now, true);
         return void this.p.protocol.settleCommandResultPacket(deviceId, reading.fields);
       case 'settings':
-        return this.handleSettingsPacket(deviceId, reading.settings);
-      case 'heartbeat':
-        return this.applyDeviceStatusPacket(deviceId, reading.telemetry, reading.collecting, reading.fields);
+        this.p.markDeviceActivity(deviceId, Date.now(), true);
+        return this.p.reports.takeSettings(deviceId, reading.settings);
+      case 'heartbeat': {
+        const at = Date.now();
+        this.confirmCollectingFromHeartbeat(deviceId, reading.collecting, at);
+        return this.p.reports.takeHeartbeat(deviceId, reading.telemetry, reading.fields, at);
+      }
       case 'collecting_state':
         this.p.syncCollectingStateFromDevice(deviceId, reading.reported);
         ingress.collectingState += 1;
@@ -91,8 +92,8 @@ export class PacketIngest {
       case 'preview':
       case 'sample':
         if (reading.reportsCollecting) this.p.syncCollectingStateFromDevice(deviceId, reading.reported);
-        if (reading.kind === 'preview' && transport === 'ble') return applyBlePreview(this.p, this.latestRaw, deviceId, reading.sample, String(name ?? ''), now);
-        return this.queueBatch(deviceId, [reading.sample], reading.sample.elapsedTimeSec, null, now);
+        if (reading.kind === 'sample' || transport !== 'ble') return this.queueBatch(deviceId, [reading.sample], reading.sample.elapsedTimeSec, null, now);
+        return applyBlePreview(this.p, this.latestRaw, deviceId, reading.sample, String(name ?? ''), now);
     }
   }
 
@@ -128,57 +129,15 @@ export class PacketIngest {
     console.warn(transport === 'usb' ? '[usb_packet_parse_failed]' : '[pressure_packet_parse_failed]', { deviceId, name, payload });
   }
 
-  // ---- control readings ----
-
-  handleHelloPacket(deviceId: string, fields: HelloFields, packet: Record<string, unknown>, transport: Transport) {
-    const hello: DeviceHelloInfo = { ...fields, transport, receivedAt: Date.now() };
-    this.p.protocol.hello.set(deviceId, hello);
-    this.p.protocol.updateProtocolReadyState(deviceId, { helloReceived: true, error: null });
-    this.p.protocol.runtime.settleResponse(deviceId, 'hello', packet);
-    this.p.markDeviceActivity(deviceId, Date.now(), true);
-    console.info('[device_hello]', { ...hello, driverId: this.p.protocol.resolveDriverForDevice(deviceId)?.id ?? null });
-  }
-
-  handleSettingsPacket(deviceId: string, fields: SettingsFields) {
-    const snapshot: DeviceSettingsSnapshot = { ...fields, receivedAt: Date.now() };
-    this.settingsSnapshots.set(deviceId, snapshot);
-    this.settingsVersion += 1;
-    this.p.markDeviceActivity(deviceId, Date.now(), true);
-    this.p.protocol.runtime.settleResponse(deviceId, 'settings', snapshot.raw);
-    console.debug('[device_settings_snapshot]', { deviceId, snapshot });
-  }
-
-  // A heartbeat: the link is alive, and its battery, charge, temperature and collecting state.
-  applyDeviceStatusPacket(deviceId: string, t: Telemetry, collecting: boolean | null, packet: Record<string, unknown>) {
-    const now = Date.now();
-    this.p.markDeviceActivity(deviceId, now, true);
-    this.p.protocol.updateProtocolReadyState(deviceId, { heartbeatReceived: true, error: null });
-    this.p.protocol.runtime.settleResponse(deviceId, 'heartbeat', packet);
+  // A heartbeat: the link is alive, and the collecting state the session holds for the sensor is
+  // confirmed by the module's own.
+  private confirmCollectingFromHeartbeat(deviceId: string, collecting: boolean | null, at: number) {
+    this.p.markDeviceActivity(deviceId, at, true);
     const sensor = this.p.sensors.get(deviceId);
-    const patch: Partial<AttachedSensor> = { connected: true, lastActivityAt: now };
-    if (t.batteryPct !== null) {
-      const shown = this.stabilizeBatteryForDevice(deviceId, {
-        reportedPct: t.batteryPct,
-        batteryMv: t.batteryMv,
-        charging: t.charging,
-        chargeStandby: t.chargeStandby,
-        observedAt: now,
-      });
-      if (shown !== null) patch.batteryPct = shown;
-    }
-    if (t.charging !== null) patch.charging = t.charging;
-    if (t.chargeStandby !== null) patch.chargeStandby = t.chargeStandby;
-    if (t.temperatureC !== null) patch.temperatureC = t.temperatureC;
-    if (!sensor) return;
-    this.p.sensors.patch(deviceId, patch);
-    if (collecting === null) return;
+    if (!sensor || collecting === null) return;
     const id = physicalSensorKey({ deviceId, mac: sensor.mac, name: sensor.name });
     const st = this.p.session.deviceCollectingState.get(id);
-    if (st) this.p.session.deviceCollectingState.set(id, { ...st, reported: collecting, lastConfirmedAt: now });
-  }
-
-  stabilizeBatteryForDevice(deviceId: string, observation: BatteryObservation): number | null {
-    return stabilizeBatteryForDevice(this.p, deviceId, observation);
+    if (st) this.p.session.deviceCollectingState.set(id, { ...st, reported: collecting, lastConfirmedAt: at });
   }
 
   // ---- the per-frame flush ----
@@ -233,6 +192,5 @@ export class PacketIngest {
     this.pending.length = 0;
     this.lastEventTime.clear();
     this.latestRaw.clear();
-    this.settingsSnapshots.clear();
   }
 }

@@ -5,7 +5,7 @@ import type { AttachedSensor } from '../devices/attachedSensor';
 import { measureSample } from '../devices/sampleMeasurement';
 import { noteAcceptedPoint, noteBatchSpan } from './bufferStatistics';
 import { cardDecision, cardValueDue } from './cardDecision';
-import { stabilizeBatteryForDevice, warnLowBattery, type IngestPorts } from './ingestPorts';
+import type { IngestPorts } from './ingestPorts';
 import { defaultRaw, readingFrom, type LatestRaw } from './latestRaw';
 import { createLiveBuffer } from './liveBuffers';
 import { acceptSample } from './sampleAcceptance';
@@ -58,7 +58,7 @@ export class SampleFlush {
     if (t.batteryPct !== null) {
       const charging = t.charging ?? (sensor?.charging ? true : null);
       const chargeStandby = t.chargeStandby ?? (sensor?.chargeStandby ? true : null);
-      stabilized = stabilizeBatteryForDevice(this.p, entry.deviceId, { reportedPct: t.batteryPct, batteryMv: t.batteryMv, charging, chargeStandby, observedAt: entry.receivedAt });
+      stabilized = this.p.battery.observe(entry.deviceId, { reportedPct: t.batteryPct, batteryMv: t.batteryMv, charging, chargeStandby, observedAt: entry.receivedAt });
     }
     const buffer = this.p.session.buffers.get(entry.deviceId);
     const battery = firstFinite(stabilized, previous.battery, buffer?.batteryPct, sensor?.batteryPct) ?? NaN;
@@ -83,7 +83,7 @@ export class SampleFlush {
 
     const raw: LatestRaw = { ...previous, ...reading, ...(reading ? { mV } : {}), battery, temperatureC, receivedAt: entry.receivedAt };
     this.latestRaw.set(deviceId, raw);
-    if (sample.telemetry.batteryPct !== null) warnLowBattery(this.p, sensor, stabilized ?? sample.telemetry.batteryPct);
+    if (sample.telemetry.batteryPct !== null) this.p.battery.warnIfLow(sensor, stabilized ?? sample.telemetry.batteryPct);
 
     let buffer = s.buffers.get(deviceId);
     if (!buffer) {

@@ -195,7 +195,7 @@ export class SensorLinks {
       s.lastDisplayTime,
       acq.ingest.lastEventTime,
       acq.ingest.latestRaw,
-      acq.ingest.settingsSnapshots,
+      acq.moduleReports.settingsSnapshots,
       acq.deviceLastActivityAt,
       acq.protocol.hello,
       acq.protocol.states,

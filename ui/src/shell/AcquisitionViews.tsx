@@ -32,7 +32,7 @@ export function AcquisitionSensorPanel({ feature, state, sensors, settings }: Vi
       selectedSensorId={state.selectedSensorId}
       pressureDisplaySettings={state.pressureDisplaySettings}
       hiddenChartSensorIds={state.hiddenChartSensorIds}
-      deviceSettingsSnapshotByDeviceId={acq.ingest.settingsSnapshots}
+      deviceSettingsSnapshotByDeviceId={acq.moduleReports.settingsSnapshots}
       pendingDeviceSettingByDeviceId={settings?.pendingDeviceSettingByDeviceId ?? new Map()}
       manualDisconnectPendingDeviceIds={state.manualDisconnectPendingDeviceIds}
       disconnectAllowed={state.acquisitionPhase === 'idle' && manualDisconnectAllowed(acq.session)}

@@ -33,7 +33,7 @@ export function createSessionSensorSettingsActions(session: PageSession, feature
   return createSensorSettingsActions({
     activeTransport: () => acq.activeTransport,
     expectedBleLossDeviceIds: () => refs.sensorBleDisableDeviceIdsRef.current,
-    settingsSnapshots: () => acq.ingest.settingsSnapshots,
+    settingsSnapshots: () => acq.moduleReports.settingsSnapshots,
     acquisitionPhase: () => acq.session.phase,
     collectingTransitionOpen: () => acq.session.transition !== null,
     startPending: () => acq.session.startPending,
