@@ -84,6 +84,8 @@ describe('start-up', () => {
     const first = await App.start();
     apps.push(first);
     await first.connect();
+    // Its own start-up load would complete the draft as a crash's.
+    await waitForStartupLoad(first);
     const draft = await must(first, 'create_recording_draft', { targetExpId: null });
     await must(first, 'insert_sensor_data_batch', { rows: [sample(draft.id, 0)] });
     await must(first, 'create_experiment', { name: '可以列出' });
