@@ -17,9 +17,9 @@ export const MARKER_STYLE_LABELS: Array<[PointMarkerStyle, string]> = [
   ['square', '实心正方形'],
 ];
 
-export function MarkerSwatch({ color, style }: { color: string; style: PointMarkerStyle }) {
+export function MarkerSwatch({ color, style, compact = false }: { color: string; style: PointMarkerStyle; compact?: boolean }) {
   return (
-    <svg width={46} height={18} viewBox="0 0 46 18" aria-hidden="true">
+    <svg width={compact ? 28 : 46} height={compact ? 11 : 18} viewBox="0 0 46 18" aria-hidden="true">
       <line x1={3} y1={9} x2={43} y2={9} stroke={color} strokeWidth={2} strokeLinecap="round" />
       {style === 'circle' && <circle cx={23} cy={9} r={3.2} fill={color} />}
       {style === 'triangle' && <polygon points="23,5.5 26.5,12.5 19.5,12.5" fill={color} />}
@@ -74,6 +74,7 @@ export function ChartLegend({ rows, placement, theme, menu, componentRef, onOpen
     ? { border: 'rgba(82,82,91,0.88)', bg: 'rgba(24,24,27,0.90)', text: '#F4F4F5' }
     : { border: 'rgba(148,163,184,0.72)', bg: 'rgba(255,255,255,0.92)', text: '#334155' };
   const menuRow = menu ? rows.find((r) => r.id === menu.seriesId) : undefined;
+  const compact = placement.compact;
 
   const toggle = (row: LegendRow, button: HTMLButtonElement) => {
     if (menu?.seriesId === row.id) return onOpenMenu(null);
@@ -91,12 +92,12 @@ export function ChartLegend({ rows, placement, theme, menu, componentRef, onOpen
         data-chart-legend-root="true"
         onMouseDown={stop}
         onWheel={stop}
-        className="absolute overflow-y-auto rounded-lg border px-2 py-1.5 text-xs"
+        className={`absolute overflow-y-auto border ${compact ? 'rounded-md px-1.5 py-0.5 text-[11px]' : 'rounded-lg px-2 py-1.5 text-xs'}`}
         style={{
           top: placement.top,
           right: placement.right,
           maxHeight: placement.maxHeight,
-          minWidth: 120,
+          minWidth: compact ? 0 : 120,
           maxWidth: 240,
           borderColor: colours.border,
           background: colours.bg,
@@ -105,16 +106,16 @@ export function ChartLegend({ rows, placement, theme, menu, componentRef, onOpen
         }}
       >
         {rows.map((row) => (
-          <div key={row.id} className="flex items-center gap-1.5 py-0.5">
+          <div key={row.id} className={`flex items-center ${compact ? 'gap-1' : 'gap-1.5 py-0.5'}`}>
             <button
               type="button"
               title="选择真实数据关键点样式"
               aria-label={`${row.label}关键点样式`}
               onClick={(e) => toggle(row, e.currentTarget)}
               className="flex shrink-0 items-center justify-center rounded"
-              style={{ width: 50, height: 22 }}
+              style={compact ? { width: 30, height: 16 } : { width: 50, height: 22 }}
             >
-              <MarkerSwatch color={row.color} style={row.style} />
+              <MarkerSwatch color={row.color} style={row.style} compact={compact} />
             </button>
             <span className="truncate" style={{ maxWidth: 168 }} title={row.label}>
               {row.label}

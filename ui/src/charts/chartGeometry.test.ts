@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { accentColor, annotationId, clampResizeCorner, hitHandle, keepSelection, limitMessage, markerMenuPlacement, selectionGeometry, verticalFit } from './selectionGeometry';
+import {
+  accentColor,
+  annotationId,
+  clampResizeCorner,
+  hitHandle,
+  keepSelection,
+  legendMoved,
+  legendPlacement,
+  limitMessage,
+  markerMenuPlacement,
+  selectionGeometry,
+  verticalFit,
+} from './selectionGeometry';
 import { chooseHover, findNearestSample, type HoverTarget, type SearchSeries } from './hoverSearch';
 import { linearFrame } from './testFrames';
 import type { AnalysisSelection, ChartPoint, ChartSeries } from './types';
@@ -77,6 +89,21 @@ describe('kept selections', () => {
   it('places the key-point menu below its button when it fits, else above', () => {
     expect(markerMenuPlacement({ left: 2, top: 20, bottom: 42 }, { width: 600, height: 400 })).toEqual({ left: 8, top: 47 });
     expect(markerMenuPlacement({ left: 590, top: 300, bottom: 322 }, { width: 600, height: 400 })).toEqual({ left: 416, top: 137 });
+  });
+
+  it.each([
+    ['a tall plot', 300, { top: 30, right: 30, maxHeight: 280, compact: false }],
+    ['a plot of 120 px', 120, { top: 30, right: 30, maxHeight: 100, compact: false }],
+    ['a tile on a small screen', 60, { top: 24, right: 24, maxHeight: 52, compact: true }],
+    ['a plot shorter than one row', 20, { top: 24, right: 24, maxHeight: 24, compact: true }],
+  ])('places the legend of %s', (_name, height, want) => {
+    expect(legendPlacement({ left: 50, top: 20, width: 400, height }, 470)).toEqual(want);
+  });
+
+  it('places the legend again when it turns compact, at the same corner too', () => {
+    const tall = legendPlacement({ left: 50, top: 20, width: 400, height: 120 }, 470);
+    expect(legendMoved(tall, { ...tall, compact: true })).toBe(true);
+    expect(legendMoved(tall, { ...tall })).toBe(false);
   });
 
   it('makes note ids from the time in base 36 and five random characters', () => {

@@ -155,19 +155,28 @@ export interface LegendPlacement {
   top: number;
   right: number;
   maxHeight: number;
+  // A short plot, as a tile on a small screen: the legend takes less of it, so the curves and
+  // the live end at its right stay in view.
+  compact: boolean;
 }
 
+const COMPACT_LEGEND_BELOW_PX = 120;
+
 export function legendPlacement(frame: Pick<PlotFrame, 'left' | 'top' | 'width' | 'height'>, componentWidth: number): LegendPlacement {
+  const compact = frame.height < COMPACT_LEGEND_BELOW_PX;
+  const inset = compact ? 4 : 10;
+  const edge = compact ? 4 : 8;
   return {
-    top: Math.max(8, frame.top + 10),
-    right: Math.max(8, componentWidth - (frame.left + frame.width) + 10),
-    maxHeight: Math.max(72, frame.height - 20),
+    top: Math.max(edge, frame.top + inset),
+    right: Math.max(edge, componentWidth - (frame.left + frame.width) + inset),
+    maxHeight: compact ? Math.max(24, frame.height - 2 * inset) : Math.max(72, frame.height - 20),
+    compact,
   };
 }
 
 export function legendMoved(a: LegendPlacement | null, b: LegendPlacement): boolean {
   if (!a) return true;
-  return Math.abs(a.top - b.top) >= 0.5 || Math.abs(a.right - b.right) >= 0.5 || Math.abs(a.maxHeight - b.maxHeight) >= 0.5;
+  return a.compact !== b.compact || Math.abs(a.top - b.top) >= 0.5 || Math.abs(a.right - b.right) >= 0.5 || Math.abs(a.maxHeight - b.maxHeight) >= 0.5;
 }
 
 /** "ann-" + the time in base 36 + "-" + 5 random base-36 characters. */
