@@ -16,6 +16,9 @@ export class UPlotChart {
   private pending: PendingData | null = null;
   private frame: number | null = null;
   private destroyed = false;
+  // Between a new size and the library's deferred commit of it: a redraw then must ask for the
+  // axes again, since the library's redraw otherwise cancels the tick spacing a size change needs.
+  private resized = false;
 
   constructor(
     container: HTMLElement,
@@ -102,6 +105,11 @@ export class UPlotChart {
   setSize(width: number, height: number): void {
     this.plot.setSize({ width: Math.max(1, Math.floor(width)), height: Math.max(1, Math.floor(height)) });
     this.plot.syncRect();
+    // The library queued its commit first, so this runs after it.
+    this.resized = true;
+    queueMicrotask(() => {
+      this.resized = false;
+    });
   }
 
   /** Shows a dragged interval without firing the library's selection hooks. */
@@ -109,8 +117,9 @@ export class UPlotChart {
     this.plot.setSelect(box ?? { left: 0, top: 0, width: 0, height: 0 }, false);
   }
 
-  redraw(): void {
-    this.plot.redraw(false, false);
+  /** Draws again; `rebuildPaths` when the curves' paths changed too. */
+  redraw(rebuildPaths = false): void {
+    this.plot.redraw(rebuildPaths, this.resized);
   }
 
   destroy(): void {

@@ -28,8 +28,7 @@ export function useChartHover(core: ChartCore, display: PreparedSeries[]) {
         redrawQueued.current = null;
         const chart = chartRef.current;
         if (!chart) return;
-        if (rebuild) chart.plot.redraw(true, false);
-        else chart.redraw();
+        chart.redraw(rebuild === true);
       });
     },
     [chartRef],
