@@ -37,3 +37,7 @@ export const TICK_INCREMENTS: number[] = [];
 for (let exp = -6; exp <= 9; exp += 1) {
   for (const m of [1, 2, 5]) TICK_INCREMENTS.push(Number((m * 10 ** exp).toPrecision(1)));
 }
+
+// The least distance between two ticks of a vertical axis, in CSS pixels. A short plot (a tile on a small
+// screen) takes them closer, or a 0 to 40 kPa axis would keep a single tick.
+export const verticalTickSpace = (plotHeight: number) => (plotHeight < 120 ? 18 : 30);

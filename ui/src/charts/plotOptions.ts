@@ -2,7 +2,7 @@
 // their texts and theme colours, hooks, and a cursor without the library's own drag handling.
 import type uPlot from 'uplot';
 import { colorWithAlpha } from './chartMath';
-import { TICK_INCREMENTS, axisTitle, formatTicks } from './axisText';
+import { TICK_INCREMENTS, axisTitle, formatTicks, verticalTickSpace } from './axisText';
 import type { ScaleContext } from './scaleRanges';
 import { xScaleRange, y2ScaleRange, yScaleRange } from './scaleRanges';
 import type { PreparedSeries } from './seriesPreparation';
@@ -63,6 +63,7 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
   const firstRight = display.find((d) => d.source.yAxisSide === 'right');
   const ticks = (field: string) => (_u: uPlot, splits: number[]) => formatTicks(splits, field);
   const common = { font: '11px sans-serif', labelFont: '600 12px sans-serif', incrs: TICK_INCREMENTS };
+  const verticalSpace = (_u: uPlot, _axis: number, _min: number, _max: number, plotHeight: number) => verticalTickSpace(plotHeight);
   const uAxes: uPlot.Axis[] = [
     {
       ...common,
@@ -84,6 +85,7 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
       grid: { stroke: colours.grid, width: 1 },
       ticks: { stroke: colours.grid, width: 1 },
       label: axisTitle('Y', axes.y),
+      space: verticalSpace,
       labelSize: 22,
       labelGap: 10,
       values: ticks(axes.y.field),
@@ -97,6 +99,7 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
       stroke: firstRight ? firstRight.color : colours.ticks,
       grid: { show: false },
       label: axisTitle('Y', axes.secondaryY),
+      space: verticalSpace,
       labelSize: 22,
       labelGap: 10,
       values: ticks(axes.secondaryY.field),
