@@ -105,28 +105,3 @@ export function historySelectionId(selectedId: string | null, freshIds: Readonly
   if (selectedId === null || freshIds.has(selectedId)) return null;
   return selectedId;
 }
-
-export interface IngressMetricWindow {
-  windowStartMs: number;
-  receivedTotal: number;
-  receivedPerDevice: Map<string, number>;
-  parsed: number;
-  queued: number;
-  collectingState: number;
-}
-
-export interface FlushMetricWindow {
-  windowStartMs: number;
-  flushes: number;
-  packets: number;
-  dbRows: number;
-  maxBatch: number;
-}
-
-export function newIngressMetricWindow(now: number): IngressMetricWindow {
-  return { windowStartMs: now, receivedTotal: 0, receivedPerDevice: new Map(), parsed: 0, queued: 0, collectingState: 0 };
-}
-
-export function newFlushMetricWindow(now: number): FlushMetricWindow {
-  return { windowStartMs: now, flushes: 0, packets: 0, dbRows: 0, maxBatch: 0 };
-}

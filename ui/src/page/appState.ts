@@ -77,7 +77,6 @@ export function initialAppState(reportHz = 10) {
     compareExperimentIds: new Set<string>() as ReadonlySet<string>,
     compareHistorySeries: [] as Array<{ sensorId: string } & Record<string, unknown>>,
     compareHistoryAnnotations: [] as Array<{ id: string } & Record<string, unknown>>,
-    compareAxisSignature: null as string | null,
     compareExperimentStates: {} as Record<string, Opaque>,
     compareHistoryCacheVersion: 0,
     areChartsTiled: false,
@@ -130,12 +129,8 @@ export type Update<T> = T | ((previous: T) => T);
 
 type SetterName<K extends string> = `set${Capitalize<K>}`;
 export type AppSetters = { [K in StateKey as SetterName<K>]: (value: Update<AppState[K]>) => void } & {
-  // the names some controllers know these setters by
-  setIsMacConnectModalOpen: (value: Update<boolean>) => void;
-  setIsReconnectMode: (value: Update<boolean>) => void;
-  setUsbStatusMessage: (value: Update<string>) => void;
+  // the name the chart controls know this setter by
   setChartsTiled: (value: Update<boolean>) => void;
-  setSamplingSettingsOpen: (value: Update<boolean>) => void;
 };
 
 export interface AppStore {
@@ -163,11 +158,7 @@ export function createAppStore(initial: AppState = initialAppState(), mirrors: M
   for (const key of Object.keys(initial) as StateKey[]) {
     setters[`set${key[0].toUpperCase()}${key.slice(1)}`] = (value: Update<AppState[typeof key]>) => set(key, value);
   }
-  setters.setIsMacConnectModalOpen = setters.setMacConnectModalOpen;
-  setters.setIsReconnectMode = setters.setReconnectMode;
-  setters.setUsbStatusMessage = setters.setUsbStatusText;
   setters.setChartsTiled = setters.setAreChartsTiled;
-  setters.setSamplingSettingsOpen = setters.setIsSamplingSettingsOpen;
   return {
     get: () => state,
     set,

@@ -28,7 +28,7 @@ export function createPageSession(deps: PageSessionDeps = {}) {
   // The stored preference, so the dialog and the table start from the rate the modules get.
   const reportHz = deps.reportHz ?? loadReportHz(pageStorage());
 
-  const refs = createAppRefs(reportHz, clock.now());
+  const refs = createAppRefs(reportHz);
   // The four mirrors are written in the same call as their state, before any flow reads them.
   const store = createAppStore(initialAppState(reportHz), {
     acquisitionPhase: (v) => (refs.acquisitionPhaseRef.current = v),
