@@ -10,6 +10,7 @@ import { sensorKindFromName } from './sensorKinds';
 import type { AttachedSensor } from './attachedSensor';
 import { ModuleSetups } from './moduleSetups';
 import { sensorSlotColours } from './attachedSensor';
+import { isTruthyFlag } from './packetReaders';
 
 export interface DeviceProtocolState {
   transport: Transport;
@@ -309,18 +310,17 @@ export class SensorProtocolController {
   }
 }
 
-const flag = (v: unknown) => v === true || v === 1 || v === '1' || v === 'true';
 const strictFlag = (v: unknown) => v === true || v === 1;
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 export function phCalibrationStatus(p: Record<string, unknown>) {
   return {
-    enabled: flag(p.enabled),
+    enabled: isTruthyFlag(p.enabled),
     scale: num(p.scale),
     offset: num(p.offset),
-    point1Valid: flag(p.point1_valid),
+    point1Valid: isTruthyFlag(p.point1_valid),
     point1Raw: num(p.point1_raw),
-    point2Valid: flag(p.point2_valid),
+    point2Valid: isTruthyFlag(p.point2_valid),
     point2Raw: num(p.point2_raw),
   };
 }

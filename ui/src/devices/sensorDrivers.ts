@@ -2,7 +2,7 @@
 // recognised, which commands it takes, how its packets are read and what its card offers.
 // "wf100dpz", "qm_bp_h", "blood_pressure_meter", "QM_*_H" and "*Meter_USB" are wire names.
 import { buildSensorCommand, commandRate, type SensorCommand, type SensorCommandSet } from './sensorCommand';
-import { firstNumericField, type Packet } from './packetReaders';
+import { firstNumericField, isTruthyFlag, type Packet } from './packetReaders';
 import { packetSensorKind, sensorKindFromName, sensorKindProfile, type SensorKind } from './sensorKinds';
 import type { SensorIdentity } from './sensorIdentity';
 
@@ -196,7 +196,7 @@ function matchesPhIdentity(id: SensorIdentity): boolean {
 
 // ---- parsing ----
 
-const fails = (v: unknown) => v !== undefined && !(v === true || v === 1 || v === '1' || v === 'true');
+const fails = (v: unknown) => v !== undefined && !isTruthyFlag(v);
 const trimmedUnit = (p: Packet) => (typeof p.unit === 'string' ? p.unit.trim() : '');
 
 function parsePh(p: Packet): SensorMeasurement | null {
