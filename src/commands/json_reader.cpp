@@ -69,11 +69,10 @@ bool JsonReader::key_is(std::string_view name) {
   if (left < name.size() + 2 || p_[0] != '"' || p_[name.size() + 1] != '"' ||
       std::memcmp(p_ + 1, name.data(), name.size()) != 0)
     return false;
-  const char* after = p_ + name.size() + 2;
-  const char* back = p_;
-  p_ = after;
+  const char* at = p_;
+  p_ += name.size() + 2;
   if (take(':')) return true;
-  p_ = back;
+  p_ = at;
   return false;
 }
 

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { physicalSensorKey } from '../devices/sensorIdentity';
 import { acquisitionHarness } from '../test-support/acquisitionHarness';
 import { withFakeSessionClock } from '../test-support/sessionTests';
 
@@ -38,6 +39,19 @@ describe('packet ingest', () => {
       bleEnabled: true,
       wakeSensitivity: 3,
     });
+  });
+
+  it("a hello and a heartbeat mark the handshake; the heartbeat confirms the session's collecting state", () => {
+    const h = acquisitionHarness();
+    h.ph();
+    const ingest = h.acq.ingest;
+    const id = physicalSensorKey(h.acq.sensors.get('usb-PH')!);
+    h.acq.session.deviceCollectingState.set(id, { ...h.acq.session.deviceCollectingState.get(id)!, reported: false, lastConfirmedAt: null });
+    ingest.handleUsbDataEvent({ deviceId: 'usb-PH', raw: raw({ type: 'hello', name: 'PHMeter_USB', id: 7, protocol: 2, kind: 'ph' }) });
+    ingest.handleUsbDataEvent({ deviceId: 'usb-PH', raw: raw({ type: 'heartbeat', battery: 40, collecting: 1 }) });
+    expect(h.acq.protocol.hello.get('usb-PH')).toMatchObject({ name: 'PHMeter_USB', id: '7', transport: 'usb' });
+    expect(h.acq.protocol.protocolState('usb-PH')).toMatchObject({ helloReceived: true, heartbeatReceived: true });
+    expect(h.acq.session.deviceCollectingState.get(id)).toMatchObject({ reported: true, lastConfirmedAt: Date.now() });
   });
 
   it('an undecodable USB line logs once a second', async () => {

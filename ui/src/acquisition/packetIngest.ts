@@ -82,6 +82,7 @@ export class PacketIngest {
         return this.p.reports.takeSettings(deviceId, reading.settings);
       case 'heartbeat': {
         const at = Date.now();
+        this.p.markDeviceActivity(deviceId, at, true);
         this.confirmCollectingFromHeartbeat(deviceId, reading.collecting, at);
         return this.p.reports.takeHeartbeat(deviceId, reading.telemetry, reading.fields, at);
       }
@@ -129,10 +130,8 @@ export class PacketIngest {
     console.warn(transport === 'usb' ? '[usb_packet_parse_failed]' : '[pressure_packet_parse_failed]', { deviceId, name, payload });
   }
 
-  // A heartbeat: the link is alive, and the collecting state the session holds for the sensor is
-  // confirmed by the module's own.
+  // A heartbeat confirms the collecting state the session holds for the sensor by the module's own.
   private confirmCollectingFromHeartbeat(deviceId: string, collecting: boolean | null, at: number) {
-    this.p.markDeviceActivity(deviceId, at, true);
     const sensor = this.p.sensors.get(deviceId);
     if (!sensor || collecting === null) return;
     const id = physicalSensorKey({ deviceId, mac: sensor.mac, name: sensor.name });

@@ -1,4 +1,5 @@
 // Axis titles and tick label texts.
+import { isShortPlot } from './plotFrame';
 import type { ChartAxis } from './types';
 
 /** label（unit）, or the label alone without a unit. */
@@ -38,6 +39,6 @@ for (let exp = -6; exp <= 9; exp += 1) {
   for (const m of [1, 2, 5]) TICK_INCREMENTS.push(Number((m * 10 ** exp).toPrecision(1)));
 }
 
-// The least distance between two ticks of a vertical axis, in CSS pixels. A short plot (a tile on a small
-// screen) takes them closer, or a 0 to 40 kPa axis would keep a single tick.
-export const verticalTickSpace = (plotHeight: number) => (plotHeight < 120 ? 18 : 30);
+// The least distance between two ticks of a vertical axis, in CSS pixels: closer on a short
+// plot, or a 0 to 40 kPa axis there would keep a single tick.
+export const verticalTickSpace = (plotHeight: number) => (isShortPlot(plotHeight) ? 18 : 30);

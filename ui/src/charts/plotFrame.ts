@@ -2,6 +2,9 @@
 // plot element and conversions between values and positions, in CSS pixels.
 export type ScaleKey = 'x' | 'y' | 'y2';
 
+// A plot this short (a tile on a small screen) takes a compact legend and closer ticks.
+export const isShortPlot = (height: number) => height < 120;
+
 export interface PlotFrame {
   /** Plot area offset inside the plot element and its size, CSS pixels. */
   left: number;

@@ -1,7 +1,7 @@
 // Where selections sit on screen: the vertical fit of a dragged interval, the clamped
 // rectangle and its menu place, the resize handles, and the numbering and colours of kept
 // selections.
-import type { PlotFrame } from './plotFrame';
+import { isShortPlot, type PlotFrame } from './plotFrame';
 import { isRightSide, seriesVisibleRange } from './seriesPoints';
 import type { AnalysisSelection, ChartSeries, SelectionRange } from './types';
 
@@ -160,10 +160,8 @@ export interface LegendPlacement {
   compact: boolean;
 }
 
-const COMPACT_LEGEND_BELOW_PX = 120;
-
 export function legendPlacement(frame: Pick<PlotFrame, 'left' | 'top' | 'width' | 'height'>, componentWidth: number): LegendPlacement {
-  const compact = frame.height < COMPACT_LEGEND_BELOW_PX;
+  const compact = isShortPlot(frame.height);
   const inset = compact ? 4 : 10;
   const edge = compact ? 4 : 8;
   return {
