@@ -35,6 +35,8 @@ std::string fixed(double v, int decimals) {
   return std::string(buf, r.ptr);
 }
 
+std::string time_text(double seconds, int decimals) { return std::isfinite(seconds) ? fixed(seconds, decimals) : ""; }
+
 }  // namespace
 
 std::string write_csv_field(std::string_view text) {
@@ -77,8 +79,7 @@ int export_time_decimals(std::optional<std::int64_t> unified_rate) {
 }
 
 std::string format_export_time(double seconds, std::optional<std::int64_t> unified_rate) {
-  if (!std::isfinite(seconds)) return "";
-  return fixed(seconds, export_time_decimals(unified_rate));
+  return time_text(seconds, export_time_decimals(unified_rate));
 }
 
 std::string export_channel_label(const std::optional<std::string>& display_name, std::string_view sensor_kind,
@@ -144,19 +145,11 @@ Result<void> write_export_header(ExportWriter& out, const std::vector<CsvChannel
   return write_csv_row(out, row2);
 }
 
-std::vector<std::string> build_export_data_row(const std::vector<const ExportSpoolRow*>& rows, std::uint64_t k,
+std::vector<std::string> build_export_data_row(const std::vector<const ExportSpoolRow*>& rows,
                                                std::optional<std::int64_t> unified_rate) {
-  const ExportSpoolRow* first = nullptr;
-  for (const ExportSpoolRow* r : rows)
-    if (r) {
-      first = r;
-      break;
-    }
   std::vector<std::string> cells;
-  if (!first) return cells;
-  const double t = unified_rate ? static_cast<double>(k) / static_cast<double>(*unified_rate) : first->elapsed_time;
-  const std::string time_text = format_export_time(t, unified_rate);
   cells.reserve(rows.size() * 8);
+  const int decimals = export_time_decimals(unified_rate);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) cells.emplace_back();
     const ExportSpoolRow* r = rows[i];
@@ -164,11 +157,13 @@ std::vector<std::string> build_export_data_row(const std::vector<const ExportSpo
       cells.insert(cells.end(), 7, std::string());
       continue;
     }
-    cells.push_back(csv_text_cell(first->timestamp.empty() ? r->timestamp : first->timestamp));
+    // Each block keeps its own row's time and clock stamp: a module that dropped out has
+    // fewer rows than the others, and a shared line time would move its later readings early.
+    cells.push_back(csv_text_cell(r->timestamp));
     cells.push_back(csv_text_cell(r->mac_address));
     cells.push_back(csv_text_cell(r->sensor_kind));
     cells.push_back(csv_text_cell(r->channel_key));
-    cells.push_back(time_text);
+    cells.push_back(time_text(r->elapsed_time, decimals));
     cells.push_back(format_number(r->value));
     cells.push_back(csv_text_cell(r->unit));
   }

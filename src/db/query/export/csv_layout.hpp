@@ -56,8 +56,9 @@ ConvertedPressure convert_pressure_row(std::string kind, double value, std::stri
                                        const std::optional<std::string>& unit_setting,
                                        std::optional<double> atmosphere_setting);
 Result<void> write_export_header(ExportWriter& out, const std::vector<CsvChannel>& channels);
-// `rows` holds, per channel in export order, its row on line `k` or nothing (at least one).
-std::vector<std::string> build_export_data_row(const std::vector<const ExportSpoolRow*>& rows, std::uint64_t k,
+// `rows` holds, per channel in export order, its row on this line or nothing. Every block
+// shows its own row's stored time (with the decimals of the unified rate) and time stamp.
+std::vector<std::string> build_export_data_row(const std::vector<const ExportSpoolRow*>& rows,
                                                std::optional<std::int64_t> unified_rate);
 
 }  // namespace quillmoor::db

@@ -221,7 +221,7 @@ Result<void> merge_into_csv(const std::vector<ExportChannel>& channels, std::opt
     }
     if (!any) break;
     if (int e = injected("csv_row")) return errf("写入 CSV 行失败: {}", errno_text(e));
-    QM_TRY(write_csv_row(out, build_export_data_row(present, static_cast<std::uint64_t>(k), rate)));
+    QM_TRY(write_csv_row(out, build_export_data_row(present, rate)));
   }
   // On disk before the rename, so a crash right after it never leaves an empty file.
   if (auto r = stage("csv_flush", [&] { return out.close(/*sync=*/true); }); !r)

@@ -92,16 +92,24 @@ TEST(CsvLayout, PressureConversion) {
   for (auto [setting, used] : atmospheres) EXPECT_EQ(export_atmosphere_kpa(setting), used);
 }
 
-TEST(CsvLayout, DataLinesShareTimeAndTimestamp) {
-  ExportSpoolRow b{"", "M2", "ph", "ph", 2.5, 7, "pH"};
-  ExportSpoolRow c{"2024-01-01 10:00:01", "M3", "t", "t", 9, -0.0, "℃"};
-  auto cells = build_export_data_row({nullptr, &b, &c}, 4, std::nullopt);
-  ASSERT_EQ(cells.size(), 23u);
-  const std::vector<std::string> expected = {
-      "",   "",  "",  "",       "",   "", "", "", "", "M2", "ph", "ph", "2.5000", "7", "pH", "", "2024-01-01 10:00:01",
-      "M3", "t", "t", "2.5000", "-0", "℃"};
-  EXPECT_EQ(cells, expected);
-  EXPECT_EQ(build_export_data_row({&c}, 4, 10)[4], "0.4");
+TEST(CsvLayout, EveryBlockShowsItsOwnTimeAndTimestamp) {
+  // The second module returned from a drop-out: its row on this line is 16 s later.
+  ExportSpoolRow b{"2024-01-01 10:00:04", "M2", "ph", "ph", 4.25, 7, "pH"};
+  ExportSpoolRow c{"2024-01-01 10:00:20", "M3", "t", "t", 20.5, -0.0, "℃"};
+  ExportSpoolRow d{"", "M4", "t", "t", kInf, 1, "℃"};
+  auto cells = build_export_data_row({nullptr, &b, &c, &d}, std::nullopt);
+  ASSERT_EQ(cells.size(), 31u);
+  using Block = std::vector<std::string>;
+  const auto block = [&](int i) { return Block(cells.begin() + 8 * i, cells.begin() + 8 * i + 7); };
+  EXPECT_EQ(block(0), Block(7, ""));
+  EXPECT_EQ(block(1), (Block{"2024-01-01 10:00:04", "M2", "ph", "ph", "4.2500", "7", "pH"}));
+  EXPECT_EQ(block(2), (Block{"2024-01-01 10:00:20", "M3", "t", "t", "20.5000", "-0", "℃"}));
+  EXPECT_EQ(block(3), (Block{"", "M4", "t", "t", "", "1", "℃"}));
+  EXPECT_EQ((Block{cells[7], cells[15], cells[23]}), Block(3, ""));
+  // With a unified rate the stored time keeps the rate's decimals.
+  auto at10 = build_export_data_row({&b, &c}, 10);
+  EXPECT_EQ((std::vector<std::string>{at10[4], at10[12]}), (std::vector<std::string>{"4.2", "20.5"}));
+  EXPECT_EQ(build_export_data_row({&b}, 40)[4], "4.250");
 }
 
 TEST(CsvLayout, TextCellsThatWouldRunAsFormulasStayText) {
@@ -111,7 +119,7 @@ TEST(CsvLayout, TextCellsThatWouldRunAsFormulasStayText) {
   for (auto [in, out] : texts) EXPECT_EQ(csv_text_cell(in), out) << in;
   // Text cells are guarded, the time and the value are numbers and stay as they are.
   ExportSpoolRow r{"=NOW()", "+MAC", "-kind", "@ch", -1.5, -1.5, "=u"};
-  EXPECT_EQ(build_export_data_row({&r}, 0, std::nullopt),
+  EXPECT_EQ(build_export_data_row({&r}, std::nullopt),
             (std::vector<std::string>{"'=NOW()", "'+MAC", "'-kind", "'@ch", "-1.5000", "-1.5", "'=u"}));
 }
 

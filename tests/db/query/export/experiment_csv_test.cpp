@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "db/query/export/experiment_csv.hpp"
 #include "db/query/query_fixture.hpp"
@@ -134,7 +135,7 @@ TEST_F(ExperimentCsv, ThreeHertzAbsoluteMillimetresOfMercury) {
   s.value = "0";
   for (int i = 0; i < 3; ++i) {
     s.sample_index = std::to_string(2 - i);  // the index decides the order, not the time
-    s.elapsed = std::to_string(i);
+    s.elapsed = std::to_string(i) + " / 3.0";
     add(exp, s);
   }
   export_csv(exp, "mmHg");
@@ -154,6 +155,56 @@ TEST_F(ExperimentCsv, StoredInfinitiesPassThrough) {
   add(exp, s);
   EXPECT_EQ(export_csv(exp, "inf").at("rowCount"), 3);
   expect_golden(exports() / "inf.csv", "infinities.csv");
+}
+
+// Two modules at 10 Hz for two minutes; the temperature module dropped out for 16.1 s after
+// the first minute and then went on, so its 600th row is stored at 76.1 s and 21:42:10.
+TEST_F(ExperimentCsv, ADropOutShowsAsAJumpInItsOwnBlock) {
+  auto exp = add_experiment();
+  const auto seed = [&](const char* sensor, const char* mac, const char* kind, std::int64_t index,
+                        const char* elapsed) {
+    exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199), t(i, e) AS (SELECT i, {} "
+        "FROM n) INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+        "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) SELECT {}, '{}', '{}', '{}', {}, "
+        "'{}', 20 + i / 100.0, 'u', 50, e, i, 10, strftime('%Y-%m-%d %H:%M:%S', '2026-12-17 21:40:54', '+' || "
+        "CAST(e AS INTEGER) || ' seconds') FROM t",
+        elapsed, exp, sensor, mac, kind, index, kind));
+  };
+  seed("ph1", "PH:MAC", "ph", 1, "i / 10.0");
+  seed("t1", "T:MAC", "temperature", 2, "i / 10.0 + CASE WHEN i >= 600 THEN 16.1 ELSE 0 END");
+  EXPECT_EQ(export_csv(exp, "drop").at("rowCount"), 2400);
+
+  std::vector<std::vector<std::string>> lines;
+  {
+    std::istringstream csv(read_file(exports() / "drop.csv"));
+    std::string line;
+    while (std::getline(csv, line)) {
+      ASSERT_EQ(line.back(), '\r');
+      line.pop_back();
+      std::vector<std::string> cells;
+      std::istringstream in(line);
+      for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+      lines.push_back(std::move(cells));
+    }
+  }
+  ASSERT_EQ(lines.size(), 2u + 1200u);
+  // Time and time stamp of every line of each block, against the stored rows in their order.
+  for (const auto& [block, sensor] : {std::pair{0, "ph1"}, std::pair{8, "t1"}}) {
+    const Json stored = rows(fmt::format(
+        "SELECT printf('%.1f', elapsed_time), timestamp FROM sensor_data WHERE sensor_id = '{}' ORDER BY sample_index",
+        sensor));
+    ASSERT_EQ(stored.size(), lines.size() - 2);
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      ASSERT_EQ(lines[k + 2][block + 4], stored[k][0].get<std::string>()) << sensor << " row " << k;
+      ASSERT_EQ(lines[k + 2][block], stored[k][1].get<std::string>()) << sensor << " row " << k;
+    }
+  }
+  EXPECT_EQ(
+      std::vector(lines[602].begin() + 8, lines[602].begin() + 15),
+      (std::vector<std::string>{"2026-12-17 21:42:10", "T:MAC", "temperature", "temperature", "76.1", "26", "u"}));
+  EXPECT_EQ(lines[601][12], "59.9");
+  EXPECT_EQ(lines[602][4], "60.0");
 }
 
 TEST_F(ExperimentCsv, EmptyExperimentWritesNothing) {
