@@ -92,7 +92,7 @@ describe('the experiment sidebar', () => {
       return d && d.includes('导出成功') && d;
     });
     await app.screenshot('sidebar-exported.png');
-    assert.match(text, /共导出 4 行原始数据。/);
+    assert.match(text, /共导出 4 个原始采样点。/);
     const files = fs.readdirSync(path.join(app.dir, 'exports'));
     const csv = files.find((f) => f.startsWith('pH_测试_') && f.endsWith('.csv'));
     assert.ok(csv, files.join(', '));

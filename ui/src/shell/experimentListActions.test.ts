@@ -160,7 +160,7 @@ describe('exporting', () => {
     await done;
     expect(s.bridge.calls[0].args).toEqual({ expId: 11, filename: 'pH_测试_2026-04-16_20_55.csv' });
     expect(shown.title).toBe('导出成功');
-    expect(shown.message).toBe(`CSV 已导出到：\n/p/exports/pH_测试_2026-04-16_20_55.csv\n\n共导出 ${(12345).toLocaleString()} 行原始数据。`);
+    expect(shown.message).toBe(`CSV 已导出到：\n/p/exports/pH_测试_2026-04-16_20_55.csv\n\n共导出 ${(12345).toLocaleString()} 个原始采样点。`);
     expect(s.get().exportingExperimentId).toBeNull();
   });
 
@@ -180,16 +180,21 @@ describe('exporting', () => {
     expect(s.get().exportingExperimentId).toBeNull();
   });
 
-  it('shows the core refusal, or the generic text when it is blank', async () => {
-    const s = setup({ export_experiment_csv_to_file: () => Promise.reject('当前实验存在多个不同采样率（10, 20 Hz），无法生成统一逻辑时间。') });
+  it('shows the generic text for a core refusal, which goes to the console, and an error object its message', async () => {
+    const raw = '创建导出目录失败 /p/exports: Not a directory';
+    const s = setup({ export_experiment_csv_to_file: () => Promise.reject(raw) });
     let done = s.listActions.onExportRow(rowA);
-    expect(await s.answer()).toMatchObject({ title: '导出失败', tone: 'danger', message: '当前实验存在多个不同采样率（10, 20 Hz），无法生成统一逻辑时间。' });
+    expect(await s.answer()).toMatchObject({ title: '导出失败', tone: 'danger', message: '导出 CSV 失败，请查看控制台日志。' });
     await done;
+    expect(errors).toHaveBeenCalledWith('[export_experiment_xy_csv]', raw);
     s.bridge.on('export_experiment_csv_to_file', () => Promise.reject(''));
     done = s.listActions.onExportRow(rowA);
     expect((await s.answer()).message).toBe('导出 CSV 失败，请查看控制台日志。');
     await done;
-    expect(errors).toHaveBeenCalledWith('[export_experiment_xy_csv]', '');
+    s.bridge.on('export_experiment_csv_to_file', () => Promise.reject(new Error('  ')));
+    done = s.listActions.onExportRow(rowA);
+    expect((await s.answer()).message).toBe('导出 CSV 失败，请查看控制台日志。');
+    await done;
     s.bridge.on('export_experiment_csv_to_file', () => Promise.reject({ code: 5 }));
     done = s.listActions.onExportRow(rowA);
     expect((await s.answer()).message).toBe('导出 CSV 失败，请查看控制台日志。');

@@ -1,7 +1,7 @@
 // The actions behind the experiment list: select and clear, rename, delete one or all, and
 // export as CSV. Nothing here changes the list while an acquisition runs: the selection names
 // the experiment being recorded into, and deleting would destroy the running draft.
-import { errorText, toExperimentListItem, type ExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
+import { toExperimentListItem, type ExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
 import type { AppRefs } from '../page/appRefs';
 import { NO_SELECTION_NAME, type AppSetters, type AppState } from '../page/appState';
 import { experimentCsvFileName } from './experimentCsvFileName';
@@ -215,13 +215,14 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
       if (result.rowCount === 0) {
         await dialogs.showThemeAlert('提示', '该实验没有采样数据。');
       } else {
-        await dialogs.showThemeAlert('导出成功', `CSV 已导出到：\n${result.path}\n\n共导出 ${result.rowCount.toLocaleString()} 行原始数据。`);
+        // The count is of samples, not of the file's lines: a line holds one sample of each channel.
+        await dialogs.showThemeAlert('导出成功', `CSV 已导出到：\n${result.path}\n\n共导出 ${result.rowCount.toLocaleString()} 个原始采样点。`);
       }
     } catch (error) {
+      // The core's own text (a path and the system's English reason) goes to the log with the
+      // console entry; the teacher is shown a sentence, unless an error object says more.
       console.error('[export_experiment_xy_csv]', error);
-      // An error's own message, or the core's refusal text (several sampling rates, a file
-      // error), says what to fix: show it. Anything else means nothing to a teacher.
-      const text = error instanceof Error || typeof error === 'string' ? errorText(error).trim() : '';
+      const text = error instanceof Error ? error.message.trim() : '';
       const message = text !== '' ? text : '导出 CSV 失败，请查看控制台日志。';
       await dialogs.showThemeAlert('导出失败', message, 'danger');
     } finally {
