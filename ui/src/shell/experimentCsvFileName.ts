@@ -1,16 +1,18 @@
 // The default file name of an experiment's CSV export: its name and creation time, with the
 // characters file names cannot hold and the blanks turned into single underscores, within the
-// 255 bytes a file name may take (the name is shortened, never the time).
+// 255 bytes a file name may take (the name is shortened, never the time). A part never begins
+// with a dot, so no export is a hidden file.
 import type { ExperimentListItem } from '../devices/storeClient';
 
 export function sanitizeFileNamePart(text: string | null | undefined, fallback: string): string {
   let part = (text ?? fallback).trim();
   if (part === '') part = fallback;
-  return part
+  const clean = part
     .replace(/[\\/:*?"<>|]+/g, '_')
     .replace(/\s+/g, '_')
     .replace(/_+/g, '_')
-    .replace(/^_+|_+$/g, '');
+    .replace(/^[._]+|_+$/g, '');
+  return clean === '' ? fallback : clean;
 }
 
 export const MAX_FILE_NAME_BYTES = 255;

@@ -104,6 +104,11 @@ describe('experiment CSV file names', () => {
     [{ projectId: ' a/b:*c ', label: '' }, 'a_b_c_42.csv'],
     [{ projectId: '   ', label: '  ' }, '实验记录_42.csv'],
     [{ projectId: '_x__ y_', label: '<t>' }, 'x_y_t.csv'],
+    // A leading dot would hide the file; a part left empty takes its fallback.
+    [{ projectId: '.实验', label: '2026-04-16 20:55' }, '实验_2026-04-16_20_55.csv'],
+    [{ projectId: '. .a.b', label: '.t' }, 'a.b_t.csv'],
+    [{ projectId: '.', label: '' }, '实验记录_42.csv'],
+    [{ projectId: '<>', label: '..' }, '实验记录_42.csv'],
   ])('%j → %s', (item, name) => {
     expect(experimentCsvFileName(item, '42')).toBe(name);
   });

@@ -5,6 +5,7 @@ const EMPTY = '文件名不能为空。';
 const TOO_LONG = '文件名不能超过 120 个字符。';
 const FORBIDDEN = '文件名不能包含 \\ / : * ? " < > | 或换行等控制字符。';
 const TRAILING = '文件名不能以点或空格结尾。';
+const LEADING_DOT = '文件名不能以点开头。';
 const RESERVED = '该文件名是 Windows 保留名称，请使用其他名称。';
 
 describe('export file names', () => {
@@ -33,6 +34,9 @@ describe('export file names', () => {
     ['data.', { error: TRAILING }],
     ['data .csv', { error: TRAILING }],
     ['data..csv', { error: TRAILING }],
+    ['.data', { error: LEADING_DOT }],
+    [' .实验.csv', { error: LEADING_DOT }],
+    ['..csv', { error: TRAILING }],
     ['con.csv', { error: RESERVED }],
     ['COM1', { error: RESERVED }],
     ['lpt9.backup', { error: RESERVED }],

@@ -16,6 +16,8 @@ export function validateExportFileName(text: string): ExportFileNameCheck {
   if (rest.trim() === '') return { error: '文件名不能为空。' };
   // Checked before trimming the rest, so "data .csv" is refused rather than quietly renamed.
   if (/[.\s]$/.test(rest)) return { error: '文件名不能以点或空格结尾。' };
+  // A name that begins with a dot would be a hidden file.
+  if (rest.trim().startsWith('.')) return { error: '文件名不能以点开头。' };
   const stem = rest.split('.')[0].trim().toUpperCase();
   if (RESERVED.test(stem)) return { error: '该文件名是 Windows 保留名称，请使用其他名称。' };
   return { filename: `${rest}.csv` };

@@ -63,6 +63,7 @@ Result<std::string> validate_export_file_name(std::string_view name) {
   stem = trim_unicode_whitespace(stem);
   if (stem.empty()) return err("导出文件名不能为空。");
   if (stem.back() == '.') return err("导出文件名不能以点或空格结尾。");
+  if (stem.front() == '.') return err("导出文件名不能以点开头。");
   std::string base = to_ascii_upper(trim_unicode_whitespace(stem.substr(0, stem.find('.'))));
   if (is_reserved_name(base)) return err("该文件名是 Windows 保留名称，请使用其他名称。");
   return bounded_name(stem, ".csv");
@@ -71,9 +72,15 @@ Result<std::string> validate_export_file_name(std::string_view name) {
 std::string normalize_export_file_name(std::string_view name) {
   std::string sanitized = sanitize_file_name_chars(name);
   std::string_view t = trim_unicode_whitespace(sanitized);
+  std::string_view extension = ".csv";
+  if (ends_with_csv(t)) {
+    extension = t.substr(t.size() - 4);
+    t = t.substr(0, t.size() - 4);
+  }
+  // Leading dots would hide the file.
+  while (!t.empty() && t.front() == '.') t = trim_unicode_whitespace(t.substr(1));
   if (t.empty()) return "实验XY数据.csv";
-  if (ends_with_csv(t)) return bounded_name(t.substr(0, t.size() - 4), t.substr(t.size() - 4));
-  return bounded_name(t, ".csv");
+  return bounded_name(t, extension);
 }
 
 }  // namespace quillmoor::db

@@ -1,7 +1,7 @@
 #pragma once
 // The two file-name rules of the CSV exports: the strict one refuses a bad name with a
 // sentence, the lenient one repairs any name. Both answer names within 255 bytes, shortening
-// the stem on a character boundary.
+// the stem on a character boundary, and neither answers a name that begins with a dot.
 #include <string>
 #include <string_view>
 
