@@ -26,11 +26,8 @@ constexpr std::string_view kFileLockDamaged = "运行日志文件锁已损坏";
 // failed or killed export leaves no partial file under the export's name.
 class ExportFile {
  public:
-  Result<void> open(const fs::path& path) {
-    if (int e = file_.open(path, Replace::never))
-      return errf("创建日志导出文件失败 {}: {}", path.string(), file_error_text(e));
-    return {};
-  }
+  // 0 or an errno value; EEXIST when something is already at `path`.
+  int open(const fs::path& path) { return file_.open(path, Replace::never); }
   Result<void> write(std::string_view data) {
     if (int e = file_.write(data)) return errf("写入日志导出文件失败: {}", file_error_text(e));
     return {};
@@ -113,10 +110,20 @@ Result<std::string> export_runtime_logs() {
   if (ec) return errf("创建日志导出目录失败 {}: {}", folder.string(), ec.message());
 
   auto now = std::chrono::system_clock::now();
-  fs::path path =
-      folder / fmt::format("{}-runtime-log-export-{}.log", kProductName, format_local_time(now, "%Y%m%d-%H%M%S"));
+  const std::string base =
+      fmt::format("{}-runtime-log-export-{}", kProductName, format_local_time(now, "%Y%m%d-%H%M%S"));
+  // A second export within the same second takes the next free name: _2, _3, ...
+  fs::path path = folder / (base + ".log");
   ExportFile out;
-  QM_TRY(out.open(path));
+  for (int n = 2;; ++n) {
+    const int e = out.open(path);
+    if (e == EEXIST && n <= 999) {
+      path = folder / fmt::format("{}_{}.log", base, n);
+      continue;
+    }
+    if (e) return errf("创建日志导出文件失败 {}: {}", path.string(), file_error_text(e));
+    break;
+  }
 
   QM_TRY(out.write(fmt::format("{} 版本: {}\n导出时间: {}\n", kProductName, kProductVersion,
                                format_local_time(now, kLocalMillisPattern))));

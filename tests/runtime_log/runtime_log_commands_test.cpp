@@ -1,6 +1,8 @@
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -9,6 +11,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/clock.hpp"
 #include "runtime_log/log_fixture.hpp"
 #include "runtime_log/runtime_log.hpp"
 
@@ -176,25 +179,41 @@ TEST_F(RuntimeLogCommands, ExportWithoutLogFilesHoldsOnlyTheHeader) {
                                std::regex("Quillmoor 版本: 0\\.2\\.0\n导出时间: [-0-9: .]{23}\n")));
 }
 
-TEST_F(RuntimeLogCommands, ASecondExportInTheSameSecondIsRefusedAndLeavesTheFirstIntact) {
+TEST_F(RuntimeLogCommands, AnExportWhoseNameIsTakenTakesTheNextFreeName) {
   init();
-  // Retried in case the pair straddles a second boundary.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto first = call("export_runtime_logs");
-    ASSERT_TRUE(first.ok) << first.value;
-    auto second = call("export_runtime_logs");
-    if (second.ok) {
-      // The pair straddled a second boundary: the next first export would meet the second's file.
-      fs::remove(first.value.get<std::string>());
-      fs::remove(second.value.get<std::string>());
-      continue;
-    }
-    const std::string path = first.value.get<std::string>();
-    EXPECT_THAT(second.value.get<std::string>(), StartsWith("创建日志导出文件失败 " + path + ": "));
+  // Earlier exports of every second of the next two minutes, so this one meets its own second's.
+  fs::create_directories(log_dir() / "exports");
+  const auto now = std::chrono::system_clock::now();
+  for (int s = -1; s < 120; ++s)
+    write_file(log_dir() / "exports" /
+                   fmt::format("Quillmoor-runtime-log-export-{}.log",
+                               format_local_time(now + std::chrono::seconds(s), "%Y%m%d-%H%M%S")),
+               "earlier export\n");
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto got = call("export_runtime_logs");
+    ASSERT_TRUE(got.ok) << got.value;
+    const fs::path path = got.value.get<std::string>();
     EXPECT_THAT(read_file(path), StartsWith(fmt::format("Quillmoor 版本: {}\n", kProductVersion)));
-    return;
+    names.push_back(path.filename().string());
   }
-  FAIL() << "no two exports fell within one second";
+  std::smatch m;
+  const std::regex named("Quillmoor-runtime-log-export-(\\d{8}-\\d{6})_(\\d+)\\.log");
+  ASSERT_TRUE(std::regex_match(names[0], m, named)) << names[0];
+  EXPECT_EQ(m[2], "2");
+  const std::string first_second = m[1];
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(names[i], m, named)) << names[i];
+    // The next number within the same second, or the first free one of a later second.
+    if (m[1] == first_second) {
+      EXPECT_EQ(m[2], std::to_string(i + 2)) << names[i];
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  std::size_t earlier = 0;
+  for (const auto& e : fs::directory_iterator(log_dir() / "exports"))
+    if (read_file(e.path()) == "earlier export\n") ++earlier;
+  EXPECT_EQ(earlier, 121u);
 }
 
 TEST_F(RuntimeLogCommands, AFailedExportLeavesNoPartialFile) {
