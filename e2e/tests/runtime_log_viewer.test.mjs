@@ -59,6 +59,28 @@ describe('the runtime-log viewer', () => {
     assert.match(path.basename(file), /^Quillmoor-runtime-log-export-\d{8}-\d{6}\.log$/);
     assert.match(fs.readFileSync(file, 'utf8'), /\[WARN \] BLE        viewer live probe AA:BB:\*\*:\*\*:EE:FF/);
 
+    // An export in a second that already has one (pressed twice in a row) takes the next free name.
+    // The names of the next two minutes are taken here, so the press meets its own second's.
+    const exportsDir = path.dirname(file);
+    const stamp = (t) => {
+      const d = new Date(t);
+      const p = (n) => String(n).padStart(2, '0');
+      return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}-${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
+    };
+    for (let s = -1; s < 120; s += 1) {
+      const taken = path.join(exportsDir, `Quillmoor-runtime-log-export-${stamp(Date.now() + s * 1000)}.log`);
+      if (!fs.existsSync(taken)) fs.writeFileSync(taken, 'an earlier export\n');
+    }
+    await pressViewerButton(app, '导出日志');
+    const again = await waitFor('the second export status', async () => {
+      const text = await footer(app);
+      return (text?.startsWith('日志已导出：') || text?.startsWith('导出失败：')) && text !== status && text;
+    });
+    assert.match(again, /^日志已导出：/);
+    const second = again.slice('日志已导出：'.length);
+    assert.match(path.basename(second), /^Quillmoor-runtime-log-export-\d{8}-\d{6}_2\.log$/);
+    assert.match(fs.readFileSync(second, 'utf8'), /viewer live probe/);
+
     await pressViewerButton(app, '打开日志目录');
     await waitFor('the folder status', async () => (await footer(app)) === '已打开日志目录');
     await waitFor('the opened folder', () => app.opened().includes(`file://${path.join(app.dir, 'logs')}`), { timeoutMs: 10000 });
