@@ -180,7 +180,7 @@ describe('exporting', () => {
     expect(s.get().exportingExperimentId).toBeNull();
   });
 
-  it('shows the generic text for a core refusal, which goes to the console, and an error object its message', async () => {
+  it('shows the generic text for a core refusal, which goes to the console, the several-rates sentence, and an error object its message', async () => {
     const raw = '创建导出目录失败 /p/exports: Not a directory';
     const s = setup({ export_experiment_csv_to_file: () => Promise.reject(raw) });
     let done = s.listActions.onExportRow(rowA);
@@ -198,6 +198,11 @@ describe('exporting', () => {
     s.bridge.on('export_experiment_csv_to_file', () => Promise.reject({ code: 5 }));
     done = s.listActions.onExportRow(rowA);
     expect((await s.answer()).message).toBe('导出 CSV 失败，请查看控制台日志。');
+    await done;
+    const rates = '当前实验存在多个不同采样率（10, 20 Hz），无法生成统一逻辑时间。';
+    s.bridge.on('export_experiment_csv_to_file', () => Promise.reject(rates));
+    done = s.listActions.onExportRow(rowA);
+    expect((await s.answer()).message).toBe(rates);
     await done;
     s.bridge.on('export_experiment_csv_to_file', () => Promise.reject(new Error('磁盘已满')));
     done = s.listActions.onExportRow(rowA);

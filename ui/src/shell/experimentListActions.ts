@@ -42,6 +42,9 @@ export interface ExperimentListActionsDeps {
   setExportingExperimentId: (id: string | null) => void;
 }
 
+// How the core's refusal of an experiment recorded at several sampling rates begins.
+const SEVERAL_RATES_REFUSAL = '当前实验存在多个不同采样率';
+
 export function createExperimentListActions(deps: ExperimentListActionsDeps) {
   const { get, isCollecting, setters, refs, store, dialogs } = deps;
   let exportingId: string | null = null;
@@ -220,9 +223,10 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
       }
     } catch (error) {
       // The core's own text (a path and the system's English reason) goes to the log with the
-      // console entry; the teacher is shown a sentence, unless an error object says more.
+      // console entry; the teacher is shown a sentence, unless an error object says more. The
+      // refusal of several sampling rates is a sentence of its own that says what is wrong.
       console.error('[export_experiment_xy_csv]', error);
-      const text = error instanceof Error ? error.message.trim() : '';
+      const text = error instanceof Error ? error.message.trim() : typeof error === 'string' && error.startsWith(SEVERAL_RATES_REFUSAL) ? error : '';
       const message = text !== '' ? text : '导出 CSV 失败，请查看控制台日志。';
       await dialogs.showThemeAlert('导出失败', message, 'danger');
     } finally {
