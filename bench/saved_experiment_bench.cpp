@@ -82,7 +82,7 @@ void bare_ordered_scan(std::int64_t exp) {
 void first_opening(std::int64_t exp) {
   db::ExperimentRowsCache fresh;
   const auto& path = data().state->db_path;
-  benchmark::DoNotOptimize(db::run_summary_task(path, fresh, exp).value());
+  benchmark::DoNotOptimize(db::run_summary_task(*data().state, fresh, exp).value());
   benchmark::DoNotOptimize(
       db::run_lod_task(path, fresh, exp, db::normalize_lod_request({}, {}, db::kOverviewBudget)).value());
 }
@@ -95,21 +95,25 @@ void drop_kept_row(std::int64_t exp) {
 void BM_FirstOpeningVsBareScan(benchmark::State& s) {
   auto& d = data();
   const std::int64_t exp = d.exp_of_size.at(s.range(0));
-  std::array<double, 3> bare{}, kept{}, walked{};
+  std::array<double, 3> bare{}, kept{}, walked{}, next{};
   for (auto _ : s) {
     for (int round = 0; round < 3; ++round) {
       bare[round] = seconds_of([&] { bare_ordered_scan(exp); });
       kept[round] = seconds_of([&] { first_opening(exp); });
       drop_kept_row(exp);
+      // An old file's first opening walks the rows and keeps what it found; the next start's
+      // opening of the same file reads that.
       walked[round] = seconds_of([&] { first_opening(exp); });
-      if (!db::keep_experiment_summary(*d.state, exp)) std::abort();
+      next[round] = seconds_of([&] { first_opening(exp); });
     }
   }
   s.counters["bare_ms"] = median3(bare) * 1e3;
   s.counters["kept_ms"] = median3(kept) * 1e3;
   s.counters["walked_ms"] = median3(walked) * 1e3;
+  s.counters["next_start_ms"] = median3(next) * 1e3;
   s.counters["kept_to_bare"] = median3(kept) / median3(bare);
   s.counters["walked_to_bare"] = median3(walked) / median3(bare);
+  s.counters["next_start_to_bare"] = median3(next) / median3(bare);
 }
 BENCHMARK(BM_FirstOpeningVsBareScan)
     ->Arg(kSizes[0])
@@ -156,6 +160,62 @@ BENCHMARK(BM_ExperimentCsvVsShell)
     ->ArgName("rows")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A small experiment whose rows lie scattered among a large one's (two recordings made at
+// once, or a file merged from elsewhere), without a kept summary: its first opening beside a
+// bare ordered read of its own rows through the index.
+struct Scattered : bench::BenchStore {
+  static constexpr std::int64_t kOwn = 400, kAmong = 400'000;
+  std::int64_t exp = 0;
+  Scattered() : BenchStore("quillmoor-scattered-experiment") {
+    exp = db::create_experiment(*state, "small").value().id;
+    const auto big = db::create_experiment(*state, "big").value().id;
+    auto conn = db::open_connection(state->db_path).value();
+    (void)conn.exec("BEGIN");
+    auto st =
+        conn.prepare(
+                "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+                "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
+                "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', 7.0, 'pH', 90, ?2, ?3, 100, '2024-01-01 10:00:00')")
+            .value();
+    for (std::int64_t i = 0; i < kAmong + kOwn; ++i) {
+      const bool own = i % (kAmong / kOwn + 1) == 0;
+      st.reset();
+      (void)st.bind_all(own ? exp : big, static_cast<double>(i) * 0.01, i);
+      (void)st.run();
+    }
+    (void)conn.exec("COMMIT");
+  }
+};
+
+void BM_ScatteredFirstOpeningVsBareRead(benchmark::State& s) {
+  static Scattered d;
+  auto bare_read = [&] {
+    auto conn = db::open_connection(d.state->db_path).value();
+    auto st = conn.prepare(db::lod_data_sql(false, false)).value();
+    (void)st.bind_all(d.exp, "ph-01", "ph");
+    double sum = 0;
+    while (st.step().value()) sum += sqlite3_column_double(st.handle(), 1);
+    benchmark::DoNotOptimize(sum);
+  };
+  auto opening = [&] {
+    db::ExperimentRowsCache fresh;
+    benchmark::DoNotOptimize(db::run_summary_task(*d.state, fresh, d.exp).value());
+  };
+  std::array<double, 3> bare{}, walked{};
+  for (auto _ : s) {
+    for (int round = 0; round < 3; ++round) {
+      auto conn = db::open_connection(d.state->db_path).value();
+      (void)conn.exec("DELETE FROM experiment_kept_summaries");
+      bare[round] = seconds_of(bare_read);
+      walked[round] = seconds_of(opening);
+    }
+  }
+  s.counters["bare_ms"] = median3(bare) * 1e3;
+  s.counters["walked_ms"] = median3(walked) * 1e3;
+  s.counters["walked_to_bare"] = median3(walked) / median3(bare);
+}
+BENCHMARK(BM_ScatteredFirstOpeningVsBareRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Keeping the summary when a recording is saved: one walk of its rows and one small write.
 void BM_KeepSummaryOnSave(benchmark::State& s) {

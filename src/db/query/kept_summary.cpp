@@ -168,11 +168,7 @@ std::shared_ptr<const ExperimentChannels> read_kept_summary(Connection& conn, st
   return std::make_shared<const ExperimentChannels>(std::move(*kept));
 }
 
-Result<void> keep_experiment_summary(DbState& state, std::int64_t exp_id) {
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
-  auto tx = Transaction::begin(conn);
-  if (!tx) return err(tx.error());
+Result<ExperimentChannels> read_summary_to_keep(Connection& conn, std::int64_t exp_id) {
   auto walked = walk_whole_span_lod(conn, exp_id, nullptr, kOverviewBudget);
   // Rows the walk cannot fold exactly are left to the statements at every opening.
   if (!walked) return err("the rows need the grouped statements");
@@ -186,13 +182,50 @@ Result<void> keep_experiment_summary(DbState& state, std::int64_t exp_id) {
   }
   kept.overview_budget = kOverviewBudget;
   kept.overview_points = std::move(walked->points);
+  return kept;
+}
+
+namespace {
+
+Result<void> write_kept_row(Connection& conn, std::int64_t exp_id, const ExperimentChannels& kept) {
   const std::string content = encode_kept_summary(kept);
   QM_TRY_ASSIGN(Statement st, conn.prepare("INSERT OR REPLACE INTO experiment_kept_summaries (exp_id, content) "
                                            "VALUES (?1, ?2)"));
   QM_TRY(st.bind(1, exp_id));
   if (sqlite3_bind_blob64(st.handle(), 2, content.data(), content.size(), SQLITE_TRANSIENT) != SQLITE_OK)
     return err(sqlite3_errmsg(conn.handle()));
-  QM_TRY(st.run());
+  return st.run();
+}
+
+}  // namespace
+
+Result<void> keep_experiment_summary(DbState& state, std::int64_t exp_id) {
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return err(tx.error());
+  QM_TRY_ASSIGN(auto kept, read_summary_to_keep(conn, exp_id));
+  QM_TRY(write_kept_row(conn, exp_id, kept));
+  return tx->commit();
+}
+
+Result<void> keep_read_summary(DbState& state, std::int64_t exp_id, const ExperimentChannels& read) {
+  if (read.overview_budget != kOverviewBudget || read.overview_points.size() != read.channels.size() ||
+      read.channel_first_ids.size() != read.channels.size())
+    return err("the read holds no whole overview");
+  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return err(tx.error());
+  // A draft's rows still grow, and rows that came or went since the read make it another's.
+  QM_TRY_ASSIGN(auto saved, detail::query_int(conn,
+                                              "SELECT COUNT(*) FROM experiments WHERE id = ?1 AND record_state = "
+                                              "'completed'",
+                                              exp_id));
+  if (saved != 1) return err("not a saved experiment");
+  auto bounds = experiment_id_bounds(conn, exp_id);
+  if (!bounds || bounds->first != read.first_id || bounds->last != read.last_id) return err("the rows changed");
+  QM_TRY(write_kept_row(conn, exp_id, read));
   return tx->commit();
 }
 

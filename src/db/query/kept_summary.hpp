@@ -30,10 +30,19 @@ std::optional<ExperimentChannels> decode_kept_summary(std::string_view bytes);
 // it is stale or unreadable (the caller then reads the rows).
 std::shared_ptr<const ExperimentChannels> read_kept_summary(Connection& conn, std::int64_t exp_id);
 
+// What the experiment's rows determine, as it is kept: the channel list and every channel's
+// whole-span overview; refused when the walk cannot fold the rows exactly.
+Result<ExperimentChannels> read_summary_to_keep(Connection& conn, std::int64_t exp_id);
+
 // Reads the experiment's rows once and keeps what they determine, replacing any kept row.
 // Takes the write lock; the walk and the write share one transaction, so what is kept is
 // what the rows held at the write.
 Result<void> keep_experiment_summary(DbState& state, std::int64_t exp_id);
+
+// Keeps what a read outside the write lock found, so a file saved before the kept rows (or one
+// copied in) pays the walk at its first opening only. Refused unless the experiment is saved,
+// its row ids are still those of the read and the read holds the whole overview.
+Result<void> keep_read_summary(DbState& state, std::int64_t exp_id, const ExperimentChannels& read);
 
 // Saves the draft as the store does, then keeps its summary. The save's answer stands when
 // keeping fails: the experiment then opens by the walk.

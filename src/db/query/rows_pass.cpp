@@ -65,6 +65,29 @@ bool number(int type) { return type == SQLITE_FLOAT || type == SQLITE_INTEGER; }
 
 enum class Walked { done, unlike };
 
+// Whether most row ids between the experiment's first and last row are its own, told by a few
+// look-ups spread over the range. Recordings made one at a time fill their range; rows of two
+// made at once, or of a file merged from elsewhere, interleave.
+bool fills_its_span(Connection& conn, std::int64_t exp_id, const IdBounds& ids) {
+  constexpr std::int64_t kProbes = 32;
+  const std::int64_t first = *ids.first, last = *ids.last;
+  if (last - first < kProbes * 8) return true;
+  auto st = conn.prepare("SELECT exp_id FROM sensor_data WHERE id = ?1");
+  if (!st) return true;
+  const std::int64_t step = (last - first) / (kProbes - 1);
+  std::int64_t ours = 0;
+  for (std::int64_t k = 0; k < kProbes; ++k) {
+    st->reset();
+    if (!st->bind(1, first + step * k)) return true;
+    auto row = st->step();
+    if (!row) return true;
+    if (*row && sqlite3_column_type(st->handle(), 0) == SQLITE_INTEGER &&
+        sqlite3_column_int64(st->handle(), 0) == exp_id)
+      ++ours;
+  }
+  return ours * 2 >= kProbes;
+}
+
 // Columns: sensor id, channel key, id, time; then value and battery when `lod`; then MAC,
 // kind, unit, index and rate when `fold`. Without `lod` a channel not met before is added;
 // with it, the walk knows its channels beforehand and an unknown one ends it.
@@ -73,9 +96,13 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
   std::string sql = "SELECT sensor_id, channel_key, id, elapsed_time";
   if (lod) sql += ", value, COALESCE(battery, 0)";
   if (fold) sql += ", mac_address, sensor_kind, unit, sensor_index, report_hz";
-  // The row-id range is read in table order; NOT INDEXED keeps the planner from stepping the
-  // experiment's index and looking every row up instead.
-  sql += " FROM sensor_data NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND exp_id = ?1";
+  // Rows that fill their row-id range are read in table order; NOT INDEXED keeps the planner
+  // from stepping the experiment's index and looking every row up instead. Rows scattered
+  // among another experiment's are looked up through the experiment's index, in row-id order
+  // too, so the read costs the experiment's own rows, not the whole range's.
+  sql += fills_its_span(conn, exp_id, ids) ? " FROM sensor_data NOT INDEXED"
+                                           : " FROM sensor_data INDEXED BY idx_sensor_data_exp_id";
+  sql += " WHERE id >= ?2 AND id <= ?3 AND exp_id = ?1";
   auto st = conn.prepare(sql);
   if (!st || !st->bind_all(exp_id, *ids.first, *ids.last)) return Walked::unlike;
   sqlite3_stmt* h = st->handle();

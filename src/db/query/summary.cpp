@@ -108,16 +108,14 @@ std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, Experi
 }
 
 Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,
-                                                                      std::int64_t exp_id) {
+                                                                      std::int64_t exp_id, bool* read_now) {
+  if (read_now) *read_now = false;
   if (auto kept = kept_channels(conn, cache, exp_id)) return kept;
   auto ticket = cache.ticket(exp_id);
   ExperimentChannels read;
-  if (auto walked = walk_whole_span_lod(conn, exp_id, nullptr, kOverviewBudget)) {
-    read = std::move(walked->channels);
-    if (walked->ordered.empty()) {
-      read.overview_budget = kOverviewBudget;
-      read.overview_points = std::move(walked->points);
-    }
+  if (auto walked = read_summary_to_keep(conn, exp_id)) {
+    read = std::move(*walked);
+    if (read_now) *read_now = true;
   } else {
     QM_TRY_ASSIGN(read, query_experiment_channels(conn, exp_id));
   }
@@ -126,10 +124,13 @@ Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection
   return shared;
 }
 
-Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
-                                           std::int64_t exp_id) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
-  QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id));
+Result<ExperimentSummary> run_summary_task(DbState& state, ExperimentRowsCache& cache, std::int64_t exp_id) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  bool read_now = false;
+  QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id, &read_now));
+  // What the walk found is kept in the file, so only this opening pays it. Best effort: a
+  // draft, a read-only folder or rows changed meanwhile leave it to the next opening.
+  if (read_now) (void)keep_read_summary(state, exp_id, *read);
   const ExperimentOverviewRow& overview = read->overview;
   ExperimentSummary s;
   s.exp_id = exp_id;
@@ -144,7 +145,7 @@ Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path,
 
 Result<ExperimentSummary> get_experiment_summary(DbState& state, std::int64_t exp_id) {
   return run_blocking_task("实验摘要后台加载任务失败",
-                           [&] { return run_summary_task(state.db_path, state.rows_cache, exp_id); });
+                           [&] { return run_summary_task(state, state.rows_cache, exp_id); });
 }
 
 }  // namespace quillmoor::db

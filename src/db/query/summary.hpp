@@ -105,11 +105,12 @@ Result<std::vector<SeriesSummary>> query_channel_summaries(Connection& conn, std
 // while the experiment's rows are unchanged; else null.
 std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, ExperimentRowsCache& cache,
                                                         std::int64_t exp_id);
-// The channels from the cache while the experiment's rows are unchanged, else read and kept.
+// The channels from the cache while the experiment's rows are unchanged, else read and kept
+// in the cache; `read_now`, when given, tells whether the rows were read by this call.
 Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,
-                                                                      std::int64_t exp_id);
-Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
-                                           std::int64_t exp_id);
+                                                                      std::int64_t exp_id, bool* read_now = nullptr);
+// The summary's body; rows read because nothing was kept are kept in the file for the next start.
+Result<ExperimentSummary> run_summary_task(DbState& state, ExperimentRowsCache& cache, std::int64_t exp_id);
 
 Result<ExperimentSummary> get_experiment_summary(DbState& state, std::int64_t exp_id);
 

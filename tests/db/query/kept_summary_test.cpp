@@ -68,7 +68,7 @@ class KeptSummary : public QueryFixture {
     exec("DELETE FROM experiment_kept_summaries WHERE exp_id = " + std::to_string(exp));
     read();
     for (const auto& r : saved)
-      exec("INSERT INTO experiment_kept_summaries VALUES (" + std::to_string(exp) + ", x'" +
+      exec("INSERT OR REPLACE INTO experiment_kept_summaries VALUES (" + std::to_string(exp) + ", x'" +
            r.at(0).get<std::string>() + "')");
   }
 
@@ -120,6 +120,24 @@ TEST_F(KeptSummary, ASavedExperimentOpensFromWhatWasKeptWithTheSameAnswers) {
   content->channels.at(0).unit = "kept";
   set_kept_content(exp, db::encode_kept_summary(*content));
   EXPECT_EQ(opening(exp).at("summary").at("sensors").at(0).at("unit"), "kept");
+}
+
+// A file from before the kept rows (or copied in from elsewhere) walks an experiment's rows at
+// its first opening only: what the walk found is kept for the next start. A draft, whose rows
+// still grow, keeps nothing.
+TEST_F(KeptSummary, AnOldFileKeepsWhatItsFirstOpeningRead) {
+  auto exp = save_recording();
+  const std::string saved = kept_content(exp);
+  const Json want = opening(exp);
+  exec("DELETE FROM experiment_kept_summaries");
+  EXPECT_EQ(opening(exp), want);
+  EXPECT_EQ(kept_content(exp), saved);
+  EXPECT_EQ(opening(exp), want);
+
+  auto draft = ok("create_recording_draft").at("id").get<std::int64_t>();
+  add(draft, SampleSpec{.sensor = "ph-1", .elapsed = "1"});
+  EXPECT_EQ(opening(draft).at("summary").at("totalRows"), 1);
+  EXPECT_EQ(kept_content(draft), "");
 }
 
 TEST_F(KeptSummary, TheExportOfASavedExperimentIsWhatItsRowsGive) {

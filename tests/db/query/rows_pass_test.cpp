@@ -104,6 +104,21 @@ TEST_F(RowsPass, AnswersAsTheStatementsDo) {
          }
        },
        false},
+      {"scattered among another recording's rows, read through the index",
+       [](RowsPass& t, std::int64_t exp) {
+         auto other = t.add_experiment("other");
+         std::string sql = "BEGIN;";
+         for (int i = 0; i < 400; ++i) {
+           SampleSpec s;
+           s.sensor = i % 2 ? "a" : "b";
+           s.elapsed = std::to_string(i * 0.025);
+           s.value = std::to_string(i % 17);
+           sql += t.insert_sql(exp, s) + ";";
+           for (int k = 0; k < 9; ++k) sql += t.insert_sql(other, s) + ";";
+         }
+         t.exec(sql + "COMMIT;");
+       },
+       false},
       {"thinned by time, with equal values, equal times and both zeros",
        [](RowsPass& t, std::int64_t exp) {
          std::vector<SampleSpec> rows;

@@ -60,14 +60,16 @@ interface ExperimentRowProps {
 }
 
 // A list of a thousand experiments must not be drawn again on every selection: only the row
-// that lost it and the row that took it change.
+// that lost it and the row that took it change. Rows out of sight are not laid out at all, and
+// the list is laid out apart from the page, so a selection that changes the chart area costs
+// the rows in view, not the whole list.
 const ExperimentRow = memo(function ExperimentRow(props: ExperimentRowProps) {
   const { row, selected, renaming, draft, saving, renameDisabled, activeArrow, activeTime, actions } = props;
   return (
     <li
       data-experiment-row={row.id}
       aria-selected={selected}
-      className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 ${
+      className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 [contain-intrinsic-size:auto_38px] [content-visibility:auto] ${
         selected ? 'border-th-active-border bg-th-active' : 'border-transparent hover:bg-th-hover'
       }`}
       onClick={() => !renaming && actions.select(row)}
@@ -234,7 +236,7 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
       >
         实验记录
       </header>
-      <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2" aria-label="实验列表" onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}>
+      <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2 [contain:strict]" aria-label="实验列表" onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}>
         {rows.map((row) => (
           <ExperimentRow
             key={row.id}
