@@ -38,9 +38,10 @@ const installRecorder = (app) =>
     return true;
   })()`);
 
-// Where the note's dot was last drawn, and how far (CSS pixels) it lies from the nearest pixel
-// of the curve's colour a few pixels beside it, on the side away from the label (the label
-// and its leader are drawn in the curve's colour too). Read from the canvas as drawn.
+// Where the note's dot was last drawn, and how far (CSS pixels) it lies from its curve: the
+// curve is followed through the pixels of its colour a few columns beside the dot, on the side
+// away from the label (label and leader are drawn in the curve's colour too), and carried on
+// to the dot's column along its slope. Read from the canvas as drawn.
 const noteAgainstCurve = (app, text, colour) =>
   app.evaluate(`(() => {
     const all = window.__drawn ?? [];
@@ -54,22 +55,41 @@ const noteAgainstCurve = (app, text, colour) =>
       const ctx = canvas.getContext('2d');
       const want = ${JSON.stringify(colour)}.match(/[0-9a-f]{2}/gi).map((h) => parseInt(h, 16));
       const side = label.x > dot.x ? -1 : 1;
-      let nearest = null;
-      for (let dx = 8; dx <= 12; dx += 1) {
-        const x = Math.round(dot.x + side * dx * ratio);
-        if (x < 0 || x >= canvas.width) continue;
+      // the centres of the runs of the curve's colour in one column
+      const runs = (x) => {
         const px = ctx.getImageData(x, 0, 1, canvas.height).data;
-        for (let y = 0; y < canvas.height; y += 1) {
+        const out = [];
+        let from = -1;
+        for (let y = 0; y <= canvas.height; y += 1) {
           const o = y * 4;
-          const far = Math.abs(px[o] - want[0]) + Math.abs(px[o + 1] - want[1]) + Math.abs(px[o + 2] - want[2]);
-          if (px[o + 3] < 200 || far > 90) continue;
-          const d = Math.abs(y - dot.y) / ratio;
-          if (nearest === null || d < nearest) nearest = d;
+          const hit = y < canvas.height && px[o + 3] >= 200 && Math.abs(px[o] - want[0]) + Math.abs(px[o + 1] - want[1]) + Math.abs(px[o + 2] - want[2]) <= 90;
+          if (hit && from < 0) from = y;
+          if (!hit && from >= 0) { out.push((from + y - 1) / 2); from = -1; }
         }
+        return out;
+      };
+      const track = [];
+      let near = dot.y;
+      for (let d = 8; d <= 16; d += 1) {
+        const x = Math.round(dot.x + side * d * ratio);
+        if (x < 0 || x >= canvas.width) continue;
+        const found = runs(x);
+        if (found.length === 0) continue;
+        near = found.reduce((a, b) => (Math.abs(b - near) < Math.abs(a - near) ? b : a));
+        track.push([d * ratio, near]);
       }
       const over = canvas.closest('[data-chart-plot]')?.querySelector('.u-over')?.getBoundingClientRect();
       const c = canvas.getBoundingClientRect();
-      return { nearest, y: c.top + dot.y / ratio, plotTop: over?.top, plotBottom: over?.bottom };
+      const at = { y: c.top + dot.y / ratio, plotTop: over?.top, plotBottom: over?.bottom, columns: track.length };
+      if (track.length < 3) return { ...at, off: null };
+      // least squares through the followed centres, read at the dot's column
+      const n = track.length;
+      const mx = track.reduce((s, [x]) => s + x, 0) / n;
+      const my = track.reduce((s, [, y]) => s + y, 0) / n;
+      const sxy = track.reduce((s, [x, y]) => s + (x - mx) * (y - my), 0);
+      const sxx = track.reduce((s, [x]) => s + (x - mx) ** 2, 0);
+      const curveY = my - (sxy / sxx) * mx;
+      return { ...at, off: Math.abs(curveY - dot.y) / ratio };
     }
     return null;
   })()`);
@@ -151,6 +171,13 @@ describe('a reopened pressure lesson', () => {
     app = null;
   });
 
+  // The note's dot once it is drawn with its curve beside it.
+  const noteBesideItsCurve = (text, colour) =>
+    waitFor(`the note "${text}" drawn beside its curve`, async () => {
+      const drawn = await noteAgainstCurve(app, text, colour);
+      return drawn?.off != null && drawn;
+    }, { timeoutMs: 30000, seen: () => noteAgainstCurve(app, text, colour) });
+
   async function checkLesson(name, lesson, shot) {
     await app.evaluate('window.__drawn = []; window.__lastAxisTitle = null');
     await click(app, '[data-experiment-row]', name);
@@ -159,11 +186,12 @@ describe('a reopened pressure lesson', () => {
     // Stored as the samples are, in relative kPa, inside the curve's stored range.
     const [note] = (await app.invoke('get_experiment_annotations', { expId })).value;
     const [min, max] = sql(app, `select min(value), max(value) from sensor_data where exp_id=${expId}`).split('|').map(Number);
-    assert.ok(note && note.phValue >= min && note.phValue <= max, `note at ${note?.phValue}, curve ${min}..${max} kPa`);
+    // (the unit's round trip may leave a last-digit error)
+    assert.ok(note && note.phValue >= min - 1e-9 && note.phValue <= max + 1e-9, `note at ${note?.phValue}, curve ${min}..${max} kPa`);
     const [meta] = (await app.invoke('get_experiment_sensor_meta', { expId })).value;
-    const drawn = await waitFor(`the note "${lesson.note}" drawn`, () => noteAgainstCurve(app, lesson.note, meta.lineColor), { timeoutMs: 10000 });
+    const drawn = await noteBesideItsCurve(lesson.note, meta.lineColor);
     await app.screenshot(shot);
-    assert.ok(drawn.nearest !== null && drawn.nearest <= 4, `"${lesson.note}" is ${drawn.nearest} px from its curve: ${JSON.stringify(drawn)}`);
+    assert.ok(drawn.off !== null && drawn.off <= 3, `"${lesson.note}" is ${drawn.off} px from its curve: ${JSON.stringify(drawn)}`);
     await waitFor(`the axis of "${name}"`, async () => (await app.evaluate('window.__lastAxisTitle')) === lesson.axis, {
       seen: () => app.evaluate('window.__lastAxisTitle'),
     });
@@ -184,5 +212,55 @@ describe('a reopened pressure lesson', () => {
     await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 30000 });
     await installRecorder(app);
     for (const [name, lesson] of lessonRows()) await checkLesson(name, lesson, `pressure_reopened_${lesson.unit}_module.png`);
+  });
+
+  // A whole lesson: four pressure modules for 45 minutes at 40 Hz, the second away for 15 s,
+  // shown in absolute hPa against a measured 100.8 kPa, a note on the first and the third.
+  it('a whole lesson of four modules reopened after a restart: its notes on their curves, its axis in absolute hPa', async () => {
+    app ??= await startProgram({}, { dir });
+    const colours = ['#ef4444', '#3b82f6', '#10b981', '#f59e0b'];
+    const rate = 40;
+    const rows = 45 * 60 * rate;
+    // slow swings, so a note a few pixels off its curve is seen as off
+    const value = (i, index) => Math.sin(i / rate / 300 + index) * 5 + 10;
+    const expId = await app.evaluate(`(async () => {
+      const invoke = window.__quillmoorBridge.invoke;
+      const draft = await invoke('create_recording_draft', { targetExpId: null });
+      let batch = [];
+      let written = 0;
+      const flush = async () => { written += await invoke('insert_sensor_data_batch', { rows: batch }); batch = []; };
+      for (let i = 0; i < ${rows}; i += 1) {
+        for (let index = 1; index <= 4; index += 1) {
+          const t = i / ${rate};
+          if (index === 2 && t >= 1200 && t < 1215) continue;
+          batch.push({ expId: draft.id, sensorId: 'BPUSB_00000' + index, mac: 'B0:00:00:00:00:0' + index, sensorKind: 'pressure', sensorIndex: index,
+            channelKey: 'pressure_kpa', value: Math.sin(t / 300 + index) * 5 + 10, unit: 'kPa', battery: 80, elapsedTime: t, sampleIndex: i, firmwareSeq: i, reportHz: ${rate} });
+        }
+        if (batch.length >= 20000) await flush();
+      }
+      await flush();
+      await invoke('finalize_recording_draft', { draftId: draft.id, expectedRows: written, name: '整节课压强' });
+      return draft.id;
+    })()`);
+    const sensors = colours.map((lineColor, k) => ({ macAddress: `B0:00:00:00:00:0${k + 1}`, sensorIndex: k + 1, displayName: `气压${k + 1}`, lineColor, lineWidthLevel: 1,
+      pressureDisplayMode: 'absolute', pressureDisplayUnit: 'hPa', pressureAtmosphericKpa: 100.8 }));
+    assert.equal((await app.invoke('replace_experiment_sensor_meta', { expId, sensors })).ok, true);
+    const notes = [[1, 600 * rate, '初压'], [3, 2000 * rate, '末压']].map(([index, i, text]) => ({
+      sensorIndex: index, macAddress: `B0:00:00:00:00:0${index}`, elapsedTime: i / rate, phValue: value(i, index), text, color: colours[index - 1],
+    }));
+    assert.equal((await app.invoke('replace_experiment_annotations', { expId, annotations: notes })).ok, true);
+
+    await app.stop({ keepDir: true });
+    app = await startProgram({}, { dir });
+    await installRecorder(app);
+    await click(app, '[data-experiment-row]', '整节课压强');
+    await waitFor('the lesson drawn', async () => (await experimentTitle(app))?.includes('整节课压强') && (await app.evaluate('window.__lastAxisTitle')), { timeoutMs: 60000 });
+    for (const note of notes) {
+      const drawn = await noteBesideItsCurve(note.text, note.color);
+      await app.screenshot('pressure_reopened_whole_lesson.png');
+        assert.ok(drawn.off !== null && drawn.off <= 3, `"${note.text}" is ${drawn.off} px from its curve: ${JSON.stringify(drawn)}`);
+    }
+    await waitFor('the axis in absolute hPa', async () => (await app.evaluate('window.__lastAxisTitle')) === 'Y: 绝对压强（hPa）', { seen: () => app.evaluate('window.__lastAxisTitle') });
+    await app.screenshot('pressure_reopened_whole_lesson.png');
   });
 });
