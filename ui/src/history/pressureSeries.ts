@@ -5,7 +5,6 @@ import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { fromDisplayPressure, pressureSeriesScale, toDisplayPressure, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { sensorKindFromName } from '../devices/sensorKinds';
 import { isCompareAnnotation } from './annotationMapping';
-import { isPressureSeries } from './chartModelRecords';
 
 export function applyPressureDisplayToSeries<S extends ChartSeries>(series: S, settings: PressureDisplaySettings): S {
   if (series.sensorKind !== 'pressure') return series;
@@ -39,7 +38,7 @@ export const fromDisplayAnnotationForName = (annotation: ChartAnnotation, name: 
  * Whether a note belongs to a pressure curve. A note read back from the store is named after
  * its module ("history-{mac}") while the stored curve is named after its sensor and channel,
  * so a history curve answers to both; a note naming neither goes with the history curve of its
- * slot, as the chart places it.
+ * slot, as the chart places it. A curve counts as pressure exactly when its display scales it.
  */
 export function pressureNoteTest(
   sensors: ReadonlyArray<{ deviceId: string; name: string }>,
@@ -50,11 +49,11 @@ export function pressureNoteTest(
   const bySlot = new Map<number, boolean>();
   for (const s of sensors) byId.set(s.deviceId, sensorKindFromName(s.name) === 'pressure');
   for (const s of historySeries) {
-    const pressure = isPressureSeries(s);
+    const pressure = s.sensorKind === 'pressure';
     byId.set(s.sensorId, pressure);
     if (s.macAddress) byId.set(`history-${s.macAddress}`, pressure);
     if (!bySlot.has(s.sensorIndex)) bySlot.set(s.sensorIndex, pressure);
   }
-  for (const s of compareSeries) byId.set(s.sensorId, isPressureSeries(s));
+  for (const s of compareSeries) byId.set(s.sensorId, s.sensorKind === 'pressure');
   return (a) => byId.get(a.sensorId) ?? (!isCompareAnnotation(a) && a.sensorId.startsWith('history-') && bySlot.get(a.sensorIndex) === true);
 }
