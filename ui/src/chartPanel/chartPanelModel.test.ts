@@ -79,4 +79,29 @@ describe('chart panel model', () => {
     expect([model.baseMainChartSeries, model.mainChartStaticSeries.map((s) => s.sensorId)]).toEqual([[], ['compare-9-history-S::ph']]);
     expect(model.mainChartAxes.y.label).toBe('pH值');
   });
+
+  // Before, the label followed the selected module with the live display: "数值" without one,
+  // "相对压强（kPa）" with one.
+  it("labels a selected experiment's chart in its own stored mode and unit, whichever module is connected", () => {
+    const cases: Array<[string, Partial<ChartPanelInputs>]> = [
+      ['no module', {}],
+      ['a pressure module shown in kPa', { displayedAxes: axesFor('pressure', defaultPressureDisplaySettings(), false) }],
+      ['a pH module', { displayedAxes: axesFor('ph', defaultPressureDisplaySettings(), false) }],
+    ];
+    for (const [mode, unit] of [
+      ['relative', 'Pa'],
+      ['absolute', 'atm'],
+      ['relative', 'mmHg'],
+      ['absolute', 'kPa'],
+    ] as const) {
+      const stored = { mode, unit, atmosphericPressureKpa: 101.325 };
+      const label = mode === 'absolute' ? '绝对压强' : '相对压强';
+      for (const [module, fields] of cases) {
+        const model = chartPanelModel(inputs({ historyPressureDisplaySettings: stored, activePressureDisplaySettings: stored, ...fields }));
+        expect([module, model.mainChartAxes.y.label, model.mainChartAxes.y.unit]).toEqual([module, label, unit]);
+        const swapped = chartPanelModel(inputs({ historyPressureDisplaySettings: stored, activePressureDisplaySettings: stored, axesSwapped: true, ...fields }));
+        expect([module, swapped.mainChartAxes.x.unit, swapped.mainChartAxes.y.unit]).toEqual([module, unit, 's']);
+      }
+    }
+  });
 });

@@ -4,7 +4,7 @@
 
 import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
 import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from '../history/chartLayoutModel';
-import type { LiveFusionGroup, LiveSensor } from '../history/chartModelRecords';
+import { axesFor, type LiveFusionGroup, type LiveSensor } from '../history/chartModelRecords';
 import { renderDecisions } from './chartRenderDecisions';
 import { historyChartLayoutModel } from './historyChartLayoutModel';
 import { realtimeSensorSeriesModel, realtimeTiledChartModel } from './liveChartModels';
@@ -13,7 +13,7 @@ import { activeCompareAnnotations, compareOnlyDisplayedAxes, referenceCompareAxi
 import { displayedAnnotations } from '../history/historyAnalysis';
 import { displayedHistoryPoints, displayedHistorySeries, pressureDisplayHistorySeries } from '../history/historyDisplayModel';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
-import { sensorKindFromName } from '../devices/sensorKinds';
+import { sensorKindFromName, seriesKind } from '../devices/sensorKinds';
 import type { ExperimentFusionGroup } from '../history/storeRecords';
 
 export interface ChartPanelInputs {
@@ -171,6 +171,11 @@ export function chartPanelModel(inputs: ChartPanelInputs) {
     axesSwapped: inputs.axesSwapped,
   });
 
+  // A selected experiment's chart is labelled by its own curves in its own pressure display,
+  // whichever module is connected now, or none.
+  const historyCurve = !inputs.isCollecting && inputs.selectedId ? fullHistory[0] : undefined;
+  const historyAxes = historyCurve ? axesFor(seriesKind(historyCurve.sensorKind, historyCurve.channelKey), inputs.historyPressureDisplaySettings, inputs.axesSwapped) : null;
+
   return {
     ...live,
     hasRealtimeChartSource,
@@ -187,6 +192,6 @@ export function chartPanelModel(inputs: ChartPanelInputs) {
     ...history,
     ...notes,
     ...decisions,
-    mainChartAxes: compareOnlyAxes ?? inputs.displayedAxes,
+    mainChartAxes: compareOnlyAxes ?? historyAxes ?? inputs.displayedAxes,
   };
 }

@@ -3,7 +3,10 @@ import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { annotationMacAddress, fromStoredAnnotation, toAnnotationInputs } from './annotationMapping';
 import { createAnnotationStore } from './annotationStore';
 import { analyzeHistorySelectionSeries, displayedAnnotations } from './historyAnalysis';
-import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
+import { defaultPressureDisplaySettings, PRESSURE_UNITS } from '../devices/pressureDisplay';
+import { buildHistorySeries } from './historySeriesBuilder';
+import { pressureDisplayHistorySeries } from './historyDisplayModel';
+import type { HistorySeriesMap } from './storeRecords';
 import { FakeStore } from './testing/fakeStore';
 import { cell } from './testing/stateHarness';
 
@@ -150,6 +153,85 @@ describe('displayed notes', () => {
       ['compare-x', 7],
     ]);
     expect(toRawAnnotation(displayedActiveChartAnnotations[0]).ph).toBe(1);
+  });
+});
+
+// A reopened lesson: the store's reply and note rows as they come back, through the history
+// builder and the experiment's own display. Notes are named after the module's MAC, curves
+// after the stored sensor and channel.
+describe('stored notes on their stored pressure curve', () => {
+  const BP_MAC = 'A1:B2:C3:D4:E5:F7';
+  const PH_MAC = 'A1:B2:C3:D4:E5:F6';
+  const reply: HistorySeriesMap = {
+    'BPUSB_A1B2C3D4E5F7::pressure_kpa': {
+      sensorId: 'BPUSB_A1B2C3D4E5F7',
+      macAddress: BP_MAC,
+      sensorKind: 'pressure',
+      channelKey: 'pressure_kpa',
+      unit: 'kPa',
+      sensorIndex: 1,
+      lineColor: null,
+      lineWidthLevel: null,
+      time: [0, 1, 2, 3],
+      value: [1.2, 1.6, 1.9, 1.4],
+      battery: [],
+    },
+    'PHUSB_A1B2C3D4E5F6::ph': {
+      sensorId: 'PHUSB_A1B2C3D4E5F6',
+      macAddress: PH_MAC,
+      sensorKind: 'ph',
+      channelKey: 'ph',
+      unit: 'pH',
+      sensorIndex: 2,
+      lineColor: null,
+      lineWidthLevel: null,
+      time: [0, 1, 2, 3],
+      value: [6.8, 7.0, 7.2, 7.1],
+      battery: [],
+    },
+  };
+  const row = (id: number, sensorIndex: number, macAddress: string | null, elapsedTime: number, phValue: number) => ({
+    id,
+    expId: 4,
+    sensorIndex,
+    macAddress,
+    elapsedTime,
+    phValue,
+    text: `n${id}`,
+    color: '#000',
+    createdAt: '',
+  });
+  const rows = [
+    row(1, 1, BP_MAC, 1, 1.6), // placed on the live module while recording
+    row(2, 1, null, 2, 1.9), // a row without a MAC
+    row(3, 1, 'A1:B2:C3:D4:E5:99', 3, 1.4), // placed in the history view while another module sat in slot 1
+    row(4, 2, PH_MAC, 1, 7.0), // the pH curve's, never converted
+  ];
+
+  it.each(PRESSURE_UNITS.flatMap((unit) => (['relative', 'absolute'] as const).map((mode) => [mode, unit] as const)))('%s %s: each note on its curve', (mode, unit) => {
+    const settings = { mode, unit, atmosphericPressureKpa: 100.8 };
+    const series = pressureDisplayHistorySeries(buildHistorySeries(reply, [], { experimentId: 4 }), settings);
+    const pressure = series.find((s) => s.sensorKind === 'pressure')!;
+    // The curve is drawn at value × scale + offset; each of its notes there too.
+    const drawnAt = (t: number) => pressure.points.find((p) => p.t === t)!.value * pressure.valueScale! + pressure.valueOffset!;
+    const { displayedActiveChartAnnotations, toRawAnnotation } = displayedAnnotations({
+      isCollecting: false,
+      shouldShowPlaybackHistorySeries: false,
+      selectedId: '4',
+      playbackPos: 0,
+      historyAnnotations: rows.map(fromStoredAnnotation),
+      realtimeAnnotations: [],
+      activeCompareHistoryAnnotations: [],
+      onlineSensorList: [],
+      pressureDisplayHistorySeries: series,
+      activeCompareHistorySeries: [],
+      activePressureDisplaySettings: settings,
+    });
+    const shown = new Map(displayedActiveChartAnnotations.map((a) => [a.id, a]));
+    for (const id of ['db-1', 'db-2', 'db-3']) expect(shown.get(id)!.ph).toBeCloseTo(drawnAt(shown.get(id)!.t), 9);
+    expect(shown.get('db-4')!.ph).toBe(7.0);
+    // Written back as they were stored.
+    expect(displayedActiveChartAnnotations.map((a) => toRawAnnotation(a).ph)).toEqual(rows.map((r) => expect.closeTo(r.phValue, 9)));
   });
 });
 

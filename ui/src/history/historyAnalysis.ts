@@ -3,7 +3,7 @@
 // experiment, all in parallel.
 
 import type { ChartAnnotation, ChartSeries, SelectionAnalysisRequest } from '../charts/types';
-import { fromDisplayAnnotation, pressureSensorIds, toDisplayAnnotation } from './pressureSeries';
+import { fromDisplayAnnotation, pressureNoteTest, toDisplayAnnotation } from './pressureSeries';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import { seriesKind } from '../devices/sensorKinds';
 import type { HistoryStoreClient, RangeAnalysisResult, RangeAnalysisSeriesInput } from './storeRecords';
@@ -37,10 +37,10 @@ export function annotationPlaybackFilter(
 export function displayedAnnotations(inputs: DisplayedAnnotationInputs) {
   const cut = annotationPlaybackFilter(inputs);
   const base = inputs.isCollecting ? inputs.realtimeAnnotations : cut === null ? inputs.historyAnnotations : inputs.historyAnnotations.filter((a) => a.t <= cut + PLAYBACK_EPSILON);
-  const ids = pressureSensorIds(inputs.onlineSensorList, inputs.pressureDisplayHistorySeries, inputs.activeCompareHistorySeries);
+  const isPressureNote = pressureNoteTest(inputs.onlineSensorList, inputs.pressureDisplayHistorySeries, inputs.activeCompareHistorySeries);
   const settings = inputs.activePressureDisplaySettings;
-  const displayedActiveChartAnnotations = [...base, ...inputs.activeCompareHistoryAnnotations].map((a) => toDisplayAnnotation(a, ids, settings));
-  const toRawAnnotation = (a: ChartAnnotation) => fromDisplayAnnotation(a, ids, settings);
+  const displayedActiveChartAnnotations = [...base, ...inputs.activeCompareHistoryAnnotations].map((a) => toDisplayAnnotation(a, isPressureNote, settings));
+  const toRawAnnotation = (a: ChartAnnotation) => fromDisplayAnnotation(a, isPressureNote, settings);
   return { displayedActiveChartAnnotations, toRawAnnotation };
 }
 
