@@ -287,8 +287,8 @@ function CalibrationDialog(p: FamilyProps) {
   return (
     <div
       data-dialog={p.kind === 'ph' ? 'ph-calibration' : 'pressure-calibration'}
-      className="fixed inset-0 flex items-center justify-center"
-      style={{ zIndex: 156, background: 'rgba(0,0,0,0.45)' }}
+      className="fixed inset-0 z-calibration flex items-center justify-center"
+      style={{ background: 'rgba(0,0,0,0.45)' }}
       onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}
     >
       <div
