@@ -94,7 +94,7 @@ describe('the demo modules: greyed actions and layers', () => {
     await waitFor('"手动采样" usable', async () => (await buttonCentre(app, 'section', '手动采样'))?.disabled === false);
   });
 
-  it('keeps "采样设置" above an open statistics panel, and the hover tooltip whole at the right edge', { timeout: 240000 }, async () => {
+  it('keeps "采样设置" above an open statistics panel: a press where both lie lands on the dialog', { timeout: 240000 }, async () => {
     // A few seconds of the three modules, saved into a named experiment and shown from it.
     await click(app, '[data-sensor-card] [role=button]', '气压');
     await click(app, 'button[title="新建实验"]');
@@ -135,7 +135,12 @@ describe('the demo modules: greyed actions and layers', () => {
     assert.equal(await topAt(), 'dialog');
     await pressAt(app, at);
     assert.ok(await rectOf(app, `${SAMPLING} > div`), 'the dialog stays open after a press inside it');
-    await pressButton(app, SAMPLING, '取消');
+  });
+
+  it('keeps the hover tooltip whole inside the window at the right edge of a chart', async () => {
+    const { Input } = app.client;
+    // what the last test left open is closed first
+    if (await rectOf(app, SAMPLING)) await pressButton(app, SAMPLING, '取消');
     await waitFor('the dialog closed', async () => !(await rectOf(app, SAMPLING)));
     for (const _ of await app.evaluate(`[...document.querySelectorAll('[data-selection-panel]')].map(() => 1)`)) await click(app, '[data-selection-panel] button[aria-label="关闭选区"]');
 
