@@ -289,7 +289,17 @@ describe('the sensor panel', () => {
     fireEvent.click(screen.getByRole('button', { name: '传感器设置' }));
     const brightness = () => within(screen.getByRole('region', { name: '传感器设置' })).getByText('屏幕亮度').nextElementSibling!.textContent;
     expect(brightness()).toBe('未同步');
-    act(() => acq.moduleReports.takeSettings('ph-1', { autoRotate: true, bleEnabled: true, brightnessLevel: 6, sleepTimeoutSeconds: 300, wakeSensitivity: 2, calibration: null, raw: { type: 'settings', bri: 6 } }));
+    act(() =>
+      acq.moduleReports.takeSettings('ph-1', {
+        autoRotate: true,
+        bleEnabled: true,
+        brightnessLevel: 6,
+        sleepTimeoutSeconds: 300,
+        wakeSensitivity: 2,
+        calibration: null,
+        raw: { type: 'settings', bri: 6 },
+      }),
+    );
     expect(brightness()).toBe('全亮');
   });
 });
