@@ -80,7 +80,32 @@ export default {
         menu: '0 18px 48px rgba(0,0,0,0.22)',
         'rec-dot': '0 0 6px 1px rgba(239,68,68,0.85)',
       },
-      zIndex: { notice: '30', dialog: '160', menu: '1000' },
+      // Everything that stands over the page, back to front, in one order. Inside a chart: the
+      // legend, the loading note and the overlays. In the page's top layer: the chart popups
+      // (result panels, the fit dialog, menus, note editors, the hover tooltip), all below the
+      // app's own dialogs, so an open result panel never covers "采样设置" nor takes its clicks.
+      zIndex: {
+        'chart-legend': '30',
+        notice: '30',
+        'chart-status': '40',
+        'chart-overlay': '50',
+        'chart-panel': '52',
+        'chart-fit': '53',
+        'chart-menu': '54',
+        'chart-note': '56',
+        'chart-tooltip': '58',
+        'sampling-dialog': '60',
+        'settings-popover': '70',
+        'ota-dialog': '80',
+        'card-menu': '120',
+        'runtime-log': '150',
+        'pressure-settings': '155',
+        calibration: '156',
+        'lab-dialog': '158',
+        dialog: '160',
+        menu: '1000',
+        'fusion-editor': '9999',
+      },
       borderRadius: { panel: '28px', dialog: '24px', acq: '19px' },
       fontSize: { app: ['13px', '1.375'] },
       // Endless animations move in a few steps a second: without a GPU every animated frame

@@ -11,7 +11,7 @@ const SCREEN = { width: 1366, height: 768, taskbar: 48 };
 const CONNECT = '[role=dialog][aria-label="蓝牙配置"]';
 
 // Every button of the frame's bars, with whether it lies whole inside the window and is the
-// element a press at its centre lands on.
+// element a press at its centre lands on (for a greyed one: its reason).
 const controls = (app) =>
   app.evaluate(`(() => {
     const bars = [...document.querySelectorAll('[data-app-frame] section')].filter((s) => !s.closest('[data-main-grid]'));
@@ -23,7 +23,8 @@ const controls = (app) =>
       return {
         name: (b.getAttribute('title') || b.getAttribute('aria-label') || b.textContent).trim(),
         inside: r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
-        reachable: !!hit && (hit === b || b.contains(hit)),
+        // a greyed button lets the pointer through to the wrapper that shows why it is greyed
+        reachable: !!hit && (hit === b || b.contains(hit) || (b.disabled && hit === b.parentElement && hit.matches('[data-disabled-reason]'))),
       };
     });
   })()`);

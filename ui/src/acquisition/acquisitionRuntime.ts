@@ -49,6 +49,8 @@ export interface AcquisitionHost {
   // Why the recorded samples cannot be stored right now, or null once they can.
   storageProblem(notice: string | null): void;
   pressureDisplaySettings(): PressureDisplaySettings;
+  // A module reported its settings; the snapshots map changed in place, so the panel is told.
+  onDeviceSettingsReport(): void;
   // The copy a session takes at its start, for the views that draw and place notes during it.
   onSessionPressureDisplaySettings(settings: PressureDisplaySettings): void;
   // The sensor presentation last saved with the draft, so the live views do not save it again.
@@ -86,7 +88,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     showAlert: (title, message, tone) => host.dialogs.alert(title, message, tone),
   });
   const deviceBattery = new DeviceBattery({ sensors, stabilizer: battery, alerts: lowBattery, sessionMac: (id) => session.sessionMacByDevice.get(id) });
-  const moduleReports = new ModuleReports({ protocol, sensors, battery: deviceBattery });
+  const moduleReports = new ModuleReports({ protocol, sensors, battery: deviceBattery, onSettingsReport: () => host.onDeviceSettingsReport() });
   // The one frame callback: samples, visual clock, commit, then each live chart's columns.
   const chartListeners = new Set<() => void>();
   const frame = new FrameLoop(host.frames, {

@@ -1,6 +1,6 @@
 // The two small note editors: adding a note at a sample, and editing or deleting one.
 import { useEffect, useRef, useState, type RefObject } from 'react';
-import { ChartFloat, FLOAT_Z } from './ChartFloat';
+import { ChartFloat, FLOAT_LAYER } from './ChartFloat';
 import type { ThemeMode } from './types';
 
 export interface AddPopup {
@@ -47,7 +47,7 @@ export function AddAnnotationPopup({
       left={popup.x}
       top={popup.y + 10}
       align="centre"
-      zIndex={FLOAT_Z.notePopup}
+      layer={FLOAT_LAYER.notePopup}
       role="dialog"
       aria-label="添加注释"
       onMouseDown={stop}
@@ -101,7 +101,7 @@ export function EditAnnotationPopup({
       host={host}
       left={popup.x}
       top={popup.y}
-      zIndex={FLOAT_Z.notePopup}
+      layer={FLOAT_LAYER.notePopup}
       role="dialog"
       aria-label="编辑/删除注释"
       onMouseDown={stop}

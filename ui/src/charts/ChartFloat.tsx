@@ -4,9 +4,10 @@
 import { useEffect, useLayoutEffect, useReducer, useState, type CSSProperties, type HTMLAttributes, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 
-// Back to front. A menu opens above every result panel: it is what the user just asked for, and
-// under a panel its clicks would land on the panel.
-export const FLOAT_Z = { resultPanel: 60, fitDialog: 65, pendingMenu: 70, notePopup: 90 } as const;
+// Their layers in the theme's one order of layers, back to front, all below the app's dialogs.
+// A menu opens above every result panel: it is what the user just asked for, and under a panel
+// its clicks would land on the panel.
+export const FLOAT_LAYER = { resultPanel: 'z-chart-panel', fitDialog: 'z-chart-fit', pendingMenu: 'z-chart-menu', notePopup: 'z-chart-note' } as const;
 
 // Kept free along the window's edges, so a popup never touches the frame.
 export const FLOAT_MARGIN = 8;
@@ -24,6 +25,16 @@ export interface FloatBox {
 export function placeInView(box: FloatBox, viewWidth: number, viewHeight: number, margin = FLOAT_MARGIN): { x: number; y: number } {
   const clamp = (v: number, size: number, room: number) => Math.max(margin, Math.min(v, room - margin - size));
   return { x: clamp(box.x, box.width, viewWidth), y: clamp(box.y, box.height, viewHeight) };
+}
+
+// The hover tooltip beside its sample (right of it and a little above), on its left side when
+// the window ends first, and moved back inside the window as any popup: never cut off by the
+// chart's cell or the window's edge.
+export const TOOLTIP_OFFSET = { x: 18, y: -24 };
+export function tooltipPlace(point: { x: number; y: number }, size: { width: number; height: number }, viewWidth: number, viewHeight: number): { x: number; y: number } {
+  let x = point.x + TOOLTIP_OFFSET.x;
+  if (x + size.width > viewWidth - FLOAT_MARGIN) x = point.x - TOOLTIP_OFFSET.x - size.width;
+  return placeInView({ x, y: point.y + TOOLTIP_OFFSET.y, ...size }, viewWidth, viewHeight);
 }
 
 const MOVED = 'quillmoor-chart-float-moved';
@@ -49,14 +60,15 @@ export interface ChartFloatProps extends Omit<HTMLAttributes<HTMLDivElement>, 's
   top: number;
   // Where the point lies on the popup: its top-left corner, or the middle of its top edge.
   align?: 'start' | 'centre';
-  zIndex: number;
+  // a class of the theme's layers (FLOAT_LAYER)
+  layer: string;
   // Popups of one group keep clear of each other (see stackBelow).
   stackGroup?: string;
   style?: CSSProperties;
   children: ReactNode;
 }
 
-export function ChartFloat({ host, left, top, align = 'start', zIndex, stackGroup, style, children, ...rest }: ChartFloatProps) {
+export function ChartFloat({ host, left, top, align = 'start', layer, stackGroup, style, className, children, ...rest }: ChartFloatProps) {
   const [element, setElement] = useState<HTMLDivElement | null>(null);
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   const [moves, moved] = useReducer((n: number) => n + 1, 0);
@@ -106,7 +118,8 @@ export function ChartFloat({ host, left, top, align = 'start', zIndex, stackGrou
       data-chart-float="true"
       data-float-group={stackGroup}
       {...rest}
-      style={{ ...style, position: 'fixed', left: at?.x ?? 0, top: at?.y ?? 0, zIndex, opacity: at ? 1 : 0 }}
+      className={`${layer} ${className ?? ''}`}
+      style={{ ...style, position: 'fixed', left: at?.x ?? 0, top: at?.y ?? 0, opacity: at ? 1 : 0 }}
     >
       {children}
     </div>,

@@ -92,7 +92,7 @@ export function ChartLegend({ rows, placement, theme, menu, componentRef, onOpen
         data-chart-legend-root="true"
         onMouseDown={stop}
         onWheel={stop}
-        className={`absolute overflow-y-auto border ${compact ? 'rounded-md px-1.5 py-0.5 text-[11px]' : 'rounded-lg px-2 py-1.5 text-xs'}`}
+        className={`absolute z-chart-legend overflow-y-auto border ${compact ? 'rounded-md px-1.5 py-0.5 text-[11px]' : 'rounded-lg px-2 py-1.5 text-xs'}`}
         style={{
           top: placement.top,
           right: placement.right,
@@ -102,7 +102,6 @@ export function ChartLegend({ rows, placement, theme, menu, componentRef, onOpen
           borderColor: colours.border,
           background: colours.bg,
           color: colours.text,
-          zIndex: 30,
         }}
       >
         {rows.map((row) => (
@@ -129,8 +128,8 @@ export function ChartLegend({ rows, placement, theme, menu, componentRef, onOpen
           role="menu"
           onMouseDown={stop}
           onWheel={stop}
-          className="absolute rounded-lg border py-1 text-xs shadow-lg"
-          style={{ left: menu.left, top: menu.top, width: 176, borderColor: colours.border, background: colours.bg, color: colours.text, zIndex: 95 }}
+          className="absolute z-chart-menu rounded-lg border py-1 text-xs shadow-lg"
+          style={{ left: menu.left, top: menu.top, width: 176, borderColor: colours.border, background: colours.bg, color: colours.text }}
         >
           {MARKER_STYLE_LABELS.map(([style, text]) => (
             <button

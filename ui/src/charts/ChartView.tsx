@@ -4,6 +4,7 @@
 // in a hook of its own (useChart*); this component composes them and lays out the result.
 import 'uplot/dist/uPlot.min.css';
 import { useEffect, useId, useMemo, useRef } from 'react';
+import { createPortal } from 'react-dom';
 import { axisText } from './axisText';
 import { useChartAlert } from './chartAlert';
 import { useChartCore } from './chartCore';
@@ -211,21 +212,24 @@ export function ChartView(given: ChartViewProps) {
         onOpenMenu={legend.setMenu}
         onChoose={legend.chooseStyle}
       />
-      <div
-        ref={hover.tooltipRef}
-        role="tooltip"
-        className="pointer-events-none absolute rounded-md border px-2.5 py-1.5 text-xs shadow-2xl"
-        style={{
-          display: 'none',
-          zIndex: 40,
-          background: 'rgba(12, 12, 14, 0.88)',
-          borderColor: dark ? 'rgba(82,82,91,0.9)' : 'rgba(148,163,184,0.8)',
-          color: '#F4F4F5',
-          fontSize: 12,
-          minWidth: 140,
-          transition: 'none',
-        }}
-      />
+      {/* in the page's top layer, where the chart's cell cannot cut it off */}
+      {createPortal(
+        <div
+          ref={hover.tooltipRef}
+          role="tooltip"
+          className="pointer-events-none fixed z-chart-tooltip rounded-md border px-2.5 py-1.5 text-xs shadow-2xl"
+          style={{
+            display: 'none',
+            background: 'rgba(12, 12, 14, 0.88)',
+            borderColor: dark ? 'rgba(82,82,91,0.9)' : 'rgba(148,163,184,0.8)',
+            color: '#F4F4F5',
+            fontSize: 12,
+            minWidth: 140,
+            transition: 'none',
+          }}
+        />,
+        document.body,
+      )}
       <ChartNotePopups host={core.outerRef} notes={notes} theme={theme} />
     </div>
   );

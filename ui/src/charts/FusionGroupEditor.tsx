@@ -96,8 +96,8 @@ export function FusionGroupEditor({ open, themeMode, candidates, initialGroups, 
 
   return createPortal(
     <div
-      className="fixed inset-0 flex items-center justify-center"
-      style={{ zIndex: 9999, background: 'rgba(0,0,0,0.45)', backdropFilter: 'blur(2px)' }}
+      className="fixed inset-0 z-fusion-editor flex items-center justify-center"
+      style={{ background: 'rgba(0,0,0,0.45)', backdropFilter: 'blur(2px)' }}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

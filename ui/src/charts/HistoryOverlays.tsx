@@ -27,12 +27,15 @@ export function HistoryOverlays(props: HistoryOverlaysProps) {
   return (
     <>
       {showLoading && (
-        <div className="pointer-events-none absolute left-4 top-2 z-40 rounded-lg border border-th-control-border bg-th-table px-2.5 py-1 text-[11px] text-th-muted" role="status">
+        <div
+          className="pointer-events-none absolute left-4 top-2 z-chart-status rounded-lg border border-th-control-border bg-th-table px-2.5 py-1 text-[11px] text-th-muted"
+          role="status"
+        >
           {props.historyLoadPhase === 'metadata' ? '正在读取实验记录…' : '正在准备历史曲线…'}
         </div>
       )}
       {showCompare && (
-        <div className="absolute right-4 top-2 z-50 w-[280px] rounded-xl border border-th-control-border bg-th-surface p-3 text-xs text-th-primary shadow-menu">
+        <div className="absolute right-4 top-2 z-chart-overlay w-[280px] rounded-xl border border-th-control-border bg-th-surface p-3 text-xs text-th-primary shadow-menu">
           <div className="mb-2 flex items-center justify-between">
             <span className="font-semibold">历史实验</span>
             <button type="button" className="rounded-lg border border-th-control-border px-2 py-0.5" onClick={props.closeHistoryCompare}>

@@ -1,7 +1,7 @@
 // Selections drawn over the chart: the pending rectangle with its brackets, menu and fit
 // dialog, and the kept selections with their numbered result panels.
 import type { RefObject } from 'react';
-import { ChartFloat, FLOAT_Z } from './ChartFloat';
+import { ChartFloat, FLOAT_LAYER } from './ChartFloat';
 import { colorWithAlpha, formatResultNumber, snapLineWidth, snapToDevicePixel } from './chartMath';
 import { HANDLE_SIZE } from './selectionGeometry';
 import type { AnalysisKind, AnalysisSelection, SelectionRange, ThemeMode } from './types';
@@ -257,7 +257,7 @@ export function SelectionPanels(props: Props) {
           host={props.host}
           left={pending.range.menuLeft}
           top={pending.range.menuTop}
-          zIndex={FLOAT_Z.pendingMenu}
+          layer={FLOAT_LAYER.pendingMenu}
           role="menu"
           onMouseDown={stop}
           onWheel={stop}
@@ -287,7 +287,7 @@ export function SelectionPanels(props: Props) {
           host={props.host}
           left={k.range.menuLeft}
           top={k.range.menuTop}
-          zIndex={FLOAT_Z.resultPanel}
+          layer={FLOAT_LAYER.resultPanel}
           stackGroup="result-panels"
           data-selection-panel={k.id}
           onMouseDown={stop}
@@ -325,7 +325,7 @@ export function SelectionPanels(props: Props) {
           host={props.host}
           left={pending.range.menuLeft}
           top={pending.range.menuTop}
-          zIndex={FLOAT_Z.fitDialog}
+          layer={FLOAT_LAYER.fitDialog}
           role="dialog"
           aria-label="曲线拟合"
           onMouseDown={stop}

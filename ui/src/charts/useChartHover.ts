@@ -3,6 +3,7 @@
 // leaves or hides.
 import { useCallback, useEffect, useRef } from 'react';
 import type { ChartCore } from './chartCore';
+import { tooltipPlace } from './ChartFloat';
 import { chooseHover, findNearestSample, GLOBAL_RADIUS, hoverNumber, STICKY_RADIUS, type HoverTarget, type SearchSeries } from './hoverSearch';
 import type { PlotFrame } from './plotFrame';
 import { seriesLabel } from './seriesPoints';
@@ -11,7 +12,7 @@ import type { PreparedSeries } from './seriesPreparation';
 export type ChartHover = ReturnType<typeof useChartHover>;
 
 export function useChartHover(core: ChartCore, display: PreparedSeries[]) {
-  const { chartRef, live } = core;
+  const { chartRef, live, outerRef } = core;
   const tooltipRef = useRef<HTMLDivElement>(null);
   const hoverRef = useRef<HoverTarget | null>(null);
 
@@ -96,11 +97,15 @@ export function useChartHover(core: ChartCore, display: PreparedSeries[]) {
         row.append(name, value);
         tip.appendChild(row);
       }
-      tip.style.left = `${f.left + target.screenX + 18}px`;
-      tip.style.top = `${f.top + target.screenY - 24}px`;
+      // Shown first so it can be measured; placed before the frame is painted.
       tip.style.display = 'block';
+      const frame = outerRef.current?.getBoundingClientRect();
+      const point = { x: (frame?.left ?? 0) + f.left + target.screenX, y: (frame?.top ?? 0) + f.top + target.screenY };
+      const at = tooltipPlace(point, { width: tip.offsetWidth, height: tip.offsetHeight }, window.innerWidth, window.innerHeight);
+      tip.style.left = `${at.x}px`;
+      tip.style.top = `${at.y}px`;
     },
-    [live],
+    [live, outerRef],
   );
 
   // The cursor at (left, top) inside the plot: hover the nearest sample, or nothing.

@@ -50,7 +50,8 @@ export const shellRuntimeLogPort: RuntimeLogPort = {
   copyText: copyToClipboard,
 };
 
-// Above every feature dialog; the one app dialog (which may ask something meanwhile) stays on top.
+// Its rank for Escape: its layer in the theme's order (z-runtime-log), above every feature
+// dialog; the one app dialog (which may ask something meanwhile) stays on top.
 export const RUNTIME_LOG_LEVEL = 150;
 
 const THEMES = {
@@ -181,8 +182,8 @@ export function RuntimeLogViewer({ open, themeMode, appVersion = APP_VERSION, on
   return (
     <div
       data-dialog="runtime-log"
-      className="fixed inset-0 flex items-center justify-center bg-black/45"
-      style={{ ...vars, zIndex: RUNTIME_LOG_LEVEL }}
+      className="fixed inset-0 z-runtime-log flex items-center justify-center bg-black/45"
+      style={vars}
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
       <div

@@ -28,6 +28,8 @@ export interface FeatureHost extends Omit<AcquisitionHost, 'invoke' | 'onPhase' 
   quitProgram(): Promise<void>;
   onSelectedSensor(id: string | null): void;
   onHiddenCharts(ids: ReadonlySet<string>): void;
+  // the modules whose Bluetooth the user switched off, by device id
+  bluetoothOffDeviceIds: Set<string>;
   onDisconnectPending(ids: ReadonlySet<string>): void;
   onReportHz(hz: number): void;
   // what the link watchdog reads of the rest of the root
@@ -62,6 +64,14 @@ export function createAcquisitionFeature(host: FeatureHost) {
     selectedSensorId: () => selected,
     selectSensor,
     rememberedDisplayName: (key) => remembered.get(key) ?? null,
+    hiddenCharts: {
+      get: () => hidden,
+      set: (ids) => {
+        hidden = new Set(ids);
+        host.onHiddenCharts(hidden);
+      },
+    },
+    bluetoothOffDeviceIds: host.bluetoothOffDeviceIds,
   });
   links.onPendingChange(() => host.onDisconnectPending(new Set(links.manualDisconnectPending)));
   const usb = new UsbMode({

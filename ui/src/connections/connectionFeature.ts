@@ -173,6 +173,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
       });
     },
     rememberedPresentation: (key) => (refs.manualReconnectPresentationByPhysicalKeyRef.current.get(key) as RememberedPresentation | undefined) ?? null,
+    forgetPresentation: (key) => void refs.manualReconnectPresentationByPhysicalKeyRef.current.delete(key),
   };
   usb.setConnectionHooks({
     closeConnectDialog,

@@ -59,6 +59,7 @@ function setup() {
     onSelectedSensor: () => {},
     heavyWorkStatus: (now) => getHeavyWorkStatus(registry, now),
     onHiddenCharts: () => {},
+    bluetoothOffDeviceIds: new Set(),
     onDisconnectPending: () => {},
     onReportHz: () => {},
     bleTopologyChanging: () => false,

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { physicalSensorKey } from '../devices/sensorIdentity';
+import { physicalSensorKey, sensorPresentationKey } from '../devices/sensorIdentity';
 import { ble, connectionRig } from '../test-support/connectionRig';
 import { withFakeSessionClock } from '../test-support/sessionTests';
 import type { AcquisitionSession } from '../acquisition/sessionState';
@@ -103,5 +103,34 @@ describe('attaching modules', () => {
     expect(rig.acq.sensors.get(e.id)?.index).toBe(1);
     expect(rig.acq.sensors.get(a.id)).toBeUndefined();
     expect([rig.acq.protocol.confirmedRates.has(a.id), rig.acq.session.joinedAtSec.has(a.id)]).toEqual([false, false]);
+  });
+  it('moves every mark of a module that returns under a new id, and takes the look the top reconnect remembered once', () => {
+    const rig = connectionRig();
+    const first = link(1);
+    const again = { ...first, id: 'ble-2' };
+    const third = { ...first, id: 'ble-3' };
+    rig.links.attachSensors([first], 0, { transport: 'ble' });
+    rig.acquisition.appearance.handleSensorChartVisibleChange(first.id, false);
+    const bluetoothOff = rig.session.refs.sensorBleDisableDeviceIdsRef.current;
+    bluetoothOff.add(first.id);
+    const key = sensorPresentationKey({ deviceId: first.id, mac: first.mac })!;
+    rig.session.refs.manualReconnectPresentationByPhysicalKeyRef.current.set(key, { index: 1, color: '#8b5cf6', lineWidthLevel: 4, displayName: '', displayDecimals: 3 });
+    rig.links.handleDeviceDisconnected(first.id, 'gone', { notify: false });
+
+    rig.links.attachSensors([again], 0, { transport: 'ble' });
+    expect([...rig.store.get().hiddenChartSensorIds]).toEqual([again.id]);
+    expect([...bluetoothOff]).toEqual([again.id]);
+    const look = (id: string) => {
+      const r = rig.acq.sensors.get(id)!;
+      return [r.color, r.lineWidthLevel, r.displayDecimals];
+    };
+    expect(look(again.id)).toEqual(['#8b5cf6', 4, 3]);
+
+    // What the user changes afterwards stays through the next return.
+    rig.acquisition.appearance.handleSensorLineWidthLevelChange(rig.acq.sensors.get(again.id)!, 2);
+    rig.links.handleDeviceDisconnected(again.id, 'gone', { notify: false });
+    rig.links.attachSensors([third], 0, { transport: 'ble' });
+    expect(look(third.id)).toEqual(['#8b5cf6', 2, 3]);
+    expect([...rig.store.get().hiddenChartSensorIds]).toEqual([third.id]);
   });
 });

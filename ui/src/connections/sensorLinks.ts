@@ -31,6 +31,11 @@ export interface SensorLinkPorts {
   selectedSensorId(): string | null;
   selectSensor(id: string | null): void;
   rememberedDisplayName(presentationKey: string): string | null;
+  // Marks kept per device id outside the runtime, which follow a module that returns under a
+  // new id like every other memory of it: the charts the user hid, and the modules whose
+  // Bluetooth the user switched off (their coming disconnection is expected).
+  hiddenCharts: { get(): ReadonlySet<string>; set(ids: ReadonlySet<string>): void };
+  bluetoothOffDeviceIds: Set<string>;
 }
 
 // What the connection features add once they exist (they are made over these links), all at once.
@@ -40,9 +45,18 @@ export interface SensorLinkHooks {
   // precise targets and prompt marks follow a module that went down
   onDeviceDisconnected(deviceId: string, mac: string): void;
   // presentation remembered by the top reconnect: slot, colour, line width and decimals
-  rememberedPresentation(presentationKey: string): { index: number; color: string; lineWidthLevel: number; displayDecimals: number } | null;
+  rememberedPresentation(presentationKey: string): RememberedLook | null;
+  // a remembered presentation is used by the sensor's first return after the top reconnect
+  forgetPresentation(presentationKey: string): void;
   // a sensor the user blocked is no longer offered, retried or waited for
   onSessionBlocked(record: AttachedSensor, blockKey: string): void;
+}
+
+export interface RememberedLook {
+  index: number;
+  color: string;
+  lineWidthLevel: number;
+  displayDecimals: number;
 }
 
 const keyOf = (d: { deviceId: string; mac?: string | null; name?: string | null }) => physicalSensorKey({ deviceId: d.deviceId, mac: d.mac, name: d.name });
@@ -124,10 +138,12 @@ export class SensorLinks {
           continue;
         }
         if (existing.deviceId !== device.id) this.moveDeviceMemory(existing.deviceId, device.id);
-        const remembered = this.p.rememberedDisplayName(sensorPresentationKey({ deviceId: device.id, mac: keepMac }) ?? '');
+        const presentationKey = sensorPresentationKey({ deviceId: device.id, mac: keepMac }) ?? '';
+        const remembered = this.p.rememberedDisplayName(presentationKey);
+        const look = this.rememberedLook(presentationKey);
         const displayName =
           remembered ?? (existing.displayName === defaultSensorLabel(existing.name, existing.index) ? defaultSensorLabel(device.name, slot) : existing.displayName);
-        const preferred = slot === existing.index ? existing.color : slotColour(slot);
+        const preferred = look?.color ?? (slot === existing.index ? existing.color : slotColour(slot));
         const record: AttachedSensor = {
           ...existing,
           deviceId: device.id,
@@ -136,6 +152,8 @@ export class SensorLinks {
           index: slot,
           displayName,
           color: allocateSensorColour(preferred, slot, otherColours(existing.deviceId)),
+          lineWidthLevel: look?.lineWidthLevel ?? existing.lineWidthLevel,
+          displayDecimals: look?.displayDecimals ?? existing.displayDecimals,
           connected: true,
           connectedAt: Date.now(),
           lastActivityAt: null,
@@ -148,7 +166,7 @@ export class SensorLinks {
         continue;
       }
 
-      const presentation = this.hooks?.rememberedPresentation(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '') ?? null;
+      const presentation = this.rememberedLook(sensorPresentationKey({ deviceId: device.id, mac: device.mac }) ?? '');
       const rememberedSlot = presentation?.index ?? null;
       const slotHeld = (n: number) => this.sensors.connected().some((r) => r.index === n);
       const slot = rememberedSlot !== null && rememberedSlot >= 1 && rememberedSlot <= MAX_SENSORS && !slotHeld(rememberedSlot) ? rememberedSlot : freeSlot();
@@ -181,8 +199,16 @@ export class SensorLinks {
     this.syncModuleMeta();
   }
 
-  // Every per-device memory follows a module that came back under a new id.
-  // Every memory kept per device id, besides the record itself.
+  // What the top reconnect remembered of a sensor, taken once: later returns keep what the
+  // user has changed since (a colour, a width) instead of going back to it.
+  private rememberedLook(presentationKey: string): RememberedLook | null {
+    const look = this.hooks?.rememberedPresentation(presentationKey) ?? null;
+    if (look) this.hooks?.forgetPresentation(presentationKey);
+    return look;
+  }
+
+  // Every memory kept per device id, besides the record itself: all of it follows a module that
+  // came back under a new id.
   private deviceMemories() {
     const acq = this.p.acq;
     const s = acq.session;
@@ -202,7 +228,14 @@ export class SensorLinks {
       acq.protocol.confirmedRates,
       this.sentModuleMeta,
     ] as Map<string, unknown>[];
-    const sets = [this.disconnecting, s.reconnectReanchorDeviceIds, s.resumeReanchorDeviceIds, s.presentationQuarantinedDeviceIds, s.presentationBoundedLaggingDeviceIds];
+    const sets = [
+      this.disconnecting,
+      this.p.bluetoothOffDeviceIds,
+      s.reconnectReanchorDeviceIds,
+      s.resumeReanchorDeviceIds,
+      s.presentationQuarantinedDeviceIds,
+      s.presentationBoundedLaggingDeviceIds,
+    ];
     return { maps, sets };
   }
 
@@ -213,6 +246,8 @@ export class SensorLinks {
       map.delete(from);
     }
     for (const set of sets) if (set.delete(from)) set.add(to);
+    const hidden = this.p.hiddenCharts.get();
+    if (hidden.has(from)) this.p.hiddenCharts.set(new Set([...hidden].filter((id) => id !== from).concat(to)));
     this.sensors.delete(from);
   }
 
@@ -222,6 +257,8 @@ export class SensorLinks {
     const { maps, sets } = this.deviceMemories();
     for (const map of maps) map.delete(id);
     for (const set of sets) set.delete(id);
+    const hidden = this.p.hiddenCharts.get();
+    if (hidden.has(id)) this.p.hiddenCharts.set(new Set([...hidden].filter((h) => h !== id)));
     this.sensors.delete(id);
   }
 

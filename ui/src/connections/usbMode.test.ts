@@ -69,6 +69,8 @@ function setup(plugged: UsbDeviceInfo[], refuse: Record<string, string[]> = {}) 
     selectedSensorId: () => selected,
     selectSensor: (id) => (selected = id),
     rememberedDisplayName: () => null,
+    hiddenCharts: { get: () => new Set(), set: () => {} },
+    bluetoothOffDeviceIds: new Set(),
   });
   const usb = new UsbMode({ acq, links, invoke: bridge.invoke, dialogs, notice: (t) => notices.push(t), onStatus: (_s, text) => statuses.push(text), onTransport: () => {} });
   const modules = new Map<string, FakeModule>();

@@ -68,8 +68,8 @@ export function SamplingSettingsDialog({ open, initialHz, themeMode = 'dark', on
   return (
     <div
       data-dialog="sampling-settings"
-      className="fixed inset-0 flex items-center justify-center"
-      style={{ zIndex: 60, background: c.overlay }}
+      className="fixed inset-0 z-sampling-dialog flex items-center justify-center"
+      style={{ background: c.overlay }}
       onMouseDown={(e) => e.target === e.currentTarget && close()}
     >
       <div className="w-full overflow-hidden rounded-[18px] shadow-dialog" style={{ maxWidth: 348, background: c.panel, border: `1px solid ${c.border}`, color: c.text }}>

@@ -4,9 +4,11 @@ import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type 
 import { createPortal } from 'react-dom';
 import { lineWidthPx, sensorSlotColours } from './attachedSensor';
 import type { DeviceSettingDescriptor, DeviceSettingsView } from './sensorDrivers';
+import { DisabledReason } from './DisabledReason';
 import {
   MENU_WIDTH,
   batteryDisplay,
+  cardControlReasons,
   cardTitle,
   cardValueText,
   fitScale,
@@ -111,6 +113,13 @@ export function SensorCard(props: SensorCardProps) {
   const battery = batteryDisplay(props.batteryPct, !!props.charging);
   const valueText = cardValueText(props.value, props.ph, props.displayDecimals);
   const open = settingsEnabled && page !== null;
+  const why = cardControlReasons({
+    connected: props.connected,
+    settingsEnabled,
+    hasDeviceSettings: deviceSettings.length > 0,
+    disconnectEnabled: !!props.disconnectEnabled,
+    disconnectPending: !!props.disconnectPending,
+  });
 
   // close when deselected, or the device control goes away under a device page
   useEffect(() => {
@@ -248,24 +257,26 @@ export function SensorCard(props: SensorCardProps) {
         );
       })}
       {deviceSettings.length > 0 && <div style={{ height: 1, background: colours.rowBorder, margin: '6px 0 10px' }} />}
-      <button
-        type="button"
-        disabled={!props.disconnectEnabled || props.disconnectPending}
-        onClick={() => {
-          setPage(null);
-          props.onDisconnectAndBlock?.();
-        }}
-        style={{
-          ...row,
-          justifyContent: 'center',
-          border: '1px solid rgba(239,68,68,0.42)',
-          background: 'rgba(239,68,68,0.10)',
-          color: '#EF4444',
-          opacity: !props.disconnectEnabled || props.disconnectPending ? 0.55 : 1,
-        }}
-      >
-        {props.disconnectPending ? '正在断开...' : '断开连接'}
-      </button>
+      <DisabledReason reason={why.disconnect} className="w-full">
+        <button
+          type="button"
+          disabled={!props.disconnectEnabled || props.disconnectPending}
+          onClick={() => {
+            setPage(null);
+            props.onDisconnectAndBlock?.();
+          }}
+          style={{
+            ...row,
+            justifyContent: 'center',
+            border: '1px solid rgba(239,68,68,0.42)',
+            background: 'rgba(239,68,68,0.10)',
+            color: '#EF4444',
+            opacity: !props.disconnectEnabled || props.disconnectPending ? 0.55 : 1,
+          }}
+        >
+          {props.disconnectPending ? '正在断开...' : '断开连接'}
+        </button>
+      </DisabledReason>
     </div>
   );
 
@@ -316,20 +327,21 @@ export function SensorCard(props: SensorCardProps) {
             {sensorSlotColours.map((c) => {
               const used = disabled.has(c.color);
               return (
-                <button
-                  key={c.color}
-                  type="button"
-                  title={c.label}
-                  disabled={used}
-                  onClick={() => {
-                    props.onLineColorChange?.(c.color);
-                    setPage(null);
-                  }}
-                  style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 4, opacity: used ? 0.35 : 1, color: colours.muted, fontSize: 12 }}
-                >
-                  <span style={{ width: 28, height: 28, borderRadius: 14, background: c.color }} />
-                  {used ? '已用' : c.label}
-                </button>
+                <DisabledReason key={c.color} reason={used ? `${c.label}色已被其他传感器使用` : null} className="justify-center">
+                  <button
+                    type="button"
+                    title={c.label}
+                    disabled={used}
+                    onClick={() => {
+                      props.onLineColorChange?.(c.color);
+                      setPage(null);
+                    }}
+                    style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 4, opacity: used ? 0.35 : 1, color: colours.muted, fontSize: 12 }}
+                  >
+                    <span style={{ width: 28, height: 28, borderRadius: 14, background: c.color }} />
+                    {used ? '已用' : c.label}
+                  </button>
+                </DisabledReason>
               );
             })}
           </div>
@@ -436,28 +448,32 @@ export function SensorCard(props: SensorCardProps) {
           <span className="ml-auto whitespace-nowrap" style={{ fontSize: 13, color: battery.color ?? 'var(--text-muted, #667085)' }}>
             {battery.text}
           </span>
-          <button
-            ref={deviceButtonRef}
-            type="button"
-            aria-label="传感器设置"
-            title="传感器设置"
-            disabled={!deviceEnabled}
-            style={{ opacity: deviceEnabled ? 1 : 0.35, padding: 4 }}
-            {...activate(() => deviceEnabled && setPage(toggleDevicePage(page)))}
-          >
-            <GearIcon color={iconColour} />
-          </button>
-          <button
-            ref={curveButtonRef}
-            type="button"
-            aria-label="设置曲线样式"
-            title="曲线设置"
-            disabled={!settingsEnabled}
-            style={{ opacity: settingsEnabled ? 1 : 0.35, padding: 4 }}
-            {...activate(() => settingsEnabled && setPage(toggleCurvePage(page)))}
-          >
-            <CurveIcon color={iconColour} />
-          </button>
+          <DisabledReason reason={why.device}>
+            <button
+              ref={deviceButtonRef}
+              type="button"
+              aria-label="传感器设置"
+              title="传感器设置"
+              disabled={!deviceEnabled}
+              style={{ opacity: deviceEnabled ? 1 : 0.35, padding: 4 }}
+              {...activate(() => deviceEnabled && setPage(toggleDevicePage(page)))}
+            >
+              <GearIcon color={iconColour} />
+            </button>
+          </DisabledReason>
+          <DisabledReason reason={why.curve}>
+            <button
+              ref={curveButtonRef}
+              type="button"
+              aria-label="设置曲线样式"
+              title="曲线设置"
+              disabled={!settingsEnabled}
+              style={{ opacity: settingsEnabled ? 1 : 0.35, padding: 4 }}
+              {...activate(() => settingsEnabled && setPage(toggleCurvePage(page)))}
+            >
+              <CurveIcon color={iconColour} />
+            </button>
+          </DisabledReason>
         </div>
         {/* A new reading lays out and paints this box alone: its size is the card's, never the text's. */}
         <div
@@ -489,9 +505,9 @@ export function SensorCard(props: SensorCardProps) {
         createPortal(
           <div
             ref={menuRef}
+            className="z-card-menu"
             style={{
               position: 'fixed',
-              zIndex: 120,
               width: MENU_WIDTH,
               left: placement?.left ?? 0,
               top: placement?.top ?? 0,

@@ -15,12 +15,13 @@ export interface ModuleReportPorts {
   protocol: SensorProtocolController;
   sensors: SensorStore;
   battery: DeviceBattery;
+  // A module reported its settings: the sensor panel shows them at once.
+  onSettingsReport(): void;
 }
 
 export class ModuleReports {
   // The settings each module last reported, as the sensor panel shows them.
   readonly settingsSnapshots = new Map<string, DeviceSettingsSnapshot>();
-  settingsVersion = 0;
 
   constructor(private readonly p: ModuleReportPorts) {}
 
@@ -36,7 +37,7 @@ export class ModuleReports {
   takeSettings(deviceId: string, fields: SettingsFields) {
     const snapshot: DeviceSettingsSnapshot = { ...fields, receivedAt: Date.now() };
     this.settingsSnapshots.set(deviceId, snapshot);
-    this.settingsVersion += 1;
+    this.p.onSettingsReport();
     this.p.protocol.runtime.settleResponse(deviceId, 'settings', snapshot.raw);
     console.debug('[device_settings_snapshot]', { deviceId, snapshot });
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { batteryDisplay, cardValueText, menuColours, menuPlacement, toggleCurvePage, toggleDevicePage, valueTooltip } from './sensorCardModel';
+import { batteryDisplay, cardControlReasons, cardValueText, menuColours, menuPlacement, toggleCurvePage, toggleDevicePage, valueTooltip } from './sensorCardModel';
 
 describe('sensor card', () => {
   it.each([
@@ -38,4 +38,28 @@ describe('sensor card', () => {
     expect([toggleDevicePage(null), toggleDevicePage('deviceSelect:brightness'), toggleDevicePage('width')]).toEqual(['device', null, 'device']);
     expect([toggleCurvePage(null), toggleCurvePage('color'), toggleCurvePage('device')]).toEqual(['root', null, 'root']);
   });
+});
+
+describe('the greyed controls of a card say why', () => {
+  const SELECT = '请先点选这张传感器卡片，再打开传感器设置。';
+  const SELECT_CURVE = '请先点选这张传感器卡片，再设置曲线样式。';
+  const COLLECTING = '采集中不可断开：请先停止采集并等待系统回到空闲状态，再断开传感器。';
+  const idle = { connected: true, settingsEnabled: true, hasDeviceSettings: true, disconnectEnabled: true, disconnectPending: false };
+  it.each<[string, Partial<typeof idle>, ReturnType<typeof cardControlReasons>]>([
+    ['selected while idle', {}, { device: null, curve: null, disconnect: null }],
+    ['not selected while idle', { settingsEnabled: false, hasDeviceSettings: false }, { device: null, curve: SELECT_CURVE, disconnect: null }],
+    [
+      'not selected while collecting',
+      { settingsEnabled: false, hasDeviceSettings: false, disconnectEnabled: false },
+      { device: SELECT, curve: SELECT_CURVE, disconnect: COLLECTING },
+    ],
+    ['selected while collecting', { disconnectEnabled: false }, { device: null, curve: null, disconnect: COLLECTING }],
+    [
+      'selected, no device settings, collecting',
+      { hasDeviceSettings: false, disconnectEnabled: false },
+      { device: `此传感器没有设备设置；${COLLECTING}`, curve: null, disconnect: COLLECTING },
+    ],
+    ['pulled', { connected: false, disconnectEnabled: false }, { device: null, curve: null, disconnect: '传感器已断开。' }],
+    ['being disconnected', { disconnectEnabled: false, disconnectPending: true }, { device: null, curve: null, disconnect: '正在断开，请稍候。' }],
+  ])('%s', (_, over, expected) => expect(cardControlReasons({ ...idle, ...over })).toEqual(expected));
 });

@@ -107,3 +107,28 @@ export function toggleDevicePage(page: MenuPage): MenuPage {
 export function toggleCurvePage(page: MenuPage): MenuPage {
   return page !== null && !isDevicePage(page) ? null : 'root';
 }
+
+// What the card's greyed controls say where the pointer rests; null while usable.
+export interface CardControlInputs {
+  connected: boolean;
+  settingsEnabled: boolean;
+  hasDeviceSettings: boolean;
+  disconnectEnabled: boolean;
+  disconnectPending: boolean;
+}
+
+export function cardControlReasons(p: CardControlInputs): { device: string | null; curve: string | null; disconnect: string | null } {
+  const deviceEnabled = (p.settingsEnabled && p.hasDeviceSettings) || p.disconnectEnabled || p.disconnectPending;
+  const disconnect = p.disconnectPending
+    ? '正在断开，请稍候。'
+    : p.disconnectEnabled
+      ? null
+      : !p.connected
+        ? '传感器已断开。'
+        : '采集中不可断开：请先停止采集并等待系统回到空闲状态，再断开传感器。';
+  return {
+    device: deviceEnabled ? null : !p.settingsEnabled ? '请先点选这张传感器卡片，再打开传感器设置。' : `此传感器没有设备设置；${disconnect ?? ''}`,
+    curve: p.settingsEnabled ? null : '请先点选这张传感器卡片，再设置曲线样式。',
+    disconnect,
+  };
+}

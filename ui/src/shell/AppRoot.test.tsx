@@ -7,6 +7,7 @@ import { gridColumns } from './AppLayout';
 import { AppRoot } from './AppRoot';
 import { createAppSession } from './appSession';
 import { THEME_STORAGE_KEY } from '../page/theme';
+import { createAttachedSensor } from '../devices/attachedSensor';
 
 const stored = [
   { id: 5, name: '气压实验', time: '2026-04-17  08:00' },
@@ -274,6 +275,32 @@ describe('layout', () => {
     expect(screen.getByRole('button', { name: '新建' })).toHaveProperty('disabled', false);
     // nothing is protocol-ready yet: no start
     expect(screen.getByRole('button', { name: '开始采集' })).toHaveProperty('disabled', true);
+  });
+});
+
+describe('the sensor panel', () => {
+  it('shows a settings report of the selected module as soon as it is taken', () => {
+    const { session } = mount({}, { inShell: false });
+    const { acq } = session.acquisition;
+    act(() => {
+      acq.sensors.set(createAttachedSensor({ id: 'ph-1', name: 'QM_PH_H_C0FFEE000001', mac: 'C0:FF:EE:00:00:01' }, 1));
+      session.acquisition.selectSensor('ph-1');
+    });
+    fireEvent.click(screen.getByRole('button', { name: '传感器设置' }));
+    const brightness = () => within(screen.getByRole('region', { name: '传感器设置' })).getByText('屏幕亮度').nextElementSibling!.textContent;
+    expect(brightness()).toBe('未同步');
+    act(() =>
+      acq.moduleReports.takeSettings('ph-1', {
+        autoRotate: true,
+        bleEnabled: true,
+        brightnessLevel: 6,
+        sleepTimeoutSeconds: 300,
+        wakeSensitivity: 2,
+        calibration: null,
+        raw: { type: 'settings', bri: 6 },
+      }),
+    );
+    expect(brightness()).toBe('全亮');
   });
 });
 

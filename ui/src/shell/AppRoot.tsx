@@ -20,7 +20,7 @@ import { FusionGroupEditor } from '../charts/FusionGroupEditor';
 import type { SensorFusionGroup } from '../charts/types';
 import { decideHistoryReload } from '../history/playbackClock';
 import { useHistoryView } from '../chartPanel/useHistoryView';
-import { canCreateExperiment, canStartCollecting, closeDialogsForAcquisition, guardPreciseConnect, guardRefresh, guardSettings } from './rootActions';
+import { canCreateExperiment, closeDialogsForAcquisition, guardPreciseConnect, guardRefresh, guardSettings, startRefusal } from './rootActions';
 import { isCollectingPhase, isPausedPhase, isStartingPhase } from '../page/phases';
 import { pressClearsSelection } from './selectionPress';
 import { applyMixedKindTiling, deriveSensorLists } from '../page/sensorListModel';
@@ -220,7 +220,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     isCollectingPaused,
     isCollectingStarting,
     canCreateExperiment: canCreateExperiment(state.connected) && !isCollecting,
-    canStartCollecting: canStartCollecting({
+    startRefusal: startRefusal({
       connected: state.connected,
       onlineSensors: lists.onlineSensorList,
       isReady: ports.isSensorProtocolReadyForCollection,

@@ -4,7 +4,8 @@ import type { ThemeMode } from '../page/appState';
 import type { ThemeDialogRecord } from '../page/themeDialogService';
 import { useEscapeLayer } from '../page/escapeLayers';
 
-// the app dialog's stacking level (z-dialog), above every feature dialog
+// its rank for Escape: the app dialog's layer in the theme's order (z-dialog), above every
+// feature dialog
 export const APP_DIALOG_LEVEL = 160;
 
 export interface ThemeDialogProps {

@@ -6,6 +6,8 @@ import { AcquisitionButtons } from './AcquisitionButtons';
 import type { ThemeMode } from '../page/appState';
 import { ToolbarIconButton, ToolbarTextButton } from './ToolbarButtons';
 import type { SensorActionButton } from '../tools/sensorSettingsActions';
+import { DisabledReason } from '../devices/DisabledReason';
+import { actionReason, toolbarReasons, type ToolbarReasons } from './toolbarReasons';
 
 export interface TopPanelProps {
   projectId: string;
@@ -40,7 +42,8 @@ export interface TopPanelProps {
   isCollectingPaused: boolean;
   isCollectingStarting: boolean;
   canCreateExperiment: boolean;
-  canStartCollecting: boolean;
+  // Why the start is refused; null when it may start.
+  startRefusal: string | null;
   onStart: () => void;
   onToggleCollectingPause: () => void;
   onStop: () => void;
@@ -52,10 +55,16 @@ export function deviceRowSuffix(count: number): string {
   return count > 1 ? `(共 ${count} 台)` : '(已就绪)';
 }
 
-function IconButtons(p: TopPanelProps) {
+function IconButtons(p: TopPanelProps & { why: ToolbarReasons }) {
   return (
     <div className="flex items-center gap-1">
-      <ToolbarIconButton label={p.tiledChartsActive ? '同坐标轴显示' : '平铺显示'} disabled={!p.canTileCharts} active={p.tiledChartsActive} onClick={p.onToggleTiledCharts}>
+      <ToolbarIconButton
+        label={p.tiledChartsActive ? '同坐标轴显示' : '平铺显示'}
+        disabled={!p.canTileCharts}
+        reason={p.why.tiles}
+        active={p.tiledChartsActive}
+        onClick={p.onToggleTiledCharts}
+      >
         <PanelTop size={20} />
       </ToolbarIconButton>
       <ToolbarIconButton label={p.tableEnabled ? '关闭表格' : '显示表格'} active={p.tableEnabled} onClick={p.onToggleTable}>
@@ -64,7 +73,7 @@ function IconButtons(p: TopPanelProps) {
       <ToolbarIconButton label="截图" onClick={p.onScreenshot}>
         <Camera size={20} />
       </ToolbarIconButton>
-      <ToolbarIconButton label={p.recordingActive ? '停止录屏' : '开始录屏'} disabled={p.recordingDisabled ?? false} onClick={p.onToggleRecording}>
+      <ToolbarIconButton label={p.recordingActive ? '停止录屏' : '开始录屏'} disabled={p.recordingDisabled ?? false} reason={p.why.recording} onClick={p.onToggleRecording}>
         <Video size={20} className={p.recordingActive ? 'text-acq-stop' : undefined} />
         {p.recordingActive && <span data-recording-dot className="absolute right-1.5 top-1.5 h-2 w-2 rounded-full bg-acq-stop shadow-rec-dot" />}
       </ToolbarIconButton>
@@ -74,7 +83,7 @@ function IconButtons(p: TopPanelProps) {
       <ToolbarIconButton label="聚焦视图" active={false} onClick={p.onToggleFocusMode}>
         {p.isFocusMode ? <CircleDot size={20} /> : <Circle size={20} />}
       </ToolbarIconButton>
-      <ToolbarIconButton label={p.isCollecting ? '采集中不能修改设置' : '设置'} disabled={p.isCollecting} onClick={p.onSettings}>
+      <ToolbarIconButton label={p.isCollecting ? '采集中不能修改设置' : '设置'} disabled={p.isCollecting} reason={p.why.settings} onClick={p.onSettings}>
         <Settings size={20} />
       </ToolbarIconButton>
     </div>
@@ -90,13 +99,14 @@ function Logo({ themeMode }: { themeMode: ThemeMode }) {
   );
 }
 
-function Acquisition(p: TopPanelProps) {
+function Acquisition(p: TopPanelProps & { why: ToolbarReasons }) {
   return (
     <AcquisitionButtons
       isCollecting={p.isCollecting}
       isCollectingPaused={p.isCollectingPaused}
       isStarting={p.isCollectingStarting}
-      canStart={p.canStartCollecting}
+      canStart={p.startRefusal === null}
+      reasons={p.why}
       onStart={p.onStart}
       onTogglePause={p.onToggleCollectingPause}
       onStop={p.onStop}
@@ -104,7 +114,7 @@ function Acquisition(p: TopPanelProps) {
   );
 }
 
-function DeviceRow(p: TopPanelProps) {
+function DeviceRow(p: TopPanelProps & { why: ToolbarReasons }) {
   const actions = p.sensorActionButtons ?? [];
   if (!p.connected || !p.connectedDeviceName || (!p.samplingLabel && actions.length === 0)) return null;
   return (
@@ -115,29 +125,31 @@ function DeviceRow(p: TopPanelProps) {
       </div>
       <div className="flex items-center gap-2">
         {p.samplingLabel && (
-          <button
-            type="button"
-            title={p.isCollecting ? '采集中不能设置采样频率' : p.samplingLabel}
-            disabled={p.isCollecting}
-            onClick={p.onOpenSamplingSettings}
-            className="h-8 rounded-xl border border-th-control-border bg-th-control px-3 text-th-control-text hover:bg-th-control-hover disabled:cursor-not-allowed disabled:opacity-35"
-          >
-            {p.samplingLabel}
-          </button>
+          <DisabledReason reason={p.why.sampling}>
+            <button
+              type="button"
+              title={p.isCollecting ? '采集中不能设置采样频率' : p.samplingLabel}
+              disabled={p.isCollecting}
+              onClick={p.onOpenSamplingSettings}
+              className="h-8 rounded-xl border border-th-control-border bg-th-control px-3 text-th-control-text hover:bg-th-control-hover disabled:cursor-not-allowed disabled:opacity-35"
+            >
+              {p.samplingLabel}
+            </button>
+          </DisabledReason>
         )}
         {actions.map((action) => (
-          <button
-            key={action.label}
-            type="button"
-            disabled={(action.disabled ?? false) || (p.isCollecting && !action.allowWhileCollecting)}
-            title={p.isCollecting && !action.allowWhileCollecting ? action.collectingReason : undefined}
-            onClick={action.onClick}
-            className={`h-8 rounded-xl border px-3 disabled:cursor-not-allowed disabled:opacity-35 ${
-              action.active ? 'border-acq-run bg-acq-run/[.14] text-acq-run' : 'border-th-control-border bg-th-control text-th-control-text hover:bg-th-control-hover'
-            }`}
-          >
-            {action.label}
-          </button>
+          <DisabledReason key={action.label} reason={actionReason(action, p.isCollecting)}>
+            <button
+              type="button"
+              disabled={(action.disabled ?? false) || (p.isCollecting && !action.allowWhileCollecting)}
+              onClick={action.onClick}
+              className={`h-8 rounded-xl border px-3 disabled:cursor-not-allowed disabled:opacity-35 ${
+                action.active ? 'border-acq-run bg-acq-run/[.14] text-acq-run' : 'border-th-control-border bg-th-control text-th-control-text hover:bg-th-control-hover'
+              }`}
+            >
+              {action.label}
+            </button>
+          </DisabledReason>
         ))}
       </div>
       <div />
@@ -145,7 +157,22 @@ function DeviceRow(p: TopPanelProps) {
   );
 }
 
-export function TopPanel(p: TopPanelProps) {
+export function TopPanel(props: TopPanelProps) {
+  const p = {
+    ...props,
+    why: toolbarReasons({
+      connected: props.connected,
+      isCollecting: props.isCollecting,
+      isCollectingStarting: props.isCollectingStarting,
+      canTileCharts: props.canTileCharts,
+      tiledChartsActive: props.tiledChartsActive,
+      recordingActive: props.recordingActive,
+      recordingDisabled: props.recordingDisabled ?? false,
+      axisSwapDisabled: props.axisSwapDisabled ?? false,
+      canCreateExperiment: props.canCreateExperiment,
+      startRefusal: props.startRefusal,
+    }),
+  };
   if (p.isFocusMode) {
     return (
       // Below about 1,720 px the chart controls need more than half the row: the acquisition
@@ -155,15 +182,17 @@ export function TopPanel(p: TopPanelProps) {
         <Acquisition {...p} />
         <div className="flex items-center justify-end gap-2 [&_button]:shrink-0 [&_button]:whitespace-nowrap">
           {p.viewControlsLeading}
-          <button
-            type="button"
-            disabled={p.axisSwapDisabled}
-            title={p.axisSwapDisabled ? '融合图使用共享时间轴和左右双 Y 轴，不支持 X/Y 交换' : '交换 X/Y 轴'}
-            onClick={p.onSwapAxes}
-            className="h-9 rounded-2xl border border-th-control-border bg-th-control px-3 text-th-control-text hover:bg-th-control-hover disabled:cursor-not-allowed disabled:opacity-35"
-          >
-            X/Y
-          </button>
+          <DisabledReason reason={p.why.axisSwap}>
+            <button
+              type="button"
+              disabled={p.axisSwapDisabled}
+              title={p.axisSwapDisabled ? '融合图使用共享时间轴和左右双 Y 轴，不支持 X/Y 交换' : '交换 X/Y 轴'}
+              onClick={p.onSwapAxes}
+              className="h-9 rounded-2xl border border-th-control-border bg-th-control px-3 text-th-control-text hover:bg-th-control-hover disabled:cursor-not-allowed disabled:opacity-35"
+            >
+              X/Y
+            </button>
+          </DisabledReason>
           <button
             type="button"
             onClick={p.onResetView}
@@ -192,8 +221,15 @@ export function TopPanel(p: TopPanelProps) {
           </div>
           <Acquisition {...p} />
           <div className="flex items-center justify-end gap-2">
-            <ToolbarTextButton label="新建" title="新建实验" icon={<Plus size={16} />} disabled={!p.canCreateExperiment} onClick={p.onNewExperiment} />
-            <ToolbarTextButton label="重连" title={p.isCollecting ? '采集中不能重连' : '刷新'} icon={<RefreshCw size={16} />} disabled={p.isCollecting} onClick={p.onRefresh} />
+            <ToolbarTextButton label="新建" title="新建实验" icon={<Plus size={16} />} disabled={!p.canCreateExperiment} reason={p.why.newExperiment} onClick={p.onNewExperiment} />
+            <ToolbarTextButton
+              label="重连"
+              title={p.isCollecting ? '采集中不能重连' : '刷新'}
+              icon={<RefreshCw size={16} />}
+              disabled={p.isCollecting}
+              reason={p.why.refresh}
+              onClick={p.onRefresh}
+            />
           </div>
         </div>
         <DeviceRow {...p} />

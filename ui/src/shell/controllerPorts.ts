@@ -35,9 +35,10 @@ export interface ComposedFeatures {
 
 export function controllerPortsOf({ acquisition, connection, history }: ComposedFeatures): ControllerPorts {
   const { acq } = acquisition;
+  // The device row names the selected sensor only: none is named while nothing is selected.
   const selectedRecord = () => {
     const id = acquisition.selectedSensorId;
-    return (id ? acq.sensors.get(id) : undefined) ?? acq.sensors.connected()[0];
+    return id ? acq.sensors.get(id) : undefined;
   };
   return {
     isSensorProtocolReadyForCollection: (sensor) => {

@@ -7,14 +7,22 @@ import { hasModalBehavior } from '../page/sensorModalRequest';
 
 export const canCreateExperiment = (connected: boolean) => connected;
 
-export function canStartCollecting(input: {
+// How a sensor gets connected, for the greyed actions that need one.
+export const CONNECT_FIRST = '请先连接传感器：点击“重连”，在“蓝牙配置”中接入。';
+
+// Why the start is refused, or null when it may start.
+export function startRefusal(input: {
   connected: boolean;
   onlineSensors: AttachedSensorView[];
   isReady: (sensor: AttachedSensorView) => boolean;
   preciseSearchSessionActive: boolean;
   preciseTakeoverActive: boolean;
-}): boolean {
-  return input.connected && input.onlineSensors.some(input.isReady) && !input.preciseSearchSessionActive && !input.preciseTakeoverActive;
+}): string | null {
+  if (!input.connected || input.onlineSensors.length === 0) return CONNECT_FIRST;
+  if (input.preciseSearchSessionActive) return '精准连接正在搜索，搜索结束后才能开始采集。';
+  if (input.preciseTakeoverActive) return '精准连接正在接入传感器，完成后才能开始采集。';
+  if (!input.onlineSensors.some(input.isReady)) return '传感器正在完成连接握手，稍候即可开始采集。';
+  return null;
 }
 
 type Alert = ThemeDialogService['showThemeAlert'];

@@ -11,6 +11,7 @@ document.body.innerHTML = `
     <div role="button" id="role-button">r</div>
     <div contenteditable="true" id="editable">e</div>
     <label id="label">l</label>
+    <span data-disabled-reason="why" id="greyed"><button disabled>g</button></span>
     <div data-selection-protected="true"><div id="cell">c</div></div>
     <aside data-sidebar-root="true"><div id="sidebar">s</div></aside>
   </div>`;
@@ -28,6 +29,7 @@ describe('pressClearsSelection', () => {
     ['role-button', false],
     ['editable', false],
     ['label', false],
+    ['greyed', false],
     ['cell', false],
     ['sidebar', false],
   ])('a press on #%s clears: %s', (id, clears) => {

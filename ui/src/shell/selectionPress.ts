@@ -21,6 +21,8 @@ const INTERACTIVE = [
   'canvas',
   'svg',
   '[role="button"]',
+  // a greyed control lets the pointer through to the wrapper that shows its reason
+  '[data-disabled-reason]',
   '[contenteditable=""]',
   '[contenteditable="true"]',
   '[data-selection-protected="true"]',

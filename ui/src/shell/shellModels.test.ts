@@ -5,6 +5,7 @@ import { experimentCsvFileName, sanitizeFileNamePart } from './experimentCsvFile
 import { applyMixedKindTiling, deriveSensorLists, type AttachedSensorView } from '../page/sensorListModel';
 import { buildPreciseConnectSummary, ignorePendingSensorPrompt, noticeClearDelay } from '../page/statusNotices';
 import { themeVariables } from '../page/theme';
+import { ble, connectionRig } from '../test-support/connectionRig';
 
 const sensor = (deviceId: string, index: number, kind: string, connected = true): AttachedSensorView => ({
   deviceId,
@@ -124,5 +125,24 @@ describe('experiment CSV file names', () => {
 
   it('takes the fallback for a missing part', () => {
     expect(sanitizeFileNamePart(undefined, 'fb')).toBe('fb');
+  });
+});
+
+describe('the device row', () => {
+  it('names the selected sensor, and none while nothing is selected', () => {
+    vi.useFakeTimers();
+    try {
+      const rig = connectionRig();
+      const [a, b] = [ble(1), ble(2, 'BP')];
+      rig.links.attachSensors([a, b], 0, { transport: 'ble' });
+      const { ports } = rig.session;
+      const row = () => [ports.connectedDeviceName(), ports.connectedDeviceMac()];
+      rig.acquisition.selectSensor(b.id);
+      expect(row()).toEqual(['气压传感器2', b.mac]);
+      rig.acquisition.selectSensor(null);
+      expect(row()).toEqual([null, null]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -80,6 +80,8 @@ export function composeAcquisitionFeature(session: PageSession, history: History
     onConnected: (c) => setters.setConnected(c),
     onSelectedSensor: (id) => setters.setSelectedSensorId(id),
     onHiddenCharts: (ids) => setters.setHiddenChartSensorIds(ids),
+    onDeviceSettingsReport: () => setters.setDeviceSettingsSnapshotVersion((v) => v + 1),
+    bluetoothOffDeviceIds: refs.sensorBleDisableDeviceIdsRef.current,
     onDisconnectPending: (ids) => setters.setManualDisconnectPendingDeviceIds(ids),
     onReportHz: (hz) => setters.setReportHz(hz),
     // Tools and annotations of a running collection belong to its draft.

@@ -18,6 +18,7 @@ export const idleHostHooks = () => ({
   storageProblem: () => {},
   pressureDisplaySettings: defaultPressureDisplaySettings,
   onSessionPressureDisplaySettings: () => {},
+  onDeviceSettingsReport: () => {},
   sessionMetaKeyRef: { current: '' },
 });
 

@@ -95,8 +95,8 @@ export function LabDialogFrame(props: LabDialogFrameProps) {
   return (
     <div
       data-dialog={dialogId}
-      className="fixed inset-0 flex items-center justify-center p-3"
-      style={{ zIndex: 158, background: themeMode === 'dark' ? 'rgba(0,0,0,0.58)' : 'rgba(15,23,42,0.28)' }}
+      className="fixed inset-0 z-lab-dialog flex items-center justify-center p-3"
+      style={{ background: themeMode === 'dark' ? 'rgba(0,0,0,0.58)' : 'rgba(15,23,42,0.28)' }}
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
       <div

@@ -18,7 +18,6 @@ export interface OtaUpdateDialogProps {
   listen?: BridgeClient['listen'];
 }
 
-export const OTA_DIALOG_LAYER = 80;
 const C = { panel: '#17171A', card: '#1F1F23', border: '#3F3F46', text: '#F4F4F5', muted: '#A1A1AA', error: '#f87171' };
 const deviceLabel = (d: OtaDevice) => `${d.name} [${d.mac}]`;
 
@@ -70,7 +69,7 @@ export function OtaUpdateDialog({ open, devices, onClose, invoke = shellInvoke, 
   const button = 'rounded-[10px] px-4 py-2 text-[13px] disabled:cursor-not-allowed disabled:opacity-45';
 
   return (
-    <div data-dialog="ota" className="fixed inset-0 flex items-center justify-center" style={{ zIndex: OTA_DIALOG_LAYER, background: 'rgba(0,0,0,0.58)' }}>
+    <div data-dialog="ota" className="fixed inset-0 z-ota-dialog flex items-center justify-center" style={{ background: 'rgba(0,0,0,0.58)' }}>
       <div
         role="dialog"
         aria-label="固件升级"

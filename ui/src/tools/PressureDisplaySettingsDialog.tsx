@@ -190,8 +190,8 @@ export function PressureDisplaySettingsDialog({ open, themeMode, value, onClose,
   return (
     <div
       data-dialog="pressure-display-settings"
-      className="fixed inset-0 flex items-center justify-center"
-      style={{ zIndex: 155, background: 'rgba(0,0,0,0.45)' }}
+      className="fixed inset-0 z-pressure-settings flex items-center justify-center"
+      style={{ background: 'rgba(0,0,0,0.45)' }}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget && !step) onClose();
       }}

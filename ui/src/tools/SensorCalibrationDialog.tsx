@@ -121,9 +121,16 @@ function CalibrationDialog(p: FamilyProps) {
   const tokenRef = useRef(0);
   const openRef = useRef(p.open);
   const busyRef = useRef<Busy>(null);
-  // The standards the module took in this opening, as typed: a second point equal to the first
-  // gives it no line to fit.
-  const recordedStandardsRef = useRef<[number | null, number | null]>([null, null]);
+  // The standards the module holds, as typed, for the sensor they were taken from: a second point
+  // equal to the first gives it no line to fit, also when the first was taken in an earlier
+  // opening. Forgotten when the points are cleared, or when the module says it lost one.
+  const recordedStandardsRef = useRef<{ sensorId: string | null; standards: [number | null, number | null] }>({ sensorId: null, standards: [null, null] });
+  const takeStatus = useCallback((next: SensorCalibrationStatus) => {
+    const recorded = recordedStandardsRef.current.standards;
+    if (!next.point1Valid) recorded[0] = null;
+    if (!next.point2Valid) recorded[1] = null;
+    setStatus(next);
+  }, []);
   const onQueryRef = useRef(p.onQuery);
   onQueryRef.current = p.onQuery;
   openRef.current = p.open;
@@ -140,19 +147,19 @@ function CalibrationDialog(p: FamilyProps) {
     setNotice(null);
     try {
       const next = await onQueryRef.current();
-      if (current(token)) setStatus(next);
+      if (current(token)) takeStatus(next);
     } catch (e) {
       if (current(token)) setNotice({ tone: 'danger', text: `读取标定状态失败：${errorText(e)}` });
     } finally {
       if (current(token)) setBusy(null);
     }
-  }, []);
+  }, [takeStatus]);
 
   // Opening, or another sensor while open: start clean and read the module's status.
   useEffect(() => {
     if (!p.open) return;
     setInputs(['', '']);
-    recordedStandardsRef.current = [null, null];
+    if (recordedStandardsRef.current.sensorId !== (p.sensorId ?? null)) recordedStandardsRef.current = { sensorId: p.sensorId ?? null, standards: [null, null] };
     setStatus(null);
     setNotice(null);
     void readStatus();
@@ -179,7 +186,7 @@ function CalibrationDialog(p: FamilyProps) {
 
   const recordPoint = async (point: 1 | 2) => {
     if (busyRef.current) return;
-    const otherStandard = recordedStandardsRef.current[point === 1 ? 1 : 0];
+    const otherStandard = recordedStandardsRef.current.standards[point === 1 ? 1 : 0];
     const checked = checkCalibrationCapture(p.kind, point, inputs[point - 1], status, { otherStandard });
     if ('error' in checked) return setNotice({ tone: 'danger', text: checked.error });
     const token = ++tokenRef.current;
@@ -187,10 +194,10 @@ function CalibrationDialog(p: FamilyProps) {
     setNotice(null);
     try {
       await p.onCapturePoint(point, checked.value);
-      recordedStandardsRef.current[point - 1] = Number(inputs[point - 1].trim());
+      recordedStandardsRef.current.standards[point - 1] = Number(inputs[point - 1].trim());
       const next = await onQueryRef.current();
       if (!current(token)) return;
-      setStatus(next);
+      takeStatus(next);
       setNotice({ tone: 'success', text: point === 1 ? texts.point1Done : texts.point2Done });
     } catch (e) {
       if (current(token)) setNotice({ tone: 'danger', text: `标定点 ${point} 记录失败：${errorText(e)}` });
@@ -210,9 +217,9 @@ function CalibrationDialog(p: FamilyProps) {
       await p.onClear();
       const next = await onQueryRef.current();
       if (!current(token)) return;
-      setStatus(next);
+      recordedStandardsRef.current.standards = [null, null];
+      takeStatus(next);
       setInputs(['', '']);
-      recordedStandardsRef.current = [null, null];
       setNotice({ tone: 'success', text: texts.cleared });
     } catch (e) {
       if (current(token)) setNotice({ tone: 'danger', text: `清除标定失败：${errorText(e)}` });
@@ -287,8 +294,8 @@ function CalibrationDialog(p: FamilyProps) {
   return (
     <div
       data-dialog={p.kind === 'ph' ? 'ph-calibration' : 'pressure-calibration'}
-      className="fixed inset-0 flex items-center justify-center"
-      style={{ zIndex: 156, background: 'rgba(0,0,0,0.45)' }}
+      className="fixed inset-0 z-calibration flex items-center justify-center"
+      style={{ background: 'rgba(0,0,0,0.45)' }}
       onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}
     >
       <div

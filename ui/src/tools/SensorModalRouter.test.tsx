@@ -160,6 +160,31 @@ describe('pH calibration', { timeout: 20000 }, () => {
     ]);
   });
 
+  it('refuses a second point equal to the first, also when the first was taken in an earlier opening', async () => {
+    const t = setup();
+    t.modules.attach('ph-1', 'PHMeter_USB', 1, { reply: calibratingModule() });
+    t.open('ph-calibration', 'ph-1');
+    await t.flush();
+    t.type(1, '7');
+    await t.press('记录标定点 1');
+    await t.flush();
+    t.close();
+    t.open('ph-calibration', 'ph-1');
+    await t.flush();
+    t.type(2, '7.00');
+    await t.press('记录标定点 2');
+    await t.flush();
+    expect(t.dialog()).toContain('两个标定点的标准值相同，无法计算 Scale 与 Offset。请为两个标定点使用不同的标准值。');
+    expect(t.modules.sentTo('ph-1').filter((c) => c.includes('capture_point'))).toEqual(['{"cmd":"sensor_cal_capture_point","point_index":1,"standard_value":7}']);
+    // Cleared, the module holds no point: the same standard is fine again.
+    await t.press('清除标定');
+    await t.flush();
+    t.type(1, '7');
+    await t.press('记录标定点 1');
+    await t.flush();
+    expect(t.dialog()).toContain('标定点 1 已记录。');
+  });
+
   it('a reopen during the first read joins it and shows its answer; a switch drops the earlier sensor', async () => {
     const t = setup();
     t.modules.attach('ph-1', 'PHMeter_USB', 1, { reply: 'silent' });

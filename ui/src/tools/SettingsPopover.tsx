@@ -2,7 +2,7 @@
 // the firmware update entry.
 import { useEffect, useRef, type CSSProperties } from 'react';
 import type { UsbStatus } from '../page/appState';
-import { SETTINGS_POPOVER_LAYER, SETTINGS_POPOVER_WIDTH, settingsPopoverPosition, usbEntryStatusText, type AnchorRect } from './settingsPopoverPlacement';
+import { SETTINGS_POPOVER_WIDTH, settingsPopoverPosition, usbEntryStatusText, type AnchorRect } from './settingsPopoverPlacement';
 
 export interface SettingsPopoverProps {
   open: boolean;
@@ -125,7 +125,7 @@ export function SettingsPopover(p: SettingsPopoverProps) {
   const otaDisabled = p.otaDisabled ?? false;
   const switching = p.usbStatus === 'connecting' || p.usbStatus === 'reconnecting';
   return (
-    <div data-popover="settings" className="fixed inset-0" style={{ zIndex: SETTINGS_POPOVER_LAYER }} onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+    <div data-popover="settings" className="fixed inset-0 z-settings-popover" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div
         data-settings-panel
         aria-label="设置"

@@ -224,7 +224,15 @@ describe('toolbar actions', () => {
       ['波义耳', true, false],
       ['变化率', true, false],
     ]);
-    expect(buttons(t, t.bp, { kindInHistory: false }).every((b) => b.disabled)).toBe(true);
+    // A new, empty experiment: each greyed action names the data it needs and how to get it.
+    const reasons = (sensor: typeof t.ph) => buttons(t, sensor, { kindInHistory: false }).map((b) => [b.label, !!b.disabled, b.disabledReason]);
+    expect([...reasons(t.bp), ...reasons(t.ph)]).toEqual([
+      ['压强设置', true, '当前实验没有气压数据，压强设置不可用：请在实验列表空白处点击取消选中，回到实时采集，或选择含气压数据的实验。'],
+      ['波义耳', true, '当前实验没有气压数据，波义耳不可用：请开始采集，或选择含气压数据的实验。'],
+      ['变化率', true, '当前历史记录不包含气压数据，不能使用气压变化率分析。'],
+      ['手动采样', true, '当前实验没有 pH 数据，手动采样不可用：请在实验列表空白处点击取消选中，回到实时采集，或选择含 pH 数据的实验。'],
+    ]);
+    expect(buttons(t, t.bp).map((b) => b.disabledReason ?? null)).toEqual([null, null, null]);
     expect(buttons(t, t.temp)).toEqual([]);
     // Greyed by the toolbar during a collection, a guarded action says why on the button.
     expect(buttons(t, t.bp).map((b) => b.collectingReason ?? null)).toEqual(['采集中不可修改：请等待采集完全停止后，再修改压强类型或显示单位。', null, null]);

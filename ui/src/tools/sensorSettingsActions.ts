@@ -7,6 +7,7 @@ import { requireSensorCommand, type SensorCommand } from '../devices/sensorComma
 import type { DialogAlert, SensorActionDescriptor, SensorDriver } from '../devices/sensorDrivers';
 import type { DeviceSettingsSnapshot } from '../devices/deviceSettingsSnapshot';
 import { openSensorModal, type SensorModalRequest } from '../page/sensorModalRequest';
+import { sensorKindProfile } from '../devices/sensorKinds';
 
 // One of the toolbar's buttons for the selected sensor's driver actions.
 export interface SensorActionButton {
@@ -15,9 +16,20 @@ export interface SensorActionButton {
   active?: boolean;
   disabled?: boolean;
   allowWhileCollecting?: boolean;
-  // Shown on the button while the toolbar greys it out during a collection, so the refusal is
-  // said where it is met rather than left to a grey button.
+  // Why it is greyed, said where the pointer rests rather than left to a grey button: while
+  // `disabled` holds, and while the toolbar greys it out during a collection.
+  disabledReason?: string;
   collectingReason?: string;
+}
+
+// The data a greyed action needs and how to get it. An action that runs during a collection
+// gets its data from a start; the others from the live view or an experiment holding that kind.
+export function missingDataReason(label: string, kind: string | null, allowWhileCollecting: boolean): string {
+  const quantity = sensorKindProfile(kind).primaryValueLabel;
+  // a Latin name stands between blanks in the Chinese sentence ("没有 pH 数据")
+  const data = /^[A-Za-z]/.test(quantity) ? ` ${quantity} 数据` : `${quantity}数据`;
+  const how = allowWhileCollecting ? '开始采集' : '在实验列表空白处点击取消选中，回到实时采集';
+  return `当前实验没有${data}，${label}不可用：请${how}，或选择含${data}的实验。`;
 }
 
 type Tone = 'default' | 'danger';
@@ -61,6 +73,8 @@ export const BLE_DISABLE_CONFIRM = {
   title: '关闭蓝牙',
   message: '关闭传感器蓝牙功能，会降低功耗增加续航，但 ACK 后设备会关闭 BLE 并断开当前连接，只能靠 USB 连接设置恢复。建议优先通过 USB 修改。',
 };
+
+const NO_PRESSURE_FOR_RATE = '当前历史记录不包含气压数据，不能使用气压变化率分析。';
 
 export function createSensorSettingsActions(p: SensorSettingsPorts) {
   const collectionBusy = () => p.acquisitionPhase() !== 'idle' || p.collectingTransitionOpen();
@@ -162,6 +176,7 @@ export function createSensorSettingsActions(p: SensorSettingsPorts) {
           label: action.label,
           allowWhileCollecting: true,
           disabled: !pressureUsable,
+          disabledReason: pressureUsable ? undefined : missingDataReason(action.label, 'pressure', true),
           onClick: () => {
             log(action.id);
             p.setAnnotationMode(false);
@@ -174,9 +189,10 @@ export function createSensorSettingsActions(p: SensorSettingsPorts) {
           label: action.label,
           allowWhileCollecting: true,
           disabled: !pressureUsable,
+          disabledReason: pressureUsable ? undefined : NO_PRESSURE_FOR_RATE,
           onClick: () => {
             log(action.id);
-            if (!pressureUsable) return danger('气压变化率', '当前历史记录不包含气压数据，不能使用气压变化率分析。');
+            if (!pressureUsable) return danger('气压变化率', NO_PRESSURE_FOR_RATE);
             if (inputs.axesSwapped) return danger('气压变化率', '气压变化率需要以时间为 X 轴，请先点击 X/Y 恢复时间—压强坐标。');
             p.setAnnotationMode(false);
             p.bumpPressureRateSelectionRequest();
@@ -186,6 +202,7 @@ export function createSensorSettingsActions(p: SensorSettingsPorts) {
       return {
         label: action.label,
         disabled: !inputs.kindInHistory,
+        disabledReason: inputs.kindInHistory ? undefined : missingDataReason(action.label, inputs.presentationKind, false),
         collectingReason: action.guard ? `${action.guard.error.title}：${action.guard.error.message}` : undefined,
         onClick: () => {
           log(action.id);

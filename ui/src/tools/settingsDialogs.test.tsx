@@ -33,10 +33,10 @@ const entry = (name: string) => document.querySelector(`[data-settings-entry="${
 const openIn = (name: string) => entry(name).querySelector('button') as HTMLButtonElement;
 
 describe('settings popover', () => {
-  it('sits on layer 70 under its button and closes on Escape and on the bare layer only', () => {
+  it('sits on its layer under its button and closes on Escape and on the bare layer only', () => {
     const p = popover();
     const layer = document.querySelector('[data-popover="settings"]') as HTMLElement;
-    expect(layer.style.zIndex).toBe('70');
+    expect(layer.classList).toContain('z-settings-popover');
     const panel = document.querySelector('[data-settings-panel]') as HTMLElement;
     expect(panel.style).toMatchObject({ top: '58px', width: '320px' });
     fireEvent.mouseDown(panel);

@@ -7,7 +7,6 @@ export interface AnchorRect {
   height: number;
 }
 
-export const SETTINGS_POPOVER_LAYER = 70;
 export const SETTINGS_POPOVER_WIDTH = 320;
 const GAP = 10;
 const EDGE_MARGIN = 20;
