@@ -170,7 +170,7 @@ std::shared_ptr<const ExperimentChannels> read_kept_summary(Connection& conn, st
 
 Result<void> keep_experiment_summary(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return err(tx.error());
   auto walked = walk_whole_span_lod(conn, exp_id, nullptr, kOverviewBudget);

@@ -126,9 +126,8 @@ Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection
   return shared;
 }
 
-Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
-                                           std::int64_t exp_id) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
+Result<ExperimentSummary> run_summary_task(DbState& state, ExperimentRowsCache& cache, std::int64_t exp_id) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id));
   const ExperimentOverviewRow& overview = read->overview;
   ExperimentSummary s;
@@ -144,7 +143,7 @@ Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path,
 
 Result<ExperimentSummary> get_experiment_summary(DbState& state, std::int64_t exp_id) {
   return run_blocking_task("实验摘要后台加载任务失败",
-                           [&] { return run_summary_task(state.db_path, state.rows_cache, exp_id); });
+                           [&] { return run_summary_task(state, state.rows_cache, exp_id); });
 }
 
 }  // namespace quillmoor::db

@@ -108,8 +108,7 @@ std::shared_ptr<const ExperimentChannels> kept_channels(Connection& conn, Experi
 // The channels from the cache while the experiment's rows are unchanged, else read and kept.
 Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection& conn, ExperimentRowsCache& cache,
                                                                       std::int64_t exp_id);
-Result<ExperimentSummary> run_summary_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
-                                           std::int64_t exp_id);
+Result<ExperimentSummary> run_summary_task(DbState& state, ExperimentRowsCache& cache, std::int64_t exp_id);
 
 Result<ExperimentSummary> get_experiment_summary(DbState& state, std::int64_t exp_id);
 
