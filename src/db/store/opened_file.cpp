@@ -1,7 +1,10 @@
 #include "db/store/opened_file.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "db/store/state.hpp"
 
@@ -61,6 +64,26 @@ void OpenedFile::open_held() {
   wal_id_ = file_id_of(beside(path_, "-wal"));
   shm_id_ = file_id_of(beside(path_, "-shm"));
   stamp_ = file_stamp_of(path_);
+  marks_ = checkpoint_marks();
+}
+
+std::optional<std::array<std::uint32_t, 4>> OpenedFile::checkpoint_marks() const {
+  const auto shm = beside(path_, "-shm");
+  if (!shm_id_ || file_id_of(shm) != shm_id_) return std::nullopt;
+  // The index's header (its frame count at 16, its salts at 32) and the checkpoint's progress
+  // (frames written back at 96, attempted at 128), as the file format lays them out.
+  unsigned char head[136];
+  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  const auto at = [&](std::size_t offset) {
+    std::uint32_t v;
+    std::memcpy(&v, head + offset, sizeof v);
+    return v;
+  };
+  return std::array<std::uint32_t, 4>{at(16), at(32) ^ at(36), at(96), at(128)};
 }
 
 FileProblem OpenedFile::problem() const {
@@ -76,6 +99,11 @@ FileProblem OpenedFile::writer_problem() {
   const FileProblem p = problem();
   if (p != FileProblem::none || !stamp_) return p;
   if (file_stamp_of(path_) == stamp_) return p;
+  // Written back by a SQLite connection (another program reading the file may do so).
+  if (const auto marks = checkpoint_marks(); marks && marks != marks_) {
+    note_written();
+    return p;
+  }
   // Ours by name and inode, not by content: its log would be written into someone else's
   // data. It stays refused, also if the same bytes come back.
   std::lock_guard lock(mutex_);
@@ -84,7 +112,9 @@ FileProblem OpenedFile::writer_problem() {
 }
 
 void OpenedFile::note_written() {
-  if (stamp_ && problem() == FileProblem::none) stamp_ = file_stamp_of(path_);
+  if (!stamp_ || problem() != FileProblem::none) return;
+  stamp_ = file_stamp_of(path_);
+  marks_ = checkpoint_marks();
 }
 
 Result<void> OpenedFile::write_back_log() {

@@ -5,6 +5,8 @@
 // old log for the new file's. The connection held here still reaches the old file and its log,
 // so what it holds can be written back into it, or into a new file at the path, and the way
 // out leaves nothing of it beside a file that only took its name.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,8 @@ class OpenedFile {
 
  private:
   void open_held();
+  // What the log's index says of checkpoints: whoever writes the file through SQLite moves it.
+  std::optional<std::array<std::uint32_t, 4>> checkpoint_marks() const;
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;  // guards id_ and overwritten_, read by readers on any thread
@@ -57,6 +61,7 @@ class OpenedFile {
   std::optional<FileId> wal_id_;
   std::optional<FileId> shm_id_;
   std::optional<FileStamp> stamp_;
+  std::optional<std::array<std::uint32_t, 4>> marks_;
   std::optional<Connection> held_;
 };
 
