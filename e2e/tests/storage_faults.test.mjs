@@ -41,8 +41,7 @@ async function savedWhole(app, modules, name) {
   const copyDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-copy-'));
   const copy = path.join(copyDir, 'XNB_data.db');
   fs.copyFileSync(dbFile(app), copy);
-  const count = (mac) =>
-    Number(execFileSync('sqlite3', [copy, `select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${mac}'`], { encoding: 'utf8' }).trim());
+  const count = (mac) => Number(execFileSync('sqlite3', [copy, `select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${mac}'`], { encoding: 'utf8' }).trim());
   assert.equal(count(PH.mac), sentSamples(modules.ph));
   assert.equal(count(BP.mac), sentSamples(modules.bp));
   fs.rmSync(copyDir, { recursive: true, force: true });
@@ -163,7 +162,10 @@ describe('a recording whose database file meets trouble', () => {
     // Batches keep being refused meanwhile; none of them brings a file back by itself.
     const heldAt = sentSamples(modules.ph);
     await waitFor('more refused batches', () => sentSamples(modules.ph) >= heldAt + 100, { timeoutMs: 60000 });
-    assert.deepEqual(fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')), []);
+    assert.deepEqual(
+      fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')),
+      [],
+    );
     const heldFor = Date.now() - removedAt;
 
     await click(app, '[data-storage-notice] button');
@@ -197,16 +199,19 @@ describe('a recording whose database file meets trouble', () => {
     {
       how: 'renamed over the file',
       notice: '已被另一个文件替换，程序不会读写替换后的文件',
+      kept: true,
       restore: (backup, db) => sh(`cp '${backup}' '${db}.part' && mv '${db}.part' '${db}'`),
     },
     {
       how: 'copied over the same file',
       notice: '已被另一个文件覆盖，程序不会再读写它',
+      kept: false,
       restore: (backup, db) => sh(`cp '${backup}' '${db}'`),
     },
     {
       how: 'copied in after the file alone was moved aside',
       notice: '已被另一个文件替换，程序不会读写替换后的文件',
+      kept: true,
       restore: (backup, db, aside) => sh(`mv '${db}' '${aside}/' && cp '${backup}' '${db}'`),
     },
   ];
@@ -236,12 +241,22 @@ describe('a recording whose database file meets trouble', () => {
 
       await app.stop({ keepDir: true });
       assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed at the way out');
-      assert.deepEqual(fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')), ['XNB_data.db']);
+      assert.deepEqual(
+        fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')),
+        ['XNB_data.db'],
+      );
+      // The file the program had open is kept beside it with today's rows, unless it was overwritten.
+      const kept = fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data-原文件-'));
+      assert.equal(kept.length, r.kept ? 1 : 0, kept.join());
+      if (r.kept) assert.ok(Number(execFileSync('sqlite3', [path.join(app.dir, kept[0]), 'select count(*) from sensor_data'], { encoding: 'utf8' })) > 500);
 
       const next = await startProgram({}, { dir: app.dir });
       cleanups.push(() => next.stop());
       const rows = await must(next, 'get_all_experiments');
-      assert.deepEqual(rows.map((e) => e.name), ['上周的课']);
+      assert.deepEqual(
+        rows.map((e) => e.name),
+        ['上周的课'],
+      );
       await next.stop({ keepDir: true });
       assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed at the next start');
       assert.equal(execFileSync('sqlite3', [dbFile(app), 'pragma foreign_key_check'], { encoding: 'utf8' }).trim(), '');

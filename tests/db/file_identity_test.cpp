@@ -27,6 +27,7 @@ struct Restore {
   const char* how;
   void (*restore)(const fs::path& backup, const fs::path& db, const fs::path& aside);
   const char* refused;  // the start of the text every operation is refused with
+  bool kept;            // what the opened file held is kept beside the path at the way out
 };
 
 const Restore kRestores[] = {
@@ -35,20 +36,20 @@ const Restore kRestores[] = {
        fs::copy_file(backup, db.string() + ".part");
        fs::rename(db.string() + ".part", db);
      },
-     " 已被另一个文件替换，程序不会读写替换后的文件"},
+     " 已被另一个文件替换，程序不会读写替换后的文件", true},
     {"copied over the same file, its log and index left at the path",
      [](const fs::path& backup, const fs::path& db, const fs::path&) {
        std::ofstream out(db, std::ios::binary | std::ios::trunc);  // as cp writes: the same inode
        out << bytes_of(backup);
      },
-     " 已被另一个文件覆盖，程序不会再读写它"},
+     " 已被另一个文件覆盖，程序不会再读写它", false},
     {"copied in after the file and its log were moved aside",
      [](const fs::path& backup, const fs::path& db, const fs::path& aside) {
        for (const char* suffix : {"", "-wal", "-shm"})
          if (fs::exists(beside(db, suffix))) fs::rename(beside(db, suffix), beside(aside / "XNB_data.db", suffix));
        fs::copy_file(backup, db);
      },
-     " 已被另一个文件替换，程序不会读写替换后的文件"},
+     " 已被另一个文件替换，程序不会读写替换后的文件", true},
 };
 
 void PrintTo(const Restore& r, std::ostream* os) { *os << r.how; }
@@ -91,6 +92,16 @@ TEST_P(RestoredBackup, StaysAsRestoredThroughTheLessonTheWayOutAndTheNextStart) 
   EXPECT_TRUE(bytes_of(db) == restored) << "the restored file changed";
   EXPECT_FALSE(fs::exists(beside(db, "-wal")));
   EXPECT_FALSE(fs::exists(beside(db, "-shm")));
+  // What the opened file held, today's rows with it, is kept beside the path, unless it was
+  // overwritten; the file at the path is never that copy.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    if (e.path().filename().string().rfind("XNB_data-原文件-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), r.kept ? 1u : 0u);
+  if (r.kept) {
+    EXPECT_EQ(query_rows(kept[0], "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft)),
+              Json::parse("[[300]]"));
+  }
   // Moved aside whole, the original got its log back: today's lesson is in it.
   if (fs::exists(aside / "XNB_data.db")) {
     EXPECT_EQ(

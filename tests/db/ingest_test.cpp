@@ -101,11 +101,12 @@ TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
       "数据库文件 " + path +
       " 已被删除或移走，数据无法再写入（程序不会自行另建空文件）。程序仍打开着原文件，其中的实验和本次已写入的数据"
       "都还在：点击“在原处新建数据库文件”，即可把它们连同窗口中尚未写入的采样数据存到原处的新文件；不这样做，"
-      "关闭程序会丢失尚未写入的数据。";
-  const std::string replaced = "数据库文件 " + path +
-                               " 已被另一个文件替换，程序不会读写替换后的文件，它保持放回时的样子。尚未写入的采样数据"
-                               "仍保留在窗口中：把原文件放回原处即可继续写入；原文件不在了，关闭程序就会丢失本次采集的"
-                               "数据。";
+      "关闭程序时原文件会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。";
+  const std::string replaced =
+      "数据库文件 " + path +
+      " 已被另一个文件替换，程序不会读写替换后的文件，它保持放回时的样子。尚未写入的采样数据"
+      "仍保留在窗口中：把原文件放回原处即可继续写入；否则关闭程序时，原文件（含本次已写入的数据）"
+      "会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。";
   ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 3)), 3);  // the kept writer is open now
   const fs::path aside = dir_.path() / "aside";
   const fs::path backup = dir_.path() / "backup.db";

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "db/store/new_file.hpp"
 #include "runtime_log/runtime_log.hpp"
 
 namespace quillmoor::db {
@@ -35,6 +36,13 @@ Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
   interrupt_statements(false);
   // A log not written back stays beside its own file for the next start; beside another
   // file, or none, it is removed all the same.
+  // What the opened file holds is reachable only through the held connection now: kept
+  // beside the path rather than lost with the process.
+  if (lost) {
+    auto kept = keep_original_beside(state);
+    runtime_log::append_log(kept ? "WARN" : "ERROR", "DB",
+                            kept ? fmt::format("程序启动时打开的数据库文件已另存为 {}", kept->string()) : kept.error());
+  }
   if (done || lost) state.file.let_go();
   if (!done) return errf("数据库日志写回失败: {}", done.error());
   return guard;

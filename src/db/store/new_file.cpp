@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/clock.hpp"
 #include "runtime_log/runtime_log.hpp"
 
 namespace quillmoor::db {
@@ -42,6 +43,23 @@ Result<void> copy_into(Connection& from, const fs::path& to) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> keep_original_beside(DbState& state) {
+  Connection* held = state.file.held();
+  if (!held) return err("另存原数据库文件失败: 原文件未能保持打开");
+  const fs::path kept =
+      state.db_path.parent_path() / fmt::format("{}{}.db", kKeptOriginalPrefix, local_now("%Y%m%d-%H%M%S"));
+  const fs::path part = kept.string() + ".part";
+  if (auto copied = copy_into(*held, part); !copied) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return errf("另存原数据库文件失败: {}", copied.error());
+  }
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+    return errf("另存原数据库文件失败: {}: {}", kept.string(), std::strerror(errno));
+  (void)sync_path(kept.parent_path(), O_RDONLY | O_DIRECTORY);
+  return kept;
+}
 
 Result<void> rebuild_database_file(DbState& state) {
   QM_TRY_ASSIGN(auto guard, lock_writers(state));

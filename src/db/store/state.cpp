@@ -50,6 +50,11 @@ Result<WriteAccess> acquire_write_lock(DbState& state) {
     // the file now there. Nothing of this process writes or reads it again.
     drop_sample_writer(state);
     state.file.let_go();
+  } else if ((problem == FileProblem::missing || problem == FileProblem::replaced) && state.logged_problem != problem) {
+    // The log still at the path is the old file's: written back into that file at once and
+    // emptied, so that not even a crash before the way out leaves it for the next start to
+    // take as the restored file's.
+    (void)state.file.write_back_log();
   }
   log_file_problem(state, problem);
   if (problem != FileProblem::none) return err(file_problem_text(problem, state.db_path));
