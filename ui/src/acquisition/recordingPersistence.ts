@@ -107,6 +107,7 @@ export class RecordingPersistence {
   // Rows confirmed by the store since the flush metric last read it.
   dbRowsInWindow = 0;
   private problemShown: string | null = null;
+  private rebuilding = false;
 
   constructor(private readonly ports: PersistencePorts) {}
 
@@ -224,7 +225,7 @@ export class RecordingPersistence {
         this.writeError = null;
         // Gone once the held rows are caught up, not at a batch that slipped into space a
         // failed one freed: a disk that stays full must not make the notice flicker.
-        if (valid.length < DB_BATCH_ROWS) this.showProblem(null);
+        if (valid.length < DB_BATCH_ROWS) this.showProblem(null, 'written');
         return true;
       } catch (e) {
         this.writeError = e;
@@ -244,7 +245,7 @@ export class RecordingPersistence {
   // not once per refused batch every 800 ms.
   private showProblem(notice: string | null, cause = '') {
     if (notice === this.problemShown) return;
-    const ended = this.problemShown !== null && notice === null;
+    const ended = this.problemShown !== null && notice === null && cause === 'written';
     this.problemShown = notice;
     this.ports.storageProblem(notice);
     if (notice === null && !ended) return;
@@ -258,11 +259,15 @@ export class RecordingPersistence {
   // The way the notice of a removed database file offers: a new file at its path holding what
   // the removed one held, then the held rows follow at once.
   async rebuildDatabaseFile(): Promise<void> {
+    if (this.rebuilding) return;
+    this.rebuilding = true;
     try {
       await this.ports.invoke('rebuild_database_file');
     } catch (e) {
       this.ports.dialogs.alert('未能新建数据库文件', errorText(e), 'danger');
       return;
+    } finally {
+      this.rebuilding = false;
     }
     await this.flushPendingDbWrites();
   }
