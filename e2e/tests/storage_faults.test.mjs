@@ -232,6 +232,7 @@ describe('a recording whose database file meets trouble', () => {
       const at = Date.now();
       r.restore(backup, dbFile(app), keep);
       await noticeAfter(app, at, new RegExp(`^数据库文件 ${dbFile(app)} ${r.notice}`));
+      await app.screenshot(`storage_backup_restored_${restores.indexOf(r) + 1}.png`);
       // Reads are refused too: a reader opening the path would take the old log for its own.
       const listed = await app.invoke('get_all_experiments');
       assert.ok(!listed.ok && listed.error.includes(r.notice), JSON.stringify(listed));
