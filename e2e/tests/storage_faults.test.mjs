@@ -224,6 +224,7 @@ describe('a recording whose database file meets trouble', () => {
       const backup = path.join(keep, 'XNB_data.db');
       fs.copyFileSync(dbFile(app), backup);
       const restored = fs.readFileSync(backup);
+      await storedLesson(app, '这周的课');
 
       await startRecording(app, modules);
       const writtenAt = sentSamples(modules.ph);

@@ -66,6 +66,9 @@ TEST_P(RestoredBackup, StaysAsRestoredThroughTheLessonTheWayOutAndTheNextStart) 
   const fs::path backup = dir_.path() / "backup.db";
   fs::copy_file(db, backup);
   const std::string restored = bytes_of(backup);
+  // A lesson after the backup: the file has moved on from it.
+  insert_completed_samples(done, 2000);
+  ok("delete_experiment", {{"expId", ok("create_experiment", {{"name", "y"}})["id"]}});
 
   // Today's lesson: its draft and rows are in the log only, as during a recording.
   const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
@@ -124,6 +127,17 @@ INSTANTIATE_TEST_SUITE_P(ThreeWays, RestoredBackup, ::testing::ValuesIn(kRestore
                          [](const auto& info) { return std::to_string(info.index); });
 
 class NewDatabaseFile : public StoreFixture {};
+
+// Touched, or written back by another program's SQLite connection, it is still the same file.
+TEST_F(NewDatabaseFile, AFileOnlyTouchedOrWrittenBackElsewhereIsStillWritten) {
+  const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100)), 100);
+  fs::last_write_time(db_path(), fs::last_write_time(db_path()) + std::chrono::seconds(5));
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, 10.0)), 100);
+  exec("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, 20.0)), 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 300);
+}
 
 TEST_F(NewDatabaseFile, ARemovedFileIsMadeAgainAtItsPathFromTheFileStillHeld) {
   const fs::path db = db_path();

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "db/store/state.hpp"
 
@@ -19,6 +21,17 @@ std::filesystem::path beside(const std::filesystem::path& path, const char* suff
 // Removes `path` only when it is still the file `id` names.
 void remove_if_same(const std::filesystem::path& path, const std::optional<FileId>& id) {
   if (id && file_id_of(path) == id) ::unlink(path.c_str());
+}
+
+// A descriptor of `path` when it is still the file `id` names, else -1.
+int open_same(const std::filesystem::path& path, const std::optional<FileId>& id) {
+  if (!id) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && FileId{st.st_dev, st.st_ino} == *id) return fd;
+  ::close(fd);  // another file: no lock of ours is on it
+  return -1;
 }
 
 }  // namespace
@@ -63,21 +76,25 @@ void OpenedFile::open_held() {
   held_.emplace(std::move(conn).value());
   wal_id_ = file_id_of(beside(path_, "-wal"));
   shm_id_ = file_id_of(beside(path_, "-shm"));
+  db_fd_ = open_same(path_, id_);
+  shm_fd_ = open_same(beside(path_, "-shm"), shm_id_);
   stamp_ = file_stamp_of(path_);
   marks_ = checkpoint_marks();
+  header_ = header();
+}
+
+std::optional<std::array<unsigned char, 100>> OpenedFile::header() const {
+  std::array<unsigned char, 100> bytes{};
+  if (db_fd_ < 0 || ::pread(db_fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::array<std::uint32_t, 4>> OpenedFile::checkpoint_marks() const {
-  const auto shm = beside(path_, "-shm");
-  if (!shm_id_ || file_id_of(shm) != shm_id_) return std::nullopt;
   // The index's header (its frame count at 16, its salts at 32) and the checkpoint's progress
   // (frames written back at 96, attempted at 128), as the file format lays them out.
   unsigned char head[136];
-  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-  ::close(fd);
-  if (!read) return std::nullopt;
+  if (shm_fd_ < 0 || ::pread(shm_fd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
   const auto at = [&](std::size_t offset) {
     std::uint32_t v;
     std::memcpy(&v, head + offset, sizeof v);
@@ -99,8 +116,9 @@ FileProblem OpenedFile::writer_problem() {
   const FileProblem p = problem();
   if (p != FileProblem::none || !stamp_) return p;
   if (file_stamp_of(path_) == stamp_) return p;
-  // Written back by a SQLite connection (another program reading the file may do so).
-  if (const auto marks = checkpoint_marks(); marks && marks != marks_) {
+  // Written back by a SQLite connection (another program reading the file may do so), or only
+  // touched: the same database still.
+  if (const auto marks = checkpoint_marks(); (marks && marks != marks_) || (header_ && header() == header_)) {
     note_written();
     return p;
   }
@@ -115,6 +133,7 @@ void OpenedFile::note_written() {
   if (!stamp_ || problem() != FileProblem::none) return;
   stamp_ = file_stamp_of(path_);
   marks_ = checkpoint_marks();
+  header_ = header();
 }
 
 Result<void> OpenedFile::write_back_log() {
@@ -130,6 +149,8 @@ Result<void> OpenedFile::write_back_log() {
 void OpenedFile::let_go() {
   if (held_) close_without_write_back(*held_);
   held_.reset();
+  for (int* fd : {&db_fd_, &shm_fd_})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
   // The log and its index at the path are this file's only while their inodes are the ones
   // the held connection opened; a file put there since is someone else's.
   remove_if_same(beside(path_, "-wal"), wal_id_);

@@ -52,6 +52,8 @@ class OpenedFile {
   void open_held();
   // What the log's index says of checkpoints: whoever writes the file through SQLite moves it.
   std::optional<std::array<std::uint32_t, 4>> checkpoint_marks() const;
+  // The file's first 100 bytes, its header: a touch leaves them, another database's copy does not.
+  std::optional<std::array<unsigned char, 100>> header() const;
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;  // guards id_ and overwritten_, read by readers on any thread
@@ -62,7 +64,12 @@ class OpenedFile {
   std::optional<FileId> shm_id_;
   std::optional<FileStamp> stamp_;
   std::optional<std::array<std::uint32_t, 4>> marks_;
+  std::optional<std::array<unsigned char, 100>> header_;
   std::optional<Connection> held_;
+  // Read through descriptors kept open with the held connection: closing any descriptor of a
+  // file drops every lock this process holds on it, SQLite's included.
+  int db_fd_ = -1;
+  int shm_fd_ = -1;
 };
 
 // Keeps a connection from writing its log into the file, or removing the log and its index,
