@@ -231,7 +231,8 @@ describe('a recording whose database file meets trouble', () => {
       await waitFor('rows of today in the log', () => sentSamples(modules.ph) >= writtenAt + 20);
       assert.ok(fs.statSync(`${dbFile(app)}-wal`).size > 0);
       const at = Date.now();
-      r.restore(backup, dbFile(app), keep);
+      const aside = fs.mkdtempSync(path.join(keep, 'aside-'));
+      r.restore(backup, dbFile(app), aside);
       await noticeAfter(app, at, new RegExp(`^数据库文件 ${dbFile(app)} ${r.notice}`));
       await app.screenshot(`storage_backup_restored_${restores.indexOf(r) + 1}.png`);
       // Reads are refused too: a reader opening the path would take the old log for its own.
