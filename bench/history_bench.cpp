@@ -135,11 +135,11 @@ void BM_Lod(benchmark::State& s) {
   auto rq = window(s.range(0) != 0);
   const bool warm = s.range(1) != 0;
   db::ExperimentRowsCache kept;
-  if (warm) (void)db::run_lod_task(d.state->db_path, kept, d.big, rq).value();
+  if (warm) (void)db::run_lod_task(*d.state, kept, d.big, rq).value();
   std::size_t points = 0;
   for (auto _ : s) {
     db::ExperimentRowsCache fresh;
-    auto map = db::run_lod_task(d.state->db_path, warm ? kept : fresh, d.big, rq).value();
+    auto map = db::run_lod_task(*d.state, warm ? kept : fresh, d.big, rq).value();
     points = map.begin()->second.time.size();
     benchmark::DoNotOptimize(map);
   }
@@ -234,7 +234,7 @@ void BM_HistoryReadBack(benchmark::State& s) {
   }
   // The command's body without its blocking task, which the child has no runtime for.
   Peak p = peak_in_child([&] {
-    auto map = db::run_sensor_data_task(d.state->db_path, exp, false).value();
+    auto map = db::run_sensor_data_task(*d.state, exp, false).value();
     benchmark::DoNotOptimize(db::serialize_history_series_list(std::move(map)));
   });
   s.counters["reply_MB"] = static_cast<double>(reply) / 1e6;
@@ -253,9 +253,8 @@ BENCHMARK(BM_HistoryReadBack)
 void BM_HistoryReadOnly(benchmark::State& s) {
   auto& d = data();
   const std::int64_t exp = d.of_size(s.range(0));
-  for (auto _ : s) benchmark::DoNotOptimize(db::run_sensor_data_task(d.state->db_path, exp, false).value());
-  set_peak(s, peak_in_child(
-                  [&] { benchmark::DoNotOptimize(db::run_sensor_data_task(d.state->db_path, exp, false).value()); }));
+  for (auto _ : s) benchmark::DoNotOptimize(db::run_sensor_data_task(*d.state, exp, false).value());
+  set_peak(s, peak_in_child([&] { benchmark::DoNotOptimize(db::run_sensor_data_task(*d.state, exp, false).value()); }));
 }
 BENCHMARK(BM_HistoryReadOnly)
     ->Arg(kTiny)
@@ -271,11 +270,11 @@ void BM_ExperimentCsv(benchmark::State& s) {
   const std::int64_t exp = d.of_size(rows);
   const std::string name = fmt::format("rows-{}", rows);
   for (auto _ : s) {
-    auto r = db::export_experiment_csv(d.state->db_path, exp, name);
+    auto r = db::export_experiment_csv(*d.state, exp, name);
     if (!r) s.SkipWithError(r.error().c_str());
   }
   s.counters["rows"] = static_cast<double>(rows);
-  set_peak(s, peak_in_child([&] { (void)db::export_experiment_csv(d.state->db_path, exp, name); }));
+  set_peak(s, peak_in_child([&] { (void)db::export_experiment_csv(*d.state, exp, name); }));
 }
 BENCHMARK(BM_ExperimentCsv)
     ->Arg(kTiny)

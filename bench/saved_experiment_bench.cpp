@@ -81,8 +81,8 @@ void bare_ordered_scan(std::int64_t exp) {
 // The page's first two calls, each through its blocking body with a cache nothing filled.
 void first_opening(std::int64_t exp) {
   db::ExperimentRowsCache fresh;
-  const auto& path = data().state->db_path;
-  benchmark::DoNotOptimize(db::run_summary_task(*data().state, fresh, exp).value());
+  auto& path = *data().state;
+  benchmark::DoNotOptimize(db::run_summary_task(path, fresh, exp).value());
   benchmark::DoNotOptimize(
       db::run_lod_task(path, fresh, exp, db::normalize_lod_request({}, {}, db::kOverviewBudget)).value());
 }
@@ -133,7 +133,7 @@ void BM_ExperimentCsvVsShell(benchmark::State& s) {
       "id\" > '{}'",
       d.state->db_path.string(), exp, (d.dir / "shell.csv").string());
   auto exported = [&] {
-    if (!db::export_experiment_csv(d.state->db_path, exp, "bench")) std::abort();
+    if (!db::export_experiment_csv(*d.state, exp, "bench")) std::abort();
   };
   std::array<double, 3> bare{}, kept{}, walked{};
   for (auto _ : s) {

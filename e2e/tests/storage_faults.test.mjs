@@ -1,6 +1,7 @@
 // A recording meets trouble around its database file: a full disk, a program folder turned
-// read-only, the file removed or replaced. The window says why at once and keeps what it
-// holds; once the trouble is gone every sample is stored. A saved lesson is in the file alone.
+// read-only, the file removed, a backup restored over it. The window says why at once and keeps
+// what it holds; once the trouble is gone every sample is stored. A saved lesson is in the file
+// alone; a restored backup is left exactly as it was put back.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -9,7 +10,8 @@ import path from 'node:path';
 import { after, describe, it } from 'node:test';
 import { programPath, sleep, waitFor } from '../lib/harness.mjs';
 import { click, dialogText } from '../lib/page.mjs';
-import { BP, ModulePair, PH, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
+import { must, phSample } from '../lib/history_fixtures.mjs';
+import { BP, ModulePair, PH, sentSamples, sql, startOnUsb, startProgram, stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const NOTICE_BOUND_MS = 2000;
 const storageNotice = (app) => app.evaluate(`document.querySelector('[data-storage-notice-text]')?.textContent ?? null`);
@@ -39,12 +41,19 @@ async function savedWhole(app, modules, name) {
   const copyDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-copy-'));
   const copy = path.join(copyDir, 'XNB_data.db');
   fs.copyFileSync(dbFile(app), copy);
-  const count = (mac) =>
-    Number(execFileSync('sqlite3', [copy, `select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${mac}'`], { encoding: 'utf8' }).trim());
+  const count = (mac) => Number(execFileSync('sqlite3', [copy, `select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${mac}'`], { encoding: 'utf8' }).trim());
   assert.equal(count(PH.mac), sentSamples(modules.ph));
   assert.equal(count(BP.mac), sentSamples(modules.bp));
   fs.rmSync(copyDir, { recursive: true, force: true });
   return saved;
+}
+
+// A finished lesson of 500 samples, stored as the page stores one; the file alone then holds it.
+async function storedLesson(app, name) {
+  const draft = await must(app, 'create_recording_draft', { targetExpId: null });
+  await must(app, 'insert_sensor_data_batch', { rows: Array.from({ length: 500 }, (_, i) => phSample(draft.id, i)) });
+  await must(app, 'finalize_recording_draft', { draftId: draft.id, name, expectedRows: 500 });
+  return draft.id;
 }
 
 describe('a recording whose database file meets trouble', () => {
@@ -139,50 +148,122 @@ describe('a recording whose database file meets trouble', () => {
     await app.stop();
   });
 
-  it('a removed database file is an error at once; nothing new is created and the save says what will happen', async () => {
+  it('a removed database file offers a new one at its path; it holds every lesson and every sample the window held', async () => {
     const { app, modules } = await lesson();
+    const earlier = await storedLesson(app, '上一节课');
     await startRecording(app, modules);
     const before = fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db'));
     assert.ok(before.length > 0);
+    const removedAt = Date.now();
     for (const f of before) fs.rmSync(path.join(app.dir, f));
-    const text = await noticeAfter(app, Date.now(), new RegExp(`^数据库文件 ${dbFile(app)} 已被删除或移走，数据无法再写入（程序不会另建空文件）。`));
+    const text = await noticeAfter(app, removedAt, new RegExp(`^数据库文件 ${dbFile(app)} 已被删除或移走，数据无法再写入（程序不会自行另建空文件）。`));
+    assert.ok(!text.includes('把原文件放回原处'), text);
     await app.screenshot('storage_file_removed.png');
-    await waitFor('the runtime log naming the file', () =>
-      app.logFiles().some((f) => fs.readFileSync(f, 'utf8').split('\n').some((l) => /\[ERROR\] DB +数据库文件 .+ 已被删除或移走/.test(l))),
+    // Batches keep being refused meanwhile; none of them brings a file back by itself.
+    const heldAt = sentSamples(modules.ph);
+    await waitFor('more refused batches', () => sentSamples(modules.ph) >= heldAt + 100, { timeoutMs: 60000 });
+    assert.deepEqual(
+      fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')),
+      [],
     );
-    // Batches keep being refused; none of them brings the file back.
-    const heldAt = sentSamples(modules.ph);
-    await waitFor('more refused batches', () => sentSamples(modules.ph) >= heldAt + 20);
-    assert.deepEqual(fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')), []);
+    const heldFor = Date.now() - removedAt;
 
-    await click(app, 'button[aria-label="结束采集"]');
-    const said = await waitFor('the stop alert', async () => {
-      const t = await dialogText(app);
-      return t?.includes('数据尚未保存完成') && t;
-    }, { timeoutMs: 30000, seen: () => dialogText(app) });
-    assert.ok(said.includes('程序没有丢弃待写队列') && said.includes(text), said);
-    // Nor does the way out, which writes the page's queue and the log back.
+    await click(app, '[data-storage-notice] button');
+    await waitFor('the notice gone once the new file took the held rows', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
+    const saved = await savedWhole(app, modules, '删除后新建');
+    assert.equal(sql(app, `select count(*) from sensor_data where exp_id=${earlier}`), '500');
+
+    // The runtime log: one line as the trouble starts and one as it ends, none per refused batch.
+    const lines = app.logFiles().flatMap((f) => fs.readFileSync(f, 'utf8').split('\n'));
+    const page = lines.filter((l) => l.includes('[insert_sensor_data_batch]'));
+    assert.deepEqual(
+      page.map((l) => l.replace(/^\S+ \S+ /, '').slice(0, 17)),
+      ['[ERROR] FRONTEND ', '[INFO ] FRONTEND '],
+      page.join('\n'),
+    );
+    assert.equal(lines.filter((l) => / BLE  .*(XNB_data\.db|sensor_data)/.test(l)).length, 0, lines.join('\n'));
+    assert.equal(lines.filter((l) => /\[ERROR\] DB +数据库文件 .+ 已被删除或移走/.test(l)).length, 1);
+    console.log(`file missing for ${(heldFor / 1000).toFixed(1)} s: ${page.length} page log lines`);
+
     await app.stop({ keepDir: true });
-    assert.deepEqual(fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')), []);
+    assert.equal(
+      execFileSync('sqlite3', [dbFile(app), `select count(*) from sensor_data where exp_id=${saved.id}`], { encoding: 'utf8' }).trim(),
+      String(sentSamples(modules.ph) + sentSamples(modules.bp)),
+    );
+    fs.rmSync(app.dir, { recursive: true, force: true });
   });
 
-  it('a database file replaced by another is an error at once and the other file is not written', async () => {
-    const { app, modules } = await lesson();
-    await startRecording(app, modules);
-    // A backup restored over it, as a file manager does: a new file renamed into place.
-    const backup = path.join(app.dir, 'backup.db');
-    sql(app, `vacuum into '${backup}'`);
-    const backupRows = () => execFileSync('sqlite3', [backup, 'select count(*) from sensor_data'], { encoding: 'utf8' }).trim();
-    // The file and its log are moved away whole, so the restored copy reads as itself.
-    const aside = fs.mkdtempSync(path.join(app.dir, 'aside-'));
-    for (const f of fs.readdirSync(app.dir).filter((n) => n.startsWith('XNB_data.db'))) fs.renameSync(path.join(app.dir, f), path.join(aside, f));
-    fs.copyFileSync(backup, dbFile(app));
-    await noticeAfter(app, Date.now(), new RegExp(`^数据库文件 ${dbFile(app)} 已被另一个文件替换，程序不会写入替换后的文件。`));
-    await app.screenshot('storage_file_replaced.png');
-    const stored = backupRows();
-    const heldAt = sentSamples(modules.ph);
-    await waitFor('more refused batches', () => sentSamples(modules.ph) >= heldAt + 20);
-    assert.equal(execFileSync('sqlite3', [dbFile(app), 'select count(*) from sensor_data'], { encoding: 'utf8' }).trim(), stored);
-    await app.stop();
-  });
+  // Last week's backup put back while today's lesson records, its log and index left at the
+  // path as a file manager leaves them; after the way out and the next start it is as restored.
+  const restores = [
+    {
+      how: 'renamed over the file',
+      notice: '已被另一个文件替换，程序不会读写替换后的文件',
+      kept: true,
+      restore: (backup, db) => sh(`cp '${backup}' '${db}.part' && mv '${db}.part' '${db}'`),
+    },
+    {
+      how: 'copied over the same file',
+      notice: '已被另一个文件覆盖，程序不会再读写它',
+      kept: false,
+      restore: (backup, db) => sh(`cp '${backup}' '${db}'`),
+    },
+    {
+      how: 'copied in after the file alone was moved aside',
+      notice: '已被另一个文件替换，程序不会读写替换后的文件',
+      kept: true,
+      restore: (backup, db, aside) => sh(`mv '${db}' '${aside}/' && cp '${backup}' '${db}'`),
+    },
+  ];
+  for (const r of restores) {
+    it(`a backup ${r.how} during a recording is shown at once and stays byte for byte as restored`, async () => {
+      const { app, modules } = await lesson();
+      await storedLesson(app, '上周的课');
+      const keep = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-backup-'));
+      cleanups.push(() => fs.rmSync(keep, { recursive: true, force: true }));
+      const backup = path.join(keep, 'XNB_data.db');
+      fs.copyFileSync(dbFile(app), backup);
+      const restored = fs.readFileSync(backup);
+      await storedLesson(app, '这周的课');
+
+      await startRecording(app, modules);
+      const writtenAt = sentSamples(modules.ph);
+      await waitFor('rows of today in the log', () => sentSamples(modules.ph) >= writtenAt + 20);
+      assert.ok(fs.statSync(`${dbFile(app)}-wal`).size > 0);
+      const at = Date.now();
+      const aside = fs.mkdtempSync(path.join(keep, 'aside-'));
+      r.restore(backup, dbFile(app), aside);
+      await noticeAfter(app, at, new RegExp(`^数据库文件 ${dbFile(app)} ${r.notice}`));
+      await app.screenshot(`storage_backup_restored_${restores.indexOf(r) + 1}.png`);
+      // Reads are refused too: a reader opening the path would take the old log for its own.
+      const listed = await app.invoke('get_all_experiments');
+      assert.ok(!listed.ok && listed.error.includes(r.notice), JSON.stringify(listed));
+      const heldAt = sentSamples(modules.ph);
+      await waitFor('more refused batches', () => sentSamples(modules.ph) >= heldAt + 20);
+      assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed while the program ran');
+
+      await app.stop({ keepDir: true });
+      assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed at the way out');
+      assert.deepEqual(
+        fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')),
+        ['XNB_data.db'],
+      );
+      // The file the program had open is kept beside it with today's rows, unless it was overwritten.
+      const kept = fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data-原文件-'));
+      assert.equal(kept.length, r.kept ? 1 : 0, kept.join());
+      if (r.kept) assert.ok(Number(execFileSync('sqlite3', [path.join(app.dir, kept[0]), 'select count(*) from sensor_data'], { encoding: 'utf8' })) > 500);
+
+      const next = await startProgram({}, { dir: app.dir });
+      cleanups.push(() => next.stop());
+      const rows = await must(next, 'get_all_experiments');
+      assert.deepEqual(
+        rows.map((e) => e.name),
+        ['上周的课'],
+      );
+      await next.stop({ keepDir: true });
+      assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed at the next start');
+      assert.equal(execFileSync('sqlite3', [dbFile(app), 'pragma foreign_key_check'], { encoding: 'utf8' }).trim(), '');
+      fs.rmSync(app.dir, { recursive: true, force: true });
+    });
+  }
 });

@@ -22,6 +22,7 @@
 #include "db/store/drafts.hpp"
 #include "db/store/experiments.hpp"
 #include "db/store/ingest.hpp"
+#include "db/store/new_file.hpp"
 #include "db/store/sensor_meta.hpp"
 #include "db/store/state.hpp"
 #include "recording/recording_state.hpp"
@@ -90,6 +91,7 @@ std::span<const CommandDef> command_table() {
       sync_command("discard_recording_draft", &db::discard_recording_draft, state<db::DbState>(),
                    arg<int64_t>("draftId")),
       sync_command("recover_recording_drafts", &db::recover_recording_drafts, state<db::DbState>()),
+      sync_command("rebuild_database_file", &db::rebuild_database_file, state<db::DbState>()),
 
       // ---- history, analysis and export ----
       blocking_command("get_experiment_sensor_data", &db::get_experiment_sensor_data, state<db::DbState>(),

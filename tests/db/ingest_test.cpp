@@ -99,11 +99,14 @@ TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
   const std::string path = db_path().string();
   const std::string missing =
       "数据库文件 " + path +
-      " 已被删除或移走，数据无法再写入（程序不会另建空文件）。尚未写入的采样数据仍保留在窗口中："
-      "把原文件放回原处即可继续写入；关闭程序会丢失这些数据。";
-  const std::string replaced = "数据库文件 " + path +
-                               " 已被另一个文件替换，程序不会写入替换后的文件。尚未写入的采样数据仍保留在窗口中："
-                               "把原文件放回原处即可继续写入；关闭程序会丢失这些数据。";
+      " 已被删除或移走，数据无法再写入（程序不会自行另建空文件）。程序仍打开着原文件，其中的实验和本次已写入的数据"
+      "都还在：点击“在原处新建数据库文件”，即可把它们连同窗口中尚未写入的采样数据存到原处的新文件；不这样做，"
+      "关闭程序时原文件会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。";
+  const std::string replaced =
+      "数据库文件 " + path +
+      " 已被另一个文件替换，程序不会读写替换后的文件，它保持放回时的样子。尚未写入的采样数据"
+      "仍保留在窗口中：把原文件放回原处即可继续写入；否则关闭程序时，原文件（含本次已写入的数据）"
+      "会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。";
   ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 3)), 3);  // the kept writer is open now
   const fs::path aside = dir_.path() / "aside";
   const fs::path backup = dir_.path() / "backup.db";
@@ -122,12 +125,13 @@ TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
   EXPECT_EQ(rejected("create_experiment", {{"name", "E"}}), missing);
   EXPECT_EQ(rejected("finalize_recording_draft", {{"draftId", exp_}, {"expectedRows", 3}, {"name", "E"}}), missing);
   // A read does not create it either.
-  EXPECT_EQ(rejected("get_all_experiments"), "打开 SQLite 数据库失败 " + path + ": unable to open database file");
+  EXPECT_EQ(rejected("get_all_experiments"), missing);
   EXPECT_FALSE(fs::exists(db_path()));
 
   fs::copy_file(backup, db_path());
   EXPECT_EQ(rejected("insert_sensor_data_batch", batch(exp_, 2, 1.0)), replaced);
   EXPECT_EQ(rejected("create_experiment", {{"name", "E"}}), replaced);
+  EXPECT_EQ(rejected("get_all_experiments"), replaced);
   EXPECT_EQ(count("SELECT COUNT(*) FROM experiments WHERE exp_name = 'E'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 3);
 

@@ -37,7 +37,7 @@ Result<BoyleLawPoint> read_boyle_law_point(Connection& conn, std::int64_t point_
 Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   QM_TRY(kRules.check_exp_id(exp_id));
   const std::string sensor = kRules.sensor_id(sensor_id);
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   BoyleLawDataset out;
   auto settings = [&]() -> Result<std::optional<BoyleLawSettings>> {
     QM_TRY_ASSIGN(Statement st,
@@ -69,7 +69,7 @@ Result<BoyleLawSettings> upsert_boyle_law_settings(DbState& state, std::int64_t 
   BoyleLawSettings s{exp_id, kRules.sensor_id(sensor_id), kRules.sensor_name(sensor_name), atmospheric_pressure_kpa,
                      now_local_timestamp()};
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   QM_TRY(run_write(conn,
                    "INSERT INTO boyle_law_settings (exp_id, sensor_id, sensor_name, atmospheric_pressure_kpa, "
                    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(exp_id, sensor_id) DO UPDATE SET "

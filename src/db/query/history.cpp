@@ -153,9 +153,8 @@ Result<HistorySeriesMap> read_full_history_series(Connection& conn, std::int64_t
   return map;
 }
 
-Result<HistorySeriesMap> run_sensor_data_task(const std::filesystem::path& db_path, std::int64_t exp_id,
-                                              bool last_session_only) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
+Result<HistorySeriesMap> run_sensor_data_task(DbState& state, std::int64_t exp_id, bool last_session_only) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   if (!last_session_only) return read_full_history_series(conn, exp_id);
   QM_TRY_ASSIGN(auto rows, read_experiment_rows(conn, exp_id, RowOrder::Id));
   return group_rows_into_series(filter_last_session(rows));
@@ -171,7 +170,7 @@ std::string serialize_sensor_data_rows(const std::vector<SensorDataRow>& rows) {
 Result<JsonText> get_experiment_sensor_data(DbState& state, std::int64_t exp_id,
                                             std::optional<bool> last_session_only) {
   return run_blocking_task("完整历史后台加载任务失败", [&]() -> Result<JsonText> {
-    QM_TRY_ASSIGN(auto map, run_sensor_data_task(state.db_path, exp_id, last_session_only.value_or(false)));
+    QM_TRY_ASSIGN(auto map, run_sensor_data_task(state, exp_id, last_session_only.value_or(false)));
     release_freed_memory();  // what the read held (statement, sorter) before the text grows
     return JsonText{serialize_history_series_list(std::move(map))};
   });
@@ -179,7 +178,7 @@ Result<JsonText> get_experiment_sensor_data(DbState& state, std::int64_t exp_id,
 
 Result<JsonText> get_sensor_data_for_export(DbState& state, std::int64_t exp_id,
                                             std::optional<bool> last_session_only) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   std::vector<StoredSampleRow> rows;
   if (last_session_only.value_or(true)) {
     QM_TRY_ASSIGN(auto all, read_experiment_rows(conn, exp_id, RowOrder::Id));

@@ -67,8 +67,7 @@ std::vector<StoredSampleRow> filter_last_session(const std::vector<StoredSampleR
 void rebase_session_rows(std::vector<StoredSampleRow>& rows, double min_elapsed);
 HistorySeriesMap group_rows_into_series(const std::vector<StoredSampleRow>& rows);
 Result<HistorySeriesMap> read_full_history_series(Connection& conn, std::int64_t exp_id);
-Result<HistorySeriesMap> run_sensor_data_task(const std::filesystem::path& db_path, std::int64_t exp_id,
-                                              bool last_session_only);
+Result<HistorySeriesMap> run_sensor_data_task(DbState& state, std::int64_t exp_id, bool last_session_only);
 
 std::string serialize_sensor_data_rows(const std::vector<SensorDataRow>& rows);
 

@@ -201,7 +201,7 @@ Result<void> write_kept_row(Connection& conn, std::int64_t exp_id, const Experim
 
 Result<void> keep_experiment_summary(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return err(tx.error());
   QM_TRY_ASSIGN(auto kept, read_summary_to_keep(conn, exp_id));
@@ -214,7 +214,7 @@ Result<void> keep_read_summary(DbState& state, std::int64_t exp_id, const Experi
       read.channel_first_ids.size() != read.channels.size())
     return err("the read holds no whole overview");
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return err(tx.error());
   // A draft's rows still grow, and rows that came or went since the read make it another's.

@@ -246,9 +246,9 @@ std::optional<HistorySeriesMap> whole_span_by_walk(Connection& conn, ExperimentR
 
 }  // namespace
 
-Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
-                                      std::int64_t exp_id, const LodRequest& request) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
+Result<HistorySeriesMap> run_lod_task(DbState& state, ExperimentRowsCache& cache, std::int64_t exp_id,
+                                      const LodRequest& request) {
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   const bool whole = !request.lower && !request.upper;
   if (whole)
     if (auto map = whole_span_by_walk(conn, cache, exp_id, request)) return std::move(*map);
@@ -270,7 +270,7 @@ Result<JsonText> get_experiment_lod(DbState& state, std::int64_t exp_id, std::op
   LodRequest rq = normalize_lod_request(start_time, end_time, max_points);
   if (rq.lower && rq.upper && *rq.lower > *rq.upper) return err("历史 LOD 查询结束时间不能早于开始时间");
   return run_blocking_task("历史 LOD 后台加载任务失败", [&]() -> Result<JsonText> {
-    QM_TRY_ASSIGN(auto map, run_lod_task(state.db_path, state.rows_cache, exp_id, rq));
+    QM_TRY_ASSIGN(auto map, run_lod_task(state, state.rows_cache, exp_id, rq));
     return JsonText{serialize_history_series_list(std::move(map))};
   });
 }

@@ -61,8 +61,8 @@ struct LodRange {
 Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
                                                const std::string& channel_key, const LodRequest& request,
                                                std::optional<LodRange> known = std::nullopt);
-Result<HistorySeriesMap> run_lod_task(const std::filesystem::path& db_path, ExperimentRowsCache& cache,
-                                      std::int64_t exp_id, const LodRequest& request);
+Result<HistorySeriesMap> run_lod_task(DbState& state, ExperimentRowsCache& cache, std::int64_t exp_id,
+                                      const LodRequest& request);
 
 Result<JsonText> get_experiment_lod(DbState& state, std::int64_t exp_id, std::optional<double> start_time,
                                     std::optional<double> end_time, std::optional<std::uint64_t> max_points);

@@ -32,7 +32,7 @@ Result<PhManualSamplePoint> read_ph_manual_sample_point(Connection& conn, std::i
 Result<PhManualSampleDataset> get_ph_manual_sample_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   QM_TRY(kRules.check_exp_id(exp_id));
   const std::string sensor = kRules.sensor_id(sensor_id);
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   QM_TRY_ASSIGN(auto points, kPoints.list(conn, exp_id, sensor));
   return PhManualSampleDataset{std::move(points)};
 }

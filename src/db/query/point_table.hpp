@@ -118,7 +118,7 @@ struct PointTable {
         "created_at) VALUES ({})",
         table, values, slots);
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state));
     QM_TRY(run_write(conn, sql, verb_subject("保存", subject) + "点失败", p.exp_id, rules.sensor_id(p.sensor_id),
                      rules.sensor_name(p.sensor_name), p.volume_ml, more..., created_at));
     return read(conn, conn.last_insert_rowid());
@@ -128,7 +128,7 @@ struct PointTable {
     QM_TRY(rules.check_point_id(id));
     QM_TRY(rules.check_volume(volume_ml));
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state));
     QM_TRY_ASSIGN(auto changed, run_write(conn, fmt::format("UPDATE {} SET volume_ml = ?1 WHERE id = ?2", table),
                                           verb_subject("修改", subject) + "体积失败", volume_ml, id));
     if (changed == 0) return missing(id);
@@ -138,7 +138,7 @@ struct PointTable {
   Result<void> remove(DbState& state, std::int64_t id) const {
     QM_TRY(rules.check_point_id(id));
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state));
     QM_TRY_ASSIGN(auto changed, run_write(conn, fmt::format("DELETE FROM {} WHERE id = ?1", table),
                                           verb_subject("删除", subject) + "点失败", id));
     if (changed == 0) return missing(id);
@@ -148,7 +148,7 @@ struct PointTable {
   Result<std::int64_t> clear(DbState& state, std::int64_t exp_id, std::string_view sensor_id) const {
     QM_TRY(rules.check_exp_id(exp_id));
     QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-    QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+    QM_TRY_ASSIGN(Connection conn, open_connection(state));
     return run_write(conn, fmt::format("DELETE FROM {} WHERE exp_id = ?1 AND sensor_id = ?2", table),
                      verb_subject("清空", subject) + "点失败", exp_id, rules.sensor_id(sensor_id));
   }

@@ -238,7 +238,7 @@ Result<RangeAnalysisResult> analyze_experiment_range(DbState& state, std::int64_
   if (!std::isfinite(y_min) || !std::isfinite(y_max)) return err("分析范围必须是有限数值");
   RangeAnalysisResult result;
   if (series.empty()) return result;
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
 
   const double x_lo = std::min(x_min, x_max), x_hi = std::max(x_min, x_max);
   const double y_lo = std::min(y_min, y_max), y_hi = std::max(y_min, y_max);

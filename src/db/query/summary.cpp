@@ -125,7 +125,7 @@ Result<std::shared_ptr<const ExperimentChannels>> experiment_channels(Connection
 }
 
 Result<ExperimentSummary> run_summary_task(DbState& state, ExperimentRowsCache& cache, std::int64_t exp_id) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   bool read_now = false;
   QM_TRY_ASSIGN(auto read, experiment_channels(conn, cache, exp_id, &read_now));
   // What the walk found is kept in the file, so only this opening pays it. Best effort: a

@@ -41,7 +41,7 @@ std::int64_t unix_millis_now() {
 
 Result<ExperimentRow> create_recording_draft(DbState& state, std::optional<std::int64_t> target_exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   std::string time = now_experiment_time();
   if (target_exp_id) {
     auto found = query_completed_experiment(conn, *target_exp_id);
@@ -66,7 +66,7 @@ Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draf
   // The lesson ends here: with the kept writer closed, this connection's close is normally the
   // last, and the file alone then holds the saved lesson (a teacher may copy it right away).
   drop_sample_writer(state);
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启采集草稿完成事务失败", tx.error());
 
@@ -138,7 +138,7 @@ Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draf
 Result<void> discard_recording_draft(DbState& state, std::int64_t draft_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
   drop_sample_writer(state);  // the lesson ends here, as in finalize
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   QM_TRY_ASSIGN(std::int64_t deleted,
                 exec_with_id(conn, "DELETE FROM experiments WHERE id = ?1 AND record_state <> 'completed'", draft_id,
                              "删除采集草稿失败"));
@@ -150,7 +150,7 @@ Result<void> discard_recording_draft(DbState& state, std::int64_t draft_id) {
 
 Result<std::int64_t> recover_recording_drafts(DbState& state) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启采集草稿恢复事务失败", tx.error());
 

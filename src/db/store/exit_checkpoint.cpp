@@ -2,31 +2,49 @@
 
 #include <sqlite3.h>
 
+#include "db/store/new_file.hpp"
+#include "runtime_log/runtime_log.hpp"
+
 namespace quillmoor::db {
 
 Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
-  // A path that names another file now, or none, is not written back into.
-  QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  // The sample writer's kept connection goes first, so this one's close is the last.
+  QM_TRY_ASSIGN(auto guard, lock_writers(state));
+  // The sample writer's kept connection goes first; it never writes its log back itself.
   drop_sample_writer(state);
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  const FileProblem problem = state.file.writer_problem();
+  const bool lost = problem != FileProblem::none && problem != FileProblem::read_only;
+  if (lost)
+    runtime_log::append_log(
+        "WARN", "DB",
+        fmt::format("退出时{}: {}",
+                    problem == FileProblem::overwritten ? "数据库日志没有写回（原文件已被覆盖），原处的文件保持不变"
+                                                        : "数据库日志写回程序启动时打开的原文件，原处的文件保持不变",
+                    file_problem_text(problem, state.db_path)));
+  if (problem == FileProblem::overwritten) {
+    // The log is the old content's: nothing of it may reach the file now at the path.
+    state.file.let_go();
+    return guard;
+  }
+  if (!state.file.held()) return guard;
   // A reader still open (an export on its way) would keep its part of the log from being
   // written back: its statements are interrupted, which ends its read, and the checkpoint
-  // waits out the busy time-out for it to let go. This connection is spared.
-  sqlite3_progress_handler(conn.handle(), 0, nullptr, nullptr);
+  // waits out the busy time-out for it to let go. The held connection is spared. It reaches
+  // the file start-up opened wherever that is now, so the log goes back into its own file.
+  sqlite3_progress_handler(state.file.held()->handle(), 0, nullptr, nullptr);
   interrupt_statements(true);
-  auto done = [&]() -> Result<void> {
-    QM_TRY_ASSIGN(Statement st, conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) return err("Query returned no rows");
-    QM_TRY_ASSIGN(std::int64_t busy, st.column_int64(0));
-    if (busy != 0) return err("数据库仍被读取，日志未能全部写回");
-    return {};
-  }();
+  auto done = state.file.write_back_log();
   interrupt_statements(false);
+  // A log not written back stays beside its own file for the next start; beside another
+  // file, or none, it is removed all the same.
+  // What the opened file holds is reachable only through the held connection now: kept
+  // beside the path rather than lost with the process.
+  if (lost) {
+    auto kept = keep_original_beside(state);
+    runtime_log::append_log(kept ? "WARN" : "ERROR", "DB",
+                            kept ? fmt::format("程序启动时打开的数据库文件已另存为 {}", kept->string()) : kept.error());
+  }
+  if (done || lost) state.file.let_go();
   if (!done) return errf("数据库日志写回失败: {}", done.error());
-  // This close is then the last one: SQLite also removes the emptied log and its index.
-  conn.close();
   return guard;
 }
 

@@ -7,7 +7,8 @@
 
 namespace quillmoor::db {
 
-// Waits for the writer in flight, checkpoints with TRUNCATE and closes the last connection.
+// Waits for the writer in flight, checkpoints with TRUNCATE through the connection held on the
+// file start-up opened, and closes it; a log beside a file that only took its name is removed.
 // The returned guard keeps every later writer of this process out until the process ends.
 // Errors: the lock and connection texts; "数据库日志写回失败: {}".
 Result<WriteLock::Guard> checkpoint_for_exit(DbState& state);

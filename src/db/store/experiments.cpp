@@ -21,7 +21,7 @@ Result<std::vector<ExperimentRow>> get_all_experiments(DbState& state) {
 
 Result<ExperimentRow> create_experiment(DbState& state, std::string name) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   std::string time = now_experiment_time();
   auto r = [&]() -> Result<void> {
     QM_TRY_ASSIGN(Statement st, conn.prepare("INSERT INTO experiments (exp_name, create_time) VALUES (?1, ?2)"));
@@ -38,7 +38,7 @@ Result<ExperimentRow> rename_experiment(DbState& state, std::int64_t exp_id, std
   if (trimmed.empty()) return err("实验名称不能为空");
 
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto changed = [&]() -> Result<std::int64_t> {
     QM_TRY_ASSIGN(Statement st,
                   conn.prepare("UPDATE experiments SET exp_name = ?1 WHERE id = ?2 AND record_state = 'completed'"));
@@ -63,7 +63,7 @@ Result<ExperimentRow> rename_experiment(DbState& state, std::int64_t exp_id, std
 Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
   drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启删除实验事务失败", tx.error());
   static constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
@@ -87,7 +87,7 @@ Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
 Result<std::int64_t> delete_all_experiments(DbState& state) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
   drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启清空实验事务失败", tx.error());
   auto count = detail::query_int(conn, "SELECT COUNT(*) FROM experiments");
@@ -103,7 +103,7 @@ Result<std::int64_t> delete_all_experiments(DbState& state) {
 }
 
 Result<std::int64_t> count_experiment_sensor_data(DbState& state, std::int64_t exp_id) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto count = detail::query_int(conn, "SELECT COUNT(*) FROM sensor_data WHERE exp_id = ?1", exp_id);
   if (!count) return step_error("统计实验采样行数失败", count.error());
   return count;
@@ -112,7 +112,7 @@ Result<std::int64_t> count_experiment_sensor_data(DbState& state, std::int64_t e
 Result<std::int64_t> clear_experiment_sensor_data(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
   drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启清空通用传感器数据事务失败", tx.error());
   static constexpr std::pair<std::string_view, std::string_view> kBefore[] = {

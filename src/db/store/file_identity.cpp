@@ -14,6 +14,12 @@ std::optional<FileId> file_id_of(const std::filesystem::path& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+std::optional<FileStamp> file_stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
 FileProblem file_problem(const std::filesystem::path& path, const std::optional<FileId>& opened) {
   const auto now = file_id_of(path);
   if (!now) return FileProblem::missing;
@@ -37,14 +43,22 @@ std::string file_problem_text(FileProblem problem, const std::filesystem::path& 
     case FileProblem::missing:
       return fmt::format(
           "数据库文件 {} "
-          "已被删除或移走，数据无法再写入（程序不会另建空文件）。尚未写入的采样数据仍保留在窗口中：把原文件放回原处即可"
-          "继续写入；关闭程序会丢失这些数据。",
+          "已被删除或移走，数据无法再写入（程序不会自行另建空文件）。程序仍打开着原文件，其中的实验和本次已写入的数据"
+          "都还在：点击“在原处新建数据库文件”，即可把它们连同窗口中尚未写入的采样数据存到原处的新文件；不这样做，"
+          "关闭程序时原文件会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。",
           path.string());
     case FileProblem::replaced:
       return fmt::format(
           "数据库文件 {} "
-          "已被另一个文件替换，程序不会写入替换后的文件。尚未写入的采样数据仍保留在窗口中：把原文件放回原处即可继续写入"
-          "；关闭程序会丢失这些数据。",
+          "已被另一个文件替换，程序不会读写替换后的文件，它保持放回时的样子。尚未写入的采样数据仍保留在窗口中：把原文件"
+          "放回原处即可继续写入；否则关闭程序时，原文件（含本次已写入的数据）会另存为程序文件夹中的“XNB_data-原文件-("
+          "日期时间).db”，尚未写入的数据会丢失。",
+          path.string());
+    case FileProblem::overwritten:
+      return fmt::format(
+          "数据库文件 {} "
+          "已被另一个文件覆盖，程序不会再读写它，它保持覆盖后的样子。本次采集已写入的数据随原内容一起被覆盖；尚未写入的"
+          "采样数据仍保留在窗口中，关闭程序会丢失这些数据。",
           path.string());
     case FileProblem::read_only:
       return fmt::format(

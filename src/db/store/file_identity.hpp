@@ -22,7 +22,16 @@ struct FileId {
 // None when nothing can be found at the path.
 std::optional<FileId> file_id_of(const std::filesystem::path& path);
 
-enum class FileProblem { none, missing, replaced, read_only };
+// How the file's content was last left: a copy over the same file changes it.
+struct FileStamp {
+  off_t size = 0;
+  long long mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp_of(const std::filesystem::path& path);
+
+// `overwritten`: the same file, written by someone else (a backup copied over it).
+enum class FileProblem { none, missing, replaced, overwritten, read_only };
 
 FileProblem file_problem(const std::filesystem::path& path, const std::optional<FileId>& opened);
 

@@ -30,7 +30,7 @@ inline ReadTexts table_read_texts(std::string_view table) {
 template <class T, class Read, class... Params>
 Result<std::vector<T>> read_rows(DbState& state, std::string_view sql, const ReadTexts& texts, Read&& read,
                                  const Params&... params) {
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto st = conn.prepare(sql);
   if (!st) return step_error(texts.prepare, st.error());
   if constexpr (sizeof...(Params) > 0) {

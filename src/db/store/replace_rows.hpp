@@ -30,7 +30,7 @@ Result<std::int64_t> replace_experiment_rows(DbState& state, std::string_view ta
                                              const std::vector<Item>& items, std::string_view insert_sql, Bind&& bind,
                                              Check&& check = {}) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error(fmt::format("开启 {} 写入事务失败", table), tx.error());
   QM_TRY(detail::exec_with_id(conn, fmt::format("DELETE FROM {} WHERE exp_id = ?1", table), exp_id,

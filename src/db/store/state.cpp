@@ -31,22 +31,41 @@ void log_file_problem(DbState& state, FileProblem problem) {
 
 void interrupt_statements(bool on) { g_interrupt_statements.store(on); }
 
-Result<WriteLock::Guard> acquire_write_lock(DbState& state) {
+Result<WriteLock::Guard> lock_writers(DbState& state) {
   WriteLock::Guard guard(state.write_lock);
   if (guard.damaged()) return err("SQLite 写入锁已损坏");  // `guard` lets go on return
+  return guard;
+}
+
+WriteAccess::~WriteAccess() {
+  if (state_) state_->file.note_written();
+}
+
+Result<WriteAccess> acquire_write_lock(DbState& state) {
+  QM_TRY_ASSIGN(auto guard, lock_writers(state));
   // Checked under the lock, so no writer of this process is between its check and its write.
-  const FileProblem problem = file_problem(state.db_path, state.file);
+  const FileProblem problem = state.file.writer_problem();
+  if (problem == FileProblem::overwritten) {
+    // Its log is the old content's: written back, or left for the next start, it would alter
+    // the file now there. Nothing of this process writes or reads it again.
+    drop_sample_writer(state);
+    state.file.let_go();
+  } else if ((problem == FileProblem::missing || problem == FileProblem::replaced) && state.logged_problem != problem) {
+    // The log still at the path is the old file's: written back into that file at once and
+    // emptied, so that not even a crash before the way out leaves it for the next start to
+    // take as the restored file's.
+    (void)state.file.write_back_log();
+  }
   log_file_problem(state, problem);
   if (problem != FileProblem::none) return err(file_problem_text(problem, state.db_path));
-  return guard;
+  return WriteAccess(state, std::move(guard));
 }
 
 void write_log_back(Connection& conn) { (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
 
-Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode) {
-  auto opened = Connection::open(path, mode == OpenMode::create ? kOpenFlags : kOpenExistingFlags);
-  if (!opened) return errf("打开 SQLite 数据库失败 {}: {}", path.string(), opened.error());
-  Connection conn = std::move(opened).value();
+namespace {
+
+Result<void> configure(Connection& conn) {
   sqlite3_progress_handler(conn.handle(), 200, &interrupt_when_asked, nullptr);
 
   // First, so the pragmas below wait too: a connection closing elsewhere briefly holds the
@@ -68,12 +87,41 @@ Result<Connection> open_connection(const std::filesystem::path& path, OpenMode m
 
   if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r)
     return errf("设置 SQLite synchronous=FULL 失败: {}", r.error());
+  return {};
+}
+
+Result<Connection> open_file(const std::filesystem::path& path, OpenMode mode) {
+  auto opened = Connection::open(path, mode == OpenMode::create ? kOpenFlags : kOpenExistingFlags);
+  if (!opened) return errf("打开 SQLite 数据库失败 {}: {}", path.string(), opened.error());
+  return opened;
+}
+
+}  // namespace
+
+Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode) {
+  QM_TRY_ASSIGN(Connection conn, open_file(path, mode));
+  QM_TRY(configure(conn));
+  return conn;
+}
+
+Result<Connection> open_connection(DbState& state) {
+  const auto refused = [&]() -> Result<void> {
+    const FileProblem problem = state.file.problem();
+    if (problem == FileProblem::none || problem == FileProblem::read_only) return {};
+    return err(file_problem_text(problem, state.db_path));
+  };
+  QM_TRY(refused());
+  QM_TRY_ASSIGN(Connection conn, open_file(state.db_path, OpenMode::existing));
+  sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Opened but not yet read: the log is found only at the first read.
+  QM_TRY(refused());
+  QM_TRY(configure(conn));
   return conn;
 }
 
 Result<KeptWriter*> kept_sample_writer(DbState& state) {
   if (state.sample_writer) return &*state.sample_writer;
-  QM_TRY_ASSIGN(Connection conn, open_connection(state.db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   return &state.sample_writer.emplace(KeptWriter{std::move(conn), {}, {}});
 }
 

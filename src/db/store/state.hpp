@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/checked_mutex.hpp"
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
 #include "db/store/file_identity.hpp"
 #include "db/store/kept_writer.hpp"
+#include "db/store/opened_file.hpp"
 #include "db/store/rows_cache.hpp"
 
 namespace quillmoor::db {
@@ -22,11 +24,12 @@ namespace quillmoor::db {
 using WriteLock = CheckedMutex;
 
 struct DbState {
-  explicit DbState(std::filesystem::path path) : db_path(std::move(path)), file(file_id_of(db_path)) {}
+  explicit DbState(std::filesystem::path path) : db_path(std::move(path)), file(db_path) {}
   const std::filesystem::path db_path;
-  // The file start-up opened: writers refuse to go on once the path names another file or none.
-  const std::optional<FileId> file;
   WriteLock write_lock;
+  // The file start-up opened: no connection opens the path once it names another file or none.
+  // Declared after the lock and before the kept writer, which closes first.
+  OpenedFile file;
   // The file problem last written to the runtime log, so a failing batch every few hundred
   // milliseconds logs it once.
   std::atomic<FileProblem> logged_problem{FileProblem::none};
@@ -48,15 +51,39 @@ inline constexpr int kOpenExistingFlags = 0x8042;
 enum class OpenMode { existing, create };
 
 // Opens and configures a connection: foreign keys on, write-ahead logging (a refusal is one
-// line on standard error, not an error), synchronous FULL, busy time-out 5 s. The last
-// connection to close writes the log back into the file (SQLite's default): cheaper per batch
-// than rebuilding the log's index at every open would be, and the file stays whole.
+// line on standard error, not an error), synchronous FULL, busy time-out 5 s. For start-up and
+// for tools; the store's operations use the overload below.
 Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode = OpenMode::existing);
 
+// A connection of the store's, reader or writer: refused, naming the file, unless the path
+// names the file start-up opened, before and after SQLite opens it (and before it reads).
+// It never writes its log back as it closes: the connection the store holds on the file keeps
+// every other from being the last anyway, and once the path names another file a close must
+// not write into it. The log is written back by the writers (write_log_back) and the way out.
+Result<Connection> open_connection(DbState& state);
+
+// Held by a writer for its whole operation: the write lock, and at its end the file noted as
+// this writer left it, so that anyone else's change to it shows at the next write.
+class WriteAccess {
+ public:
+  WriteAccess(DbState& state, WriteLock::Guard guard) : state_(&state), guard_(std::move(guard)) {}
+  WriteAccess(WriteAccess&& o) noexcept : state_(std::exchange(o.state_, nullptr)), guard_(std::move(o.guard_)) {}
+  WriteAccess& operator=(WriteAccess&&) = delete;
+  ~WriteAccess();
+
+ private:
+  DbState* state_;
+  WriteLock::Guard guard_;
+};
+
 // Blocks until free; "SQLite 写入锁已损坏" when damaged (the lock is let go at once). Also
-// refused, naming the file, once the path no longer names the file start-up opened.
+// refused, naming the file, once the path no longer names the file start-up opened, or that
+// file was written by someone else (a backup copied over it).
 // Take it before opening the writer's connection; drop it after closing that connection.
-Result<WriteLock::Guard> acquire_write_lock(DbState& state);
+Result<WriteAccess> acquire_write_lock(DbState& state);
+
+// The write lock alone, for the way out and the new file, which deal with a lost file.
+Result<WriteLock::Guard> lock_writers(DbState& state);
 
 // Copies what the write-ahead log holds into the database file as far as open readers allow,
 // without waiting for them, so that a copy of the file alone holds what was just saved.

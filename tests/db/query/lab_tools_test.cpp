@@ -211,7 +211,7 @@ TEST_F(LabTools, NonFiniteMeasurementsAreRefused) {
 }
 
 TEST_F(LabTools, WritersHoldTheLockReaderDoesNot) {
-  std::optional<Result<db::WriteLock::Guard>> guard = db::acquire_write_lock(*state_);
+  std::optional<Result<db::WriteAccess>> guard = db::acquire_write_lock(*state_);
   ASSERT_TRUE(guard->ok());
   // The readers answer while the lock is held...
   EXPECT_TRUE(call("get_boyle_law_dataset", {{"expId", exp_}, {"sensorId", "p"}}).ok);

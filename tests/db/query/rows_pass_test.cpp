@@ -51,7 +51,7 @@ class RowsPass : public QueryFixture {
     for (auto [kept, budget] : reads) {
       SCOPED_TRACE(budget);
       rq.budget = budget;
-      auto map = db::run_lod_task(db_path(), *kept, exp, rq).value();
+      auto map = db::run_lod_task(*state_, *kept, exp, rq).value();
       std::size_t present = 0;
       for (const auto& c : grouped.channels) {
         auto want = db::query_series_lod(conn, exp, c.sensor_id, c.channel_key, rq).value();

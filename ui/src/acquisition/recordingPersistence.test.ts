@@ -170,8 +170,13 @@ describe('recording persistence', () => {
     t.p.stopTimer();
   });
 
-  it('the first refused batch says why once; the next stored batch takes the notice away with every row', async () => {
+  it('the first refused batch says why once, in the window and the log; the next stored batch takes the notice away with every row', async () => {
     const t = setup();
+    const logged: string[] = [];
+    t.bridge.on('append_runtime_log', ({ level, module, message }) => {
+      logged.push(`${level} ${module} ${message}`);
+      return null;
+    });
     await recorded(t, 3);
     t.failWrites(3, '批量插入 sensor_data 行失败: database or disk is full');
     t.p.startTimer();
@@ -181,6 +186,11 @@ describe('recording persistence', () => {
     expect([t.problems.length, t.p.pending.length, t.stored.length]).toEqual([1, 3, 0]);
     await vi.advanceTimersByTimeAsync(800);
     expect([t.problems[t.problems.length - 1], t.stored.map((r) => r.firmwareSeq)]).toEqual([null, [0, 1, 2]]);
+    expect(logged).toEqual([
+      'ERROR FRONTEND [insert_sensor_data_batch] 批量插入 sensor_data 行失败: database or disk is full',
+      'INFO FRONTEND [insert_sensor_data_batch] 采样数据恢复写入数据库，窗口中保留的数据已补写',
+    ]);
+    expect(console.error).not.toHaveBeenCalled();
     t.p.stopTimer();
   });
 
@@ -196,8 +206,11 @@ describe('recording persistence', () => {
   });
 
   it.each([
-    ['完成采集草稿失败: disk I/O error', '下次启动程序会恢复已写入的数据。'],
-    ['数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入（程序不会另建空文件）。', '下次启动程序无法恢复本次数据。'],
+    ['完成采集草稿失败: disk I/O error', '采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。'],
+    ['数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入（程序不会另建空文件）。', '采集草稿未被删除，原实验也未被覆盖；.*下次启动程序无法恢复本次数据。'],
+    ['数据库文件 /p/XNB_data.db 已被另一个文件覆盖，程序不会再读写它。', '采集草稿未被删除，原实验也未被覆盖；.*下次启动程序无法恢复本次数据。'],
+    ['完成采集草稿失败: FOREIGN KEY constraint failed', '数据库中已没有本次采集的草稿.*下次启动程序无法恢复本次数据；原实验没有被覆盖。'],
+    ['采集草稿不存在: 77', '数据库中已没有本次采集的草稿.*下次启动程序无法恢复本次数据；原实验没有被覆盖。'],
   ])('a failing finalize keeps the draft and alerts "保存失败" with what the next start can do (%s)', async (error, promise) => {
     const t = setup();
     t.bridge.on('finalize_recording_draft', () => {
@@ -205,7 +218,7 @@ describe('recording persistence', () => {
     });
     await recorded(t, 2);
     await t.p.handleStopCollectingFlow();
-    expect(t.alerts).toEqual([expect.stringMatching(new RegExp(`^保存失败\\|采集草稿未被删除，原实验也未被覆盖.*${promise}\n${error.replace(/[()]/g, '.')}$`))]);
+    expect(t.alerts).toEqual([expect.stringMatching(new RegExp(`^保存失败\\|${promise}\n${error.replace(/[()]/g, '.')}$`))]);
     expect(t.p.draftId).toBe('77');
   });
 

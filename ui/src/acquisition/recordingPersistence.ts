@@ -4,6 +4,10 @@
 import type { BatchSensorDataRow, ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
 import { storageProblemKind, storageProblemNotice } from './storageProblem';
 
+// A finalize refused for a draft the file no longer has (a backup put in its place): nothing
+// at the next start can recover it.
+const DRAFT_GONE = ['FOREIGN KEY constraint failed', '采集草稿不存在'];
+
 export const DB_BATCH_ROWS = 500;
 export const DB_FLUSH_INTERVAL_MS = 800;
 export const DRAIN_MAX_FAILURES = 5;
@@ -103,6 +107,7 @@ export class RecordingPersistence {
   // Rows confirmed by the store since the flush metric last read it.
   dbRowsInWindow = 0;
   private problemShown: string | null = null;
+  private rebuilding = false;
 
   constructor(private readonly ports: PersistencePorts) {}
 
@@ -220,13 +225,12 @@ export class RecordingPersistence {
         this.writeError = null;
         // Gone once the held rows are caught up, not at a batch that slipped into space a
         // failed one freed: a disk that stays full must not make the notice flicker.
-        if (valid.length < DB_BATCH_ROWS) this.showProblem(null);
+        if (valid.length < DB_BATCH_ROWS) this.showProblem(null, 'written');
         return true;
       } catch (e) {
-        console.error('[insert_sensor_data_batch]', e);
         this.writeError = e;
         this.pending.unshift(...valid);
-        this.showProblem(storageProblemNotice(errorText(e)));
+        this.showProblem(storageProblemNotice(errorText(e)), errorText(e));
         return false;
       }
     })();
@@ -237,10 +241,35 @@ export class RecordingPersistence {
     return shared;
   }
 
-  private showProblem(notice: string | null) {
+  // The runtime log hears of a refused queue once as it starts (or changes) and once as it ends,
+  // not once per refused batch every 800 ms.
+  private showProblem(notice: string | null, cause = '') {
     if (notice === this.problemShown) return;
+    const ended = this.problemShown !== null && notice === null && cause === 'written';
     this.problemShown = notice;
     this.ports.storageProblem(notice);
+    if (notice === null && !ended) return;
+    const line =
+      notice === null
+        ? { level: 'INFO', message: '[insert_sensor_data_batch] 采样数据恢复写入数据库，窗口中保留的数据已补写' }
+        : { level: 'ERROR', message: `[insert_sensor_data_batch] ${cause}` };
+    this.ports.invoke('append_runtime_log', { ...line, module: 'FRONTEND' }).catch(() => {});
+  }
+
+  // The way the notice of a removed database file offers: a new file at its path holding what
+  // the removed one held, then the held rows follow at once.
+  async rebuildDatabaseFile(): Promise<void> {
+    if (this.rebuilding) return;
+    this.rebuilding = true;
+    try {
+      await this.ports.invoke('rebuild_database_file');
+    } catch (e) {
+      this.ports.dialogs.alert('未能新建数据库文件', errorText(e), 'danger');
+      return;
+    } finally {
+      this.rebuilding = false;
+    }
+    await this.flushPendingDbWrites();
   }
 
   // Writes the whole queue, batch after batch; gives up after DRAIN_MAX_FAILURES failures
@@ -338,7 +367,9 @@ export class RecordingPersistence {
         const promise =
           storageProblemKind(text) === 'file_lost'
             ? '采集草稿未被删除，原实验也未被覆盖；但数据库文件已不是程序启动时打开的文件，下次启动程序无法恢复本次数据。'
-            : '采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。';
+            : DRAFT_GONE.some((w) => text.includes(w))
+              ? '数据库中已没有本次采集的草稿（数据库文件可能已被另一个文件替换），下次启动程序无法恢复本次数据；原实验没有被覆盖。'
+              : '采集草稿未被删除，原实验也未被覆盖。下次启动程序会恢复已写入的数据。';
         this.ports.dialogs.alert('保存失败', `${promise}\n${text}`, 'danger');
       }
     } finally {

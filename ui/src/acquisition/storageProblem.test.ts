@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { storageProblemKind, storageProblemNotice } from './storageProblem';
+import { offersNewDatabaseFile, storageProblemKind, storageProblemNotice } from './storageProblem';
 
 describe('storage problems', () => {
   it.each([
@@ -10,6 +10,7 @@ describe('storage problems', () => {
     ['程序文件夹 /p 不能写入（只读或没有写入权限），采样数据暂时无法保存。', 'read_only'],
     ['数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入（程序不会另建空文件）。', 'file_lost'],
     ['数据库文件 /p/XNB_data.db 已被另一个文件替换，程序不会写入替换后的文件。', 'file_lost'],
+    ['数据库文件 /p/XNB_data.db 已被另一个文件覆盖，程序不会再读写它。', 'file_lost'],
     ['批量插入 sensor_data 行失败: database disk image is malformed', 'unusable'],
     ['SQLite 写入锁已损坏', 'unusable'],
   ])('%s is %s', (error, kind) => {
@@ -23,5 +24,13 @@ describe('storage problems', () => {
     const lost = '数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入（程序不会另建空文件）。';
     expect(storageProblemNotice(lost)).toBe(lost);
     expect(storageProblemNotice('x: database disk image is malformed')).toMatch(/^数据库无法使用.*原因：x: database disk image is malformed$/);
+  });
+
+  it.each([
+    ['数据库文件 /p/XNB_data.db 已被删除或移走，数据无法再写入。程序仍打开着原文件：点击“在原处新建数据库文件”即可', true],
+    ['数据库文件 /p/XNB_data.db 已被另一个文件替换，程序不会读写替换后的文件。', false],
+    ['磁盘空间已满，采样数据暂时无法保存。', false],
+  ])('offers a new file at the path only for a removed one: %s', (notice, offered) => {
+    expect(offersNewDatabaseFile(notice)).toBe(offered);
   });
 });

@@ -5,7 +5,7 @@
 
 export type StorageProblemKind = 'disk_full' | 'read_only' | 'file_lost' | 'unusable';
 
-const FILE_LOST = ['已被删除或移走', '已被另一个文件替换'];
+const FILE_LOST = ['已被删除或移走', '已被另一个文件替换', '已被另一个文件覆盖'];
 
 export function storageProblemKind(error: string): StorageProblemKind {
   const text = error.toLowerCase();
@@ -14,6 +14,11 @@ export function storageProblemKind(error: string): StorageProblemKind {
   if (text.includes('disk is full') || text.includes('no space left') || error.includes('（磁盘空间已满）')) return 'disk_full';
   if (text.includes('readonly') || text.includes('read-only') || text.includes('permission denied')) return 'read_only';
   return 'unusable';
+}
+
+// A removed file can be made again at its path from the one the program still holds.
+export function offersNewDatabaseFile(notice: string): boolean {
+  return notice.startsWith('数据库文件 ') && notice.includes('已被删除或移走') && notice.includes('在原处新建数据库文件');
 }
 
 const KEPT = '尚未写入的采样数据仍保留在窗口中，程序会自动重试';

@@ -333,6 +333,7 @@ export interface Commands {
   finalize_recording_draft: { args: { draftId: number; name?: string | null; expectedRows: number }; result: ExperimentRow };
   discard_recording_draft: { args: { draftId: number }; result: null };
   recover_recording_drafts: { args: NoArgs; result: number };
+  rebuild_database_file: { args: NoArgs; result: null };
 
   // history, analysis and export
   get_experiment_sensor_data: { args: { expId: number; lastSessionOnly?: boolean | null }; result: HistorySeriesMap };

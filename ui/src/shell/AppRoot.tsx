@@ -262,6 +262,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
       pendingDevicePrompt={state.pendingDevicePrompt}
       showDevicePrompt={state.bleConnectionPolicy.mode === 'automatic'}
       onJoinPendingSensor={ports.onJoinPendingSensor}
+      onRebuildDatabaseFile={() => void feature.acq.persistence.rebuildDatabaseFile()}
       onIgnorePendingSensor={() => {
         const prompt = refs.pendingDevicePromptRef.current;
         if (prompt) ignorePendingSensorPrompt(prompt, { ...refs, setPendingDevicePrompt: setters.setPendingDevicePrompt });

@@ -2,6 +2,7 @@
 // samples cannot be stored, and the discovered-sensor prompt.
 import type { PendingDevicePrompt, ThemeMode } from '../page/appState';
 import { isReconnectedNotice } from '../page/statusNotices';
+import { offersNewDatabaseFile } from '../acquisition/storageProblem';
 
 export interface StatusOverlaysProps {
   notice: string | null;
@@ -11,6 +12,8 @@ export interface StatusOverlaysProps {
   showDevicePrompt: boolean;
   onJoinPendingSensor: () => void;
   onIgnorePendingSensor: () => void;
+  // The storage notice's way out of a removed database file.
+  onRebuildDatabaseFile: () => void;
 }
 
 export function StatusOverlays(props: StatusOverlaysProps) {
@@ -41,6 +44,13 @@ export function StatusOverlays(props: StatusOverlaysProps) {
           <div className="mt-1" data-storage-notice-text>
             {props.storageNotice}
           </div>
+          {offersNewDatabaseFile(props.storageNotice) && (
+            <div className="pointer-events-auto mt-2 flex justify-end">
+              <button type="button" className="rounded-lg bg-acq-stop px-3 py-1 font-medium text-white hover:opacity-90" onClick={props.onRebuildDatabaseFile}>
+                在原处新建数据库文件
+              </button>
+            </div>
+          )}
         </div>
       )}
       {props.showDevicePrompt && pendingDevicePrompt && (

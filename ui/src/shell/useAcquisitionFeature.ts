@@ -55,10 +55,8 @@ export function composeAcquisitionFeature(session: PageSession, history: History
       isOtherDialogOpen: () => store.get().themeDialog !== null,
     },
     notice: (text) => setters.setDisconnectNotice(text),
-    storageProblem: (text) => {
-      if (text !== null) console.error('[storage_problem]', text);
-      setters.setStorageNotice(text);
-    },
+    // The runtime log hears of it from the persistence, once as it starts and once as it ends.
+    storageProblem: (text) => setters.setStorageNotice(text),
     frames: { request: (cb) => requestAnimationFrame(() => cb()), cancel: (h) => cancelAnimationFrame(h as number) },
     isHidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
     runBleWriteBatch: (body, o) => services.runBleWriteBatch(body, o),

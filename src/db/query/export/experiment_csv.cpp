@@ -306,14 +306,14 @@ Result<ExperimentCsvExportResult> write_experiment_csv(Connection& conn, std::in
   return result;
 }
 
-Result<ExperimentCsvExportResult> export_experiment_csv(const fs::path& db_path, std::int64_t exp_id,
+Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int64_t exp_id,
                                                         std::string_view filename) {
   QM_TRY_ASSIGN(fs::path root, resolve_exe_dir());
   const fs::path dir = root / "exports";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return errf("创建导出目录失败 {}: {}", dir.string(), ec.message());
-  QM_TRY_ASSIGN(Connection conn, open_connection(db_path));
+  QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启 CSV 一致性读取事务失败", tx.error());
 
@@ -330,8 +330,9 @@ Result<ExperimentCsvExportResult> export_experiment_csv(const fs::path& db_path,
   fs::remove_all(spool_dir, ec);
   if (!outcome) fs::remove(partial, ec);
   // This read kept the log from being written back while it ran; the file alone holds what
-  // was saved meanwhile only once that is done.
-  if (conn.autocommit()) write_log_back(conn);
+  // was saved meanwhile only once that is done. Under the write lock: only writers write the file.
+  if (conn.autocommit())
+    if (auto writing = acquire_write_lock(state)) write_log_back(conn);
   return outcome;
 }
 
@@ -341,7 +342,7 @@ Result<ExperimentCsvExportResult> export_experiment_csv_to_file(DbState& state, 
   runtime_log::append_log(
       "INFO", "DB", fmt::format("stage=experiment_csv_export_start exp_id={} filename={}", exp_id, one_line(filename)));
   auto outcome =
-      run_blocking_task("CSV 导出后台任务失败", [&] { return export_experiment_csv(state.db_path, exp_id, filename); });
+      run_blocking_task("CSV 导出后台任务失败", [&] { return export_experiment_csv(state, exp_id, filename); });
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (!outcome) {

@@ -50,8 +50,7 @@ Result<ExperimentCsvExportResult> write_experiment_csv(Connection& conn, std::in
                                                        const std::filesystem::path& spool_dir,
                                                        const std::filesystem::path& partial_path,
                                                        const std::filesystem::path& target_path);
-Result<ExperimentCsvExportResult> export_experiment_csv(const std::filesystem::path& db_path, std::int64_t exp_id,
-                                                        std::string_view filename);
+Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int64_t exp_id, std::string_view filename);
 
 Result<ExperimentCsvExportResult> export_experiment_csv_to_file(DbState& state, std::int64_t exp_id,
                                                                 std::string filename);

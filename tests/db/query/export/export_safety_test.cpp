@@ -180,7 +180,8 @@ TEST(ExportKilledChild, DISABLED_ExportUntilKilled) {
     if (stage == "csv_row") ::raise(SIGKILL);
     return 0;
   });
-  (void)db::export_experiment_csv(fs::path(dir) / "XNB_data.db", std::atoll(exp), "t");
+  db::DbState state(fs::path(dir) / "XNB_data.db");
+  (void)db::export_experiment_csv(state, std::atoll(exp), "t");
   _exit(3);  // not killed: the parent sees the status
 }
 

@@ -1,0 +1,79 @@
+#pragma once
+// The database file start-up opened, held open for the life of the process. SQLite finds a
+// file's log and index by the path's name, so once the path names another file (a backup
+// renamed or copied over it) or none, no connection may open the path again: it would take the
+// old log for the new file's. The connection held here still reaches the old file and its log,
+// so what it holds can be written back into it, or into a new file at the path, and the way
+// out leaves nothing of it beside a file that only took its name.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "core/result.hpp"
+#include "db/sqlite.hpp"
+#include "db/store/file_identity.hpp"
+
+namespace quillmoor::db {
+
+class OpenedFile {
+ public:
+  // Opens what is at `path`; with nothing there it has nothing to compare with (and no held
+  // connection) until `adopt`.
+  explicit OpenedFile(std::filesystem::path path);
+  ~OpenedFile();
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  // For any connection, before and after it opens the path: whether the path still names this
+  // file, and it was not found overwritten.
+  FileProblem problem() const;
+  // For a writer, under the write lock: also whether the file changed since this process last
+  // wrote it (only a writer of ours writes the file: readers never are the last to close).
+  FileProblem writer_problem();
+  // Under the write lock, as a writer ends: the file as it left it.
+  void note_written();
+
+  // The connection on this file, or null. Use it under the write lock only.
+  Connection* held() { return held_ ? &*held_ : nullptr; }
+
+  // Under the write lock: writes the log back into this file through the held connection
+  // (which reaches it whatever is at the path now). Errors are SQLite's.
+  Result<void> write_back_log();
+  // Under the write lock: the held connection is closed without writing its log anywhere,
+  // then the log and its index are removed from the path when they are this file's. After it
+  // the file is no longer reachable.
+  void let_go();
+  // Under the write lock, after `let_go`: the file now at the path is the one to keep.
+  void adopt();
+
+ private:
+  void open_held();
+  // What the log's index says of checkpoints: whoever writes the file through SQLite moves it.
+  std::optional<std::array<std::uint32_t, 4>> checkpoint_marks() const;
+  // The file's first 100 bytes, its header: a touch leaves them, another database's copy does not.
+  std::optional<std::array<unsigned char, 100>> header() const;
+
+  const std::filesystem::path path_;
+  mutable std::mutex mutex_;  // guards id_ and overwritten_, read by readers on any thread
+  std::optional<FileId> id_;
+  bool overwritten_ = false;
+  // The rest is touched at start-up and under the write lock only.
+  std::optional<FileId> wal_id_;
+  std::optional<FileId> shm_id_;
+  std::optional<FileStamp> stamp_;
+  std::optional<std::array<std::uint32_t, 4>> marks_;
+  std::optional<std::array<unsigned char, 100>> header_;
+  std::optional<Connection> held_;
+  // Read through descriptors kept open with the held connection: closing any descriptor of a
+  // file drops every lock this process holds on it, SQLite's included.
+  int db_fd_ = -1;
+  int shm_fd_ = -1;
+};
+
+// Keeps a connection from writing its log into the file, or removing the log and its index,
+// as it closes: the path may name another file by then.
+void close_without_write_back(Connection& conn);
+
+}  // namespace quillmoor::db

@@ -1,0 +1,173 @@
+// A backup restored over the database file while a recording runs stays byte for byte as it was
+// restored: through the refused writes and reads, the way out and the next start, whether it was
+// renamed over the file or copied over it with the old log left beside it. A removed file is made
+// again at its path from the file the program still holds, and the recording goes on into it.
+#include <fstream>
+#include <iterator>
+
+#include "db/store/exit_checkpoint.hpp"
+#include "db/store/experiments.hpp"
+#include "db/store/new_file.hpp"
+
+#include "db/store_fixture.hpp"
+
+namespace quillmoor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path beside(const fs::path& p, const char* suffix) { return p.string() + suffix; }
+
+struct Restore {
+  const char* how;
+  void (*restore)(const fs::path& backup, const fs::path& db, const fs::path& aside);
+  const char* refused;  // the start of the text every operation is refused with
+  bool kept;            // what the opened file held is kept beside the path at the way out
+};
+
+const Restore kRestores[] = {
+    {"renamed over the file, its log and index left at the path",
+     [](const fs::path& backup, const fs::path& db, const fs::path&) {
+       fs::copy_file(backup, db.string() + ".part");
+       fs::rename(db.string() + ".part", db);
+     },
+     " 已被另一个文件替换，程序不会读写替换后的文件", true},
+    {"copied over the same file, its log and index left at the path",
+     [](const fs::path& backup, const fs::path& db, const fs::path&) {
+       std::ofstream out(db, std::ios::binary | std::ios::trunc);  // as cp writes: the same inode
+       out << bytes_of(backup);
+     },
+     " 已被另一个文件覆盖，程序不会再读写它", false},
+    {"copied in after the file and its log were moved aside",
+     [](const fs::path& backup, const fs::path& db, const fs::path& aside) {
+       for (const char* suffix : {"", "-wal", "-shm"})
+         if (fs::exists(beside(db, suffix))) fs::rename(beside(db, suffix), beside(aside / "XNB_data.db", suffix));
+       fs::copy_file(backup, db);
+     },
+     " 已被另一个文件替换，程序不会读写替换后的文件", true},
+};
+
+void PrintTo(const Restore& r, std::ostream* os) { *os << r.how; }
+
+class RestoredBackup : public StoreFixture, public ::testing::WithParamInterface<Restore> {};
+
+TEST_P(RestoredBackup, StaysAsRestoredThroughTheLessonTheWayOutAndTheNextStart) {
+  const Restore& r = GetParam();
+  const fs::path db = db_path();
+  const auto done = ok("create_experiment", {{"name", "上周的课"}})["id"].get<std::int64_t>();
+  insert_completed_samples(done, 50);
+  // A removal writes the log back: the file alone is then last week's backup, as a teacher copies it.
+  ok("delete_experiment", {{"expId", ok("create_experiment", {{"name", "x"}})["id"]}});
+  const fs::path backup = dir_.path() / "backup.db";
+  fs::copy_file(db, backup);
+  const std::string restored = bytes_of(backup);
+  // A lesson after the backup: the file has moved on from it.
+  insert_completed_samples(done, 2000);
+  ok("delete_experiment", {{"expId", ok("create_experiment", {{"name", "y"}})["id"]}});
+
+  // Today's lesson: its draft and rows are in the log only, as during a recording.
+  const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, i * 10.0)), 100);
+  ASSERT_GT(fs::file_size(beside(db, "-wal")), 0u);
+
+  const fs::path aside = dir_.path() / "aside";
+  fs::create_directory(aside);
+  r.restore(backup, db, aside);
+  const std::string refused = "数据库文件 " + db.string() + r.refused;
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"insert_sensor_data_batch", batch(draft, 100, 30.0)},
+           {"get_all_experiments", Json::object()},
+           {"count_experiment_sensor_data", {{"expId", draft}}},
+           {"finalize_recording_draft", {{"draftId", draft}, {"expectedRows", 300}, {"name", "今天"}}},
+           {"get_experiment_lod", {{"expId", done}}},
+       }) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rejected(name, args).rfind(refused, 0), 0u) << rejected(name, args);
+  }
+  EXPECT_TRUE(bytes_of(db) == restored) << "the restored file changed";
+
+  ASSERT_TRUE(db::checkpoint_for_exit(*state_).ok());
+  EXPECT_TRUE(bytes_of(db) == restored) << "the restored file changed";
+  EXPECT_FALSE(fs::exists(beside(db, "-wal")));
+  EXPECT_FALSE(fs::exists(beside(db, "-shm")));
+  // What the opened file held, today's rows with it, is kept beside the path, unless it was
+  // overwritten; the file at the path is never that copy.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    if (e.path().filename().string().rfind("XNB_data-原文件-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), r.kept ? 1u : 0u);
+  if (r.kept) {
+    EXPECT_EQ(query_rows(kept[0], "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft)),
+              Json::parse("[[300]]"));
+  }
+  // Moved aside whole, the original got its log back: today's lesson is in it.
+  if (fs::exists(aside / "XNB_data.db")) {
+    EXPECT_EQ(
+        query_rows(aside / "XNB_data.db", "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft)),
+        Json::parse("[[300]]"));
+  }
+
+  // The next start opens the backup as it was restored and finds it whole.
+  App next{host_};
+  auto again = db::init_database(next);
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto listed = db::get_all_experiments(**again);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
+  ASSERT_TRUE(db::checkpoint_for_exit(**again).ok());
+  EXPECT_TRUE(bytes_of(db) == restored) << "the restored file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeWays, RestoredBackup, ::testing::ValuesIn(kRestores),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+class NewDatabaseFile : public StoreFixture {};
+
+// Touched, or written back by another program's SQLite connection, it is still the same file.
+TEST_F(NewDatabaseFile, AFileOnlyTouchedOrWrittenBackElsewhereIsStillWritten) {
+  const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100)), 100);
+  fs::last_write_time(db_path(), fs::last_write_time(db_path()) + std::chrono::seconds(5));
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, 10.0)), 100);
+  exec("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, 20.0)), 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 300);
+}
+
+TEST_F(NewDatabaseFile, ARemovedFileIsMadeAgainAtItsPathFromTheFileStillHeld) {
+  const fs::path db = db_path();
+  const auto done = ok("create_experiment", {{"name", "上一节课"}})["id"].get<std::int64_t>();
+  insert_completed_samples(done, 50);
+  const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 300)), 300);
+  EXPECT_EQ(rejected("rebuild_database_file"), "数据库文件 " + db.string() + " 仍在原处，无需新建");
+
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(beside(db, suffix));
+  EXPECT_EQ(rejected("insert_sensor_data_batch", batch(draft, 100, 30.0))
+                .rfind("数据库文件 " + db.string() + " 已被删除或移走", 0),
+            0u);
+  ASSERT_EQ(ok("rebuild_database_file"), nullptr);
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, 30.0)), 100);
+  ok("finalize_recording_draft", {{"draftId", draft}, {"expectedRows", 400}, {"name", "今天"}});
+
+  // The new file alone holds both lessons.
+  const fs::path copy = dir_.path() / "copy.db";
+  fs::copy_file(db, copy);
+  EXPECT_EQ(query_rows(copy,
+                       "SELECT exp_name, (SELECT COUNT(*) FROM sensor_data s WHERE s.exp_id = e.id) "
+                       "FROM experiments e ORDER BY id"),
+            Json::parse(R"([["上一节课", 50], ["今天", 400]])"));
+
+  // A file at the path is never replaced by a new one.
+  fs::rename(db, dir_.path() / "moved.db");
+  fs::copy_file(copy, db);
+  EXPECT_EQ(rejected("rebuild_database_file").rfind("数据库文件 " + db.string() + " 已被另一个文件替换", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quillmoor::test
