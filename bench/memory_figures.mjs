@@ -10,7 +10,9 @@
 // grows by a fixed amount per sample; anything else should stay flat. After the last line, one
 // heap snapshot measures the typed arrays' data (a snapshot raises the renderer's native memory,
 // so it comes last).
-//   node bench/memory_figures.mjs [minutes=60] [interval seconds=60]
+// With `nogc`, nothing forces a collection before a line: the page's memory as a lesson sees it,
+// with whatever garbage the engine has not collected yet.
+//   node bench/memory_figures.mjs [minutes=60] [interval seconds=60] [nogc]
 //   (needs build/quillmoor, build/quillmoor_sim_module)
 import { sleep } from '../e2e/lib/harness.mjs';
 import { typedArrayDataBytes } from './lib/heap_snapshot.mjs';
@@ -19,6 +21,7 @@ import { HZ, LiveSession } from './lib/live_session.mjs';
 
 const minutes = Number(process.argv[2] ?? 60);
 const intervalS = Number(process.argv[3] ?? 60);
+const forceCollection = process.argv[4] !== 'nogc';
 
 const session = await LiveSession.start();
 try {
@@ -33,7 +36,7 @@ try {
     // The DevTools session keeps every console argument the page logs until told to let go: a
     // cost of the measuring, not of the program (nobody has DevTools attached in a lesson).
     await app.client.Runtime.discardConsoleEntries();
-    await app.client.HeapProfiler.collectGarbage();
+    if (forceCollection) await app.client.HeapProfiler.collectGarbage();
     const metrics = Object.fromEntries((await app.client.Performance.getMetrics()).metrics.map((m) => [m.name, m.value]));
     return {
       minute: (performance.now() - t0) / 60000,
@@ -53,7 +56,7 @@ try {
   const sent0 = session.sent();
   const rows = [];
   const f = (v, d = 1, w = 9) => v.toFixed(d).padStart(w);
-  console.log(`four modules at ${HZ} Hz recording for ${minutes} min, one line every ${intervalS} s`);
+  console.log(`four modules at ${HZ} Hz recording for ${minutes} min, one line every ${intervalS} s, ${forceCollection ? 'each after a forced collection' : 'no collection forced'}`);
   console.log('  minute    samples   page heap MB  heap reserved MB   DOM nodes  listeners  renderer RSS MB  RSS beyond reserved MB  of it malloc heap MB  core RSS MB');
   const dropOuts = [0.25, 0.5, 0.75].map((at, i) => ({ at: at * minutes, module: i % 4, done: false }));
   for (;;) {
