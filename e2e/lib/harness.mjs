@@ -149,13 +149,17 @@ export class App {
 
   // prepare(dir) may put files into the program folder before the start; env adds variables
   // (such as the test seams of the device links) to the program's environment; dir runs the
-  // program again in the folder of an earlier run (stopped with keepDir).
-  static async start({ prepare, env = {}, dir, screen = { width: 1920, height: 1080 } } = {}) {
+  // program again in the folder of an earlier run (stopped with keepDir). command ({ file, cwd })
+  // starts the program another way, as a script that ends in it does; the temporary folder then
+  // holds only the test's own files and the data folder.
+  static async start({ prepare, env = {}, dir, screen = { width: 1920, height: 1080 }, command } = {}) {
     const app = new App();
     app.dir = dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-e2e-'));
-    const exe = path.join(app.dir, 'quillmoor');
-    if (!fs.existsSync(exe)) fs.copyFileSync(programPath(), exe);
-    fs.chmodSync(exe, 0o755);
+    const exe = command?.file ?? path.join(app.dir, 'quillmoor');
+    if (!command) {
+      if (!fs.existsSync(exe)) fs.copyFileSync(programPath(), exe);
+      fs.chmodSync(exe, 0o755);
+    }
     if (prepare) await prepare(app.dir);
 
     apps.add(app);
@@ -172,7 +176,7 @@ export class App {
     app.startedAt = process.hrtime.bigint();
     const { LC_ALL: _lcAll, ...inherited } = process.env;
     app.proc = ownChild(spawn(exe, [], {
-      cwd: app.dir,
+      cwd: command?.cwd ?? app.dir,
       env: {
         ...inherited,
         // as on a classroom machine: the web view formats numbers and dates the Chinese way

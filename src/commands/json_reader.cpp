@@ -1,6 +1,9 @@
 #include "commands/json_reader.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace quillmoor::commands {
 namespace {
@@ -172,8 +175,15 @@ bool JsonReader::skip_value(int depth) {
     case 'f': return literal("false");
     case 'n': return literal("null");
     default: {
+      // The full parser refuses a number beyond a double's range (1e999, -1e400, an integer of
+      // 400 digits) even where nothing reads it; anything not read as a finite double is left
+      // to it, so both give one answer.
       JsonNumber n;
-      return number(n);
+      if (!number(n)) return false;
+      double value = 0;
+      const char* end = n.text.data() + n.text.size();
+      auto [ptr, ec] = std::from_chars(n.text.data(), end, value);
+      return ec == std::errc() && ptr == end && std::isfinite(value);
     }
   }
 }

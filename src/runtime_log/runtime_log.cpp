@@ -90,26 +90,49 @@ RuntimeLogState* runtime_log_state() { return g_state.load(std::memory_order_acq
 
 std::string mask_mac_addresses(std::string_view text) {
   std::string out(text);
-  if (text.size() < 17) return out;
+  const std::size_t n = text.size();
   auto hex = [&](std::size_t i) {
     char c = text[i];
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   };
-  std::size_t p = 0;
-  while (p + 17 <= text.size()) {
-    char sep = text[p + 2];
-    bool match = sep == ':' || sep == '-';
-    for (std::size_t k = 0; match && k < 6; ++k) {
-      std::size_t o = p + 3 * k;
-      match = hex(o) && hex(o + 1) && (k == 5 || text[o + 2] == sep);
+  // Six octets with one separator, ':' or '-', between them all.
+  auto separated = [&](std::size_t p) {
+    if (p + 17 > n) return false;
+    const char sep = text[p + 2];
+    if (sep != ':' && sep != '-') return false;
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::size_t o = p + 3 * k;
+      if (!hex(o) || !hex(o + 1) || (k < 5 && text[o + 2] != sep)) return false;
     }
-    if (match) {
+    return true;
+  };
+  // Twelve digits after "-hhhh-" are the last group of a UUID, not an address.
+  auto uuid_tail = [&](std::size_t p) {
+    if (p < 6 || text[p - 1] != '-' || text[p - 6] != '-') return false;
+    for (std::size_t i = p - 5; i < p - 1; ++i)
+      if (!hex(i)) return false;
+    return true;
+  };
+  std::size_t p = 0;
+  while (p < n) {
+    if (separated(p)) {
       out.replace(p + 6, 2, "**");
       out.replace(p + 9, 2, "**");
       p += 17;
-    } else {
-      ++p;
+      continue;
     }
+    // The same address written without separators, as device and sensor ids carry it: exactly
+    // twelve digits, so a hash or a longer number is left as it is.
+    if (hex(p) && (p == 0 || !hex(p - 1))) {
+      std::size_t end = p;
+      while (end < n && hex(end)) ++end;
+      if (end - p == 12 && !uuid_tail(p)) {
+        out.replace(p + 4, 4, "****");
+        p = end;
+        continue;
+      }
+    }
+    ++p;
   }
   return out;
 }

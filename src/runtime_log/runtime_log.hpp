@@ -93,7 +93,8 @@ RuntimeLogState* runtime_log_state();
 // Appends the entry's line to the day file, rotating and pruning under the file lock.
 Result<void> write_log_line(RuntimeLogState& state, const RuntimeLogEntry& entry);
 Result<void> probe_log_dir_writable(const std::filesystem::path& dir);
-// Masks the third and fourth octet of every MAC-like run; same length as the input.
+// Masks the third and fourth octet of every MAC address, with ':' or '-' between its octets or
+// none; same length as the input.
 std::string mask_mac_addresses(std::string_view text);
 std::string format_log_line(const RuntimeLogEntry& entry);
 OJson serialize_runtime_log_entry(const RuntimeLogEntry& entry);

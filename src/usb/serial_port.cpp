@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -59,16 +60,35 @@ std::optional<std::string> serial_permission_fix(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (::access(path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM)) return std::nullopt;
-  std::string owner = std::to_string(st.st_gid);
-  struct group g {};
-  struct group* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) == 0 && found && found->gr_name)
-    owner = found->gr_name;
+  auto name_of_group = [](gid_t gid) {
+    struct group g {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrgid_r(gid, &g, buf.data(), buf.size(), &found) == 0 && found && found->gr_name)
+      return std::string(found->gr_name);
+    return std::to_string(gid);
+  };
+  auto name_of_user = [](uid_t uid) {
+    struct passwd p {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &p, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+      return std::string(found->pw_name);
+    return std::to_string(uid);
+  };
+  const std::string group = name_of_group(st.st_gid);
+  // Its owner is judged by the owner's bits alone: for the owner, joining the group changes
+  // nothing. For anyone else the group's bits must grant both reading and writing.
+  const bool group_opens = ::geteuid() != st.st_uid && (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
+  if (group_opens)
+    return fmt::format(
+        "当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 {0}"
+        "（sudo usermod -aG {0} $USER），然后注销并重新登录",
+        group);
   return fmt::format(
-      "当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 {0}"
-      "（sudo usermod -aG {0} $USER），然后注销并重新登录",
-      owner);
+      "当前用户没有该串口的读写权限：该设备（所有者 {}，用户组 {}，权限 {:04o}）不对当前用户开放读写，"
+      "加入用户组也无法打开；请让管理员修改该设备的权限",
+      name_of_user(st.st_uid), group, st.st_mode & 07777);
 }
 
 Result<SerialPort> SerialPort::clone() const {

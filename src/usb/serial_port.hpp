@@ -53,8 +53,9 @@ class SerialPort {
   UniqueFd fd_;
 };
 
-// When this user may not read and write the device at `path`, the fix in words: membership
-// of the group that owns it (dialout and the like). Nothing when access is not the problem.
+// When this user may not read and write the device at `path`, the fix in words: membership of
+// the group that owns it (dialout and the like) when that group may read and write it, else that
+// the device is not open to this user. Nothing when access is not the problem.
 std::optional<std::string> serial_permission_fix(const std::string& path);
 
 }  // namespace quillmoor::usb

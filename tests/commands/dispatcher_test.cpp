@@ -112,6 +112,8 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
   static const std::string long_id_error = fmt::format(
       "invalid args `expId` for command `rename_thing`: invalid type: string \"{}\"… (3000000 bytes), expected i64",
       std::string(200, '7'));
+  static const std::string digits_400 = fmt::format(R"({{"expId":2,"name":"x","pad":{}}})", std::string(400, '9'));
+  static const std::string digits_300 = fmt::format(R"({{"expId":2,"name":"x","pad":{}}})", std::string(300, '9'));
   const Case cases[] = {
       {"rename_thing", long_id.c_str(), false, long_id_error.c_str()},
       {"no_such_command", "{}", false, "Command no_such_command not found"},
@@ -130,6 +132,17 @@ TEST_F(DispatcherTest, AnswersEveryCallExactlyAsExpected) {
        "invalid args for command `rename_thing`: the payload is not JSON"},
       {"rename_thing", R"({"expId":1,"name":"x",})", false,
        "invalid args for command `rename_thing`: the payload is not JSON"},
+      // a number beyond a double's range is no JSON to the full parser, read or ignored alike
+      {"rename_thing", R"({"expId":2,"name":"x","pad":1e999})", false,
+       "invalid args for command `rename_thing`: the payload is not JSON"},
+      {"rename_thing", R"({"pad":[{"a":-1e400}],"expId":2,"name":"x"})", false,
+       "invalid args for command `rename_thing`: the payload is not JSON"},
+      {"rename_thing", digits_400.c_str(), false, "invalid args for command `rename_thing`: the payload is not JSON"},
+      {"rename_thing", R"({"expId":2,"name":"x","pad":1e999,"pad":1})", false,
+       "invalid args for command `rename_thing`: the payload is not JSON"},
+      // within range, however many digits, or too small to tell from zero: ignored
+      {"rename_thing", digits_300.c_str(), true, R"("2:x")"},
+      {"rename_thing", R"({"expId":2,"name":"x","pad":[1e308,-1.7976931348623157e308,1e-999,-0.0]})", true, R"("2:x")"},
       {"rename_thing", "null", false,
        "invalid args `expId` for command `rename_thing`: command rename_thing missing required key expId"},
       {"rename_thing", "[5,\"x\"]", false,

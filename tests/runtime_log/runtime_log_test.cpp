@@ -51,7 +51,19 @@ TEST(MaskMacAddresses, MasksTheMiddleOctetsOfEveryRun) {
       {"AA:BB:CC:DD:EE:FF,11:22:33:44:55:66", "AA:BB:**:**:EE:FF,11:22:**:**:55:66"},
       {"0AA:BB:CC:DD:EE:FF:00:11", "0AA:BB:**:**:EE:FF:00:11"},  // leftmost, inside a longer run
       {"设备 aa:bb:cc:dd:ee:ff 已连接", "设备 aa:bb:**:**:ee:ff 已连接"},
-      {"id 001122334455 has no separators", "id 001122334455 has no separators"},
+      // without separators, as ids and the page's records carry it
+      {"id 001122334455 has no separators", "id 0011****4455 has no separators"},
+      {"0C1A2B3C4D02", "0C1A****4D02"},
+      {"mac=0c1a2b3c4d02,", "mac=0c1a****4d02,"},
+      {R"({"physicalSensorId":"sensor:0C1A2B3C4D02","mac":"0C:1A:2B:3C:4D:02"})",
+       R"({"physicalSensorId":"sensor:0C1A****4D02","mac":"0C:1A:**:**:4D:02"})"},
+      {"id=usb-PHUSB_A1B2C3D4E5F6 port=/dev/ttyUSB0", "id=usb-PHUSB_A1B2****E5F6 port=/dev/ttyUSB0"},
+      {"ble AA-BB-CC-DD-EE-FF/AABBCCDDEEFF", "ble AA-BB-**-**-EE-FF/AABB****EEFF"},
+      // not addresses: longer or shorter runs, a UUID, a hash
+      {"seq 0C1A2B3C4D021 and 0C1A2B3C4D0", "seq 0C1A2B3C4D021 and 0C1A2B3C4D0"},
+      {"id 123e4567-e89b-42d3-a456-426614174000", "id 123e4567-e89b-42d3-a456-426614174000"},
+      {"sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709", "sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"t=1765999999123456 elapsed=12.000000", "t=1765999999123456 elapsed=12.000000"},
       {"short AA:BB:CC:DD:EE here", "short AA:BB:CC:DD:EE here"},
       {"AA:BB-CC:DD:EE:FF mixed", "AA:BB-CC:DD:EE:FF mixed"},
       {"AG:BB:CC:DD:EE:FF not hex", "AG:BB:CC:DD:EE:FF not hex"},
@@ -113,6 +125,27 @@ TEST_F(RuntimeLog, EntriesAreNormalisedBufferedWrittenAndPushed) {
   EXPECT_EQ(pushed["id"], entries[2].id);
   EXPECT_EQ(pushed["module"], "传感器");
   EXPECT_EQ(pushed["message"], "mac AA:BB:**:**:EE:FF ok");
+}
+
+// The page's records and the links' ids carry addresses without separators; neither the
+// viewer, the day file nor the export shows one whole.
+TEST_F(RuntimeLog, AddressesWithoutSeparatorsAreMaskedInTheViewerTheFileAndTheExport) {
+  init();
+  ASSERT_TRUE(append_runtime_log(
+      "warn", "frontend", R"(sample refused {"physicalSensorId":"sensor:0C1A2B3C4D02","mac":"0C:1A:2B:3C:4D:02"})"));
+  ASSERT_TRUE(log_frontend_metric("usb_connect", "id=usb-PHUSB_A1B2C3D4E5F6 port=/dev/ttyUSB0"));
+  auto entries = buffer();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].message,
+            R"(sample refused {"physicalSensorId":"sensor:0C1A****4D02","mac":"0C:1A:**:**:4D:02"})");
+  EXPECT_EQ(entries[2].message, "stage=usb_connect id=usb-PHUSB_A1B2****E5F6 port=/dev/ttyUSB0");
+  auto exported = export_runtime_logs();
+  ASSERT_TRUE(exported) << exported.error();
+  for (const std::string& text : {read_file(day_file()), read_file(*exported)}) {
+    EXPECT_NE(text.find("sensor:0C1A****4D02"), std::string::npos) << text;
+    EXPECT_NE(text.find("usb-PHUSB_A1B2****E5F6"), std::string::npos) << text;
+    for (const char* whole : {"2B3C", "C3D4"}) EXPECT_EQ(text.find(whole), std::string::npos) << whole << "\n" << text;
+  }
 }
 
 TEST_F(RuntimeLog, TheEntryAfterTwoThousandPushesOutTheOldest) {

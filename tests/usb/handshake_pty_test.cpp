@@ -136,38 +136,60 @@ TEST(SerialPermissionChild, DISABLED_OpenAsAnotherUser) {
   _exit(0);
 }
 
-TEST(SerialPermission, APortTheUserMayNotOpenLogsThePortTheErrorAndTheGroupToJoin) {
+// Joining the group is advised only where the group's bits give reading and writing; the
+// owner's bits decide for the owner. The child runs as "nobody", in no group.
+TEST(SerialPermission, APortTheUserMayNotOpenLogsThePortTheErrorAndWhatWouldOpenIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user; this run is uid " << ::geteuid();
   SimModule sim;
   struct stat st {};
   ASSERT_EQ(::stat(sim.path().c_str(), &st), 0);
-  ASSERT_EQ(st.st_mode & S_IROTH, 0u) << "the pseudo-terminal is readable by everyone";
   const group* owner = ::getgrgid(st.st_gid);
   ASSERT_NE(owner, nullptr);
-  const std::string group_name = owner->gr_name;
-
-  const std::string err_path =
-      (std::filesystem::temp_directory_path() / ("quillmoor-permission-" + std::to_string(::getpid()))).string();
-  const pid_t pid = spawn_child_test("SerialPermissionChild.DISABLED_OpenAsAnotherUser",
-                                     {"QUILLMOOR_PERMISSION_PORT=" + sim.path()}, err_path);
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  std::ifstream in(err_path);
-  const std::string err{std::istreambuf_iterator<char>(in), {}};
-  std::filesystem::remove(err_path);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << err;
-  EXPECT_NE(err.find("[USB] stage=port_open_failed port=" + sim.path() +
-                     " error=Permission denied fix=当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 " +
-                     group_name + "（sudo usermod -aG " + group_name + " $USER），然后注销并重新登录\n"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("result=打开串口 " + sim.path() + " 失败: Permission denied\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("scan=" + std::string(usb::kUsbNotFound) + "\n串口 " + sim.path() +
-                     "：当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 " + group_name +
-                     "（sudo usermod -aG " + group_name + " $USER），然后注销并重新登录\n"),
-            std::string::npos)
-      << err;
+  const std::string tty_group = owner->gr_name;
+  const std::string join = "当前用户没有该串口的读写权限：请把用户加入拥有该设备的用户组 " + tty_group +
+                           "（sudo usermod -aG " + tty_group + " $USER），然后注销并重新登录";
+  auto closed = [](const std::string& user, const std::string& group, const char* mode) {
+    return "当前用户没有该串口的读写权限：该设备（所有者 " + user + "，用户组 " + group + "，权限 " + mode +
+           "）不对当前用户开放读写，加入用户组也无法打开；请让管理员修改该设备的权限";
+  };
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::string fix;
+  } cases[] = {
+      {0, st.st_gid, 0660, join},
+      {0, st.st_gid, 0620, closed("root", tty_group, "0620")},  // a pseudo-terminal as made: the group only writes
+      {0, st.st_gid, 0640, closed("root", tty_group, "0640")},
+      {0, 0, 0600, closed("root", "root", "0600")},
+      {65534, st.st_gid, 0060, closed("nobody", tty_group, "0060")},  // the owner gets the owner's bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fix);
+    ASSERT_EQ(::chown(sim.path().c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(sim.path().c_str(), c.mode), 0);
+    const std::string err_path =
+        (std::filesystem::temp_directory_path() / ("quillmoor-permission-" + std::to_string(::getpid()))).string();
+    const pid_t pid = spawn_child_test("SerialPermissionChild.DISABLED_OpenAsAnotherUser",
+                                       {"QUILLMOOR_PERMISSION_PORT=" + sim.path()}, err_path);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::ifstream in(err_path);
+    const std::string err{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(err_path);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << err;
+    EXPECT_NE(
+        err.find("[USB] stage=port_open_failed port=" + sim.path() + " error=Permission denied fix=" + c.fix + "\n"),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("result=打开串口 " + sim.path() + " 失败: Permission denied\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("scan=" + std::string(usb::kUsbNotFound) + "\n串口 " + sim.path() + "：" + c.fix + "\n"),
+              std::string::npos)
+        << err;
+  }
+  ASSERT_EQ(::chown(sim.path().c_str(), st.st_uid, st.st_gid), 0);
+  ASSERT_EQ(::chmod(sim.path().c_str(), st.st_mode & 07777), 0);
 }
 
 }  // namespace
