@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAcquisitionSession } from './sessionState';
-import { anchor_sample_sequence, anchorDeviceSequenceAtSessionTime, map_sample_clock, type PendingIngestEntry } from './sampleTimeline';
+import { anchor_sample_sequence, anchorDeviceSequenceAtSessionTime, getCurrentElapsedTime, map_sample_clock, type PendingIngestEntry } from './sampleTimeline';
 import { sampleReading } from '../devices/moduleReading';
 
 beforeEach(() => {
@@ -159,6 +159,99 @@ describe('sample timeline', () => {
     const [t] = feed(13_000, [{ seq: 77, el: 9 }]);
     expect(s.sequenceEpochs.get('d1')!.lastEffectiveSeq).toBe(firstSeq);
     expect(t).toBeCloseTo(13 - 0.1, 6);
+  });
+});
+
+// A 10 Hz module sending batches of four as it samples them (sample n taken at 1000 + 100 n ms,
+// its batch 20 ms after its last sample), then quiet from sequence 52 for 20 s, then sending
+// what it kept in one burst before streaming on, as a module's firmware does.
+describe('a module back from a silence with its backlog', () => {
+  const takenMs = (n: number) => 1000 + 100 * n;
+  type Sent = { times: (number | null)[]; taken: number[]; arrived: number[] };
+  const send = (feed: ReturnType<typeof running>['feed'], out: Sent, seqs: number[], arrival: number, takenAt: (n: number) => number) => {
+    out.times.push(
+      ...feed(
+        arrival,
+        seqs.map((n) => ({ seq: n, el: n / 10 })),
+      ),
+    );
+    for (const n of seqs) {
+      out.taken.push(takenAt(n));
+      out.arrived.push(arrival);
+    }
+  };
+  const batches = (from: number, to: number) => Array.from({ length: (to - from) / 4 }, (_, k) => [0, 1, 2, 3].map((i) => from + 4 * k + i));
+
+  it.each([
+    ['with no reconnect before it', false],
+    ['reconnected meanwhile while another module recorded on, then numbering afresh', true],
+  ])('%s: every sample is stored once, in order, where it was taken', (_, reconnected) => {
+    const { s, feed } = running();
+    const out: Sent = { times: [], taken: [], arrived: [] };
+    for (const b of batches(0, 52)) send(feed, out, b, takenMs(b[3]) + 20, takenMs);
+    if (reconnected) {
+      // The watchdog dropped it and the reconnect re-anchored it at the present (21 s).
+      anchorDeviceSequenceAtSessionTime(s, 'd1', getCurrentElapsedTime(s, 21_000), 21_000);
+      s.reconnectReanchorDeviceIds.add('d1');
+    }
+    batches(52, 252).forEach((b, k) => send(feed, out, b, 26_200 + k, takenMs));
+    if (reconnected) {
+      // Then the start command it was sent: numbering from 0, sampling from 26.3 s.
+      const afresh = (n: number) => 26_300 + 100 * n;
+      for (const b of batches(0, 40)) send(feed, out, b, afresh(b[3]) + 20, afresh);
+    } else for (const b of batches(252, 292)) send(feed, out, b, takenMs(b[3]) + 20, takenMs);
+
+    expect(out.times.filter((t) => t === null)).toEqual([]);
+    const times = out.times as number[];
+    for (let i = 1; i < times.length; i++) expect(times[i]).toBeGreaterThan(times[i - 1]);
+    // The first sample is the origin (taken at 1 s); each one lies where it was taken, and
+    // none after it reached the host.
+    times.forEach((t, i) => {
+      expect(Math.abs(t - (out.taken[i] - 1000) / 1000)).toBeLessThan(0.35);
+      expect(t).toBeLessThanOrEqual((out.arrived[i] - 1000) / 1000 + 0.05);
+    });
+  });
+
+  it('a long run of refused samples is told once and the module is taken up again at the present', () => {
+    const { s } = running();
+    const told = vi.fn();
+    const warn = vi.spyOn(console, 'warn');
+    let times: (number | null)[] = [];
+    const sendTold = (arrival: number, seqs: number[]) => {
+      const samples = seqs.map((n) => ({ seq: n, el: n / 10 }));
+      times = samples.map(
+        (x, i) =>
+          anchor_sample_sequence(
+            s,
+            {
+              deviceId: 'd1',
+              packet: sampleReading({ type: 'sensor_data', seq: x.seq, elapsedTime: x.el, value: 7 }),
+              receivedAt: arrival + i,
+              packetReceivedAt: arrival,
+              ingestGeneration: s.ingestGeneration,
+              batchSampleCount: seqs.length,
+              sampleElapsedTimeSec: x.el,
+              batchLastSampleElapsedTimeSec: samples[samples.length - 1].el,
+              sampleSeq: x.seq,
+            },
+            { deviceId: 'd1', index: 1 },
+            7,
+            arrival,
+            { lastPacketAt: () => arrival - 400, refusedRun: told },
+          )?.latestRawPoint?.t ?? null,
+      );
+      return times;
+    };
+    for (const b of batches(0, 400)) sendTold(takenMs(b[3]) + 20, b);
+    // Numbering afresh from 0 just after its last batch, unannounced: at first taken for
+    // repeats, until two seconds of them in a row say it restarted.
+    const refused: (number | null)[] = [];
+    for (const b of batches(0, 40)) refused.push(...sendTold(42_000 + 100 * b[3], b));
+    expect(refused.slice(0, 19)).toEqual(Array(19).fill(null));
+    expect(refused.slice(19).every((t) => t !== null)).toBe(true);
+    expect(told).toHaveBeenCalledTimes(1);
+    expect(told).toHaveBeenCalledWith('d1', 19, 'duplicate_or_out_of_order');
+    expect(warn.mock.calls.filter(([tag]) => tag === '[acquisition_samples_refused_run]')).toHaveLength(1);
   });
 });
 
