@@ -212,6 +212,90 @@ describe('a module back from a silence with its backlog', () => {
     });
   });
 
+  it('a 45-minute lesson of four 40 Hz modules, each quiet three times, stores every sample once where it was taken', () => {
+    const { s, feed } = running(40);
+    const ids = ['m1', 'm2', 'm3', 'm4'];
+    // Per module: its own start, the silences (from, length in s) and whether a reconnect
+    // re-anchors it in between and it then numbers afresh.
+    const plan = ids.map((id, m) => ({
+      id,
+      start: 1000 + 37 * m,
+      quiet: [600 + 100 * m, 1500 + 50 * m, 2400 + 20 * m].map((at, k) => ({ at, len: 12 + 5 * k, reconnect: (m + k) % 2 === 0 })),
+    }));
+    type Event = { at: number; id: string; seqs: number[]; taken: number[] };
+    const events: Event[] = [];
+    for (const p of plan) {
+      let seq = 0;
+      let numberStart = p.start; // ms at which the current numbering's sample 0 was taken
+      let held: Event[] = [];
+      let q = 0;
+      for (let t = p.start; t < p.start + 45 * 60_000; t += 100) {
+        const seqs = [seq, seq + 1, seq + 2, seq + 3];
+        const taken = seqs.map((n) => numberStart + 25 * n);
+        seq += 4;
+        const quiet = p.quiet[q];
+        const at = taken[3] + 15;
+        if (quiet && at >= p.start + quiet.at * 1000 && at < p.start + (quiet.at + quiet.len) * 1000) held.push({ at, id: p.id, seqs, taken });
+        else {
+          if (held.length) {
+            // What it kept, in one burst (four batches a millisecond); a reconnect re-anchored it
+            // just before.
+            held.forEach((e, i) => events.push({ ...e, at: at + Math.floor(i / 4) }));
+            if (quiet.reconnect) events.push({ at: at - 1, id: `anchor:${p.id}`, seqs: [], taken: [] });
+            const burst = Math.ceil(held.length / 4);
+            held = [];
+            q += 1;
+            if (quiet.reconnect) {
+              // Then its start command: numbering from 0, sampling from just after the burst.
+              seq = 0;
+              numberStart = at + 100;
+              continue;
+            }
+            events.push({ at: at + burst, id: p.id, seqs, taken });
+            continue;
+          }
+          events.push({ at, id: p.id, seqs, taken });
+        }
+      }
+    }
+    events.sort((a, b) => a.at - b.at);
+    const stored = new Map(ids.map((id) => [id, [] as { t: number; taken: number; at: number }[]]));
+    let refused = 0;
+    for (const e of events) {
+      if (e.id.startsWith('anchor:')) {
+        const id = e.id.slice(7);
+        anchorDeviceSequenceAtSessionTime(s, id, getCurrentElapsedTime(s, e.at), e.at);
+        s.reconnectReanchorDeviceIds.add(id);
+        continue;
+      }
+      const times = feed(
+        e.at,
+        e.seqs.map((n) => ({ seq: n, el: n / 40 })),
+        e.id,
+      );
+      times.forEach((t, i) => (t === null ? (refused += 1) : stored.get(e.id)!.push({ t, taken: e.taken[i], at: e.at })));
+    }
+    expect(refused).toBe(0);
+    const sent = events.reduce((n, e) => n + e.seqs.length, 0);
+    expect([...stored.values()].reduce((n, r) => n + r.length, 0)).toBe(sent);
+    // Per module: rows out of order, the farthest from where it was taken (s), the farthest
+    // after it arrived (s).
+    const origin = Math.min(...plan.map((p) => p.start));
+    const figures = [...stored.values()].map((rows) => {
+      const offset = rows[0].t - (rows[0].taken - origin) / 1000;
+      let backwards = 0;
+      let misplaced = 0;
+      let early = 0;
+      rows.forEach((r, i) => {
+        if (i > 0 && r.t <= rows[i - 1].t) backwards += 1;
+        misplaced = Math.max(misplaced, Math.abs(r.t - offset - (r.taken - origin) / 1000));
+        early = Math.max(early, r.t - (r.at - origin) / 1000);
+      });
+      return { backwards, misplaced: misplaced < 0.35, afterArrival: early <= 0.05 };
+    });
+    expect(figures).toEqual(ids.map(() => ({ backwards: 0, misplaced: true, afterArrival: true })));
+  });
+
   it('a long run of refused samples is told once and the module is taken up again at the present', () => {
     const { s } = running();
     const told = vi.fn();
