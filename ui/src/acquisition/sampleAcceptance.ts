@@ -6,7 +6,7 @@ import type { IngestPorts } from './ingestPorts';
 import { anchor_sample_sequence, type PendingIngestEntry } from './sampleTimeline';
 
 // A module whose samples the time line refused for seconds on end is told about in the window.
-export const refusedRunNotice = (name: string, refused: number) => `${name} 连续 ${refused} 个采样序号异常、未能记录，已从当前时间重新接续`;
+const refusedRunNotice = (name: string, refused: number) => `${name} 连续 ${refused} 个采样序号异常、未能记录，已从当前时间重新接续`;
 
 // The point the time line accepted, or null.
 export function acceptSample(p: IngestPorts, entry: PendingIngestEntry, m: SensorMeasurement, rowBattery: number | null, now: number): LivePoint | null {

@@ -76,7 +76,7 @@ export function anchorDeviceSequenceAtSessionTime(
 
 // A sample the host sees this long after its predicted time was kept by the module (a backlog
 // after a silence): its arrival says nothing of when it was taken.
-export const lateArrivalSec = (periodSec: number) => Math.max(1, 10 * periodSec);
+const lateArrivalSec = (periodSec: number) => Math.max(1, 10 * periodSec);
 
 // `latestSec`: the time the sample arrived; no sample is placed after it.
 export function map_sample_clock(
