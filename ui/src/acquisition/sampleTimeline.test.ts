@@ -212,6 +212,35 @@ describe('a module back from a silence with its backlog', () => {
     });
   });
 
+  it('a lone module: what it kept before the recording froze is stored where it was taken, what it took while frozen is not', () => {
+    const { s, feed } = running();
+    const out: Sent = { times: [], taken: [], arrived: [] };
+    for (const b of batches(0, 52)) send(feed, out, b, takenMs(b[3]) + 20, takenMs);
+    // Dropped by the watchdog at 21.2 s: every link lost, the recording frozen.
+    Object.assign(s, { phase: 'link_lost', pausedAtMs: 21_200, dataPaused: true, ingestOpen: false, presentationFrozen: true });
+    s.ingestGeneration += 1;
+    batches(52, 252).forEach((b, k) => send(feed, out, b, 26_200 + k, takenMs));
+    const kept = out.times.slice(52);
+    // Sample 202 was taken at 21.2 s, when the recording froze: those taken before it are kept
+    // (200 and earlier, at least), those taken later are not (206 on).
+    expect(kept.slice(0, 149).every((t) => t !== null)).toBe(true);
+    expect(kept.slice(154)).toEqual(Array(46).fill(null));
+    // Back at 27 s: the frozen 5.8 s are cut out, and the module numbers afresh from 27.1 s.
+    Object.assign(s, { phase: 'resuming', accumulatedPausedMs: 5_800, pausedAtMs: null, dataPaused: false, ingestOpen: true });
+    s.ingestGeneration += 1;
+    anchorDeviceSequenceAtSessionTime(s, 'd1', getCurrentElapsedTime(s, 27_000), 27_000);
+    s.resumeReanchorDeviceIds.add('d1');
+    const afresh = (n: number) => 27_100 + 100 * n;
+    for (const b of batches(0, 40)) send(feed, out, b, afresh(b[3]) + 20, afresh);
+    const stored = out.times.map((t, i) => ({ t, taken: out.taken[i] })).filter((r) => r.t !== null) as { t: number; taken: number }[];
+    expect(stored.length).toBeGreaterThanOrEqual(52 + 149 + 40);
+    stored.forEach((r, i) => {
+      if (i > 0) expect(r.t).toBeGreaterThan(stored[i - 1].t);
+      const cut = r.taken > 21_200 ? 5.8 : 0;
+      expect(Math.abs(r.t - ((r.taken - 1000) / 1000 - cut))).toBeLessThan(0.35);
+    });
+  });
+
   it('a 45-minute lesson of four 40 Hz modules, each quiet three times, stores every sample once where it was taken', () => {
     const { s, feed } = running(40);
     const ids = ['m1', 'm2', 'm3', 'm4'];

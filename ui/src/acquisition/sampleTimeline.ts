@@ -200,7 +200,7 @@ export function anchor_sample_sequence(
   if (formal && s.ingestOpen && s.dataPaused) {
     s.pausedDroppedSampleCountByDevice.set(deviceId, (s.pausedDroppedSampleCountByDevice.get(deviceId) ?? 0) + 1);
   }
-  if (!formal || !s.ingestOpen || s.dataPaused || entry.ingestGeneration !== s.ingestGeneration) return null;
+  if (!formal || entry.ingestGeneration !== s.ingestGeneration) return null;
 
   const hz = sessionHz(s);
   const rawSeq = finite(entry.sampleSeq) ? entry.sampleSeq : (entry.packet.seq ?? NaN);
@@ -208,17 +208,30 @@ export function anchor_sample_sequence(
   const arrival = finite(entry.packetReceivedAt) ? entry.packetReceivedAt : entry.receivedAt;
   let epoch: SensorSequenceEpoch | undefined = s.sequenceEpochs.get(deviceId);
 
+  // Where a sample numbered on from the device's last accepted one lies on its line, when that is
+  // no later than `bound` (give or take `slack`).
+  const onOwnLine = (e: SensorSequenceEpoch, lastF: number, f: SampleClockDiscipline, bound: number, slack: number) => {
+    const placed = f.lastMappedTimeSec + (e.baseEffectiveSeq + H - f.lastEffectiveSeq) * f.estimatedPeriodSec;
+    return H > lastF && placed <= bound + slack ? placed : null;
+  };
+  const presentAt = () => getActiveSessionTimeAt(s, arrival) - (s.formalTimelineOriginActiveSec ?? 0);
+  // While every link is lost nothing new is taken, but a module that went quiet before the
+  // freeze and sends what it kept meanwhile is filling live session time.
+  const filter0 = s.clockFilters.get(deviceId);
+  const keptBeforeFreeze =
+    s.phase === 'link_lost' && !s.ingestOpen && !!epoch && epoch.lastFirmwareSeq !== null && !!filter0 && onOwnLine(epoch, epoch.lastFirmwareSeq, filter0, presentAt(), 0) !== null;
+  if (!keptBeforeFreeze && (!s.ingestOpen || s.dataPaused)) return null;
+
   // A module back from a silence that numbers on sends first what it kept meanwhile: those
   // samples, and the live ones after them, belong where its old numbering puts them, which is
   // no later than now (and, across a cut-out link loss, no later than the cut).
   const left = epoch && epoch.lastFirmwareSeq === null ? epoch.leftLine : undefined;
-  if (epoch && left && H > left.lastFirmwareSeq && s.formalTimelineOriginActiveSec !== null) {
+  if (epoch && left && s.formalTimelineOriginActiveSec !== null) {
     const f = left.filter;
-    const Y = left.baseEffectiveSeq + H;
-    const placed = f.lastMappedTimeSec + (Y - f.lastEffectiveSeq) * f.estimatedPeriodSec;
-    const present = getActiveSessionTimeAt(s, arrival) - s.formalTimelineOriginActiveSec;
+    const present = presentAt();
     const bound = s.accumulatedPausedMs > left.pausedMsAtLast ? Math.min(present, epoch.anchoredAtSec) : present;
-    if (Y > (epoch.lastEffectiveSeq ?? -1) && placed <= bound + 2 / hz) {
+    const placed = onOwnLine({ ...epoch, baseEffectiveSeq: left.baseEffectiveSeq }, left.lastFirmwareSeq, f, bound, 2 / hz);
+    if (placed !== null && left.baseEffectiveSeq + H > (epoch.lastEffectiveSeq ?? -1)) {
       epoch = {
         baseEffectiveSeq: left.baseEffectiveSeq,
         lastFirmwareSeq: left.lastFirmwareSeq,
