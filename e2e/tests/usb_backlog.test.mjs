@@ -6,13 +6,16 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sleep, waitFor } from '../lib/harness.mjs';
 import { click } from '../lib/page.mjs';
-import { BP, ModulePair, PH, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
+import { SimModule } from '../lib/sim_module.mjs';
+import { BP, ModulePair, PH, cmds, helloOf, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const AWAY_MARK = '（已断开）';
+const LINK_LOST = '所有传感器连接中断，实验已冻结，正在重连。可手动停止并保存已有数据。';
 const SILENCE_MS = 20000;
 
 const legendLabels = (app) => app.evaluate(`[...document.querySelectorAll('[data-chart-legend-root] span[title]')].map((s) => s.getAttribute('title'))`);
 const phLabel = async (app) => (await legendLabels(app)).find((l) => /ph/i.test(l));
+const bodyText = (app) => app.evaluate('document.body.innerText');
 const runtimeLogs = async (app) => (await app.invoke('get_runtime_logs', { limit: 5000 })).value;
 
 describe('a module that goes quiet during a recording and sends its backlog', () => {
@@ -93,5 +96,68 @@ describe('a module that goes quiet during a recording and sends its backlog', ()
     // The backlog fills the silence: no stretch of the pH curve is left empty.
     const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
     assert.ok(widest < 1.5, `widest step of the pH rows ${widest} s ${seen()}`);
+  });
+});
+
+describe('a lone module that goes quiet during a recording and sends its backlog', () => {
+  let sim;
+  let app;
+  before(async () => {
+    sim = await SimModule.start({ hello: helloOf(PH.id, PH.name, PH.kind), firmware: PH.kind, backlog: true });
+    app = await startOnUsb(sim.seamEnv());
+  });
+  after(async () => {
+    await app?.stop();
+    await sim?.stop();
+  });
+
+  it('stores what it kept before the recording froze where it was taken, and records on after its return', async () => {
+    await click(app, 'button[aria-label="开始采集"]');
+    await waitFor('collecting', () => sentSamples(sim) >= 50, { timeoutMs: 30000 });
+    const beforeSilence = sentSamples(sim);
+    sim.command('mute on');
+    const mutedAt = Date.now();
+    await waitFor('the recording frozen', async () => (await bodyText(app)).includes(LINK_LOST), { timeoutMs: 40000 });
+    await sleep(Math.max(0, SILENCE_MS - (Date.now() - mutedAt)));
+    // It speaks again while the program has its port open for a reconnect, so what it sends
+    // reaches the program (what a module sends to a closed port is lost on the way).
+    const opened = (await runtimeLogs(app)).filter((e) => e.message.startsWith('stage=reader_start')).length;
+    await waitFor('the port opened again', async () => (await runtimeLogs(app)).filter((e) => e.message.startsWith('stage=reader_start')).length > opened, {
+      timeoutMs: 30000,
+    });
+    sim.command('mute off');
+    await waitFor('the backlog sent', () => sim.lines.some((l) => l.includes('"backlog"')), { timeoutMs: 10000 });
+    await waitFor('the recording running again', async () => !(await bodyText(app)).includes(LINK_LOST), { timeoutMs: 60000 });
+    await waitFor('started again', () => cmds(sim).filter((c) => c === 'start_collecting').length === 2, { timeoutMs: 30000 });
+    const back = sentSamples(sim);
+    await waitFor('5 s of samples after the return', () => sentSamples(sim) >= back + 50, { timeoutMs: 60000 });
+    const saved = await stopAndSaveAs(app, '单台静默后补发');
+
+    const rows = sql(app, `select firmware_seq, elapsed_time from sensor_data where exp_id=${saved.id} order by id`)
+      .split('\n')
+      .map((l) => l.split('|').map(Number));
+    const times = rows.map(([, t]) => t);
+    const logs = await runtimeLogs(app);
+    const seen = () =>
+      JSON.stringify({
+        rows: rows.length,
+        sent: sentSamples(sim),
+        beforeSilence,
+        steps: rows.filter((r, i) => i === 0 || r[0] !== rows[i - 1][0] + 1 || r[1] - rows[i - 1][1] > 0.15),
+        logs: logs.filter((e) => /seq|refus/.test(e.message)).map((e) => `${e.level} ${e.message}`).slice(-20),
+      });
+    for (let i = 1; i < times.length; i++) assert.ok(times[i] > times[i - 1], `row ${i}: ${times[i - 1]} then ${times[i]} ${seen()}`);
+    // The watchdog drops it after 15 s of silence and the recording freezes: the samples it
+    // took in those 15 s come in its backlog, each where its own sample time puts it.
+    const quietFrom = times[beforeSilence - 1];
+    const offset = quietFrom - (beforeSilence - 1) / 10;
+    const filling = rows.filter(([q, t]) => t > quietFrom && t <= quietFrom + 14);
+    assert.ok(filling.length >= 135, `${filling.length} samples stored in the first 14 s of the silence ${seen()}`);
+    const worst = Math.max(...filling.map(([q, t]) => Math.abs(t - q / 10 - offset)));
+    assert.ok(worst < 0.35, `a sample of the silence lies ${worst} s from where it was taken ${seen()}`);
+    // After its return it numbers afresh from its start command on: all of those are stored.
+    const afresh = rows.slice(rows.findIndex(([q], i) => i > 0 && q < rows[i - 1][0]));
+    assert.ok(afresh[0][0] === 0 && afresh.length >= 46, `${afresh.length} samples stored after the start command ${seen()}`);
+    assert.equal(logs.filter((e) => e.message.includes('acquisition_samples_refused_run')).length, 0, seen());
   });
 });
