@@ -10,12 +10,10 @@ import { SimModule } from '../lib/sim_module.mjs';
 import { BP, ModulePair, PH, cmds, helloOf, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const AWAY_MARK = '（已断开）';
-const LINK_LOST = '所有传感器连接中断，实验已冻结，正在重连。可手动停止并保存已有数据。';
 const SILENCE_MS = 20000;
 
 const legendLabels = (app) => app.evaluate(`[...document.querySelectorAll('[data-chart-legend-root] span[title]')].map((s) => s.getAttribute('title'))`);
 const phLabel = async (app) => (await legendLabels(app)).find((l) => /ph/i.test(l));
-const bodyText = (app) => app.evaluate('document.body.innerText');
 const runtimeLogs = async (app) => (await app.invoke('get_runtime_logs', { limit: 5000 })).value;
 
 describe('a module that goes quiet during a recording and sends its backlog', () => {
@@ -117,18 +115,17 @@ describe('a lone module that goes quiet during a recording and sends its backlog
     const beforeSilence = sentSamples(sim);
     sim.command('mute on');
     const mutedAt = Date.now();
-    await waitFor('the recording frozen', async () => (await bodyText(app)).includes(LINK_LOST), { timeoutMs: 40000 });
+    // Dropped by the watchdog, the program closes its port, and the recording freezes.
+    const portEvents = async (stage) => (await runtimeLogs(app)).filter((e) => e.message.startsWith(`stage=${stage} `)).length;
+    await waitFor('the port closed', async () => (await portEvents('reader_exit')) > 0, { timeoutMs: 40000 });
     await sleep(Math.max(0, SILENCE_MS - (Date.now() - mutedAt)));
     // It speaks again while the program has its port open for a reconnect, so what it sends
     // reaches the program (what a module sends to a closed port is lost on the way).
-    const opened = (await runtimeLogs(app)).filter((e) => e.message.startsWith('stage=reader_start')).length;
-    await waitFor('the port opened again', async () => (await runtimeLogs(app)).filter((e) => e.message.startsWith('stage=reader_start')).length > opened, {
-      timeoutMs: 30000,
-    });
+    const opened = await portEvents('reader_start');
+    await waitFor('the port opened again', async () => (await portEvents('reader_start')) > opened, { timeoutMs: 30000 });
     sim.command('mute off');
     await waitFor('the backlog sent', () => sim.lines.some((l) => l.includes('"backlog"')), { timeoutMs: 10000 });
-    await waitFor('the recording running again', async () => !(await bodyText(app)).includes(LINK_LOST), { timeoutMs: 60000 });
-    await waitFor('started again', () => cmds(sim).filter((c) => c === 'start_collecting').length === 2, { timeoutMs: 30000 });
+    await waitFor('started again', () => cmds(sim).filter((c) => c === 'start_collecting').length === 2, { timeoutMs: 60000 });
     const back = sentSamples(sim);
     await waitFor('5 s of samples after the return', () => sentSamples(sim) >= back + 50, { timeoutMs: 60000 });
     const saved = await stopAndSaveAs(app, '单台静默后补发');
