@@ -97,8 +97,10 @@ export async function stopAndSaveAs(app, name) {
 // Both modules behind symlinks in a folder of their own; `replace` starts a fresh module with
 // the same identity and points its symlink at the new port.
 export class ModulePair {
-  static async start() {
+  // `scenarios` adds fields to a module's scenario ({ ph: { backlog: true } }).
+  static async start(scenarios = {}) {
     const pair = new ModulePair();
+    pair.scenarios = scenarios;
     pair.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-ports-'));
     pair.links = { ph: path.join(pair.dir, 'ttyQM0'), bp: path.join(pair.dir, 'ttyQM1') };
     pair.sims = {};
@@ -110,7 +112,7 @@ export class ModulePair {
 
   async replace(which) {
     const m = which === 'ph' ? PH : BP;
-    const sim = await SimModule.start({ hello: helloOf(m.id, m.name, m.kind), firmware: m.kind });
+    const sim = await SimModule.start({ hello: helloOf(m.id, m.name, m.kind), firmware: m.kind, ...this.scenarios[which] });
     const link = this.links[which];
     const tmp = `${link}.new`;
     fs.rmSync(tmp, { force: true });

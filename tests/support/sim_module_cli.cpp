@@ -20,6 +20,10 @@
 //   Firmware-mode lab switches on stdin: "hold <value>" sends that value instead of the
 //   moving one ("hold off" moves again), "temperature <C>" adds it to the idle lines,
 //   "mute on" answers and sends nothing until "mute off".
+//   "backlog": true makes a mute ("mute", "mute on") keep what the module samples while it
+//   collects: on "unmute" ("mute off") it sends those batches at once, numbered on and with
+//   their own past sample times, then streams in real time again, as a module's firmware
+//   sends what it buffered through a silence.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -32,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +116,9 @@ struct Firmware {
   std::uint64_t sent = 0;
   std::uint32_t idle = 0;  // idle lines sent, so the idle value moves too
   std::chrono::steady_clock::time_point next{};
+  bool keeps_backlog = false;  // "backlog": a mute holds the batches instead of dropping them
+  std::vector<Bytes> held;     // batches sampled while muted, in order
+  std::uint64_t held_samples = 0;
   struct Point {
     bool valid = false;
     double raw = 0;
@@ -202,9 +210,11 @@ struct Firmware {
 
   // Four samples per batch (one at 1-3 Hz), at the set rate.
   void tick(SimModule& module) {
+    if (!g_muted && !held.empty()) send_backlog(module);
     const auto now = std::chrono::steady_clock::now();
     if (now < next) return;
-    if (g_muted) {
+    const bool holding = g_muted && keeps_backlog && collecting;
+    if (g_muted && !holding) {
       next = now + std::chrono::milliseconds(200);
       return;
     }
@@ -230,11 +240,26 @@ struct Firmware {
     l.time_us = static_cast<std::uint64_t>(seq) * l.dt_us;
     for (int i = 0; i < count; ++i)
       l.raw.push_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(value_at(seq + i) * 1000))));
-    module.send(build_batch(l));
     seq += count;
+    next += std::chrono::microseconds(static_cast<std::int64_t>(count) * 1000000 / hz);
+    if (holding) {
+      held.push_back(build_batch(l));
+      held_samples += count;
+      return;
+    }
+    module.send(build_batch(l));
     sent += count;
     print_line(json{{"sent", sent}}.dump());
-    next += std::chrono::microseconds(static_cast<std::int64_t>(count) * 1000000 / hz);
+  }
+
+  // Everything kept through a mute, as fast as the line takes it.
+  void send_backlog(SimModule& module) {
+    for (const Bytes& batch : held) module.send(batch);
+    sent += held_samples;
+    print_line(json{{"backlog", held_samples}}.dump());
+    print_line(json{{"sent", sent}}.dump());
+    held.clear();
+    held_samples = 0;
   }
 };
 
@@ -266,6 +291,8 @@ int main(int argc, char** argv) {
     firmware->cal_silent = scenario["calibration"].value("silent", false);
     firmware->cal_delay_ms = scenario["calibration"].value("replyDelayMs", 0);
   }
+  if (firmware && scenario.contains("backlog") && scenario["backlog"].is_boolean())
+    firmware->keeps_backlog = scenario["backlog"].get<bool>();
 
   SimModule module(script);
   print_line(module.path());
@@ -280,7 +307,8 @@ int main(int argc, char** argv) {
         print_line(json{{"received", lines[printed]}}.dump());
         if (firmware && !g_muted) firmware->on_line(module, lines[printed]);
       }
-      if (firmware && !g_muted && module.hellos() >= script.answer_on && script.hello_reply) firmware->tick(module);
+      if (firmware && (!g_muted || firmware->keeps_backlog) && module.hellos() >= script.answer_on && script.hello_reply)
+        firmware->tick(module);
       if (stream_ms > 0 && !g_muted && module.hellos() >= script.answer_on && script.hello_reply &&
           std::chrono::steady_clock::now() >= next_stream) {
         module.send(next_batch());

@@ -117,6 +117,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     ingest.latestRaw.clear();
     session.sequenceEpochs.clear();
     session.frameIntervals.clear();
+    session.refusedRuns.clear();
     session.clockFilters.clear();
     session.lastDisplayTime.clear();
     session.displaySampleIndex.clear();
@@ -257,6 +258,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
       handleCollectRequestPacket: (id, requested, fields) => controller.handleCollectRequestPacket(id, requested, fields),
       syncCollectingStateFromDevice: (id, reported) => controller.syncCollectingStateFromDevice(id, reported),
       markFormalSampleReady: (id) => controller.markFormalSampleReady(id),
+      notice: (text) => host.notice(text),
       scheduleUiSync: () => presentation.scheduleUiSync(),
       markDeviceActivity: (id, at, setSensor) => {
         deviceLastActivityAt.set(id, at);

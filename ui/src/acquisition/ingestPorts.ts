@@ -21,6 +21,7 @@ export interface IngestPorts {
   handleCollectRequestPacket(deviceId: string, requested: boolean | null, fields: Record<string, unknown>): void;
   syncCollectingStateFromDevice(deviceId: string, reported: boolean | null): void;
   markFormalSampleReady(deviceId: string): void;
+  notice(text: string): void;
   scheduleUiSync(): void;
   markDeviceActivity(deviceId: string, at: number, setSensorActivity: boolean): void;
   metric(stage: string, message: string): void;

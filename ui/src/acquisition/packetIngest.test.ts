@@ -104,4 +104,27 @@ describe('packet ingest', () => {
     await vi.advanceTimersByTimeAsync(50);
     expect(h.acq.ingest.pending).toEqual([]);
   });
+
+  it('a module that numbers afresh unannounced is told in the window and logged once, then recorded on', async () => {
+    const h = acquisitionHarness();
+    const ph = h.ph();
+    h.acq.start();
+    const started = h.acq.controller.beginCollectingFlow('ui');
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(await started).toBe(true);
+    // Numbering again from 10 in the middle of its stream, too high to pass for a restart:
+    // taken for repeats, until two seconds of them in a row.
+    ph.seq = 10;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(h.notices.filter((n) => n.includes('序号异常'))).toEqual(['PHMeter_USB 连续 19 个采样序号异常、未能记录，已从当前时间重新接续']);
+    expect(vi.mocked(console.warn).mock.calls.filter((c) => c[0] === '[acquisition_samples_refused_run]')).toHaveLength(1);
+    const stop = h.acq.controller.stopCollectingFromAnySource();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(await stop).toBe(true);
+    const times = h.bridge.named('insert_sensor_data_batch').flatMap((c) => (c.args as { rows: { elapsedTime: number }[] }).rows.map((r) => r.elapsedTime));
+    expect(times.length).toBe(h.stored.length);
+    expect(h.stored.length).toBe(ph.sentSamples - 19);
+    expect(times.every((t, i) => i === 0 || t > times[i - 1])).toBe(true);
+    h.acq.dispose();
+  });
 });

@@ -5,6 +5,9 @@ import type { SensorMeasurement } from '../devices/sensorDrivers';
 import type { IngestPorts } from './ingestPorts';
 import { anchor_sample_sequence, type PendingIngestEntry } from './sampleTimeline';
 
+// A module whose samples the time line refused for seconds on end is told about in the window.
+const refusedRunNotice = (name: string, refused: number) => `${name} 连续 ${refused} 个采样序号异常、未能记录，已从当前时间重新接续`;
+
 // The point the time line accepted, or null.
 export function acceptSample(p: IngestPorts, entry: PendingIngestEntry, m: SensorMeasurement, rowBattery: number | null, now: number): LivePoint | null {
   const s = p.session;
@@ -13,6 +16,7 @@ export function acceptSample(p: IngestPorts, entry: PendingIngestEntry, m: Senso
   const accepted = anchor_sample_sequence(s, entry, sensor ? { deviceId, name: sensor.name, mac: sensor.mac, index: sensor.index } : null, m.value, now, {
     lastPacketAt: (id) => s.buffers.get(id)?.lastPacketAt ?? null,
     setSensorJoinedAt: (id, sec) => p.sensors.patch(id, { joinedAtSec: sec }),
+    refusedRun: (id, refused) => p.notice(refusedRunNotice(sensor?.name || sensor?.mac || id, refused)),
   });
   const point = accepted?.latestRawPoint;
   if (!accepted || !point) return null;

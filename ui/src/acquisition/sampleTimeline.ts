@@ -2,7 +2,7 @@
 // sequence per device across restarts and reconnects, and the clock filter that maps them
 // to seconds. Paused and link-lost time is cut out.
 import { physicalSensorKey } from '../devices/sensorIdentity';
-import { sessionHz, type AcquisitionSession, type SampleClockDiscipline, type SensorSequenceEpoch } from './sessionState';
+import { sessionHz, type AcquisitionSession, type LeftSequenceLine, type SampleClockDiscipline, type SensorSequenceEpoch } from './sessionState';
 import type { LivePoint } from '../devices/attachedSensor';
 import type { SampleReading } from '../devices/moduleReading';
 
@@ -27,6 +27,14 @@ export interface TimelineHooks {
   log?(tag: string, fields: Record<string, unknown>): void;
 }
 
+// The numbering an epoch leaves behind when the device is anchored afresh, kept until the new
+// epoch takes its first sample.
+function lineLeftBy(s: AcquisitionSession, deviceId: string, epoch: SensorSequenceEpoch): LeftSequenceLine | undefined {
+  const filter = s.clockFilters.get(deviceId);
+  if (epoch.lastFirmwareSeq === null || !filter) return epoch.leftLine;
+  return { baseEffectiveSeq: epoch.baseEffectiveSeq, lastFirmwareSeq: epoch.lastFirmwareSeq, filter, pausedMsAtLast: epoch.pausedMsAtLast ?? s.accumulatedPausedMs };
+}
+
 const logOf = (hooks: TimelineHooks) => hooks.log ?? ((tag: string, fields: Record<string, unknown>) => console.debug(tag, fields));
 
 export function anchorDeviceSequenceAtSessionTime(
@@ -42,7 +50,15 @@ export function anchorDeviceSequenceAtSessionTime(
   const next = epoch && epoch.lastEffectiveSeq !== null ? epoch.lastEffectiveSeq + 1 : 0;
   const E = Math.max(next, seqAtSeconds(requested, hz));
   const anchored = round6(E / hz);
-  if (epoch) s.sequenceEpochs.set(deviceId, { baseEffectiveSeq: E, lastFirmwareSeq: null, lastEffectiveSeq: epoch.lastEffectiveSeq, anchoredAtSec: anchored });
+  if (epoch)
+    s.sequenceEpochs.set(deviceId, {
+      baseEffectiveSeq: E,
+      lastFirmwareSeq: null,
+      lastEffectiveSeq: epoch.lastEffectiveSeq,
+      anchoredAtSec: anchored,
+      leftLine: lineLeftBy(s, deviceId, epoch),
+      renumberExpected: true,
+    });
   const previousJoin = s.joinedAtSec.get(deviceId);
   s.joinedAtSec.set(deviceId, anchored);
   if (previousJoin === undefined || Math.abs(previousJoin - anchored) >= 1e-9) hooks.setSensorJoinedAt?.(deviceId, anchored);
@@ -58,11 +74,17 @@ export function anchorDeviceSequenceAtSessionTime(
   return anchored;
 }
 
+// A sample the host sees this long after its predicted time was kept by the module (a backlog
+// after a silence): its arrival says nothing of when it was taken.
+const lateArrivalSec = (periodSec: number) => Math.max(1, 10 * periodSec);
+
+// `latestSec`: the time the sample arrived; no sample is placed after it.
 export function map_sample_clock(
   previous: SampleClockDiscipline | null | undefined,
   effectiveSeq: number,
   hostObservationSec: number,
   nominalPeriodSec: number,
+  latestSec = Infinity,
 ): { mappedTimeSec: number; state: SampleClockDiscipline } {
   const P = Math.max(1e-6, nominalPeriodSec);
   const x = Math.max(0, hostObservationSec);
@@ -87,8 +109,8 @@ export function map_sample_clock(
   const predicted = previous.lastMappedTimeSec + n * period;
   const residual = x - predicted;
   const limit = Math.max(0.0005, 0.08 * P);
-  const correction = Math.min(limit, Math.max(-limit, residual * 0.035));
-  const mapped = round6(Math.max(previous.lastMappedTimeSec + 0.2 * P, predicted + correction));
+  const correction = residual > lateArrivalSec(P) ? 0 : Math.min(limit, Math.max(-limit, residual * 0.035));
+  const mapped = round6(Math.max(previous.lastMappedTimeSec + 0.2 * P, Math.min(latestSec, predicted + correction)));
   return {
     mappedTimeSec: mapped,
     state: { lastEffectiveSeq: effectiveSeq, lastMappedTimeSec: mapped, lastHostObservationSec: x, estimatedPeriodSec: period, lastResidualSec: residual },
@@ -131,7 +153,13 @@ export interface AnchoredSample {
 export interface TimelineSampleHooks extends TimelineHooks {
   // The buffer's last packet time, for the restart test.
   lastPacketAt(deviceId: string): number | null;
+  // A long run of refused samples, re-anchored at the present; told once per run.
+  refusedRun?(deviceId: string, refused: number, reason: string): void;
 }
+
+// Refusals in a row after which the device's numbering is taken as restarted: two seconds of
+// samples, beyond any repeated batch.
+const refusedRunLimit = (hz: number) => Math.max(10, 2 * hz);
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -172,15 +200,62 @@ export function anchor_sample_sequence(
   if (formal && s.ingestOpen && s.dataPaused) {
     s.pausedDroppedSampleCountByDevice.set(deviceId, (s.pausedDroppedSampleCountByDevice.get(deviceId) ?? 0) + 1);
   }
-  if (!formal || !s.ingestOpen || s.dataPaused || entry.ingestGeneration !== s.ingestGeneration) return null;
+  if (!formal || entry.ingestGeneration !== s.ingestGeneration) return null;
 
   const hz = sessionHz(s);
   const rawSeq = finite(entry.sampleSeq) ? entry.sampleSeq : (entry.packet.seq ?? NaN);
   const H = Math.max(0, Math.round(rawSeq));
+  const arrival = finite(entry.packetReceivedAt) ? entry.packetReceivedAt : entry.receivedAt;
   let epoch: SensorSequenceEpoch | undefined = s.sequenceEpochs.get(deviceId);
 
+  // Where a sample numbered on from the device's last accepted one lies on its line, when that is
+  // no later than `bound` (give or take `slack`).
+  const onOwnLine = (e: SensorSequenceEpoch, lastF: number, f: SampleClockDiscipline, bound: number, slack: number) => {
+    const placed = f.lastMappedTimeSec + (e.baseEffectiveSeq + H - f.lastEffectiveSeq) * f.estimatedPeriodSec;
+    return H > lastF && placed <= bound + slack ? placed : null;
+  };
+  const presentAt = () => getActiveSessionTimeAt(s, arrival) - (s.formalTimelineOriginActiveSec ?? 0);
+  // While every link is lost nothing new is taken, but a module that went quiet before the
+  // freeze and sends what it kept meanwhile is filling live session time.
+  const filter0 = s.clockFilters.get(deviceId);
+  const keptBeforeFreeze =
+    s.phase === 'link_lost' && !s.ingestOpen && !!epoch && epoch.lastFirmwareSeq !== null && !!filter0 && onOwnLine(epoch, epoch.lastFirmwareSeq, filter0, presentAt(), 0) !== null;
+  if (!keptBeforeFreeze && (!s.ingestOpen || s.dataPaused)) return null;
+
+  // A module back from a silence that numbers on sends first what it kept meanwhile: those
+  // samples, and the live ones after them, belong where its old numbering puts them, which is
+  // no later than now (and, across a cut-out link loss, no later than the cut).
+  const left = epoch && epoch.lastFirmwareSeq === null ? epoch.leftLine : undefined;
+  if (epoch && left && s.formalTimelineOriginActiveSec !== null) {
+    const f = left.filter;
+    const present = presentAt();
+    const bound = s.accumulatedPausedMs > left.pausedMsAtLast ? Math.min(present, epoch.anchoredAtSec) : present;
+    const placed = onOwnLine({ ...epoch, baseEffectiveSeq: left.baseEffectiveSeq }, left.lastFirmwareSeq, f, bound, 2 / hz);
+    if (placed !== null && left.baseEffectiveSeq + H > (epoch.lastEffectiveSeq ?? -1)) {
+      epoch = {
+        baseEffectiveSeq: left.baseEffectiveSeq,
+        lastFirmwareSeq: left.lastFirmwareSeq,
+        lastEffectiveSeq: epoch.lastEffectiveSeq,
+        anchoredAtSec: epoch.anchoredAtSec,
+        renumberExpected: epoch.renumberExpected,
+        pausedMsAtLast: left.pausedMsAtLast,
+      };
+      s.sequenceEpochs.set(deviceId, epoch);
+      s.clockFilters.set(deviceId, f);
+      s.reconnectReanchorDeviceIds.delete(deviceId);
+      s.resumeReanchorDeviceIds.delete(deviceId);
+      log('[acquisition_seq_line_continued]', {
+        deviceId,
+        rawSampleSeq: H,
+        previousFirmwareSeq: left.lastFirmwareSeq,
+        baseEffectiveSeq: left.baseEffectiveSeq,
+        placedAtSec: round6(placed),
+      });
+    }
+  }
+
   const reanchor = (previous: number | null, next: number, tag: string): SensorSequenceEpoch => {
-    const fresh = { baseEffectiveSeq: next - H, lastFirmwareSeq: null, lastEffectiveSeq: previous, anchoredAtSec: round6(next / hz) };
+    const fresh = { baseEffectiveSeq: next - H, lastFirmwareSeq: null, lastEffectiveSeq: previous, anchoredAtSec: round6(next / hz), renumberExpected: epoch?.renumberExpected };
     s.sequenceEpochs.set(deviceId, fresh);
     s.clockFilters.delete(deviceId);
     log(tag, { deviceId, rawSampleSeq: H, previousEffectiveSeq: previous, nextEffectiveSeq: next, baseEffectiveSeq: next - H });
@@ -209,45 +284,65 @@ export function anchor_sample_sequence(
     });
   }
 
-  const arrival = finite(entry.packetReceivedAt) ? entry.packetReceivedAt : entry.receivedAt;
-  const L = epoch.lastFirmwareSeq;
-  if (L !== null && H <= L) {
+  // Numbering afresh from the present: a module's restart, or a run of refusals that only a
+  // restart explains.
+  const restartAtPresent = (base: SensorSequenceEpoch): SensorSequenceEpoch => {
+    const anchored = anchorDeviceSequenceAtSessionTime(s, deviceId, getCurrentElapsedTime(s, now), now, hooks);
+    const restartSeq = seqAtSeconds(anchored, hz);
+    s.clockFilters.delete(deviceId);
+    const fresh = { ...s.sequenceEpochs.get(deviceId)!, baseEffectiveSeq: restartSeq - H, lastFirmwareSeq: null, leftLine: undefined, renumberExpected: false };
+    s.sequenceEpochs.set(deviceId, fresh);
+    log('[acquisition_seq_restart_reanchored]', {
+      deviceId,
+      rawSampleSeq: H,
+      previousFirmwareSeq: base.lastFirmwareSeq,
+      packetGapMs: gapMs(),
+      restartEffectiveSeq: restartSeq,
+      baseEffectiveSeq: fresh.baseEffectiveSeq,
+      anchoredAtSec: anchored,
+    });
+    return fresh;
+  };
+  function gapMs() {
     const lastPacketAt = hooks.lastPacketAt(deviceId);
-    const gap = lastPacketAt === null ? 0 : arrival - lastPacketAt;
-    if (H <= Math.max(8, 2 * entry.batchSampleCount) && gap >= 650) {
-      const anchored = anchorDeviceSequenceAtSessionTime(s, deviceId, getCurrentElapsedTime(s, now), now, hooks);
-      const restartSeq = seqAtSeconds(anchored, hz);
-      s.clockFilters.delete(deviceId);
-      epoch = { ...s.sequenceEpochs.get(deviceId)!, baseEffectiveSeq: restartSeq - H, lastFirmwareSeq: null };
-      s.sequenceEpochs.set(deviceId, epoch);
-      log('[acquisition_seq_restart_reanchored]', {
-        deviceId,
-        rawSampleSeq: H,
-        previousFirmwareSeq: L,
-        packetGapMs: gap,
-        restartEffectiveSeq: restartSeq,
-        baseEffectiveSeq: epoch.baseEffectiveSeq,
-        anchoredAtSec: anchored,
-      });
-    }
+    return lastPacketAt === null ? 0 : arrival - lastPacketAt;
   }
 
+  const L = epoch.lastFirmwareSeq;
+  // A low sequence after a silence, or once the host has told the module to start again.
+  if (L !== null && H <= L && H <= Math.max(8, 2 * entry.batchSampleCount) && (epoch.renumberExpected || gapMs() >= 650)) epoch = restartAtPresent(epoch);
+
+  const refusal = (e: SensorSequenceEpoch) => {
+    if (e.lastFirmwareSeq !== null && H <= e.lastFirmwareSeq) return 'duplicate_or_out_of_order';
+    if (e.lastEffectiveSeq !== null && e.baseEffectiveSeq + H <= e.lastEffectiveSeq) return 'effective_seq_not_monotonic';
+    return null;
+  };
+  let why = refusal(epoch);
+  const run = s.refusedRuns.get(deviceId);
+  if (why && run && run.count + 1 >= refusedRunLimit(hz)) {
+    console.warn('[acquisition_samples_refused_run]', { deviceId, refusedInARow: run.count, reason: run.reason, rawSampleSeq: H, previousFirmwareSeq: epoch.lastFirmwareSeq });
+    hooks.refusedRun?.(deviceId, run.count, run.reason);
+    s.refusedRuns.delete(deviceId);
+    epoch = restartAtPresent(epoch);
+    why = refusal(epoch);
+  }
+  if (why) {
+    if (why === 'duplicate_or_out_of_order')
+      log('[acquisition_seq_duplicate_or_out_of_order]', { deviceId, previousFirmwareSeq: epoch.lastFirmwareSeq, actualFirmwareSeq: H, baseEffectiveSeq: epoch.baseEffectiveSeq });
+    else
+      log('[acquisition_effective_seq_not_monotonic]', {
+        deviceId,
+        previousEffectiveSeq: epoch.lastEffectiveSeq,
+        actualEffectiveSeq: epoch.baseEffectiveSeq + H,
+        rawSampleSeq: H,
+        baseEffectiveSeq: epoch.baseEffectiveSeq,
+      });
+    s.refusedRuns.set(deviceId, { count: (run?.count ?? 0) + 1, reason: why });
+    return refused();
+  }
+  s.refusedRuns.delete(deviceId);
   const lastF = epoch.lastFirmwareSeq;
   const Y = epoch.baseEffectiveSeq + H;
-  if (lastF !== null && H <= lastF) {
-    log('[acquisition_seq_duplicate_or_out_of_order]', { deviceId, previousFirmwareSeq: lastF, actualFirmwareSeq: H, baseEffectiveSeq: epoch.baseEffectiveSeq });
-    return refused();
-  }
-  if (epoch.lastEffectiveSeq !== null && Y <= epoch.lastEffectiveSeq) {
-    log('[acquisition_effective_seq_not_monotonic]', {
-      deviceId,
-      previousEffectiveSeq: epoch.lastEffectiveSeq,
-      actualEffectiveSeq: Y,
-      rawSampleSeq: H,
-      baseEffectiveSeq: epoch.baseEffectiveSeq,
-    });
-    return refused();
-  }
   if (lastF !== null && H > lastF + 1) {
     console.warn('[acquisition_seq_gap]', {
       deviceId,
@@ -260,6 +355,8 @@ export function anchor_sample_sequence(
   }
   epoch.lastFirmwareSeq = H;
   epoch.lastEffectiveSeq = Y;
+  epoch.pausedMsAtLast = s.accumulatedPausedMs;
+  epoch.leftLine = undefined;
 
   const active = getActiveSessionTimeAt(s, arrival);
   const own = entry.sampleElapsedTimeSec;
@@ -291,7 +388,8 @@ export function anchor_sample_sequence(
   // leave just behind this module's last stored sample: its rows must never run backwards.
   const lastShown = s.lastDisplayTime.get(deviceId);
   if (!filter && lastShown !== undefined) observed = Math.max(observed, lastShown + period);
-  const mapped = map_sample_clock(filter, Y, observed, period);
+  const arrivedSec = Math.max(0, active - s.formalTimelineOriginActiveSec);
+  const mapped = map_sample_clock(filter, Y, observed, period, Math.max(observed, arrivedSec));
   s.clockFilters.set(deviceId, mapped.state);
   s.lastDisplayTime.set(deviceId, mapped.mappedTimeSec);
   return result({ t: mapped.mappedTimeSec, value, ph: value }, mapped.mappedTimeSec);

@@ -220,6 +220,7 @@ export function prepareCollectingSession(c: SessionContext, draftId: string | nu
   s.sequenceEpochs.clear();
   s.frameIntervals.clear();
   s.frameRateReported.clear();
+  s.refusedRuns.clear();
   s.clockFilters.clear();
   s.lastDisplayTime.clear();
   s.displaySampleIndex.clear();

@@ -10,6 +10,26 @@ export interface SensorSequenceEpoch {
   lastFirmwareSeq: number | null;
   lastEffectiveSeq: number | null;
   anchoredAtSec: number;
+  // The numbering the device was on before this epoch began, while nothing is accepted on the new
+  // one: a module back from a silence may number on and first send what it kept meanwhile.
+  leftLine?: LeftSequenceLine;
+  // The host has told the module to start again, so a low sequence right after it is a restart.
+  renumberExpected?: boolean;
+  // Paused time (ms) when its last sample was accepted: what was cut out since then.
+  pausedMsAtLast?: number;
+}
+
+export interface LeftSequenceLine {
+  baseEffectiveSeq: number;
+  lastFirmwareSeq: number;
+  filter: SampleClockDiscipline;
+  pausedMsAtLast: number;
+}
+
+// Samples of one device refused in a row, and why the last one was.
+export interface RefusedRun {
+  count: number;
+  reason: string;
 }
 
 export interface FrameInterval {
@@ -78,6 +98,7 @@ export interface AcquisitionSession {
   // the sample interval a device's own frames carry, and the devices whose rate was reported
   frameIntervals: Map<string, FrameInterval>;
   frameRateReported: Set<string>;
+  refusedRuns: Map<string, RefusedRun>;
   joinedAtSec: Map<string, number>;
   sessionMacByDevice: Map<string, string>;
   reconnectReanchorDeviceIds: Set<string>;
@@ -131,6 +152,7 @@ export function createAcquisitionSession(reportHz = 10): AcquisitionSession {
     sequenceEpochs: new Map(),
     frameIntervals: new Map(),
     frameRateReported: new Set(),
+    refusedRuns: new Map(),
     clockFilters: new Map(),
     lastDisplayTime: new Map(),
     joinedAtSec: new Map(),
