@@ -6,7 +6,9 @@ import { buildChartTable } from '../charts/chartTable';
 import { prepareSeries, type PreparationContext } from '../charts/seriesPreparation';
 import type { ChartPoint, ChartSeries } from '../charts/types';
 import { makePoint } from './chartPoint';
+import { buildHistorySeries } from './historySeriesBuilder';
 import { LodSeriesCache } from './lodSeriesCache';
+import { ProgressiveLodSource } from './progressiveLodSource';
 import { seededRandom } from './testing/seededRandom';
 
 const noExtents = { xMin: null, xMax: null, yMin: null, yMax: null, y2Min: null, y2Max: null };
@@ -50,7 +52,7 @@ function curve(hz: number, seconds: number, { jitter = 0, away = [] as Array<[nu
 }
 
 // The runs the chart draws of one series over a window: the null rows of its column split it.
-function drawnRuns(cache: LodSeriesCache, xMin: number | null, xMax: number | null, pixelWidth = 1200) {
+function drawnRuns(cache: LodSeriesCache | ProgressiveLodSource, xMin: number | null, xMax: number | null, pixelWidth = 1200) {
   const series: ChartSeries = { sensorId: 's', sensorIndex: 1, points: cache.getRawPoints(), lodSource: cache, lodVersion: cache.version };
   const prepared = prepareSeries(series, context(xMin, xMax, pixelWidth), false);
   const table = buildChartTable([prepared], [prepared], noExtents, false);
@@ -141,5 +143,51 @@ describe('a pyramid breaks its curve only where samples are missing', () => {
     const firstAfter = points.findIndex((p) => p.t > 75);
     const expected = runsAt.map((_, k) => ((k + 1) * 400 > firstAfter ? 2 : 1));
     expect(runsAt).toEqual(expected);
+  });
+
+  it("a store's thinned reply breaks where its steps say, not where its points lie apart", () => {
+    // 45 minutes at 40 Hz as the store thins it: each second's first and last sample, 39 steps
+    // apart, neighbours across seconds; the module is away from 1,200 s to 1,215 s.
+    const time: number[] = [];
+    const stepsBefore: number[] = [];
+    for (let second = 0; second < 2700; second += 1) {
+      if (second >= 1200 && second < 1215) continue;
+      time.push(second, second + 0.975);
+      stepsBefore.push(time.length === 2 ? 0 : 1, 39);
+    }
+    const value = time.map((t) => 7 + t / 1000);
+    const reply = {
+      's1::ph': {
+        sensorId: 's1',
+        macAddress: 'AA',
+        sensorKind: 'ph',
+        channelKey: 'ph',
+        unit: '',
+        sensorIndex: 1,
+        lineColor: null,
+        lineWidthLevel: null,
+        time,
+        value,
+        battery: time.map(() => 90),
+        stepsBefore,
+      },
+    };
+    const [series] = buildHistorySeries(reply, []);
+    const source = new ProgressiveLodSource(series.points, 0, 2700);
+    for (const [lo, hi] of [
+      [null, null],
+      [1000, 1400],
+      [1190, 1230],
+    ] as Array<[number | null, number | null]>) {
+      expect(drawnRuns(source, lo, hi).breaks, `${lo}..${hi}`).toEqual([[1199.975, 1215]]);
+    }
+    // A detail window of the same kind serves the zoomed view with the same single break.
+    source.addDetailWindow(
+      1100,
+      1300,
+      series.points.filter((p) => p.t >= 1100 && p.t <= 1300),
+      2000,
+    );
+    expect(drawnRuns(source, 1150, 1250).breaks).toEqual([[1199.975, 1215]]);
   });
 });

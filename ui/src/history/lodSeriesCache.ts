@@ -245,14 +245,6 @@ function lowerBound(times: Float64Array, count: number, time: number, after: boo
 const ANCHOR = -1;
 const TAIL = -2;
 
-export interface LodSeriesCacheOptions {
-  /**
-   * The usual step between the curve's samples when its points are thinned (a store's level of
-   * detail): their own spacing is not the samples'. Absent: the median of the points' steps.
-   */
-  sampleStep?: number | null;
-}
-
 /** The point that marks a break in a query's answer: no line is drawn across it. */
 function breakMark(t: number): ChartPoint {
   return { t, value: Number.NaN, ph: Number.NaN };
@@ -267,7 +259,6 @@ export class LodSeriesCache {
   private values = new Float64Array(0);
   private steps = new Float64Array(0);
   private count = 0;
-  private readonly sampleStep: number | null;
   // Point objects of the first `points.length` samples: the caller's array when the cache was
   // built from one (shared until the first change), else made when a reader asks for them all.
   private points: ChartPoint[] = [];
@@ -275,11 +266,9 @@ export class LodSeriesCache {
   readonly levels: LodLevel[];
   protected _version = 0;
 
-  constructor(points?: readonly ChartPoint[], options: LodSeriesCacheOptions = {}) {
+  constructor(points?: readonly ChartPoint[]) {
     this.levels = [];
     for (let r = 0; r < LOD_LEVEL_COUNT; r += 1) this.levels.push(new LodLevel(4 ** (r + 1)));
-    const given = options.sampleStep;
-    this.sampleStep = typeof given === 'number' && Number.isFinite(given) && given > 0 ? given : null;
     if (points && points.length > 0) this.replaceAll(points);
   }
 
@@ -313,9 +302,12 @@ export class LodSeriesCache {
     return this.levels[level]?.bucket(k) ?? null;
   }
 
-  /** The step above which two neighbouring samples of this curve are not joined. */
+  /**
+   * The step above which two neighbouring samples of this curve are not joined: from the
+   * median step of its points, which for a thinned stored curve is the mean step of the samples
+   * each point stands for.
+   */
   gapThreshold(): number {
-    if (this.sampleStep !== null) return thresholdForStep(this.sampleStep);
     return thresholdForStep(medianStep((i) => this.steps[i], 1, this.count));
   }
 
