@@ -3,7 +3,7 @@
 //
 // The plotting library strokes a curve as one path and leaves its breaks out with a clip of one
 // rectangle per drawn run (inside its plot-area clip); a run of a single point has no width and
-// is not drawn. Comparison curves are drawn by the page on a detached canvas, one moveTo per run,
+// is not drawn, nor is a path without a line. Comparison curves are drawn by the page on a detached canvas, one moveTo per run,
 // and copied onto the chart's canvas. Each full clear of a canvas starts a new frame of it.
 import { waitFor } from './harness.mjs';
 import { reloadPage } from './page.mjs';
@@ -23,11 +23,12 @@ const RECORDER = `(() => {
   const canvases = new Map();
   const frameOf = (canvas) => {
     let c = canvases.get(canvas);
-    if (!c) canvases.set(canvas, (c = { frame: [], frames: 0 }));
+    if (!c) canvases.set(canvas, (c = { frame: [], frames: 0, history: [] }));
     return c;
   };
   const state = (ctx) => ctx.__qmDrawn || (ctx.__qmDrawn = { clips: [], saved: [], runs: 0, pen: 'up' });
   wrap(P, 'rect', function () { this.__qmRects = (this.__qmRects || 0) + 1; });
+  wrap(P, 'lineTo', function () { this.__qmLines = (this.__qmLines || 0) + 1; });
   wrap(C, 'save', function () { const s = state(this); s.saved.push(s.clips.slice()); });
   wrap(C, 'restore', function () { const s = state(this); s.clips = s.saved.pop() || []; });
   wrap(C, 'clip', function (args) { if (args[0] instanceof Path2D) state(this).clips.push(args[0].__qmRects || 0); });
@@ -38,6 +39,10 @@ const RECORDER = `(() => {
     const [x, y, w, h] = args;
     if (x <= 0 && y <= 0 && x + w >= this.canvas.width && y + h >= this.canvas.height) {
       const c = frameOf(this.canvas);
+      // The finished frame's runs per plot curve, for a look back over many frames.
+      const runs = c.frame.filter((s) => s.layer === 'plot').map((s) => s.runs);
+      if (runs.length > 0) c.history.push(runs);
+      if (c.history.length > 1000) c.history.shift();
       c.frames += 1;
       c.frame = [];
     }
@@ -46,8 +51,9 @@ const RECORDER = `(() => {
     const s = state(this);
     const color = String(this.strokeStyle);
     if (args[0] instanceof Path2D) {
-      // A curve of the plotting library: its plot-area clip, then the clip of its runs if broken.
-      if (s.clips.length > 0) frameOf(this.canvas).frame.push({ color, runs: s.clips.length >= 2 ? s.clips[s.clips.length - 1] : 1, layer: 'plot' });
+      // A curve of the plotting library: its plot-area clip, then the clip of its runs if broken;
+      // a path without a line (a series without points in the table) draws nothing.
+      if (s.clips.length > 0 && args[0].__qmLines > 0) frameOf(this.canvas).frame.push({ color, runs: s.clips.length >= 2 ? s.clips[s.clips.length - 1] : 1, layer: 'plot' });
     } else if (!this.canvas.isConnected) {
       frameOf(this.canvas).frame.push({ color, runs: s.runs, layer: 'compare' });
     }
@@ -66,10 +72,19 @@ const RECORDER = `(() => {
         const c = canvases.get(canvas);
         const strokes = c.frame;
         const box = canvas.getBoundingClientRect();
-        return { frames: c.frames, strokes, visible: box.width > 0 && box.height > 0 };
+        return { frames: c.frames, strokes, history: c.history, visible: box.width > 0 && box.height > 0 };
       })
       .filter((c) => c.visible && c.strokes.length > 0);
+  window.__qmDrawnForget = () => canvases.forEach((c) => (c.history = []));
 })();`;
+
+// Installs the recorder into the page as it is: canvases drawn from now on are recorded.
+export async function installDrawnRuns(app) {
+  await app.evaluate(RECORDER);
+}
+
+// Forgets the frames looked back over; `drawnCharts(app)[i].history` then holds only later ones.
+export const forgetDrawnFrames = (app) => app.evaluate('window.__qmDrawnForget()');
 
 // Installs the recorder and loads the page again under it.
 export async function recordDrawnRuns(app) {

@@ -1,6 +1,6 @@
 // Stored lessons of a real length drawn as curves, not dots: every curve of a regular lesson is
 // one unbroken run, a module away for a while breaks its curve once, at its place: opened,
-// zoomed three times, played back, compared, and for a 45-minute lesson read in parts. The runs
+// zoomed three times, compared, and for a 45-minute lesson read in parts. The runs
 // are counted at the canvas, from what the plotting library strokes.
 import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
@@ -173,8 +173,7 @@ describe('curves of a whole lesson', () => {
     await waitFor('the compare list', () => app.evaluate(`[...document.querySelectorAll('label')].some((l) => l.textContent.includes('另一节课') && !l.querySelector('input').disabled)`), { timeoutMs: 60000 });
     await click(app, 'label', '另一节课');
     await idle(app);
-    // Each chart draws its own curve and the compared one (also kept by the plot for hover).
-    const runs = await expectRuns(app, 'the compared curves whole', [1, 1, 1, 1, 1, 1], { compare: [1, 1, 1] });
+    const runs = await expectRuns(app, 'the compared curves whole', [1, 1, 1], { compare: [1, 1, 1] });
     assert.deepEqual(runs.compare, [1, 1, 1]);
     await app.screenshot('curve-runs-compare.png');
     await click(app, 'label', '另一节课');
