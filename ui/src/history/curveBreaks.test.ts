@@ -79,6 +79,8 @@ describe('a pyramid breaks its curve only where samples are missing', () => {
     ['40 Hz for 9 minutes, a wave', curve(40, 553.5)],
     ['40 Hz, every step 0.024 to 0.027 s', curve(40, 600, { jitter: 0.0015, seed: 7 })],
     ['10 Hz for 165 s, a ramp', curve(10, 165, { ramp: true })],
+    // The time line smooths arrival jitter into steps of 0.05 to 0.15 s at 10 Hz.
+    ['10 Hz for 165 s, steps of 0.05 to 0.15 s', curve(10, 165, { ramp: true, jitter: 0.05, seed: 4 })],
     ['1 Hz for 20 minutes', curve(1, 1200)],
     ['40 Hz with a module away for 15 s', curve(40, 600, { away: [[200, 215]], jitter: 0.0015, seed: 3 })],
     [
