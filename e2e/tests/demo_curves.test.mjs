@@ -124,11 +124,16 @@ describe("the README's demo recorded for three minutes at 40 Hz with a drop-out"
     await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
     const startedAt = Date.now();
     const rows = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
-    await waitFor('ten seconds of 40 Hz in the draft', () => rows(BP.address) >= 400, { timeoutMs: 60000, seen: () => rows(BP.address) });
-    // Frame after frame the three live curves are whole (no flicker into dots).
-    await forgetDrawnFrames(app);
-    const live = await waitForDrawn(app, 'a hundred live frames of each chart', (seen) => seen.length === 3 && seen.every((c) => c.history.length >= 100), { timeoutMs: 120000 });
-    for (const c of live) assert.deepEqual([...new Set(c.history.map((r) => r.join(',')))], ['1'], 'every live frame one run');
+    // A minute in, each curve holds more samples than its chart has room for, so the chart
+    // draws it thinned: frame after frame the three live curves are whole (no flicker into dots).
+    await waitFor('a minute of 40 Hz in the draft', () => rows(BP.address) >= 2400, { timeoutMs: 120000, seen: () => rows(BP.address) });
+    const framesOf = async (what, expected) => {
+      await forgetDrawnFrames(app);
+      const live = await waitForDrawn(app, what, (seen) => seen.length === 3 && seen.every((c) => c.history.length >= 100), { timeoutMs: 120000 });
+      const seen = [...new Set(live.map((c) => [...new Set(c.history.map((r) => r.join(',')))].join(' or ')))].sort();
+      assert.deepEqual(seen, expected, `${what}: the runs of each chart's frames`);
+    };
+    await framesOf('a hundred live frames of each chart', ['1']);
     await app.screenshot('demo-curves-live.png');
 
     // The pH module drops, is away, and comes back; the others run on.
@@ -138,6 +143,7 @@ describe("the README's demo recorded for three minutes at 40 Hz with a drop-out"
     const back = rows(PH.address);
     await waitFor('the pH module recording again', () => rows(PH.address) >= back + 200, { timeoutMs: 60000 });
     await expectRuns(app, 'the live pH curve broken once', [1, 1, 2]);
+    await framesOf('a hundred live frames after the return', ['1', '2']);
     await app.screenshot('demo-curves-live-returned.png');
 
     // Three minutes of lesson, by the rows of a module that never left.
