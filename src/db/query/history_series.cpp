@@ -83,6 +83,8 @@ std::string serialize_history_series_list(HistorySeriesMap&& map) {
         heads.back().size() + std::string_view(",\"value\":").size() + std::string_view(",\"battery\":").size() + 1;
     total += list_length(s.time, number_length) + list_length(s.value, number_length) +
              list_length(s.battery, integer_length);
+    if (s.steps_before)
+      total += std::string_view(",\"stepsBefore\":").size() + list_length(*s.steps_before, integer_length);
   }
   std::string out;
   out.reserve(total);
@@ -97,6 +99,10 @@ std::string serialize_history_series_list(HistorySeriesMap&& map) {
     write_and_release(js, series.value);
     js.raw(",\"battery\":");
     write_and_release(js, series.battery);
+    if (series.steps_before) {
+      js.raw(",\"stepsBefore\":");
+      write_and_release(js, *series.steps_before);
+    }
     js.raw('}');
   }
   js.raw('}');

@@ -25,6 +25,9 @@ struct HistorySeries {
   std::vector<double> time;
   std::vector<double> value;
   std::vector<std::int64_t> battery;
+  // Level of detail only: per point, how many steps between stored samples lie between the
+  // previous point and this one (1: neighbours in the store; 0 for the first point).
+  std::optional<std::vector<std::int64_t>> steps_before;
 
   static constexpr std::string_view record_name = "HistorySeries";
   static constexpr auto record_fields() {
@@ -40,7 +43,8 @@ struct HistorySeries {
                       field("lineWidthLevel", &T::line_width_level),
                       field("time", &T::time),
                       field("value", &T::value),
-                      field("battery", &T::battery)};
+                      field("battery", &T::battery),
+                      field("stepsBefore", &T::steps_before)};
   }
 };
 

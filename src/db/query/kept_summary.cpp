@@ -13,7 +13,7 @@ namespace quillmoor::db {
 namespace {
 
 // Raised when the layout changes; a row of another version is not read, the rows are.
-constexpr std::uint32_t kLayout = 1;
+constexpr std::uint32_t kLayout = 2;
 
 // Fixed-width native numbers: the file is read back by the build that wrote it or one on the
 // same machine; a content that does not decode exactly is ignored, never trusted.
@@ -113,6 +113,7 @@ std::string encode_kept_summary(const ExperimentChannels& c) {
       w.num(p.time);
       w.num(p.value);
       w.num(p.battery);
+      w.num(p.ordinal);
     }
   }
   return w.take();
@@ -147,7 +148,8 @@ std::optional<ExperimentChannels> decode_kept_summary(std::string_view bytes) {
     if (!r.count(m, sizeof(LodPoint))) return std::nullopt;
     points.resize(m);
     for (LodPoint& p : points)
-      if (!r.num(p.id) || !r.num(p.time) || !r.num(p.value) || !r.num(p.battery)) return std::nullopt;
+      if (!r.num(p.id) || !r.num(p.time) || !r.num(p.value) || !r.num(p.battery) || !r.num(p.ordinal))
+        return std::nullopt;
   }
   if (!r.done()) return std::nullopt;
   return c;

@@ -54,7 +54,7 @@ Result<bool> next_point(Statement& st, LodPoint& p, const PointTexts& t) {
   if (sqlite3_column_type(h, 0) == SQLITE_INTEGER && number(sqlite3_column_type(h, 1)) &&
       number(sqlite3_column_type(h, 2)) && sqlite3_column_type(h, 3) == SQLITE_INTEGER) {
     p = LodPoint{sqlite3_column_int64(h, 0), sqlite3_column_double(h, 1), sqlite3_column_double(h, 2),
-                 sqlite3_column_int64(h, 3)};
+                 sqlite3_column_int64(h, 3), 0};
     return true;
   }
   auto id = st.column_int64(0);
@@ -65,7 +65,7 @@ Result<bool> next_point(Statement& st, LodPoint& p, const PointTexts& t) {
   if (!value) return step_error(t.value, value.error());
   auto battery = st.column_int64(3);
   if (!battery) return step_error(t.battery, battery.error());
-  p = LodPoint{*id, *time, *value, *battery};
+  p = LodPoint{*id, *time, *value, *battery, 0};
   return true;
 }
 
@@ -90,6 +90,37 @@ std::uint64_t time_bucket(double time, double t0, double span, std::uint64_t buc
   return std::min(saturating_to_u64(std::floor(pos * static_cast<double>(buckets))), buckets - 1);
 }
 
+void add_in_order(LodBucket& b, const LodPoint& p, const LodPoint* before) {
+  ++b.rows;
+  if (!b.filled) {
+    b.filled = true;
+    b.first = b.min = b.max = b.last = p;
+    return;
+  }
+  if (p.value < b.min.value) b.min = p;
+  if (p.value > b.max.value) b.max = p;
+  b.last = p;
+  if (before && p.time - before->time > b.gap) {
+    b.gap = p.time - before->time;
+    b.gap_from = *before;
+    b.gap_to = p;
+  }
+}
+
+namespace {
+
+// A bucket's largest step is kept with its two rows when it is well above the bucket's other
+// steps: a regular curve then gains no point, a hole inside a bucket gets its edges.
+constexpr double kStandoutStep = 2.0;
+
+bool gap_stands_out(const LodBucket& b) {
+  if (b.rows < 3) return false;  // its rows are all kept as first and last
+  const double others = (b.last.time - b.first.time - b.gap) / static_cast<double>(b.rows - 2);
+  return b.gap > kStandoutStep * others;
+}
+
+}  // namespace
+
 std::vector<LodPoint> collect_buckets(const std::vector<LodBucket>& bucket, std::uint64_t budget) {
   std::vector<LodPoint> out;
   out.reserve(budget);
@@ -97,6 +128,7 @@ std::vector<LodPoint> collect_buckets(const std::vector<LodBucket>& bucket, std:
     if (!b.filled) continue;
     std::size_t from = out.size();
     out.insert(out.end(), {b.first, b.min, b.max, b.last});
+    if (gap_stands_out(b)) out.insert(out.end(), {b.gap_from, b.gap_to});
     sort_unique(out, from);
   }
   sort_unique(out, 0);
@@ -150,9 +182,10 @@ Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t ex
   LodPoint p;
   if (n <= rq.budget) {
     out.reserve(n);
-    for (;;) {
+    for (std::int64_t r = 0;; ++r) {
       QM_TRY_ASSIGN(bool row, next_point(*st, p, kAllRowsTexts));
       if (!row) return out;
+      p.ordinal = r;
       out.push_back(p);
     }
   }
@@ -162,20 +195,18 @@ Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t ex
   const double t0 = range->tmin.value_or(0.0);
   const double span = range->tmax.value_or(t0) - t0;
   const bool time_mode = std::isfinite(span) && span > 0;
+  LodPoint before;
+  std::uint64_t before_bucket = 0;
   for (std::uint64_t r = 0;; ++r) {
     QM_TRY_ASSIGN(bool row, next_point(*st, p, kBucketTexts));
     if (!row) break;
+    p.ordinal = static_cast<std::int64_t>(r);
     // Rows that arrived after the count land in the last bucket.
     const std::uint64_t k =
         time_mode ? time_bucket(p.time, t0, span, buckets) : (r >= n ? buckets - 1 : r * buckets / n);
-    LodBucket& b = bucket[k];
-    if (!b.filled) {
-      b = LodBucket{true, p, p, p, p};
-      continue;
-    }
-    if (p.value < b.min.value) b.min = p;
-    if (p.value > b.max.value) b.max = p;
-    b.last = p;
+    add_in_order(bucket[k], p, r > 0 && before_bucket == k ? &before : nullptr);
+    before = p;
+    before_bucket = k;
   }
 
   return collect_buckets(bucket, rq.budget);
@@ -194,10 +225,14 @@ HistorySeries series_of(const SeriesSummary& c, const std::vector<LodPoint>& poi
   s.time.reserve(points.size());
   s.value.reserve(points.size());
   s.battery.reserve(points.size());
-  for (const LodPoint& p : points) {
+  s.steps_before.emplace();
+  s.steps_before->reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const LodPoint& p = points[i];
     s.time.push_back(p.time);
     s.value.push_back(p.value);
     s.battery.push_back(p.battery);
+    s.steps_before->push_back(i == 0 ? 0 : p.ordinal - points[i - 1].ordinal);
   }
   return s;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Level-of-detail history: every channel's samples inside an optional time window, thinned to
-// a point budget by keeping each bucket's first, lowest, highest and last sample.
+// a point budget by keeping each bucket's first, lowest, highest and last sample, and the two
+// samples around a step well above the bucket's others (where samples may be missing). Every
+// point carries its position among the window's samples, so the reader knows how many sample
+// steps the line into it stands for: one where two points are neighbours in the store.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,12 +23,21 @@ struct LodPoint {
   double time = 0;
   double value = 0;
   std::int64_t battery = 0;
+  std::int64_t ordinal = 0;  // position among the channel's rows read, in (time, id) order
 };
 
 struct LodBucket {
   bool filled = false;
   LodPoint first, min, max, last;
+  // The largest step between two of its rows that follow each other, and those two rows.
+  std::int64_t rows = 0;
+  double gap = 0;
+  LodPoint gap_from, gap_to;
 };
+
+// Adds row `p` to its bucket; `before` is the row read just before it when that row fell into
+// the same bucket. Rows come in (time, id) order.
+void add_in_order(LodBucket& b, const LodPoint& p, const LodPoint* before);
 
 // The budget of the history view's first read of a long experiment, its overview: the read
 // of the experiment's channel list builds it in the same walk, so that read costs nothing more.

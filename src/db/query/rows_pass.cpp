@@ -24,6 +24,9 @@ struct ChannelWalk {
   bool time_mode = false;
   std::vector<LodBucket> bucket;
   std::vector<LodPoint> all;
+  LodPoint before;  // the channel's row read last, and its bucket
+  std::uint64_t before_bucket = 0;
+  bool out_of_order = false;  // a row came earlier than the one before it
 };
 
 std::string_view text_of(sqlite3_stmt* h, int col) {
@@ -47,19 +50,6 @@ void keep_max(std::optional<T>& kept, T v) {
 
 // The order of the ordered read: time, then id (the database compares -0.0 and 0.0 as equal).
 bool before(const LodPoint& a, const LodPoint& b) { return a.time < b.time || (a.time == b.time && a.id < b.id); }
-
-// A bucket's four rows as the ordered read would leave them: the first and last in (time, id)
-// order, and the lowest and highest value, the earliest row on equal values.
-void add_to_bucket(LodBucket& b, const LodPoint& p) {
-  if (!b.filled) {
-    b = LodBucket{true, p, p, p, p};
-    return;
-  }
-  if (before(p, b.first)) b.first = p;
-  if (before(b.last, p)) b.last = p;
-  if (p.value < b.min.value || (p.value == b.min.value && before(p, b.min))) b.min = p;
-  if (p.value > b.max.value || (p.value == b.max.value && before(p, b.max))) b.max = p;
-}
 
 bool number(int type) { return type == SQLITE_FLOAT || type == SQLITE_INTEGER; }
 
@@ -90,7 +80,9 @@ bool fills_its_span(Connection& conn, std::int64_t exp_id, const IdBounds& ids) 
 
 // Columns: sensor id, channel key, id, time; then value and battery when `lod`; then MAC,
 // kind, unit, index and rate when `fold`. Without `lod` a channel not met before is added;
-// with it, the walk knows its channels beforehand and an unknown one ends it.
+// with it, the walk knows its channels beforehand and an unknown one ends it. Buckets are filled
+// in time order, as the ordered read fills them: a channel whose rows do not come in that order
+// is marked and left to its ordered read.
 Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fold, std::uint64_t budget, bool lod,
             std::vector<ChannelWalk>& channels) {
   std::string sql = "SELECT sensor_id, channel_key, id, elapsed_time";
@@ -131,19 +123,23 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
     ChannelWalk& c = channels[at];
     const std::int64_t id = sqlite3_column_int64(h, 2);
     const double time = sqlite3_column_double(h, 3);
-    ++c.s.row_count;
+    const std::int64_t ordinal = c.s.row_count++;
     if (lod) {
       if (!number(sqlite3_column_type(h, 4)) || sqlite3_column_type(h, 5) != SQLITE_INTEGER) return Walked::unlike;
-      const LodPoint p{id, time, sqlite3_column_double(h, 4), sqlite3_column_int64(h, 5)};
+      const LodPoint p{id, time, sqlite3_column_double(h, 4), sqlite3_column_int64(h, 5), ordinal};
+      if (ordinal > 0 && !before(c.before, p)) c.out_of_order = true;
       if (static_cast<std::uint64_t>(c.s.row_count) <= budget) {
         c.all.push_back(p);
       } else if (!c.all.empty()) {
         std::vector<LodPoint>().swap(c.all);
       }
-      if (c.time_mode) {
+      if (c.time_mode && !c.out_of_order) {
         if (c.bucket.empty()) c.bucket.resize(buckets);
-        add_to_bucket(c.bucket[time_bucket(time, c.t0, c.span, buckets)], p);
+        const std::uint64_t k = time_bucket(time, c.t0, c.span, buckets);
+        add_in_order(c.bucket[k], p, ordinal > 0 && c.before_bucket == k ? &c.before : nullptr);
+        c.before_bucket = k;
       }
+      c.before = p;
     }
     if (fold) {
       for (int k = f; k < f + 3; ++k)
@@ -320,8 +316,9 @@ std::optional<WholeSpanLod> walk_whole_span_lod(Connection& conn, std::int64_t e
     ChannelWalk& c = channels[i];
     if (static_cast<std::uint64_t>(c.s.row_count) <= budget) {
       std::stable_sort(c.all.begin(), c.all.end(), before);
+      for (std::size_t k = 0; k < c.all.size(); ++k) c.all[k].ordinal = static_cast<std::int64_t>(k);
       out.points.push_back(std::move(c.all));
-    } else if (c.time_mode) {
+    } else if (c.time_mode && !c.out_of_order) {
       out.points.push_back(collect_buckets(c.bucket, budget));
     } else {
       out.points.emplace_back();

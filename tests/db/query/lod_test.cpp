@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -98,6 +99,74 @@ TEST_F(Lod, PositionModeWhenAllRowsShareOneTime) {
     if (first || last) expected.push_back(r);
   }
   EXPECT_EQ(values, expected);
+}
+
+// A thinned curve tells where samples are missing: each point counts the stored steps since the
+// point before, so two points one step apart show the samples' own step; a hole inside a bucket
+// keeps the rows on both sides, and a regular curve gains no point. Through the whole span (the
+// walk of the rows, then the kept overview) and a window (the ordered read).
+TEST_F(Lod, StepsBeforeShowWhereSamplesAreMissing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> away;   // stretches without rows
+    std::vector<std::pair<double, double>> holes;  // the rows on both sides of each
+  };
+  const Case cases[] = {
+      {"40 Hz for 10 minutes", {}, {}},
+      {"a module away for 15 s", {{200.0, 215.0}}, {{199.975, 215.025}}},
+      {"0.8 s missing inside one bucket", {{100.01, 100.8}}, {{100.0, 100.825}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exp = add_experiment();
+    std::string sql = "BEGIN;";
+    std::int64_t n = 0;
+    SampleSpec s;
+    for (int i = 0; i <= 24000; ++i) {
+      const double t = i / 40.0;
+      if (std::any_of(c.away.begin(), c.away.end(), [&](auto a) { return t >= a.first && t <= a.second; })) continue;
+      s.elapsed = fmt::format("{}", t);
+      s.value = fmt::format("{}", 7 + (i % 40) / 100.0);
+      sql += insert_sql(exp, s) + ";";
+      ++n;
+    }
+    exec(sql + "COMMIT;");
+    for (Json window : {Json::object(), Json::object(), Json{{"startTime", 50}, {"endTime", 400}}}) {
+      SCOPED_TRACE(window.dump());
+      window["maxPoints"] = 128;
+      const Json series = lod(exp, window).at("s1::ph");
+      const Times t = series.at("time").get<Times>();
+      const auto steps = series.at("stepsBefore").get<std::vector<std::int64_t>>();
+      ASSERT_EQ(steps.size(), t.size());
+      EXPECT_EQ(steps.front(), 0);
+      std::vector<std::pair<double, double>> holes;
+      std::int64_t total = 0;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        ASSERT_GE(steps[k], 1);
+        total += steps[k];
+        // Between two points the mean step of the samples never hides a hole: it is either one
+        // step long or regular.
+        const double mean = (t[k] - t[k - 1]) / static_cast<double>(steps[k]);
+        if (mean > 0.5) {
+          EXPECT_EQ(steps[k], 1);
+          holes.emplace_back(t[k - 1], t[k]);
+        } else {
+          EXPECT_LT(mean, 0.0251);
+        }
+      }
+      if (!window.contains("startTime")) {
+        EXPECT_EQ(total, n - 1);
+      }
+      EXPECT_EQ(holes.size(), c.holes.size());
+      for (std::size_t h = 0; h < std::min(holes.size(), c.holes.size()); ++h) {
+        EXPECT_NEAR(holes[h].first, c.holes[h].first, 1e-9);
+        EXPECT_NEAR(holes[h].second, c.holes[h].second, 1e-9);
+      }
+      if (c.holes.empty()) {
+        EXPECT_LE(t.size(), 128u);
+      }
+    }
+  }
 }
 
 TEST_F(Lod, OneRowBucketGivesThatRowOnce) {

@@ -59,8 +59,9 @@ class RowsPass : public QueryFixture {
         ASSERT_NE(it, map.end()) << c.sensor_id << " " << c.channel_key;
         ++present;
         std::vector<double> time, value;
-        std::vector<std::int64_t> battery;
+        std::vector<std::int64_t> battery, steps;
         for (const auto& p : want) {
+          steps.push_back(time.empty() ? 0 : p.ordinal - want[time.size() - 1].ordinal);
           time.push_back(p.time);
           value.push_back(p.value);
           battery.push_back(p.battery);
@@ -68,6 +69,7 @@ class RowsPass : public QueryFixture {
         EXPECT_EQ(it->second.time, time) << c.sensor_id << " " << c.channel_key;
         EXPECT_EQ(it->second.value, value) << c.sensor_id << " " << c.channel_key;
         EXPECT_EQ(it->second.battery, battery);
+        EXPECT_EQ(it->second.steps_before, steps);
         EXPECT_EQ(std::tie(it->second.mac_address, it->second.unit, it->second.sensor_index),
                   std::tie(c.mac_address, c.unit, c.sensor_index));
       }
@@ -130,7 +132,8 @@ TEST_F(RowsPass, AnswersAsTheStatementsDo) {
          }
          t.add_rows(exp, rows);
        },
-       false},
+       // Rows stored against time order: their buckets are filled by the ordered read.
+       true},
       {"exactly the budget, and one channel over it at one time",
        [](RowsPass& t, std::int64_t exp) {
          std::vector<SampleSpec> rows;

@@ -1,7 +1,8 @@
 // The index-aligned table handed to the plotting library: one horizontal array and one column
 // per display series. A cell where a series has no sample at that time is undefined, which the
 // library joins across; a drop-out in a curve is a row of its own with null, where its line
-// breaks.
+// breaks. A pyramid's answer brings its drop-outs as points with a NaN value; plain samples get
+// theirs from their own steps.
 import { isFiniteNumber } from './chartMath';
 import { gapThreshold, isGapAfter } from './curveGaps';
 import type { DataExtents } from './scaleRanges';
@@ -50,6 +51,9 @@ export function withGapMarkers(t: Float64Array, v: Float64Array): { t: Float64Ar
   return { t: gt, v: gv };
 }
 
+// A pyramid's break mark, kept when it stands between two values of the curve.
+const isBreak = (kept: Float64Array, n: number, y: number): boolean => Number.isNaN(y) && n > 0 && !Number.isNaN(kept[n - 1]);
+
 // A curve's value cell: NaN marks a drop-out.
 const cellOf = (y: number): number | null => (y === y ? y : null);
 
@@ -65,19 +69,23 @@ function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTa
   const ys = new Float64Array(pts.length);
   let n = 0;
   let last = Number.NEGATIVE_INFINITY;
+  const marks = !!s.gapsMarked;
   for (let i = 0; i < pts.length; i++) {
     const p = pts[i];
     const v = value(p);
-    if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
+    if (!Number.isFinite(p.t)) continue;
+    if (!Number.isFinite(v) && !(marks && isBreak(ys, n, v))) continue;
     if (p.t <= last) return null;
     last = p.t;
     xs[n] = p.t;
     ys[n] = v;
     n++;
   }
-  const marked = withGapMarkers(xs.subarray(0, n), ys.subarray(0, n));
+  if (marks && n > 0 && Number.isNaN(ys[n - 1])) n--;
+  const marked = marks ? { t: xs.subarray(0, n), v: ys.subarray(0, n) } : withGapMarkers(xs.subarray(0, n), ys.subarray(0, n));
   const rows = marked.t.length;
-  const own = rows === n ? (n === ys.length ? ys : ys.slice(0, n)) : Array.from(marked.v, cellOf);
+  const hasBreaks = rows !== n || (marks && marked.v.some(Number.isNaN));
+  const own = !hasBreaks ? (n === ys.length ? ys : ys.slice(0, n)) : Array.from(marked.v, cellOf);
   const table: ChartTable = [rows === n ? (n === xs.length ? xs : xs.slice(0, n)) : marked.t];
   for (let c = 0; c < columns; c++) table.push(c === col ? own : blankColumn(rows));
   return table;
@@ -98,16 +106,19 @@ export function sortedCurves(primary: PreparedSeries[]): CurveColumns[] | null {
     const t = new Float64Array(pts.length);
     const v = new Float64Array(pts.length);
     let n = 0;
+    const marks = !!s.gapsMarked;
     for (let i = 0; i < pts.length; i++) {
       const p = pts[i];
       const y = value(p);
-      if (!Number.isFinite(p.t) || !Number.isFinite(y)) continue;
+      if (!Number.isFinite(p.t)) continue;
+      if (!Number.isFinite(y) && !(marks && isBreak(v, n, y))) continue;
       if (n > 0 && p.t < t[n - 1]) return null;
       t[n] = p.t;
       v[n] = y;
       n++;
     }
-    out.push(withGapMarkers(t.subarray(0, n), v.subarray(0, n)));
+    if (marks && n > 0 && Number.isNaN(v[n - 1])) n--;
+    out.push(marks ? { t: t.subarray(0, n), v: v.subarray(0, n) } : withGapMarkers(t.subarray(0, n), v.subarray(0, n)));
   }
   return out;
 }

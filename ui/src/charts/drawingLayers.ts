@@ -78,10 +78,11 @@ export function staticLayerKey({ version, canvasWidth, canvasHeight, frame, swap
 function strokePolyline(ctx: LayerContext, series: PreparedSeries, points: readonly ChartPoint[], f: CanvasFrame, swapped: boolean, xScale: ScaleKey, yScale: ScaleKey) {
   ctx.beginPath();
   let pen = false;
-  // A drop-out in time is a break, as on the live curves.
+  // A drop-out in time is a break, as on the live curves: a pyramid marks its own (a point
+  // without a value), plain samples are read by their steps.
   const times = points.map((p) => p.t);
   const values = points.map(pointValue);
-  const threshold = gapThreshold(times);
+  const threshold = series.gapsMarked ? Number.POSITIVE_INFINITY : gapThreshold(times);
   for (let i = 0; i < points.length; i++) {
     const p = points[i];
     if (i > 0 && isGapAfter(times, values, i - 1, threshold)) pen = false;

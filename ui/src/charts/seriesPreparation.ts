@@ -18,6 +18,11 @@ export interface PreparedSeries {
   width: number;
   points: ChartPoint[];
   isStatic: boolean;
+  /**
+   * The points are a pyramid's answer, whose breaks where samples are missing are its own
+   * points with a NaN value; otherwise the points are the samples and their steps decide.
+   */
+  gapsMarked?: boolean;
 }
 
 export interface PreparationContext {
@@ -106,7 +111,8 @@ function lodPoints(series: ChartSeries, source: LodSource, ctx: PreparationConte
 export function prepareSeries(series: ChartSeries, ctx: PreparationContext, isStatic: boolean): PreparedSeries {
   let points = series.renderPoints ?? series.points ?? [];
   const source = series.lodSource;
-  if (source && source.length > 0) points = lodPoints(series, source, ctx);
+  const fromPyramid = !!source && source.length > 0;
+  if (fromPyramid) points = lodPoints(series, source, ctx);
   return {
     source: series,
     id: series.sensorId,
@@ -115,6 +121,7 @@ export function prepareSeries(series: ChartSeries, ctx: PreparationContext, isSt
     width: isFiniteNumber(series.lineWidth) ? series.lineWidth : ctx.lineWidth,
     points,
     isStatic,
+    gapsMarked: fromPyramid,
   };
 }
 

@@ -6,6 +6,12 @@ export interface ChartPoint {
   t: number;
   value: number;
   ph?: number;
+  /**
+   * For a point of a thinned stored curve: the largest step between stored samples from the
+   * curve's previous point to this one (0 where the store saw no hole). Absent on a sample,
+   * whose step is its distance to the sample before.
+   */
+  stepBefore?: number;
 }
 
 export interface LodQuery {
@@ -21,6 +27,7 @@ export interface LodQuery {
 }
 
 export interface LodQueryResult {
+  /** In time order; a point with a NaN value marks a break where samples are missing. */
   points: ChartPoint[];
   // -1 = raw points.
   selectedLevel: number;

@@ -86,6 +86,11 @@ export interface HistorySeries {
   time: (number | null)[];
   value: (number | null)[];
   battery: number[];
+  /**
+   * Level of detail only: per point, how many steps between stored samples lie between the
+   * previous point and this one (1 where the two are neighbours in the store, 0 for the first).
+   */
+  stepsBefore?: number[];
 }
 export type HistorySeriesMap = Record<string, HistorySeries>;
 

@@ -56,17 +56,26 @@ export function buildHistorySeries(reply: HistorySeriesMap, meta: readonly Exper
 
     const time = Array.isArray(s.time) ? s.time : [];
     const value = Array.isArray(s.value) ? s.value : [];
+    // A thinned reply counts the stored steps behind each point: its step is then the mean
+    // step of the samples it stands for, which is the samples' own step across a hole.
+    const stepsBefore = Array.isArray(s.stepsBefore) && s.stepsBefore.length === time.length ? s.stepsBefore : null;
     let points: ChartPoint[] = [];
     let ordered = true;
+    let steps = 0;
     for (let i = 0; i < time.length; i += 1) {
       const t = time[i];
       const v = value[i] ?? 0; // a missing value counts as 0
+      if (stepsBefore && points.length > 0) steps += stepsBefore[i];
       if (!finite(t) || !finite(v)) continue;
-      if (points.length > 0 && t < points[points.length - 1].t) ordered = false;
-      points.push(makePoint(t, v));
+      const previous = points[points.length - 1];
+      if (previous && t < previous.t) ordered = false;
+      const point = makePoint(t, v);
+      if (stepsBefore && previous && steps >= 1) point.stepBefore = (t - previous.t) / steps;
+      steps = 0;
+      points.push(point);
     }
-    // Array.prototype.sort is stable.
-    if (!ordered) points = points.sort((a, b) => a.t - b.t);
+    // Array.prototype.sort is stable; the steps behind a point then mean nothing.
+    if (!ordered) points = points.sort((a, b) => a.t - b.t).map((p) => makePoint(p.t, p.value));
     if (points.length === 0) return;
     out.push({
       sensorId: `history-${key}`,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ChartPoint } from '../charts/types';
 import { makePoint } from './chartPoint';
-import { LOD_LEVEL_COUNT, LodSeriesCache, mergeByPixelColumn, selectLevelWithHysteresis } from './lodSeriesCache';
+import { LOD_LEVEL_COUNT, LodSeriesCache, selectLevelWithHysteresis } from './lodSeriesCache';
 import { seededRandom } from './testing/seededRandom';
 
 function randomSeries(seed: number, n: number): ChartPoint[] {
@@ -257,8 +257,10 @@ describe('level choice with hysteresis', () => {
 describe('pixel-column merge', () => {
   it('keeps first, lowest, highest and last of each column in time order', () => {
     const pts = [makePoint(0, 5), makePoint(0.1, 9), makePoint(0.2, 1), makePoint(0.3, 5), makePoint(0.4, 5), makePoint(0.6, 2)];
-    expect(mergeByPixelColumn(pts, 0, 1, 2).map((p) => p.t)).toEqual([0, 0.1, 0.2, 0.4, 0.6]);
-    expect(mergeByPixelColumn(pts, 0, 1, 1)).toEqual(pts);
-    expect(mergeByPixelColumn(pts, 0, 1, 1)).not.toBe(pts);
+    const cache = new LodSeriesCache(pts);
+    const merged = (pixelWidth: number) => cache.queryDetailed({ startTime: 0, endTime: 1, maxPoints: 100, includeZeroAnchor: false, pixelWidth }).points;
+    expect(merged(2).map((p) => p.t)).toEqual([0, 0.1, 0.2, 0.4, 0.6]);
+    expect(merged(1)).toEqual(pts);
+    expect(merged(1)).not.toBe(cache.getRawPoints());
   });
 });

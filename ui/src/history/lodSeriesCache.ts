@@ -1,8 +1,11 @@
 // A min/max pyramid over one curve: answers "about N representative points of this time
 // window" without scanning the curve. Fourteen levels of buckets of 4, 16, 64, … raw points;
 // each level keeps its buckets in typed arrays, so a million points cost a few arrays rather
-// than a third of a million objects.
+// than a third of a million objects. Each bucket also keeps the largest step between its samples
+// and where it lies, so a query breaks the curve where samples are missing, at any zoom, without
+// reading the spacing of the thinned points it returns.
 
+import { medianStep, thresholdForStep } from '../charts/curveGaps';
 import type { ChartPoint, LodQuery, LodQueryResult } from '../charts/types';
 import { isValidPoint, makePoint, pointValue } from './chartPoint';
 
@@ -19,6 +22,9 @@ export interface LodBucket {
   minValue: number;
   maxIndex: number;
   maxValue: number;
+  /** The largest step into one of the bucket's samples from the sample before, and that sample. */
+  maxStep: number;
+  maxStepIndex: number;
 }
 
 // One level's buckets, column by column. First/last indices equal start/end, so they are
@@ -32,6 +38,8 @@ class LodLevel {
   maxIndex = new Int32Array(0);
   minValue = new Float64Array(0);
   maxValue = new Float64Array(0);
+  maxStep = new Float64Array(0);
+  stepIndex = new Int32Array(0);
 
   constructor(bucketSize: number) {
     this.bucketSize = bucketSize;
@@ -59,19 +67,27 @@ class LodLevel {
     this.maxIndex = grow(this.maxIndex, (n) => new Int32Array(n));
     this.minValue = grow(this.minValue, (n) => new Float64Array(n));
     this.maxValue = grow(this.maxValue, (n) => new Float64Array(n));
+    this.maxStep = grow(this.maxStep, (n) => new Float64Array(n));
+    this.stepIndex = grow(this.stepIndex, (n) => new Int32Array(n));
   }
 
-  setSingle(k: number, index: number, value: number): void {
+  setSingle(k: number, index: number, value: number, step: number): void {
     this.start[k] = index;
     this.end[k] = index;
     this.minIndex[k] = index;
     this.maxIndex[k] = index;
     this.minValue[k] = value;
     this.maxValue[k] = value;
+    this.maxStep[k] = step;
+    this.stepIndex[k] = index;
   }
 
-  extend(k: number, index: number, value: number): void {
+  extend(k: number, index: number, value: number, step: number): void {
     this.end[k] = index;
+    if (step > this.maxStep[k]) {
+      this.maxStep[k] = step;
+      this.stepIndex[k] = index;
+    }
     if (value < this.minValue[k]) {
       this.minValue[k] = value;
       this.minIndex[k] = index;
@@ -90,7 +106,13 @@ class LodLevel {
     this.minValue[k] = child.minValue[first];
     this.maxIndex[k] = child.maxIndex[first];
     this.maxValue[k] = child.maxValue[first];
+    this.maxStep[k] = child.maxStep[first];
+    this.stepIndex[k] = child.stepIndex[first];
     for (let c = first + 1; c <= last; c += 1) {
+      if (child.maxStep[c] > this.maxStep[k]) {
+        this.maxStep[k] = child.maxStep[c];
+        this.stepIndex[k] = child.stepIndex[c];
+      }
       if (child.minValue[c] < this.minValue[k]) {
         this.minValue[k] = child.minValue[c];
         this.minIndex[k] = child.minIndex[c];
@@ -113,6 +135,8 @@ class LodLevel {
       minValue: this.minValue[k],
       maxIndex: this.maxIndex[k],
       maxValue: this.maxValue[k],
+      maxStep: this.maxStep[k],
+      maxStepIndex: this.stepIndex[k],
     };
   }
 }
@@ -151,53 +175,54 @@ function sameAsPrevious(previous: ChartPoint | undefined, point: ChartPoint): bo
   return !!previous && Math.abs(previous.t - point.t) <= SAME_TIME_EPSILON && Math.abs(pointValue(previous) - pointValue(point)) <= SAME_TIME_EPSILON;
 }
 
-// At most four points per pixel column: each column's first, lowest, highest and last.
-export function mergeByPixelColumn(points: readonly ChartPoint[], start: number, end: number, pixelWidth: number): ChartPoint[] {
+// At most four entries per pixel column: each column's first, lowest, highest and last, as
+// positions into the `len` entries read through `timeAt` and `valueAt` (invalid and outside
+// entries skipped). Null when no merge applies.
+function pixelColumnPicks(len: number, timeAt: (i: number) => number, valueAt: (i: number) => number, start: number, end: number, pixelWidth: number): number[] | null {
   const columns = Math.max(1, Math.floor(pixelWidth));
   const span = end - start;
-  if (points.length <= 1 || !(span > 0) || !Number.isFinite(span) || columns === 1) return points.slice();
-  const out: ChartPoint[] = [];
+  if (len <= 1 || !(span > 0) || !Number.isFinite(span) || columns === 1) return null;
+  const out: number[] = [];
   let column = -1;
-  let first: ChartPoint | null = null;
-  let min: ChartPoint | null = null;
-  let max: ChartPoint | null = null;
-  let last: ChartPoint | null = null;
-  const emit = (p: ChartPoint) => {
-    if (!sameAsPrevious(out[out.length - 1], p)) out.push(p);
-  };
+  let first = -1;
+  let min = -1;
+  let max = -1;
+  let last = -1;
   // First, lowest and highest in time order, last; ties keep that order. In time-ordered input
   // first and last need no sorting: this runs for every column of every live frame.
   const flush = () => {
-    if (!first) return;
-    let a = min!;
-    let b = max!;
-    if (b.t < a.t) [a, b] = [b, a];
-    if (a.t < first.t || last!.t < b.t) {
+    if (first < 0) return;
+    let a = min;
+    let b = max;
+    if (timeAt(b) < timeAt(a)) [a, b] = [b, a];
+    if (timeAt(a) < timeAt(first) || timeAt(last) < timeAt(b)) {
       // Out of time order (a stale tail): sorted, stable.
-      const picks: ChartPoint[] = [first];
-      for (const p of [min!, max!, last!]) if (!picks.includes(p)) picks.push(p);
-      picks.sort((x, y) => x.t - y.t).forEach(emit);
+      const picks: number[] = [first];
+      for (const p of [min, max, last]) if (!picks.includes(p)) picks.push(p);
+      picks.sort((x, y) => timeAt(x) - timeAt(y));
+      out.push(...picks);
       return;
     }
-    emit(first);
-    if (a !== first) emit(a);
-    if (b !== first && b !== a) emit(b);
-    if (last !== first && last !== a && last !== b) emit(last!);
+    out.push(first);
+    if (a !== first) out.push(a);
+    if (b !== first && b !== a) out.push(b);
+    if (last !== first && last !== a && last !== b) out.push(last);
   };
-  for (const p of points) {
-    if (!isValidPoint(p)) continue;
-    if (p.t < start - SAME_TIME_EPSILON || p.t > end + SAME_TIME_EPSILON) continue;
-    const c = Math.min(columns - 1, Math.max(0, Math.floor(((p.t - start) / span) * columns)));
+  for (let i = 0; i < len; i += 1) {
+    const t = timeAt(i);
+    const v = valueAt(i);
+    if (!Number.isFinite(t) || !Number.isFinite(v)) continue;
+    if (t < start - SAME_TIME_EPSILON || t > end + SAME_TIME_EPSILON) continue;
+    const c = Math.min(columns - 1, Math.max(0, Math.floor(((t - start) / span) * columns)));
     if (c !== column) {
       flush();
       column = c;
-      first = min = max = last = p;
+      first = min = max = last = i;
       continue;
     }
-    const v = pointValue(p);
-    if (v < pointValue(min)) min = p;
-    if (v > pointValue(max)) max = p;
-    last = p;
+    if (v < valueAt(min)) min = i;
+    if (v > valueAt(max)) max = i;
+    last = i;
   }
   flush();
   return out;
@@ -216,11 +241,23 @@ function lowerBound(times: Float64Array, count: number, time: number, after: boo
   return lo;
 }
 
+// Entries of a query that are no sample of the curve.
+const ANCHOR = -1;
+const TAIL = -2;
+
+/** The point that marks a break in a query's answer: no line is drawn across it. */
+function breakMark(t: number): ChartPoint {
+  return { t, value: Number.NaN, ph: Number.NaN };
+}
+
 export class LodSeriesCache {
   // The curve's times and values, column by column: a live curve grows by the hour, and a point
-  // object per sample would cost the page several times what the numbers do.
+  // object per sample would cost the page several times what the numbers do. `steps[i]` is the
+  // largest step between samples from point i − 1 to point i: the distance of the two for
+  // samples, the store's figure for thinned points.
   private times = new Float64Array(0);
   private values = new Float64Array(0);
+  private steps = new Float64Array(0);
   private count = 0;
   // Point objects of the first `points.length` samples: the caller's array when the cache was
   // built from one (shared until the first change), else made when a reader asks for them all.
@@ -265,6 +302,15 @@ export class LodSeriesCache {
     return this.levels[level]?.bucket(k) ?? null;
   }
 
+  /**
+   * The step above which two neighbouring samples of this curve are not joined: from the
+   * median step of its points, which for a thinned stored curve is the mean step of the samples
+   * each point stands for.
+   */
+  gapThreshold(): number {
+    return thresholdForStep(medianStep((i) => this.steps[i], 1, this.count));
+  }
+
   replaceAll(points: readonly ChartPoint[]): void {
     // An input that is already clean is shared rather than copied.
     if (isCleanSeries(points)) {
@@ -290,9 +336,12 @@ export class LodSeriesCache {
     const n = this.points.length;
     this.times = new Float64Array(n);
     this.values = new Float64Array(n);
+    this.steps = new Float64Array(n);
     for (let i = 0; i < n; i += 1) {
-      this.times[i] = this.points[i].t;
-      this.values[i] = pointValue(this.points[i]);
+      const p = this.points[i];
+      this.times[i] = p.t;
+      this.values[i] = pointValue(p);
+      this.steps[i] = stepOf(p, i > 0 ? this.times[i - 1] : null);
     }
     this.count = n;
     this.rebuildLevels();
@@ -304,6 +353,7 @@ export class LodSeriesCache {
     this.ownsPoints = true;
     this.times = new Float64Array(0);
     this.values = new Float64Array(0);
+    this.steps = new Float64Array(0);
     this.count = 0;
     for (const level of this.levels) level.reset(0);
     this._version += 1;
@@ -317,6 +367,7 @@ export class LodSeriesCache {
       if (Math.abs(point.t - lastT) <= SAME_TIME_EPSILON) {
         this.times[n - 1] = point.t;
         this.values[n - 1] = pointValue(point);
+        this.steps[n - 1] = stepOf(point, n > 1 ? this.times[n - 2] : null);
         if (this.points.length === n) this.writablePoints()[n - 1] = point;
         this.repairBucketsForPointIndex(n - 1);
         this._version += 1;
@@ -346,38 +397,42 @@ export class LodSeriesCache {
     const i = this.count;
     if (i >= this.times.length) {
       const capacity = Math.max(64, this.times.length * 2);
-      const times = new Float64Array(capacity);
-      const values = new Float64Array(capacity);
-      times.set(this.times.subarray(0, i));
-      values.set(this.values.subarray(0, i));
-      this.times = times;
-      this.values = values;
+      const grow = (old: Float64Array) => {
+        const next = new Float64Array(capacity);
+        next.set(old.subarray(0, i));
+        return next;
+      };
+      this.times = grow(this.times);
+      this.values = grow(this.values);
+      this.steps = grow(this.steps);
     }
     const v = pointValue(point);
+    const step = stepOf(point, i > 0 ? this.times[i - 1] : null);
     this.times[i] = point.t;
     this.values[i] = v;
+    this.steps[i] = step;
     this.count = i + 1;
     for (const level of this.levels) {
       const k = Math.floor(i / level.bucketSize);
       if (k >= level.count) {
         level.ensure(k + 1);
         level.count = k + 1;
-        level.setSingle(k, i, v);
+        level.setSingle(k, i, v, step);
       } else {
-        level.extend(k, i, v);
+        level.extend(k, i, v, step);
       }
     }
   }
 
   private repairBucketsForPointIndex(index: number): void {
-    const values = this.values;
+    const { values, steps } = this;
     const base = this.levels[0];
     const k0 = Math.floor(index / base.bucketSize);
     if (k0 >= base.count) return;
     const from = k0 * base.bucketSize;
     const to = Math.min(this.count, from + base.bucketSize) - 1;
-    base.setSingle(k0, from, values[from]);
-    for (let i = from + 1; i <= to; i += 1) base.extend(k0, i, values[i]);
+    base.setSingle(k0, from, values[from], steps[from]);
+    for (let i = from + 1; i <= to; i += 1) base.extend(k0, i, values[i], steps[i]);
     let child = k0;
     for (let r = 1; r < LOD_LEVEL_COUNT; r += 1) {
       const below = this.levels[r - 1];
@@ -392,7 +447,7 @@ export class LodSeriesCache {
   }
 
   private rebuildLevels(): void {
-    const values = this.values;
+    const { values, steps } = this;
     const n = this.count;
     const base = this.levels[0];
     base.reset(Math.ceil(n / 4));
@@ -401,9 +456,9 @@ export class LodSeriesCache {
       const v = values[i];
       if ((i & 3) === 0) {
         base.count = k + 1;
-        base.setSingle(k, i, v);
+        base.setSingle(k, i, v, steps[i]);
       } else {
-        base.extend(k, i, v);
+        base.extend(k, i, v, steps[i]);
       }
     }
     for (let r = 1; r < LOD_LEVEL_COUNT; r += 1) {
@@ -416,6 +471,16 @@ export class LodSeriesCache {
         level.mergeFrom(k, below, k * 4, Math.min(below.count, k * 4 + 4) - 1);
       }
     }
+  }
+
+  // The largest aligned bucket that starts at sample i and ends before `to`, or null.
+  private widestBucketAt(i: number, to: number): LodLevel | null {
+    let level: LodLevel | null = null;
+    for (const l of this.levels) {
+      if (i % l.bucketSize !== 0 || i + l.bucketSize > to) break;
+      level = l;
+    }
+    return level;
   }
 
   /**
@@ -448,11 +513,7 @@ export class LodSeriesCache {
     let hi = Number.NEGATIVE_INFINITY;
     let i = from;
     while (i < to) {
-      let level: LodLevel | null = null;
-      for (const l of this.levels) {
-        if (i % l.bucketSize !== 0 || i + l.bucketSize > to) break;
-        level = l;
-      }
+      const level = this.widestBucketAt(i, to);
       if (level) {
         const k = i / level.bucketSize;
         if (level.minValue[k] < lo) lo = level.minValue[k];
@@ -465,6 +526,28 @@ export class LodSeriesCache {
       }
     }
     return [lo, hi];
+  }
+
+  // The samples g in [from, to) whose step from the sample before exceeds `threshold`, in order:
+  // whole buckets are passed over by their largest step, so a curve without holes costs a few
+  // buckets per level and each hole a walk down to its sample.
+  private holes(from: number, to: number, threshold: number): number[] {
+    const out: number[] = [];
+    if (threshold === Number.POSITIVE_INFINITY) return out;
+    let i = Math.max(1, from);
+    while (i < to) {
+      let level = this.widestBucketAt(i, to);
+      let r = level ? this.levels.indexOf(level) : -1;
+      while (r >= 0 && this.levels[r].maxStep[i / this.levels[r].bucketSize] > threshold) r -= 1;
+      level = r >= 0 ? this.levels[r] : null;
+      if (level) {
+        i += level.bucketSize;
+      } else {
+        if (this.steps[i] > threshold) out.push(i);
+        i += 1;
+      }
+    }
+    return out;
   }
 
   queryDetailed(query: LodQuery): LodQueryResult {
@@ -480,55 +563,110 @@ export class LodSeriesCache {
     const d = lowerBound(this.times, n, end, true);
     const count = Math.max(0, d - u);
 
+    // Entries: raw indices, or ANCHOR and TAIL.
     let level = selectLevelWithHysteresis(count, maxPoints, query.preferredLevel, coarsenRatio, refineRatio);
-    let points: ChartPoint[];
-    if (count === 0) points = [];
-    else if (level < 0) points = this.slicePoints(u, d);
-    else points = this.queryLevel(level, u, d);
-    while (count > 0 && points.length > maxPoints * coarsenRatio && level < LOD_LEVEL_COUNT - 1) {
+    let entries: number[];
+    if (count === 0) entries = [];
+    else if (level < 0) entries = range(u, d);
+    else entries = this.queryLevel(level, u, d);
+    while (count > 0 && entries.length > maxPoints * coarsenRatio && level < LOD_LEVEL_COUNT - 1) {
       level += 1;
-      points = this.queryLevel(level, u, d);
+      entries = this.queryLevel(level, u, d);
     }
 
+    // Holes between the neighbour before the window and the one after. Thinned entries get the
+    // samples on both sides of each hole, so the curve stops and starts again where it does.
+    const threshold = this.gapThreshold();
+    const holes = this.holes(u > 0 ? u : 1, d < n ? d + 1 : n, threshold);
+    if (level >= 0 && holes.length > 0) entries = withHoleSides(entries, holes, u, d, maxPoints);
+
     if (query.includeZeroAnchor !== false && this.times[0] > ANCHOR_EPSILON && start <= 0 && end >= 0) {
-      if (!(points.length > 0 && Math.abs(points[0].t) <= SAME_TIME_EPSILON)) {
-        points.unshift(makePoint(0, this.values[0]));
-      }
+      if (!(entries.length > 0 && Math.abs(this.times[entries[0]]) <= SAME_TIME_EPSILON)) entries.unshift(ANCHOR);
     }
 
     const tail = query.tailPoint;
     if (isValidPoint(tail) && tail.t >= start - ANCHOR_EPSILON && tail.t <= end + ANCHOR_EPSILON) {
-      const lastPoint = points[points.length - 1];
-      if (lastPoint && Math.abs(lastPoint.t - tail.t) <= ANCHOR_EPSILON) points[points.length - 1] = tail;
-      else points.push(tail);
+      const lastEntry = entries[entries.length - 1];
+      if (lastEntry !== undefined && Math.abs(this.entryTime(lastEntry, tail) - tail.t) <= ANCHOR_EPSILON) entries[entries.length - 1] = TAIL;
+      else entries.push(TAIL);
     }
 
     if (query.pixelWidth !== undefined && Number.isFinite(query.pixelWidth) && query.pixelWidth > 1) {
-      points = mergeByPixelColumn(points, start, end, query.pixelWidth);
+      const list = entries;
+      const picks = pixelColumnPicks(
+        list.length,
+        (k) => this.entryTime(list[k], tail),
+        (k) => this.entryValue(list[k], tail),
+        start,
+        end,
+        query.pixelWidth,
+      );
+      if (picks) entries = picks.map((k) => list[k]);
     }
 
+    if (u > 0) entries.unshift(u - 1);
+    if (d < n) entries.push(d);
+
     const out: ChartPoint[] = [];
-    const emit = (p: ChartPoint) => {
-      if (!sameAsPrevious(out[out.length - 1], p)) out.push(p);
-    };
-    if (u > 0) emit(this.pointAt(u - 1));
-    for (const p of points) emit(p);
-    if (d < n) emit(this.pointAt(d));
+    let previous: number | null = null;
+    let previousPoint: ChartPoint | undefined;
+    for (const e of entries) {
+      const p = e === ANCHOR ? makePoint(0, this.values[0]) : e === TAIL ? tail! : this.pointAt(e);
+      if (sameAsPrevious(previousPoint, p)) continue;
+      if (previous !== null && previousPoint && this.brokenBetween(previous, e, tail!, holes, threshold)) {
+        out.push(breakMark((previousPoint.t + p.t) / 2));
+      }
+      out.push(p);
+      previous = e;
+      previousPoint = p;
+    }
     return { points: out, selectedLevel: level, viewportRawPointCount: count, outputPointCount: out.length };
   }
 
-  private slicePoints(u: number, d: number): ChartPoint[] {
-    if (d <= this.points.length) return this.points.slice(u, d);
-    const out: ChartPoint[] = new Array(d - u);
-    for (let i = u; i < d; i += 1) out[i - u] = this.pointAt(i);
-    return out;
+  private entryTime(e: number, tail: ChartPoint | null | undefined): number {
+    return e === ANCHOR ? 0 : e === TAIL ? tail!.t : this.times[e];
   }
 
-  private queryLevel(levelIndex: number, u: number, d: number): ChartPoint[] {
+  private entryValue(e: number, tail: ChartPoint | null | undefined): number {
+    return e === ANCHOR ? this.values[0] : e === TAIL ? pointValue(tail) : this.values[e];
+  }
+
+  /**
+   * Whether samples are missing between two consecutive entries: a hole g (the step from sample
+   * g − 1 to g) lies in (a, b]. The anchor stands before sample 0 and its line to it is meant;
+   * the tail stands in the step into the first sample after it, or after the last sample.
+   */
+  private brokenBetween(a: number, b: number, tail: ChartPoint, holes: readonly number[], threshold: number): boolean {
+    const n = this.count;
+    // The last sample at or before the tail.
+    const atTail = () => lowerBound(this.times, n, tail.t, true) - 1;
+    let lo: number;
+    let hi: number;
+    if (a === ANCHOR) lo = 0;
+    else if (a === TAIL) lo = atTail();
+    else lo = a;
+    if (b === TAIL) {
+      const p = atTail();
+      if (p >= n - 1 || p < 0) {
+        if (p >= 0 && tail.t - this.times[p] > threshold) return true;
+        hi = Math.max(p, lo);
+      } else {
+        hi = this.times[p] === tail.t ? p : p + 1;
+      }
+    } else if (b === ANCHOR) {
+      return false;
+    } else {
+      hi = b;
+    }
+    return hasHoleIn(holes, lo, hi);
+  }
+
+  // Raw indices of the level's buckets over [u, d): first, lowest, highest and last of each.
+  private queryLevel(levelIndex: number, u: number, d: number): number[] {
     const values = this.values;
     const level = this.levels[levelIndex];
     const size = level.bucketSize;
-    const out: ChartPoint[] = [];
+    const out: number[] = [];
     let lastEmitted = -1;
     const picks = [0, 0, 0, 0];
     const firstBucket = Math.floor(u / size);
@@ -570,12 +708,58 @@ export class LodSeriesCache {
       picks.sort((a, b) => a - b);
       for (const i of picks) {
         if (i < u || i >= d || i === lastEmitted) continue;
-        out.push(this.pointAt(i));
+        out.push(i);
         lastEmitted = i;
       }
     }
     return out;
   }
+}
+
+// The step into a point from the sample at `before`: the store's figure for a thinned point.
+function stepOf(p: ChartPoint, before: number | null): number {
+  if (typeof p.stepBefore === 'number' && Number.isFinite(p.stepBefore)) return p.stepBefore;
+  return before === null ? 0 : p.t - before;
+}
+
+function range(from: number, to: number): number[] {
+  const out = new Array<number>(to - from);
+  for (let i = from; i < to; i += 1) out[i - from] = i;
+  return out;
+}
+
+// Whether a hole g lies in (lo, hi].
+function hasHoleIn(holes: readonly number[], lo: number, hi: number): boolean {
+  if (holes.length === 0 || hi <= lo) return false;
+  let a = 0;
+  let b = holes.length;
+  while (a < b) {
+    const mid = (a + b) >>> 1;
+    if (holes[mid] <= lo) a = mid + 1;
+    else b = mid;
+  }
+  return a < holes.length && holes[a] <= hi;
+}
+
+// The sorted entries with the samples on both sides of each hole inside [u, d) added; at most a
+// quarter of the budget's holes get their sides, the rest still break the line between entries.
+function withHoleSides(entries: number[], holes: readonly number[], u: number, d: number, maxPoints: number): number[] {
+  const sides: number[] = [];
+  const limit = Math.max(1, Math.floor(maxPoints / 4));
+  for (let h = 0; h < holes.length && h < limit; h += 1) {
+    const g = holes[h];
+    if (g - 1 >= u && g - 1 < d) sides.push(g - 1);
+    if (g >= u && g < d) sides.push(g);
+  }
+  if (sides.length === 0) return entries;
+  const out: number[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < entries.length || j < sides.length) {
+    const next = j >= sides.length || (i < entries.length && entries[i] <= sides[j]) ? entries[i++] : sides[j++];
+    if (out[out.length - 1] !== next) out.push(next);
+  }
+  return out;
 }
 
 function isCleanSeries(points: readonly ChartPoint[]): boolean {
