@@ -83,8 +83,8 @@ std::string serialize_history_series_list(HistorySeriesMap&& map) {
         heads.back().size() + std::string_view(",\"value\":").size() + std::string_view(",\"battery\":").size() + 1;
     total += list_length(s.time, number_length) + list_length(s.value, number_length) +
              list_length(s.battery, integer_length);
-    if (s.steps_before)
-      total += std::string_view(",\"stepsBefore\":").size() + list_length(*s.steps_before, integer_length);
+    total += std::string_view(",\"stepsBefore\":").size() +
+             (s.steps_before ? list_length(*s.steps_before, integer_length) : std::string_view("null").size());
   }
   std::string out;
   out.reserve(total);
@@ -99,10 +99,12 @@ std::string serialize_history_series_list(HistorySeriesMap&& map) {
     write_and_release(js, series.value);
     js.raw(",\"battery\":");
     write_and_release(js, series.battery);
-    if (series.steps_before) {
-      js.raw(",\"stepsBefore\":");
+    // Written as the record writes it: null when the read gives no steps.
+    js.raw(",\"stepsBefore\":");
+    if (series.steps_before)
       write_and_release(js, *series.steps_before);
-    }
+    else
+      js.raw("null");
     js.raw('}');
   }
   js.raw('}');

@@ -90,7 +90,7 @@ export interface HistorySeries {
    * Level of detail only: per point, how many steps between stored samples lie between the
    * previous point and this one (1 where the two are neighbours in the store, 0 for the first).
    */
-  stepsBefore?: number[];
+  stepsBefore?: number[] | null;
 }
 export type HistorySeriesMap = Record<string, HistorySeries>;
 
