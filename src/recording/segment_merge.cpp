@@ -215,7 +215,7 @@ std::int64_t index_room(std::int64_t packets, int extradata_size) {
   return 16384 + std::int64_t(extradata_size) + 64 * packets;
 }
 
-enum class Joined { done, streams_differ };
+enum class Joined { done, streams_differ, nothing_readable };
 
 // Segments whose pictures share one stream set-up are joined packet by packet, each one's
 // times shifted to follow the one before: nothing decoded, every picture kept. The index is
@@ -260,7 +260,7 @@ Result<Joined> join_segments(const std::vector<fs::path>& segments, const fs::pa
     scans.push_back(scan);
     used.push_back(path);
   }
-  if (used.empty()) return err("录屏过程中没有产出有效片段，请重试");
+  if (used.empty()) return Joined::nothing_readable;
 
   const fs::path temp = merge_temporary_path(final_path);
   std::error_code ec;
@@ -382,23 +382,25 @@ Result<void> finalize_recording_segments(const RecordingOutput& output, const fs
   if (output.segments.empty()) return err("录屏过程中没有产出有效片段，请重试");
   quiet_ffmpeg_logs();
   QM_TRY_ASSIGN(Joined joined, join_segments(output.segments, final_path, false));
+  if (joined == Joined::nothing_readable) return err("录屏过程中没有产出有效片段，请重试");
   if (joined == Joined::streams_differ) QM_TRY(reencode_segments(output.segments, final_path));
   clean_up(output);
   return {};
 }
 
-Result<void> finish_cut_short_segments(const std::vector<fs::path>& segments, const fs::path& final_path) {
+Result<bool> finish_cut_short_segments(const std::vector<fs::path>& segments, const fs::path& final_path) {
   quiet_ffmpeg_logs();
   QM_TRY_ASSIGN(Joined joined, join_segments(segments, final_path, true));
-  if (joined == Joined::done) return {};
+  if (joined != Joined::streams_differ) return joined == Joined::done;
   // Segments of another make: those that still open whole are encoded again.
   std::vector<fs::path> whole;
   for (const auto& s : segments) {
     SegmentInput in;
     if (open_segment(in, s)) whole.push_back(s);
   }
-  if (whole.empty()) return err("录屏过程中没有产出有效片段，请重试");
-  return reencode_segments(whole, final_path);
+  if (whole.empty()) return false;
+  QM_TRY(reencode_segments(whole, final_path));
+  return true;
 }
 
 }  // namespace quillmoor::recording

@@ -17,8 +17,9 @@ namespace quillmoor::recording {
 Result<void> finalize_recording_segments(const RecordingOutput& output, const std::filesystem::path& final_path);
 
 // The same for the segments a killed run left: each ends at its first damaged packet, and a
-// segment with nothing readable is passed over. The segments themselves stay.
-Result<void> finish_cut_short_segments(const std::vector<std::filesystem::path>& segments,
+// segment with nothing readable is passed over. False when none had anything to save. The
+// segments themselves stay.
+Result<bool> finish_cut_short_segments(const std::vector<std::filesystem::path>& segments,
                                        const std::filesystem::path& final_path);
 
 // The hidden name the merge writes first: ".{final name}.partial" beside it.

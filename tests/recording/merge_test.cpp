@@ -2,11 +2,13 @@
 // joined packet for packet, segments of another make re-encoded at the first one's size, a
 // segment cut short by a killed process kept up to the cut, a damaged one refused with the
 // segments kept.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "recording/leftover_recordings.hpp"
 #include "recording/mp4_probe.hpp"
 #include "recording/scripted_capture.hpp"
 #include "recording/segment_encoder.hpp"
@@ -179,7 +181,9 @@ TEST_F(Segments, SegmentsCutShortByAKilledProcessKeepWhatWasWrittenBeforeTheCut)
   std::ofstream(work / segment_file_name(3, 320, 240), std::ios::binary) << whole.substr(0, 40);
   segments.push_back(work / segment_file_name(3, 320, 240));
 
-  ASSERT_TRUE(finish_cut_short_segments(segments, final_path));
+  auto saved = finish_cut_short_segments(segments, final_path);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(*saved);
   auto f = test::probe_mp4(final_path);
   ASSERT_EQ(f.error, "");
   EXPECT_GT(f.pts_s.size(), first + 10);  // the second segment's whole fragments are there
@@ -204,6 +208,40 @@ TEST_F(Segments, ADamagedSegmentFailsTheMergeAndKeepsEverySegment) {
 
   EXPECT_EQ(finalize_recording_segments(RecordingOutput{work, {}}, final_path).error(),
             "录屏过程中没有产出有效片段，请重试");
+}
+
+TEST_F(Segments, TheNextStartFinishesWhatAKilledRunLeftAndLeavesNothingHidden) {
+  const std::pair<std::uint32_t, std::uint32_t> canvas{320, 240};
+  // A recording killed after a resize: its work folder names the file it was to become.
+  encode(1, 320, 240, kRed, 10, canvas);
+  const fs::path cut = encode(2, 200, 100, kBlue, 50, canvas);
+  const std::string whole = test::read_file(cut);
+  std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - 1500);
+  std::ofstream(work / kTargetNameFile, std::ios::binary) << final_path.filename().string();
+  // A merge killed halfway, a recording killed before its first frame, one whose file was saved
+  // but whose segments were not yet removed.
+  std::ofstream(merge_temporary_path(final_path), std::ios::binary) << "half a merge";
+  fs::create_directories(dir.path / ".recording_work_empty");
+  const fs::path saved_before = dir.path / "录屏_2024-03-05_14-00-00.mp4";
+  std::ofstream(saved_before, std::ios::binary) << "whole";
+  const fs::path done = dir.path / ".recording_work_done";
+  fs::create_directories(done);
+  std::ofstream(done / kTargetNameFile, std::ios::binary) << saved_before.filename().string();
+  std::ofstream(done / segment_file_name(1, 320, 240), std::ios::binary) << whole;
+
+  auto outcome = finish_leftover_recordings(dir.path);
+  EXPECT_EQ(outcome.finished, std::vector<fs::path>{final_path});
+  EXPECT_EQ(outcome.removed, 3u);
+  EXPECT_TRUE(outcome.failures.empty()) << ::testing::PrintToString(outcome.failures);
+  auto f = test::probe_mp4(final_path);
+  ASSERT_EQ(f.error, "");
+  EXPECT_GT(f.pts_s.size(), 20u);
+  EXPECT_EQ(test::ffmpeg_decode_errors(final_path), "");
+  EXPECT_EQ(test::read_file(saved_before), "whole");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{saved_before.filename().string(), final_path.filename().string()}));
 }
 
 }  // namespace
