@@ -74,8 +74,9 @@ PageRestart::PageRestart(App& app, AppPage& page, Bridge& bridge, QObject* paren
 }
 
 void PageRestart::on_render_process_ended(int status, int exit_code) {
-  // The way out takes the page down itself.
-  if (bridge_.exiting()) return;
+  // The way out takes the page down itself; a renderer that ends normally was let go by the
+  // engine (a new page in a new process), not lost under a living page.
+  if (bridge_.exiting() || status == QWebEnginePage::NormalTerminationStatus) return;
   const char* name = status_name(status);
   runtime_log::append_log(
       "ERROR", "SYSTEM",
