@@ -134,6 +134,7 @@ class H264Segment final : public SegmentEncoder {
       for (int y = 0; y < h; ++y) p->data[0][y * p->linesize[0] + w] = p->data[0][y * p->linesize[0] + w - 1];
     if (h < p->height) std::memcpy(p->data[0] + h * p->linesize[0], p->data[0] + (h - 1) * p->linesize[0], p->width);
   }
+
   std::unique_ptr<Mp4Writer> writer_;
   AvFramePtr picture_;
   SwsContext* sws_;
