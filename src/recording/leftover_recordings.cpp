@@ -18,9 +18,9 @@ namespace quillmoor::recording {
 namespace fs = std::filesystem;
 namespace {
 
-std::string shown(const fs::path& p) { return utf8_lossy(p.string()); }
+std::string shown_path(const fs::path& p) { return utf8_lossy(p.string()); }
 
-bool anything_at(const fs::path& p) {
+bool taken(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
@@ -56,7 +56,7 @@ fs::path target_of(const fs::path& recordings, const fs::path& work) {
   if (name.starts_with("录屏_") && name.ends_with(".mp4") && name.find('/') == std::string::npos &&
       name.find('\0') == std::string::npos)
     return recordings / name;
-  return choose_recording_path(recordings, local_now("%Y-%m-%d_%H-%M-%S"), anything_at);
+  return choose_recording_path(recordings, local_now("%Y-%m-%d_%H-%M-%S"), taken);
 }
 
 }  // namespace
@@ -80,27 +80,27 @@ LeftoverOutcome finish_leftover_recordings(const fs::path& recordings) {
     const auto segments = segments_in(work);
     bool saved_now = false;
     // The file is renamed into place before its segments go: then it is whole already.
-    if (!segments.empty() && !anything_at(target)) {
+    if (!segments.empty() && !taken(target)) {
       auto saved = finish_cut_short_segments(segments, target);
       if (!saved) {
-        outcome.failures.push_back(fmt::format("{}: {}", shown(work), saved.error()));
+        outcome.failures.push_back(fmt::format("{}: {}", shown_path(work), saved.error()));
         continue;
       }
       saved_now = *saved;
     }
     fs::remove_all(work, ec);
-    if (ec) outcome.failures.push_back(fmt::format("{}: {}", shown(work), ec.message()));
+    if (ec) outcome.failures.push_back(fmt::format("{}: {}", shown_path(work), ec.message()));
     if (saved_now) outcome.finished.push_back(target);
     else if (!ec)
       ++outcome.removed;
   }
 
   for (const auto& path : outcome.finished)
-    runtime_log::append_log("INFO", "RECORDING", fmt::format("上次未完成的录屏已补存 path={}", shown(path)));
+    runtime_log::append_log("INFO", "RECORDING", fmt::format("上次未完成的录屏已补存 path={}", shown_path(path)));
   if (outcome.removed > 0)
     runtime_log::append_log(
         "INFO", "RECORDING",
-        fmt::format("已清理上次录屏的残留文件 count={} dir={}", outcome.removed, shown(recordings)));
+        fmt::format("已清理上次录屏的残留文件 count={} dir={}", outcome.removed, shown_path(recordings)));
   for (const auto& failure : outcome.failures)
     runtime_log::append_log("WARN", "RECORDING", fmt::format("上次未完成的录屏暂时无法补存，下次启动再试 {}", failure));
   return outcome;

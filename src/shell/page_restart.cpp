@@ -27,9 +27,9 @@
 namespace quillmoor::shell {
 namespace {
 
-constexpr std::chrono::milliseconds kLinkStopBound{1500};
+constexpr std::chrono::milliseconds kRestartLinkStopBound{1500};
 // The window recording's stop joins its segments, which takes well under this.
-constexpr std::chrono::milliseconds kRecordingStopBound{3000};
+constexpr std::chrono::milliseconds kRestartRecordingStopBound{3000};
 
 const char* status_name(int status) {
   switch (status) {
@@ -51,7 +51,7 @@ Json save_window_recording(App& app) {
   // Queued behind any capture command in flight, on the same worker.
   asio::post(Runtime::shared().capture_worker(),
              [recording, stopped] { stopped->set_value(recording::stop_recording_if_running(*recording)); });
-  if (done.wait_for(kRecordingStopBound) != std::future_status::ready) {
+  if (done.wait_for(kRestartRecordingStopBound) != std::future_status::ready) {
     out["windowRecordingError"] = "录屏停止超时，请稍后检查 recordings 目录";
     return out;
   }
@@ -85,8 +85,8 @@ void PageRestart::on_render_process_ended(int status, int exit_code) {
   // The links and the recording stop off the window's thread, which keeps drawing meanwhile.
   QPointer<PageRestart> self(this);
   std::thread([self, &app = app_, status = std::string(name), exit_code] {
-    app::stop_collecting_modules(app, kLinkStopBound);
-    app::stop_links(app, kLinkStopBound, "page_restart");
+    app::stop_collecting_modules(app, kRestartLinkStopBound);
+    app::stop_links(app, kRestartLinkStopBound, "page_restart");
     Json notice = save_window_recording(app);
     notice["status"] = status;
     notice["exitCode"] = exit_code;
