@@ -21,7 +21,7 @@ namespace quillmoor::recording {
 namespace fs = std::filesystem;
 namespace {
 
-std::string shown(const fs::path& p) { return utf8_lossy(p.string()); }
+std::string shown_in_merge(const fs::path& p) { return utf8_lossy(p.string()); }
 
 void clean_up(const RecordingOutput& output) {
   std::error_code ec;
@@ -33,7 +33,7 @@ Result<void> clear_final_path(const fs::path& final_path) {
   std::error_code ec;
   if (fs::symlink_status(final_path, ec).type() == fs::file_type::not_found) return {};
   fs::remove(final_path, ec);
-  if (ec) return errf("无法清理旧录屏文件 {}: {}", shown(final_path), ec.message());
+  if (ec) return errf("无法清理旧录屏文件 {}: {}", shown_in_merge(final_path), ec.message());
   return {};
 }
 
@@ -50,7 +50,7 @@ struct SegmentInput {
 
 Result<void> open_segment(SegmentInput& in, const fs::path& path) {
   const std::string name = path.string();
-  auto failed = [&](int rc) { return errf("无法加载录屏片段 {}: {}", shown(path), av_error_text(rc)); };
+  auto failed = [&](int rc) { return errf("无法加载录屏片段 {}: {}", shown_in_merge(path), av_error_text(rc)); };
   int rc = avformat_open_input(&in.format, name.c_str(), nullptr, nullptr);
   if (rc < 0) return failed(rc);
   if ((rc = avformat_find_stream_info(in.format, nullptr)) < 0) return failed(rc);
@@ -81,7 +81,7 @@ class Merger {
     const AVRational tb = in.format->streams[in.stream]->time_base;
     std::int64_t first = AV_NOPTS_VALUE;
     std::int64_t end_ms = 0;
-    auto bad_segment = [&](int rc) { return errf("无法解析录屏片段 {}: {}", shown(path), av_error_text(rc)); };
+    auto bad_segment = [&](int rc) { return errf("无法解析录屏片段 {}: {}", shown_in_merge(path), av_error_text(rc)); };
 
     auto take_frames = [&]() -> Result<void> {
       for (;;) {
@@ -174,7 +174,7 @@ bool same_stream(const AVCodecParameters& a, const AVCodecParameters& b) {
 // Opens a segment's container for its packets alone (no decoder).
 Result<void> open_container(SegmentInput& in, const fs::path& path) {
   const std::string name = path.string();
-  auto failed = [&](int rc) { return errf("无法加载录屏片段 {}: {}", shown(path), av_error_text(rc)); };
+  auto failed = [&](int rc) { return errf("无法加载录屏片段 {}: {}", shown_in_merge(path), av_error_text(rc)); };
   int rc = avformat_open_input(&in.format, name.c_str(), nullptr, nullptr);
   if (rc < 0) return failed(rc);
   in.stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -190,7 +190,7 @@ Result<bool> next_packet(SegmentInput& in, AVPacket* packet, const fs::path& pat
     if (rc == AVERROR_EOF) return false;
     if (rc < 0) {
       if (cut_short_ok) return false;
-      return errf("无法解析录屏片段 {}: {}", shown(path), av_error_text(rc));
+      return errf("无法解析录屏片段 {}: {}", shown_in_merge(path), av_error_text(rc));
     }
     if (packet->stream_index != in.stream) {
       av_packet_unref(packet);
@@ -199,7 +199,7 @@ Result<bool> next_packet(SegmentInput& in, AVPacket* packet, const fs::path& pat
     if (packet->flags & AV_PKT_FLAG_CORRUPT) {
       av_packet_unref(packet);
       if (cut_short_ok) return false;
-      return errf("无法解析录屏片段 {}: {}", shown(path), av_error_text(AVERROR_INVALIDDATA));
+      return errf("无法解析录屏片段 {}: {}", shown_in_merge(path), av_error_text(AVERROR_INVALIDDATA));
     }
     return true;
   }
@@ -254,7 +254,7 @@ Result<Joined> join_segments(const std::vector<fs::path>& segments, const fs::pa
     }
     if (scan.packets == 0) {
       if (cut_short_ok) continue;
-      return errf("无法解析录屏片段 {}: {}", shown(path), av_error_text(AVERROR_INVALIDDATA));
+      return errf("无法解析录屏片段 {}: {}", shown_in_merge(path), av_error_text(AVERROR_INVALIDDATA));
     }
     total += scan.packets;
     scans.push_back(scan);
@@ -268,7 +268,7 @@ Result<Joined> join_segments(const std::vector<fs::path>& segments, const fs::pa
   AVFormatContext* out = nullptr;
   const std::string temp_name = temp.string();
   auto cannot_create = [&](int rc) {
-    return errf("无法创建最终录屏文件 {}: {}", shown(final_path), av_error_text(rc));
+    return errf("无法创建最终录屏文件 {}: {}", shown_in_merge(final_path), av_error_text(rc));
   };
   if (int rc = avformat_alloc_output_context2(&out, nullptr, "mp4", temp_name.c_str()); rc < 0 || !out)
     return cannot_create(rc < 0 ? rc : AVERROR_UNKNOWN);
@@ -298,7 +298,7 @@ Result<Joined> join_segments(const std::vector<fs::path>& segments, const fs::pa
       std::int64_t base = AV_NOPTS_VALUE, end = offset;
       for (std::int64_t n = 0; n < scans[i].packets; ++n) {
         QM_TRY_ASSIGN(bool more, next_packet(in, packet.get(), used[i], cut_short_ok));
-        if (!more) return errf("无法解析录屏片段 {}: {}", shown(used[i]), av_error_text(AVERROR_INVALIDDATA));
+        if (!more) return errf("无法解析录屏片段 {}: {}", shown_in_merge(used[i]), av_error_text(AVERROR_INVALIDDATA));
         AVPacket* p = packet.get();
         std::int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
         std::int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : dts;
@@ -349,7 +349,7 @@ Result<void> reencode_segments(const std::vector<fs::path>& segments, const fs::
   auto out = Mp4Writer::create(temp, {W + (W & 1), H + (H & 1), 20, 10'000'000});
   if (!out) {
     fs::remove(temp, ec);
-    return errf("无法创建最终录屏文件 {}: {}", shown(final_path), out.error());
+    return errf("无法创建最终录屏文件 {}: {}", shown_in_merge(final_path), out.error());
   }
   auto result = [&]() -> Result<void> {
     QM_TRY_ASSIGN(auto canvas, new_yuv_frame(W + (W & 1), H + (H & 1)));
