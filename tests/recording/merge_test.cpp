@@ -120,11 +120,12 @@ TEST_F(Segments, SegmentsOfOneRecordingAreJoinedWithEveryPictureAndTheIndexInFro
   RecordingOutput out{work,
                       {encode(1, 1001, 701, kRed, 10, canvas), encode(2, 640, 480, kGreen, 10, canvas),
                        encode(3, 1400, 700, kBlue, 10, canvas)}};
-  std::vector<std::size_t> packets;
+  std::string packets;  // the segments' coded pictures, in order
   std::size_t frames = 0;
   double seconds = 0;
   std::vector<int> middles;
   for (const auto& s : out.segments) {
+    packets += test::packet_sizes(s);
     auto facts = test::probe_mp4(s);
     EXPECT_EQ(facts.width, 1002) << s;  // every segment at the first one's picture size
     EXPECT_EQ(facts.height, 702) << s;
@@ -142,7 +143,8 @@ TEST_F(Segments, SegmentsOfOneRecordingAreJoinedWithEveryPictureAndTheIndexInFro
   ASSERT_EQ(f.error, "");
   EXPECT_EQ(f.width, 1002);
   EXPECT_EQ(f.height, 702);
-  EXPECT_EQ(f.pts_s.size(), frames);  // not one picture lost or added
+  EXPECT_EQ(f.pts_s.size(), frames);                   // not one picture lost or added
+  EXPECT_EQ(test::packet_sizes(final_path), packets);  // copied, not encoded again
   EXPECT_NEAR(f.duration_s, seconds, 0.051);
   for (std::size_t i = 1; i < f.pts_s.size(); ++i) EXPECT_LT(f.pts_s[i - 1], f.pts_s[i]) << i;
   ASSERT_EQ(f.samples.size(), 3u);
