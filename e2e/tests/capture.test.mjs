@@ -2,10 +2,10 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { outputDir, sleep, useApp, waitFor } from '../lib/harness.mjs';
-import { dismissConnectDialog } from '../lib/page.mjs';
+import { App, outputDir, sleep, useApp, waitFor } from '../lib/harness.mjs';
+import { click, dismissConnectDialog } from '../lib/page.mjs';
 
 const execFileP = promisify(execFile);
 
@@ -168,3 +168,103 @@ describe('closing the window while recording', () => {
     assert.match(log, /录屏保存完成 path=.*duration_ms=\d+/);
   });
 });
+
+// The work folder's segments, in order, and how many fragments each holds so far: a segment
+// is written a fragment per key frame (2 s) as it goes.
+function segmentsOf(app) {
+  const recordings = path.join(app.dir, 'recordings');
+  const [work] = workFolders(app);
+  if (!work) return [];
+  return fs.readdirSync(path.join(recordings, work)).filter((n) => n.startsWith('segment_')).sort().map((name) => {
+    const data = fs.readFileSync(path.join(recordings, work, name));
+    let fragments = 0;
+    for (let at = 0; at + 8 <= data.length;) {
+      const size = data.readUInt32BE(at);
+      if (data.toString('latin1', at + 4, at + 8) === 'moof') fragments++;
+      if (size < 8) break;
+      at += size;
+    }
+    return { name, fragments };
+  });
+}
+
+const hiddenIn = (app) => fs.readdirSync(path.join(app.dir, 'recordings')).filter((n) => n.startsWith('.'));
+const savedIn = (app) => fs.readdirSync(path.join(app.dir, 'recordings')).filter((n) => /^录屏_.*\.mp4$/.test(n));
+
+const logOf = (app) => app.logFiles().map((f) => fs.readFileSync(f, 'utf8')).join('');
+
+async function decodeErrors(file) {
+  const { stderr } = await execFileP('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-'], { maxBuffer: 64 << 20 });
+  return stderr.trim();
+}
+
+// A recording started with the toolbar's button, something moving, 12 s at the first size and
+// then a resize, until the second size has a fragment on disk.
+async function recordWithAResize(app) {
+  await dismissConnectDialog(app);
+  await app.evaluate(`(() => { const d = document.createElement('div');
+    d.style.cssText = 'position:fixed;left:0;top:200px;width:120px;height:120px;background:#3a6;z-index:99';
+    document.body.appendChild(d); let t = 0;
+    setInterval(() => { d.style.left = ((t += 23) % 1300) + 'px'; }, 30); })()`);
+  await click(app, 'button[aria-label="开始录屏"]');
+  await waitFor('six fragments at the first size', () => segmentsOf(app)[0]?.fragments >= 6, { seen: () => segmentsOf(app) });
+  await app.x('xdotool', 'windowsize', '--sync', await app.windowId(), 1500, 900);
+  await waitFor('a fragment at the second size', () => segmentsOf(app)[1]?.fragments >= 1, { seen: () => segmentsOf(app) });
+}
+
+async function assertSavedWhole(app) {
+  const saved = savedIn(app);
+  assert.equal(saved.length, 1, JSON.stringify(fs.readdirSync(path.join(app.dir, 'recordings'))));
+  const file = path.join(app.dir, 'recordings', saved[0]);
+  assert.equal(await decodeErrors(file), '');
+  const info = await probe(file);
+  assertPlayable(info, { width: 1720, height: 980, minSeconds: 12 });
+  assert.deepEqual(hiddenIn(app), []);
+  return file;
+}
+
+describe('leaving while a resized window recording runs', () => {
+  const cleanup = [];
+  after(async () => {
+    for (const f of cleanup.reverse()) await f();
+  });
+
+  for (const [way, leave] of [
+    ['closing the window', async (app) => {
+      await app.x('xdotool', 'windowactivate', '--sync', await app.windowId());
+      await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+    }],
+    ['SIGTERM', async (app) => app.proc.kill('SIGTERM')],
+  ]) {
+    it(`${way} leaves the recording as one playable file`, async () => {
+      const app = await App.start();
+      cleanup.push(() => app.stop());
+      await app.connect();
+      await recordWithAResize(app);
+      await leave(app);
+      assert.deepEqual(await app.waitForExit(60000), { code: 0, signal: null }, app.stderr);
+      await assertSavedWhole(app);
+    });
+  }
+
+  it('a recording of a killed run is finished at the next start, nothing left hidden', async () => {
+    const first = await App.start();
+    cleanup.push(() => first.stop());
+    await first.connect();
+    await recordWithAResize(first);
+    first.proc.kill('SIGKILL');
+    await first.waitForExit(30000);
+    await first.stop({ keepDir: true });
+    assert.equal(savedIn(first).length, 0);
+    // and a merge that was killed halfway
+    fs.writeFileSync(path.join(first.dir, 'recordings', '.录屏_2024-03-05_14-07-09.mp4.partial'), 'half');
+
+    const again = await App.start({ dir: first.dir });
+    cleanup.push(() => again.stop());
+    await again.connect();
+    await waitFor('the recording finished', () => logOf(again).includes('上次未完成的录屏已补存'), { timeoutMs: 60000,
+      seen: () => fs.readdirSync(path.join(again.dir, 'recordings')) });
+    await assertSavedWhole(again);
+  });
+});
+

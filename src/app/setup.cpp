@@ -5,14 +5,17 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <asio/post.hpp>
 
 #include "app/program_lock.hpp"
 #include "ble/ble_state.hpp"
 #include "core/allocator.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
 #include "db/query/export/export_leftovers.hpp"
 #include "db/store/database.hpp"
 #include "db/store/state.hpp"
+#include "recording/leftover_recordings.hpp"
 #include "recording/recording_state.hpp"
 #include "runtime_log/runtime_log.hpp"
 #include "usb/usb_state.hpp"
@@ -42,6 +45,9 @@ SetupSteps default_setup_steps() {
         std::lock_guard guard(mutex);
         held.push_back(std::move(lock));
         runtime_log::sweep_log_export_leftovers();
+        // On the capture worker, ahead of any recording command; the window opens meanwhile.
+        asio::post(Runtime::shared().capture_worker(),
+                   [recordings = dir / "recordings"] { (void)recording::finish_leftover_recordings(recordings); });
         return {};
       },
       .init_database =

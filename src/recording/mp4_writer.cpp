@@ -112,10 +112,15 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path
   impl->stream->sample_aspect_ratio = c->sample_aspect_ratio;
   if ((rc = avcodec_parameters_from_context(impl->stream->codecpar, c)) < 0) return err(av_error_text(rc));
   if ((rc = avio_open(&impl->format->pb, name.c_str(), AVIO_FLAG_WRITE)) < 0) return err(av_error_text(rc));
-  // The index goes in front of the pictures (a second pass at the end), so a player reading the
-  // file over a network share or from a page can start before it has the whole file.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "+faststart", 0);
+  if (o.fragmented) {
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    impl->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  } else {
+    // The index goes in front of the pictures (a second pass at the end), so a player reading
+    // the file over a network share or from a page can start before it has the whole file.
+    av_dict_set(&options, "movflags", "+faststart", 0);
+  }
   rc = avformat_write_header(impl->format, &options);
   av_dict_free(&options);
   if (rc < 0) return err(av_error_text(rc));

@@ -36,6 +36,9 @@ class Mp4Writer {
     int height = 0;  // even
     int frame_rate = 20;
     std::int64_t bitrate = 10'000'000;
+    // Written as it goes, a fragment per key frame, each flushed: a file cut short by a killed
+    // process keeps every fragment before the cut. Otherwise the index goes in front at the end.
+    bool fragmented = false;
   };
   // Creates the file; the container is MP4 whatever the name's extension.
   static Result<std::unique_ptr<Mp4Writer>> create(const std::filesystem::path& path, const Options& options);

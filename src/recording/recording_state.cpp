@@ -1,5 +1,6 @@
 #include "recording/recording_state.hpp"
 
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "recording/leftover_recordings.hpp"
 #include "recording/segment_merge.hpp"
 #include "runtime_log/runtime_log.hpp"
 
@@ -76,6 +78,8 @@ Result<RecordingStartResult> start_window_recording(std::uint64_t window_id, Rec
   const fs::path work_dir = recordings / (".recording_work_" + recording_id);
   fs::create_directories(work_dir, ec);
   if (ec) return errf("无法创建录屏工作目录 {}: {}", shown(work_dir), ec.message());
+  // What the segments are to become, for a next start that finds them left by a killed run.
+  std::ofstream(work_dir / kTargetNameFile, std::ios::binary) << output_path.filename().string();
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto worker = start_capture(deps.capture, window_id, work_dir, stop_flag, deps.start_timeout);

@@ -1,5 +1,6 @@
 #include "recording/segment_encoder.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,8 +32,9 @@ struct QueuedFrame {
 
 class H264Segment final : public SegmentEncoder {
  public:
-  H264Segment(std::unique_ptr<Mp4Writer> writer, AvFramePtr picture, SwsContext* sws, EncoderSettings s)
-      : writer_(std::move(writer)), picture_(std::move(picture)), sws_(sws), settings_(s) {
+  H264Segment(std::unique_ptr<Mp4Writer> writer, AvFramePtr picture, SwsContext* sws, EncoderSettings s,
+              std::optional<Placement> placement)
+      : writer_(std::move(writer)), picture_(std::move(picture)), sws_(sws), settings_(s), placement_(placement) {
     thread_ = std::thread([this] { run(); });
   }
 
@@ -110,8 +112,17 @@ class H264Segment final : public SegmentEncoder {
     const std::uint8_t* src[4] = {q.pixels.data(), nullptr, nullptr, nullptr};
     const int src_stride[4] = {int(settings_.width) * 4, 0, 0, 0};
     AVFrame* p = picture_.get();
-    sws_scale(sws_, src, src_stride, 0, int(settings_.height), p->data, p->linesize);
-    pad_to_even(p);
+    if (!placement_) {
+      sws_scale(sws_, src, src_stride, 0, int(settings_.height), p->data, p->linesize);
+      pad_to_even(p);
+    } else {
+      // Into its place on the canvas; the bars around it stay as the picture was made, black.
+      const Placement& at = *placement_;
+      std::uint8_t* dst[4] = {p->data[0] + at.y * p->linesize[0] + at.x,
+                              p->data[1] + (at.y / 2) * p->linesize[1] + at.x / 2,
+                              p->data[2] + (at.y / 2) * p->linesize[2] + at.x / 2, nullptr};
+      sws_scale(sws_, src, src_stride, 0, int(settings_.height), dst, p->linesize);
+    }
     return writer_->write(p, q.pts_ms);
   }
 
@@ -128,6 +139,7 @@ class H264Segment final : public SegmentEncoder {
   AvFramePtr picture_;
   SwsContext* sws_;
   EncoderSettings settings_;
+  std::optional<Placement> placement_;  // none: the frames fill the canvas
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<QueuedFrame> queue_;
@@ -139,15 +151,38 @@ class H264Segment final : public SegmentEncoder {
 
 }  // namespace
 
+std::pair<std::uint32_t, std::uint32_t> even_canvas(std::uint32_t width, std::uint32_t height) {
+  return {width + (width & 1), height + (height & 1)};
+}
+
+Placement letterbox(int w, int h, int W, int H) {
+  int pw = W, ph = H;
+  if (std::int64_t(w) * H != std::int64_t(h) * W) {
+    ph = int(std::int64_t(h) * W / w);
+    if (ph > H) {
+      ph = H;
+      pw = int(std::int64_t(w) * H / h);
+    }
+  }
+  pw = std::max(2, pw & ~1);
+  ph = std::max(2, ph & ~1);
+  return {((W - pw) / 2) & ~1, ((H - ph) / 2) & ~1, pw, ph};
+}
+
 Result<std::unique_ptr<SegmentEncoder>> open_h264_segment(const std::filesystem::path& path, const EncoderSettings& s) {
   if (s.width == 0 || s.height == 0) return errf("录屏片段尺寸无效: {}x{}", s.width, s.height);
-  const int even_w = int(s.width + (s.width & 1)), even_h = int(s.height + (s.height & 1));
-  QM_TRY_ASSIGN(auto writer, Mp4Writer::create(path, {even_w, even_h, int(s.frame_rate), std::int64_t(s.bitrate)}));
-  QM_TRY_ASSIGN(auto picture, new_yuv_frame(even_w, even_h));
-  SwsContext* sws = sws_getContext(int(s.width), int(s.height), AV_PIX_FMT_BGR0, int(s.width), int(s.height),
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const auto own = even_canvas(s.width, s.height);
+  const auto canvas = s.canvas_width && s.canvas_height ? even_canvas(s.canvas_width, s.canvas_height) : own;
+  const int cw = int(canvas.first), ch = int(canvas.second);
+  std::optional<Placement> placement;
+  if (canvas != own) placement = letterbox(int(s.width), int(s.height), cw, ch);
+  QM_TRY_ASSIGN(auto writer, Mp4Writer::create(path, {cw, ch, int(s.frame_rate), std::int64_t(s.bitrate), true}));
+  QM_TRY_ASSIGN(auto picture, new_yuv_frame(cw, ch));
+  const int out_w = placement ? placement->w : int(s.width), out_h = placement ? placement->h : int(s.height);
+  SwsContext* sws = sws_getContext(int(s.width), int(s.height), AV_PIX_FMT_BGR0, out_w, out_h, AV_PIX_FMT_YUV420P,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws) return err("无法创建像素格式转换");
-  return std::unique_ptr<SegmentEncoder>(new H264Segment(std::move(writer), std::move(picture), sws, s));
+  return std::unique_ptr<SegmentEncoder>(new H264Segment(std::move(writer), std::move(picture), sws, s, placement));
 }
 
 }  // namespace quillmoor::recording

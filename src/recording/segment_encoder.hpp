@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/result.hpp"
 #include "recording/frame.hpp"
@@ -12,11 +13,26 @@
 namespace quillmoor::recording {
 
 struct EncoderSettings {
-  std::uint32_t width = 0;
+  std::uint32_t width = 0;  // of the frames sent
   std::uint32_t height = 0;
   std::uint32_t frame_rate = 20;
   std::uint32_t bitrate = 10'000'000;
+  // The picture the stream carries: every segment of a recording has the first one's, so the
+  // segments join without decoding. Frames of another size are scaled into it whole, centred,
+  // with black bars; 0 x 0 takes the frames' own size (odd sizes padded to even).
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
 };
+
+// The even picture size a stream of frames of this size carries.
+std::pair<std::uint32_t, std::uint32_t> even_canvas(std::uint32_t width, std::uint32_t height);
+
+// The rectangle inside a (W, H) picture that shows a (w, h) frame whole, centred, on even
+// positions and sizes.
+struct Placement {
+  int x, y, w, h;
+};
+Placement letterbox(int w, int h, int W, int H);
 
 class SegmentEncoder {
  public:
@@ -31,7 +47,7 @@ class SegmentEncoder {
 using EncoderFactory =
     std::function<Result<std::unique_ptr<SegmentEncoder>>(const std::filesystem::path& path, const EncoderSettings&)>;
 
-// H.264 (libx264, preset veryfast) in MP4, yuv420p, odd sizes padded to even.
+// H.264 (libx264, preset veryfast) in fragmented MP4, yuv420p, at the canvas size.
 Result<std::unique_ptr<SegmentEncoder>> open_h264_segment(const std::filesystem::path& path,
                                                           const EncoderSettings& settings);
 

@@ -40,7 +40,10 @@ Result<bool> WindowRecorder::on_frame_arrived(const Frame& frame) {
     QM_TRY(finish_segment());
     std::filesystem::path path = work_dir_ / segment_file_name(next_index_, w, h);
     if (next_index_ != std::numeric_limits<std::uint32_t>::max()) ++next_index_;
-    QM_TRY_ASSIGN(auto encoder, make_encoder_(path, EncoderSettings{w, h, frame_rate_, bitrate_}));
+    // Every segment carries the first one's picture size, so the stop only joins them.
+    if (!canvas_) canvas_ = even_canvas(w, h);
+    QM_TRY_ASSIGN(auto encoder,
+                  make_encoder_(path, EncoderSettings{w, h, frame_rate_, bitrate_, canvas_->first, canvas_->second}));
     encoder_ = std::move(encoder);
     current_segment_ = std::move(path);
     segment_size_ = std::pair{w, h};

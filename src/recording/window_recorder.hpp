@@ -74,6 +74,7 @@ class WindowRecorder {
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::shared_ptr<SegmentState> segment_state_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> segment_size_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas_;  // the first segment's picture
   std::uint32_t next_index_ = 1;
   std::uint32_t frame_rate_;
   std::uint32_t bitrate_;

@@ -224,6 +224,12 @@ void Bridge::setCloseGuard(int callId, bool guarded) {
   post_reply(generation_, callId, true, "null");
 }
 
+void Bridge::takeRestartNotice(int callId) {
+  if (!from_app_page()) return;
+  std::string notice = std::exchange(restart_notice_, std::string());
+  post_reply(generation_, callId, true, notice.empty() ? "null" : std::move(notice));
+}
+
 void Bridge::quitProgram(int callId) {
   if (!from_app_page()) return;
   post_reply(generation_, callId, true, "null");

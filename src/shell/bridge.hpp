@@ -41,10 +41,18 @@ class Bridge : public QObject {
   Q_INVOKABLE void setCloseGuard(int callId, bool guarded);
   // The page's answer "stop and quit" to the event "app_close_requested".
   Q_INVOKABLE void quitProgram(int callId);
+  // What the page loaded after its render process ended is to tell: the JSON object of
+  // `page_restarted`, once; null for any other load. Answered by one `reply`.
+  Q_INVOKABLE void takeRestartNotice(int callId);
 
   bool close_guarded() const { return close_guarded_; }
   // From here on no command may open a link or start a scan: the way out has begun.
   void begin_exit() { exiting_ = true; }
+  bool exiting() const { return exiting_; }
+  // The page is gone: nobody can answer the close question until the next page asks again.
+  void page_died() { close_guarded_ = false; }
+  // What the next page is told (a JSON object), until it asks.
+  void page_restarted(std::string notice_json) { restart_notice_ = std::move(notice_json); }
 
   // Safe from any thread.
   void post_event(std::string name, std::string payload_json);
@@ -79,6 +87,7 @@ class Bridge : public QObject {
   bool delivering_ = false;
   bool close_guarded_ = false;
   bool exiting_ = false;
+  std::string restart_notice_;  // empty: none
   // Counts page loads: a reload restarts the page's call ids, so answers to calls of an
   // earlier load must not reach the new one.
   std::uint64_t generation_ = 0;

@@ -74,7 +74,7 @@ void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWeb
     let_page_stop_and_write(*window);
   }
   host.detach_events();
-  app::stop_links(app, kLinkStopBound);
+  app::stop_links(app, kLinkStopBound, "app_exit");
   save_running_recording(app);
 
   // The page goes before its profile, and the profile and the application before the web

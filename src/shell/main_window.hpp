@@ -31,6 +31,7 @@ class MainWindow : public QMainWindow {
   MainWindow(commands::Dispatcher& dispatcher, QWebEngineProfile* profile);
 
   Bridge& bridge() { return *bridge_; }
+  AppPage& page() { return *page_; }
 
  protected:
   // While a recording runs the page asks first; its "stop and quit" ends the loop.

@@ -21,6 +21,7 @@
 #include "shell/bridge.hpp"
 #include "shell/exit_sequence.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_restart.hpp"
 #include "shell/quit_signals.hpp"
 #include "shell/shell_host.hpp"
 #include "shell/software_scene.hpp"
@@ -80,6 +81,7 @@ void run(int argc, char** argv) {
   auto* window = new MainWindow(*dispatcher, profile);
   window->show();
   host->attach(&window->bridge(), static_cast<std::uint64_t>(window->winId()));
+  new PageRestart(*app, window->page(), window->bridge(), window);
 
   // Once the loop runs and the window exists: the setup hook, then the page's calls.
   QTimer::singleShot(0, qt_app, [app, window] {

@@ -121,4 +121,18 @@ inline std::string ffmpeg_decode_errors(const std::filesystem::path& path) {
   return out;
 }
 
+// The video packets' sizes in file order, as the ffprobe tool reads them: equal lists mean the
+// same coded pictures.
+inline std::string packet_sizes(const std::filesystem::path& path) {
+  const std::string command =
+      "ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + path.string() + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "could not run ffprobe";
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
 }  // namespace quillmoor::test

@@ -35,6 +35,7 @@ class RecordingCommands : public test::RuntimeLogFixture {
       return std::uint32_t(id);
     };
     state->deps.capture.make_encoder = test::fake_encoders(encoders);
+    state->deps.finalize = test::join_text_segments;
     play(std::make_shared<Script>());
   }
 

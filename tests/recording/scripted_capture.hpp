@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -149,6 +150,23 @@ inline recording::EncoderFactory fake_encoders(std::shared_ptr<EncoderLog> log) 
     if (log->fail_create) return err("no encoder for this size");
     return std::unique_ptr<recording::SegmentEncoder>(new FakeEncoder(p, log));
   };
+}
+
+// The fake encoders' segments are text: the stop joins them as text, in order, as the real
+// join copies their packets, and removes the work folder.
+inline Result<void> join_text_segments(const recording::RecordingOutput& o, const std::filesystem::path& final_path) {
+  if (o.segments.empty()) return err("录屏过程中没有产出有效片段，请重试");
+  {
+    std::ofstream out(final_path, std::ios::binary | std::ios::trunc);
+    for (const auto& s : o.segments) {
+      std::ifstream in(s, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      out << text;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(o.work_dir, ec);
+  return {};
 }
 
 }  // namespace quillmoor::test

@@ -13,6 +13,7 @@ function fakeBridge() {
     readyToExit: (callId) => calls.push({ callId, command: '#readyToExit', argsJson: '' }),
     setCloseGuard: (callId, guarded) => calls.push({ callId, command: '#setCloseGuard', argsJson: String(guarded) }),
     quitProgram: (callId) => calls.push({ callId, command: '#quitProgram', argsJson: '' }),
+    takeRestartNotice: (callId) => calls.push({ callId, command: '#takeRestartNotice', argsJson: '' }),
     reply: { connect: (cb) => void (onReply = cb) },
     event: { connect: (cb) => void (onEvent = cb) },
   };

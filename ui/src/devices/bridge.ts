@@ -26,6 +26,7 @@ export interface BridgeObject {
   readyToExit(callId: number): void;
   setCloseGuard(callId: number, guarded: boolean): void;
   quitProgram(callId: number): void;
+  takeRestartNotice(callId: number): void;
   reply: Signal<[callId: number, ok: boolean, payloadJson: string]>;
   event: Signal<[name: string, payloadJson: string]>;
 }
@@ -40,6 +41,16 @@ export interface BridgeClient extends CommandCaller {
   setCloseGuard(guarded: boolean): Promise<void>;
   // The answer "stop and quit" to "app_close_requested".
   quitProgram(): Promise<void>;
+  // Set once when this page was loaded again after the last one's render process ended.
+  takeRestartNotice(): Promise<PageRestartNotice | null>;
+}
+
+// What the shell tells a page it loaded again after the last one's render process ended.
+export interface PageRestartNotice {
+  status: 'normal' | 'abnormal' | 'crashed' | 'killed' | 'unknown';
+  exitCode: number;
+  windowRecordingPath?: string;
+  windowRecordingError?: string;
 }
 
 const BLE_SAMPLE_EVENT = 'ble_sensor_data_received';
@@ -157,6 +168,9 @@ export function createBridgeClient(connect: () => Promise<BridgeObject>): Bridge
     async quitProgram() {
       await call((bridge, id) => bridge.quitProgram(id));
     },
+    async takeRestartNotice() {
+      return (await call((bridge, id) => bridge.takeRestartNotice(id))) as PageRestartNotice | null;
+    },
   };
 }
 
@@ -217,6 +231,7 @@ export const openExternalLink = shellClient.openExternalLink;
 export const readyToExit = shellClient.readyToExit;
 export const setCloseGuard = shellClient.setCloseGuard;
 export const quitProgram = shellClient.quitProgram;
+export const takeRestartNotice = shellClient.takeRestartNotice;
 
 declare global {
   interface Window {

@@ -13,6 +13,7 @@ function fakeShell() {
     readyToExit: () => {},
     setCloseGuard: () => {},
     quitProgram: () => {},
+    takeRestartNotice: () => {},
     reply: { connect: () => {} },
     event: { connect: (cb) => void (onEvent = cb) },
   };

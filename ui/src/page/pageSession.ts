@@ -1,7 +1,7 @@
 // What every feature of the page shares, made once per page in creation order: the state store
 // with its mirrored references, the root services and the app dialog. The shell composes the
 // features over it; a feature takes this, never the shell's own session.
-import { invoke as shellInvoke, isDesktopShell } from '../devices/bridge';
+import { invoke as shellInvoke, isDesktopShell, takeRestartNotice as shellTakeRestartNotice, type PageRestartNotice } from '../devices/bridge';
 import { createFrontendLogBridge } from '../devices/frontendLogBridge';
 import { loadReportHz, pageStorage } from '../devices/samplingRate';
 import { createExperimentStoreClient, type ExperimentStoreClient } from '../devices/storeClient';
@@ -18,6 +18,7 @@ export interface PageSessionDeps {
   clock?: Clock;
   reportHz?: number;
   logBridge?: ReturnType<typeof createFrontendLogBridge>;
+  takeRestartNotice?: () => Promise<PageRestartNotice | null>;
 }
 
 export function createPageSession(deps: PageSessionDeps = {}) {
@@ -55,9 +56,13 @@ export function createPageSession(deps: PageSessionDeps = {}) {
   // effects that may log.
   const logBridge = deps.logBridge ?? createFrontendLogBridge({ send: (args) => invoke('append_runtime_log', args), inShell });
 
+  // Whether this page was loaded again after the last one's render process ended.
+  const takeRestartNotice = deps.takeRestartNotice ?? shellTakeRestartNotice;
+
   return {
     invoke,
     inShell,
+    takeRestartNotice,
     clock,
     storeClient,
     store,

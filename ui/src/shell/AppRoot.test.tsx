@@ -6,6 +6,7 @@ import { createFakeBridge, deferred } from '../test/fakeBridge';
 import { gridColumns } from './AppLayout';
 import { AppRoot } from './AppRoot';
 import { createAppSession } from './appSession';
+import type { PageRestartNotice } from '../devices/bridge';
 import { THEME_STORAGE_KEY } from '../page/theme';
 import { createAttachedSensor } from '../devices/attachedSensor';
 
@@ -26,9 +27,9 @@ afterEach(() => {
   localStorage.clear();
 });
 
-function mount(handlers: Record<string, unknown> = {}, options: { inShell?: boolean } = {}) {
+function mount(handlers: Record<string, unknown> = {}, options: { inShell?: boolean; restart?: PageRestartNotice } = {}) {
   const bridge = createFakeBridge({ log_frontend_metric: null, append_runtime_log: null, ...handlers });
-  const session = createAppSession({ invoke: bridge.invoke, inShell: () => options.inShell ?? true });
+  const session = createAppSession({ invoke: bridge.invoke, inShell: () => options.inShell ?? true, takeRestartNotice: async () => options.restart ?? null });
   const view = render(
     <StrictMode>
       <AppRoot session={session} />
@@ -81,6 +82,18 @@ describe('start-up', () => {
     expect(get()).toMatchObject({ selectedId: null, projectId: '未选中', themeDialog: null });
     expect(bridge.commands().filter((c) => commands.includes(c) || c === 'get_all_experiments')).toEqual(commands);
     expect(errors.mock.calls.some((c) => c[0] === '[get_all_experiments]')).toBe(true);
+  });
+
+  it('after a restart of the page says so in an alert, with the recovered recording and the saved window recording', async () => {
+    const restart: PageRestartNotice = { status: 'killed', exitCode: 9, windowRecordingPath: '/p/recordings/录屏_1.mp4' };
+    mount({ recover_recording_drafts: 1, get_all_experiments: stored }, { restart });
+    await flush();
+    await flush();
+    const alert = screen.getByRole('alertdialog', { name: '界面已重新载入' });
+    expect(alert.textContent).toContain('程序界面的渲染进程被系统结束，程序已停止采集、断开传感器并重新载入界面。');
+    expect(alert.textContent).toContain('已恢复为 1 条“未完成采集”记录');
+    expect(alert.textContent).toContain('正在进行的录屏已保存到：\n/p/recordings/录屏_1.mp4');
+    expect(screen.queryByRole('status')).toBeNull(); // the alert says it, not the notice
   });
 
   it('drops the answer when the root has gone', async () => {

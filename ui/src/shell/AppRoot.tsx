@@ -90,12 +90,18 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     lifecycle.mounted = true;
     if (!lifecycle.startupStarted && session.inShell()) {
       lifecycle.startupStarted = true;
-      void runStartupLoad({ store: session.storeClient, setters, isMounted: () => lifecycle.mounted });
+      void runStartupLoad({
+        store: session.storeClient,
+        setters,
+        isMounted: () => lifecycle.mounted,
+        takeRestartNotice: session.takeRestartNotice,
+        showThemeAlert: dialogs.showThemeAlert,
+      });
     }
     return () => {
       lifecycle.mounted = false;
     };
-  }, [lifecycle, session, setters]);
+  }, [lifecycle, session, setters, dialogs]);
 
   // The switch between the live view and the history view, after the start-up load has begun,
   // so the first history read follows it.
