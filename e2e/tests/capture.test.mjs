@@ -230,10 +230,10 @@ describe('leaving while a resized window recording runs', () => {
   });
 
   for (const [way, leave] of [
-    ['closing the window', async (app) => {
-      await app.x('xdotool', 'windowactivate', '--sync', await app.windowId());
-      await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
-    }],
+    // As the title bar's close button does: the window manager is asked to close the window
+    // and asks the program, with no key press that a window manager busy with the resize
+    // could miss.
+    ['closing the window', async (app) => app.x('wmctrl', '-i', '-c', await app.windowId())],
     ['SIGTERM', async (app) => app.proc.kill('SIGTERM')],
   ]) {
     it(`${way} leaves the recording as one playable file`, async () => {
@@ -242,7 +242,8 @@ describe('leaving while a resized window recording runs', () => {
       await app.connect();
       await recordWithAResize(app);
       await leave(app);
-      assert.deepEqual(await app.waitForExit(60000), { code: 0, signal: null }, app.stderr);
+      const log = () => app.logFiles().map((f) => fs.readFileSync(f, 'utf8')).join('').slice(-4000);
+      assert.deepEqual(await app.waitForExit(60000), { code: 0, signal: null }, `${app.stderr}\n${log()}`);
       await assertSavedWhole(app);
     });
   }
