@@ -38,7 +38,7 @@ try {
   await app.evaluate(`addEventListener('wheel', (e) => { window.__qmLastWheelAt = e.timeStamp; }, { capture: true, passive: true })`);
   const row = `[data-experiment-row="${id}"]`;
   await waitFor('the experiment row', () => app.evaluate(`!!document.querySelector('${row}')`));
-  const figures = { reply: [], paint: [], click: [], detailPaint: [], wheelToPaint: [], detailRead: [], asked: [], blank: [], bare: [] };
+  const figures = { reply: [], paint: [], click: [], detailPaint: [], wheelToPaint: [], detailRead: [], asking: [], asked: [], blank: [], bare: [] };
   for (let i = 0; i < runs; i++) {
     // Leave the experiment, then select it again.
     await app.evaluate(`document.querySelector('[data-experiment-row]:not(${JSON.stringify(row).slice(1, -1)})')?.click()`);
@@ -69,6 +69,7 @@ try {
     figures.detailPaint.push(detailEnd.at - detail.replyAt);
     figures.wheelToPaint.push(detailEnd.at - lastWheelAt);
     figures.detailRead.push(detail.replyAt - detail.at);
+    figures.asking.push(detail.at - lastWheelAt);
     figures.asked.push((detail.args.endTime - detail.args.startTime) / 10_000);
     // Frames the main chart finished since the zoom began, against those that drew a curve.
     const [chart] = await drawnCharts(app);
@@ -91,6 +92,7 @@ try {
   console.log(
     `  last wheel → detail painted   ${fmt(median(figures.wheelToPaint))}   (a tenth of the span; target under 300 ms; runs ${figures.wheelToPaint.map((x) => x.toFixed(0)).join(', ')})`,
   );
+  console.log(`  last wheel → detail asked     ${fmt(median(figures.asking))}   (the view settles, then the loaders wait 120 ms)`);
   console.log(`  detail read                   ${fmt(median(figures.detailRead))}   (asking ${figures.asked.map((x) => x.toFixed(3)).join(', ')} of the span)`);
   console.log(`  detail reply → paint          ${fmt(median(figures.detailPaint))}   (target under 100 ms)`);
   console.log(`  frames without a curve        ${String(Math.max(...figures.blank)).padStart(6)}      (the most in any run, from the first wheel to the detail painted)`);
