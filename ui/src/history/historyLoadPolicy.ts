@@ -19,7 +19,7 @@ export function chooseHistoryLoadMode(summary: SummaryRowCounts): HistoryLoadMod
 
 // A twentieth of the view on each side: a small pan or zoom after the read stays in detail,
 // while the read stays close to that of the visible rows alone, which the user waits for.
-export const DETAIL_MARGIN_RATIO = 0.05;
+const DETAIL_MARGIN_RATIO = 0.05;
 
 export function detailRequestWindow(
   startTime: number,

@@ -57,7 +57,7 @@ function coveredPoints(context: ProgressiveHistoryContext, startTime: number, en
 
 // The series of a reply that hold every stored row of the window: each point one step after
 // the one before. A thinned series skips rows somewhere; one without steps proves nothing.
-export function wholeRowSeriesKeys(reply: HistorySeriesMap): Set<string> {
+function wholeRowSeriesKeys(reply: HistorySeriesMap): Set<string> {
   const out = new Set<string>();
   for (const s of Object.values(reply ?? {})) {
     if (!s || typeof s.sensorId !== 'string' || typeof s.channelKey !== 'string') continue;
