@@ -31,13 +31,13 @@ async function select(app, id) {
   await sleep(300);
 }
 
-// One burst: every wheel step dispatched in the same task.
-async function wheel(app, deltaY, times = 1) {
+// One burst: every wheel step dispatched in the same task, at `fraction` of the plot's width.
+async function wheel(app, deltaY, times = 1, fraction = 0.5) {
   await app.evaluate(`(() => {
     const el = document.querySelector('${plot}');
     const r = el.getBoundingClientRect();
     for (let i = 0; i < ${times}; i++) {
-      el.dispatchEvent(new WheelEvent('wheel', { deltaY: ${deltaY}, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
+      el.dispatchEvent(new WheelEvent('wheel', { deltaY: ${deltaY}, clientX: r.left + r.width * ${fraction}, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
     }
   })()`);
 }
@@ -91,6 +91,30 @@ describe('history in the charts', () => {
     await sleep(1500);
     const reset = await pageCalls(app, 'get_experiment_lod');
     assert.equal(reset.length, 0, `double click: ${JSON.stringify(reset.map((c) => c.args))}`);
+  });
+
+  // A smooth curve thinned keeps about two points of each bucket's four, so its detail looked
+  // like every stored row and a deeper zoom was served from it, at the first zoom's detail.
+  it('a deeper zoom into thinned detail asks for its own, narrower detail', async () => {
+    // Off the centre, so the first zoom is not the one the test before read already; deep
+    // enough (about 800 s of 10,000) that each bucket of the reply holds a monotone stretch.
+    const answered = (what) =>
+      waitFor(what, async () => {
+        const calls = await pageCallsWithReplies(app, 'get_experiment_lod');
+        return calls.length > 0 && calls.every((c) => c.replyAt !== null) ? calls : null;
+      }, { timeoutMs: 30000 });
+    await clearPageCalls(app);
+    await wheel(app, -240, 24, 0.3);
+    const [first] = await answered('the first detail answered');
+    await clearPageCalls(app);
+    await wheel(app, -240, 12, 0.3);
+    const [deeper] = await answered('the deeper detail answered');
+    const width = (c) => c.args.endTime - c.args.startTime;
+    assert.ok(deeper.args.startTime >= first.args.startTime && deeper.args.endTime <= first.args.endTime, JSON.stringify([first.args, deeper.args]));
+    assert.ok(width(deeper) < width(first) / 2, JSON.stringify([first.args, deeper.args]));
+    const at = await centreOf(app, plot);
+    await app.client.Input.dispatchMouseEvent({ type: 'mousePressed', x: at.x, y: at.y, button: 'left', clickCount: 2 });
+    await app.client.Input.dispatchMouseEvent({ type: 'mouseReleased', x: at.x, y: at.y, button: 'left', clickCount: 2 });
   });
 
   it('reads a 200-row run whole, once', async () => {

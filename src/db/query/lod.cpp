@@ -44,10 +44,11 @@ constexpr PointTexts kBucketTexts{"遍历历史 LOD 数据失败", "读取历史
 
 // Steps to the next row and reads it: true with `p` filled, false at the end. The four column
 // types are checked together; only a row that fails the check is read again column by column,
-// for the text that names the first unreadable one.
-Result<bool> next_point(Statement& st, LodPoint& p, const PointTexts& t) {
+// for the text that names the first unreadable one. `texts()` gives the texts, asked only then.
+template <class Texts>
+Result<bool> next_point(Statement& st, LodPoint& p, const Texts& texts) {
   auto more = st.step();
-  if (!more) return step_error(t.step, more.error());
+  if (!more) return step_error(texts().step, more.error());
   if (!*more) return false;
   sqlite3_stmt* h = st.handle();
   auto number = [](int type) { return type == SQLITE_FLOAT || type == SQLITE_INTEGER; };
@@ -57,6 +58,7 @@ Result<bool> next_point(Statement& st, LodPoint& p, const PointTexts& t) {
                  sqlite3_column_int64(h, 3), 0};
     return true;
   }
+  const PointTexts& t = texts();
   auto id = st.column_int64(0);
   if (!id) return step_error(t.id, id.error());
   auto time = st.column_double(1);
@@ -145,8 +147,15 @@ LodRequest normalize_lod_request(std::optional<double> start_time, std::optional
 }
 
 std::string lod_range_sql(bool lower, bool upper) {
-  return "SELECT COUNT(*), MIN(elapsed_time), MAX(elapsed_time) FROM sensor_data WHERE " +
-         window_condition(lower, upper);
+  // Each bound alone is one seek of the time index; a count would walk the window once more
+  // before the rows are read.
+  const std::string w = window_condition(lower, upper);
+  return "SELECT (SELECT MIN(elapsed_time) FROM sensor_data WHERE " + w +
+         "), (SELECT MAX(elapsed_time) FROM sensor_data WHERE " + w + ")";
+}
+
+std::string lod_count_sql(bool lower, bool upper) {
+  return "SELECT COUNT(*) FROM sensor_data WHERE " + window_condition(lower, upper);
 }
 
 std::string lod_data_sql(bool lower, bool upper) {
@@ -154,59 +163,99 @@ std::string lod_data_sql(bool lower, bool upper) {
          window_condition(lower, upper) + " ORDER BY elapsed_time ASC, id ASC";
 }
 
+namespace {
+
+Result<LodRange> window_range(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
+                              const std::string& channel_key, const LodRequest& rq) {
+  LodRange r;
+  QM_TRY_ASSIGN(Statement st, conn.prepare(lod_range_sql(rq.lower.has_value(), rq.upper.has_value())));
+  QM_TRY(bind_window(st, exp_id, sensor_id, channel_key, rq));
+  QM_TRY_ASSIGN(bool row, st.step());
+  if (!row) return err("Query returned no rows");
+  QM_TRY_ASSIGN(r.tmin, st.column_opt_double(0));
+  QM_TRY_ASSIGN(r.tmax, st.column_opt_double(1));
+  return r;
+}
+
+Result<std::int64_t> window_count(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
+                                  const std::string& channel_key, const LodRequest& rq) {
+  QM_TRY_ASSIGN(Statement st, conn.prepare(lod_count_sql(rq.lower.has_value(), rq.upper.has_value())));
+  QM_TRY(bind_window(st, exp_id, sensor_id, channel_key, rq));
+  QM_TRY_ASSIGN(bool row, st.step());
+  if (!row) return err("Query returned no rows");
+  return st.column_int64(0);
+}
+
+}  // namespace
+
 Result<std::vector<LodPoint>> query_series_lod(Connection& conn, std::int64_t exp_id, const std::string& sensor_id,
                                                const std::string& channel_key, const LodRequest& rq,
                                                std::optional<LodRange> known) {
-  auto range = [&]() -> Result<LodRange> {
-    if (known) return *known;
-    QM_TRY_ASSIGN(Statement st, conn.prepare(lod_range_sql(rq.lower.has_value(), rq.upper.has_value())));
-    QM_TRY(bind_window(st, exp_id, sensor_id, channel_key, rq));
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) return err("Query returned no rows");
-    LodRange r;
-    QM_TRY_ASSIGN(r.n, st.column_int64(0));
-    QM_TRY_ASSIGN(r.tmin, st.column_opt_double(1));
-    QM_TRY_ASSIGN(r.tmax, st.column_opt_double(2));
-    return r;
-  }();
+  // The window's first and last time; its row count only where the rows are bucketed by
+  // position (all at one time), since otherwise the read itself tells whether they fit.
+  auto range = known ? Result<LodRange>(*known) : window_range(conn, exp_id, sensor_id, channel_key, rq);
   if (!range) return step_error("统计历史 LOD 范围失败", range.error());
-  if (range->n < 1) return std::vector<LodPoint>{};
-  const auto n = static_cast<std::uint64_t>(range->n);
+  if (!range->tmin && !range->tmax && !known) return std::vector<LodPoint>{};
+  if (known && range->n < 1) return std::vector<LodPoint>{};
+  const double t0 = range->tmin.value_or(0.0);
+  const double span = range->tmax.value_or(t0) - t0;
+  const bool time_mode = std::isfinite(span) && span > 0;
+  if (!time_mode && !known) {
+    auto n = window_count(conn, exp_id, sensor_id, channel_key, rq);
+    if (!n) return step_error("统计历史 LOD 范围失败", n.error());
+    range->n = *n;
+    if (range->n < 1) return std::vector<LodPoint>{};
+  }
 
   auto st = conn.prepare(lod_data_sql(rq.lower.has_value(), rq.upper.has_value()));
   if (!st) return step_error("准备历史 LOD 数据查询失败", st.error());
   if (auto r = bind_window(*st, exp_id, sensor_id, channel_key, rq); !r)
     return step_error("执行历史 LOD 数据查询失败", r.error());
 
+  // Rows are kept whole while they fit the budget; the first row past it turns the read into
+  // buckets, and the rows kept so far go into them.
   std::vector<LodPoint> out;
+  if (known) out.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(range->n), rq.budget));
   LodPoint p;
-  if (n <= rq.budget) {
-    out.reserve(n);
-    for (std::int64_t r = 0;; ++r) {
-      QM_TRY_ASSIGN(bool row, next_point(*st, p, kAllRowsTexts));
-      if (!row) return out;
-      p.ordinal = r;
-      out.push_back(p);
+  std::uint64_t r = 0;
+  // A failure before the read knows whether the window fits names the read it would have been.
+  auto texts_so_far = [&]() -> const PointTexts& {
+    std::int64_t rows = range->n;
+    if (!known && time_mode) {
+      auto counted = window_count(conn, exp_id, sensor_id, channel_key, rq);
+      rows = counted ? *counted : 0;
     }
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)) <= rq.budget ? kAllRowsTexts : kBucketTexts;
+  };
+  for (;; ++r) {
+    QM_TRY_ASSIGN(bool row, next_point(*st, p, texts_so_far));
+    if (!row) return out;
+    p.ordinal = static_cast<std::int64_t>(r);
+    if (r == rq.budget) break;
+    out.push_back(p);
   }
 
+  const std::uint64_t n = time_mode ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(range->n, 1));
   const std::uint64_t buckets = std::max<std::uint64_t>(rq.budget / 4, 1);
   std::vector<LodBucket> bucket(buckets);
-  const double t0 = range->tmin.value_or(0.0);
-  const double span = range->tmax.value_or(t0) - t0;
-  const bool time_mode = std::isfinite(span) && span > 0;
   LodPoint before;
   std::uint64_t before_bucket = 0;
-  for (std::uint64_t r = 0;; ++r) {
-    QM_TRY_ASSIGN(bool row, next_point(*st, p, kBucketTexts));
+  auto add = [&](const LodPoint& q, std::uint64_t i) {
+    // Rows that arrived after the range was read land in the last bucket.
+    const std::uint64_t k =
+        time_mode ? time_bucket(q.time, t0, span, buckets) : (i >= n ? buckets - 1 : i * buckets / n);
+    add_in_order(bucket[k], q, i > 0 && before_bucket == k ? &before : nullptr);
+    before = q;
+    before_bucket = k;
+  };
+  for (std::uint64_t i = 0; i < out.size(); ++i) add(out[i], i);
+  out = {};
+  add(p, r);
+  for (++r;; ++r) {
+    QM_TRY_ASSIGN(bool row, next_point(*st, p, []() -> const PointTexts& { return kBucketTexts; }));
     if (!row) break;
     p.ordinal = static_cast<std::int64_t>(r);
-    // Rows that arrived after the count land in the last bucket.
-    const std::uint64_t k =
-        time_mode ? time_bucket(p.time, t0, span, buckets) : (r >= n ? buckets - 1 : r * buckets / n);
-    add_in_order(bucket[k], p, r > 0 && before_bucket == k ? &before : nullptr);
-    before = p;
-    before_bucket = k;
+    add(p, r);
   }
 
   return collect_buckets(bucket, rq.budget);

@@ -59,11 +59,13 @@ std::uint64_t time_bucket(double time, double t0, double span, std::uint64_t buc
 // The filled buckets' first, lowest, highest and last rows in (time, id) order, each row once.
 std::vector<LodPoint> collect_buckets(const std::vector<LodBucket>& bucket, std::uint64_t budget);
 
-// The two statements of one channel for the bounds given; exposed for plan checks.
+// The statements of one channel for the bounds given: its first and last time, its row count
+// (read only where every row has one time), and its rows in order; exposed for plan checks.
 std::string lod_range_sql(bool lower, bool upper);
+std::string lod_count_sql(bool lower, bool upper);
 std::string lod_data_sql(bool lower, bool upper);
 
-// A channel's row count and time span inside the window.
+// A channel's row count and time span inside the window (the count only when known).
 struct LodRange {
   std::int64_t n = 0;
   std::optional<double> tmin, tmax;

@@ -199,7 +199,7 @@ TEST_F(Lod, WindowsAndChannelsWithoutRows) {
   EXPECT_EQ(lod(add_experiment()), Json::object());
 }
 
-// Rows committed by a recording after the range statement counted the window, but before the
+// Rows committed by a recording after the range statement read the window, but before the
 // data statement began: they land in the last bucket, or lengthen the all-rows list.
 TEST_F(Lod, AnUnreadableColumnNamesItselfInBothModes) {
   struct Case {
@@ -247,10 +247,11 @@ TEST_F(Lod, RowsArrivingBetweenTheTwoStatements) {
     exec(sql);
     auto conn = db::open_connection(db_path()).value();
     Late late{this, exp, late_at};
-    // Fires while the range statement runs, so its count misses the two rows and the data
-    // statement, which reads afterwards, sees them.
+    // Fires while the range statement runs (a few steps of the engine: two seeks, and the count
+    // where all rows share one time), so it misses the two rows and the data statement, which
+    // reads afterwards, sees them.
     sqlite3_progress_handler(
-        conn.handle(), 100,
+        conn.handle(), 10,
         [](void* p) {
           auto* l = static_cast<Late*>(p);
           if (!l->done) {

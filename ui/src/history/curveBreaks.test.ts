@@ -189,6 +189,7 @@ describe('a pyramid breaks its curve only where samples are missing', () => {
       1300,
       series.points.filter((p) => p.t >= 1100 && p.t <= 1300),
       2000,
+      false,
     );
     expect(drawnRuns(source, 1150, 1250).breaks).toEqual([[1199.975, 1215]]);
   });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { pointsPerSeries } from '../charts/viewportReports';
-import { chooseHistoryLoadMode, prefetchWindow, viewportRequestKey } from './historyLoadPolicy';
+import { chooseHistoryLoadMode, detailRequestWindow, viewportRequestKey } from './historyLoadPolicy';
 
 describe('load policy', () => {
   it.each([
@@ -24,13 +24,15 @@ describe('load policy', () => {
   });
 
   it.each([
-    { view: [20, 40], full: [0, 100], expected: { startTime: 10, endTime: 50 } },
-    { view: [-50, 10], full: [0, 100], expected: { startTime: 0, endTime: 15 } },
-    { view: [90, 200], full: [100, 0], expected: { startTime: 85, endTime: 100 } },
+    // A tenth of a 10,000 s lesson asks a tenth and a tenth of that, not twice the view.
+    { view: [4500, 5500], full: [0, 10000], expected: { startTime: 4450, endTime: 5550 } },
+    { view: [20, 40], full: [0, 100], expected: { startTime: 19, endTime: 41 } },
+    { view: [-50, 10], full: [0, 100], expected: { startTime: 0, endTime: 10.5 } },
+    { view: [90, 200], full: [100, 0], expected: { startTime: 89.5, endTime: 100 } },
     { view: [120, 200], full: [0, 100], expected: null },
     { view: [10, Number.NaN], full: [0, 100], expected: null },
-  ])('prefetch of $view within $full', ({ view, full, expected }) => {
-    expect(prefetchWindow(view[0], view[1], full[0], full[1])).toEqual(expected);
+  ])('detail asked for $view within $full', ({ view, full, expected }) => {
+    expect(detailRequestWindow(view[0], view[1], full[0], full[1])).toEqual(expected);
   });
 
   it('keys requests by window and budget', () => {

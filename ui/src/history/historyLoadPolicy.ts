@@ -1,5 +1,5 @@
 // When an experiment is read whole and when progressively, how many points a viewport asks
-// for, how far a request is padded, and how requests are keyed.
+// for, how far a request reaches past the view, and how requests are keyed.
 
 export const FULL_READ_MAX_TOTAL_ROWS = 150_000;
 export const FULL_READ_MAX_SERIES_ROWS = 50_000;
@@ -17,7 +17,17 @@ export function chooseHistoryLoadMode(summary: SummaryRowCounts): HistoryLoadMod
   return summary.totalRows <= FULL_READ_MAX_TOTAL_ROWS && !seriesTooLarge ? 'full' : 'progressive';
 }
 
-export function prefetchWindow(startTime: number, endTime: number, fullStartTime: number, fullEndTime: number, prefetchRatio = 0.5): { startTime: number; endTime: number } | null {
+// A twentieth of the view on each side: a small pan or zoom after the read stays in detail,
+// while the read stays close to that of the visible rows alone, which the user waits for.
+const DETAIL_MARGIN_RATIO = 0.05;
+
+export function detailRequestWindow(
+  startTime: number,
+  endTime: number,
+  fullStartTime: number,
+  fullEndTime: number,
+  marginRatio = DETAIL_MARGIN_RATIO,
+): { startTime: number; endTime: number } | null {
   if (![startTime, endTime, fullStartTime, fullEndTime].every(Number.isFinite)) return null;
   const lo = Math.min(fullStartTime, fullEndTime);
   const hi = Math.max(fullStartTime, fullEndTime);
@@ -25,7 +35,7 @@ export function prefetchWindow(startTime: number, endTime: number, fullStartTime
   const start = clamp(startTime);
   const end = clamp(endTime);
   if (end <= start) return null;
-  const pad = Math.max(0, prefetchRatio) * (end - start);
+  const pad = Math.max(0, marginRatio) * (end - start);
   return { startTime: clamp(start - pad), endTime: clamp(end + pad) };
 }
 

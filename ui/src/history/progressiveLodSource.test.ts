@@ -5,33 +5,49 @@ import { ProgressiveLodSource } from './progressiveLodSource';
 const evenly = (start: number, end: number, n: number) => Array.from({ length: n }, (_, i) => makePoint(start + ((end - start) * i) / Math.max(1, n - 1), i % 7));
 
 describe('detail windows', () => {
-  it('a reply below 0.8 × the request is complete and serves any later request inside it', () => {
+  it('a window of every stored row serves any later request inside it', () => {
     const source = new ProgressiveLodSource(evenly(0, 1000, 2000), 0, 1000);
-    source.addDetailWindow(100, 200, evenly(100, 200, 1500), 2000);
+    source.addDetailWindow(100, 200, evenly(100, 200, 1500), 2000, true);
     expect(source.detailWindows[0].isCompleteRawWindow).toBe(true);
     expect(source.getCoveredRawPoints(120, 130, 6000)).toBe(source.detailWindows[0].points);
     expect(source.getCoveredRawPoints(90, 130, 100)).toBeNull();
   });
 
-  it('a fuller reply serves only requests it resolves well enough', () => {
-    const source = new ProgressiveLodSource([], 0, 1000);
-    source.addDetailWindow(100, 200, evenly(100, 200, 1700), 2000);
+  // A smooth curve thinned keeps about two points of each bucket's four: few points, yet
+  // thinned. A deeper zoom served from it would stay at its coarse detail.
+  it('a thinned window serves only the views its buckets resolve well enough, however few points it kept', () => {
+    const source = new ProgressiveLodSource(evenly(0, 1000, 2000), 0, 1000);
+    source.addDetailWindow(100, 200, evenly(100, 200, 1000), 2000, false);
     expect(source.detailWindows[0].isCompleteRawWindow).toBe(false);
-    expect(source.getCoveredRawPoints(100, 200, 2000)).not.toBeNull(); // 1700 ≥ 1500
-    expect(source.getCoveredRawPoints(100, 200, 2001)).toBeNull(); // asked for more than it held
-    expect(source.getCoveredRawPoints(100, 150, 2000)).toBeNull(); // ~850 inside < 1500
-    expect(source.getCoveredRawPoints(100, 190, 1500)).not.toBeNull(); // ~1530 ≥ 1125
+    for (const [lo, hi, maxPoints, served] of [
+      [100, 200, 2000, true], // its own view
+      [100, 200, 2001, false], // asked for more than it was cut for
+      [105, 195, 2000, true], // a small zoom inside: 0.9 of its buckets
+      [100, 150, 2000, false], // half its buckets
+      [130, 140, 2000, false], // a deeper zoom
+      [100, 190, 1500, true],
+    ] as const) {
+      expect(source.getCoveredRawPoints(lo, hi, maxPoints) !== null, `${lo}..${hi} at ${maxPoints}`).toBe(served);
+    }
+  });
+
+  it('a view deeper than every window still draws a curve: the narrowest covering window, else the overview', () => {
+    const source = new ProgressiveLodSource(evenly(0, 1000, 100), 0, 1000);
+    source.addDetailWindow(100, 200, evenly(100, 200, 1000), 2000, false);
+    expect(source.getCoveredRawPoints(130, 140, 2000)).toBeNull();
+    expect(source.queryDetailed({ startTime: 130, endTime: 140, maxPoints: 2000 }).points.length).toBeGreaterThan(50);
+    expect(source.queryDetailed({ startTime: 630, endTime: 640, maxPoints: 2000 }).points.length).toBeGreaterThan(0);
   });
 
   it('evicts the least recently used window, not the oldest, and replaces one of the same bounds', () => {
     const source = new ProgressiveLodSource([], 0, 1000);
-    for (const start of [0, 100, 200, 300]) source.addDetailWindow(start, start + 50, evenly(start, start + 50, 10), 200);
+    for (const start of [0, 100, 200, 300]) source.addDetailWindow(start, start + 50, evenly(start, start + 50, 10), 200, true);
     source.queryDetailed({ startTime: 10, endTime: 20, maxPoints: 100 }); // uses the first
     const version = source.version;
-    source.addDetailWindow(400, 450, evenly(400, 450, 10), 200);
+    source.addDetailWindow(400, 450, evenly(400, 450, 10), 200, true);
     expect(source.version).toBe(version + 1);
     expect(source.detailWindows.map((w) => w.startTime)).toEqual([0, 200, 300, 400]);
-    source.addDetailWindow(200 + 5e-7, 250, evenly(200, 250, 3), 200);
+    source.addDetailWindow(200 + 5e-7, 250, evenly(200, 250, 3), 200, true);
     expect(source.detailWindows.map((w) => [w.startTime, w.points.length])).toEqual([
       [0, 10],
       [200 + 5e-7, 3],
@@ -48,12 +64,14 @@ describe('detail windows', () => {
       500,
       evenly(0, 500, 20).map((p) => makePoint(p.t, 1)),
       200,
+      true,
     );
     source.addDetailWindow(
       100,
       300,
       evenly(100, 300, 20).map((p) => makePoint(p.t, 2)),
       200,
+      true,
     );
     const inner = source.queryDetailed({ startTime: 150, endTime: 250, maxPoints: 100, includeZeroAnchor: false });
     expect(new Set(inner.points.map((p) => p.value))).toEqual(new Set([2]));

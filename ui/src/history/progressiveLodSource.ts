@@ -6,8 +6,6 @@ import { LodSeriesCache } from './lodSeriesCache';
 
 export const MAX_DETAIL_WINDOWS = 4;
 const WINDOW_EPSILON = 1e-6;
-// Below this share of the asked points the store sent every raw row of the window.
-const COMPLETE_WINDOW_RATIO = 0.8;
 const RESOLUTION_RATIO = 0.75;
 
 export interface ViewportDetail {
@@ -42,7 +40,8 @@ export class ProgressiveLodSource extends LodSeriesCache {
     return this._version + this.detailRevision;
   }
 
-  addDetailWindow(startTime: number, endTime: number, points: readonly ChartPoint[], maxPoints: number): ViewportDetail {
+  // `wholeRows`: the store sent every row of the window, so any view inside it is served as is.
+  addDetailWindow(startTime: number, endTime: number, points: readonly ChartPoint[], maxPoints: number, wholeRows: boolean): ViewportDetail {
     const source = new LodSeriesCache(points);
     this.accessSequence += 1;
     const requested = requestedPoints(maxPoints);
@@ -52,7 +51,7 @@ export class ProgressiveLodSource extends LodSeriesCache {
       source,
       points: source.getRawPoints(),
       requestedMaxPoints: requested,
-      isCompleteRawWindow: points.length < COMPLETE_WINDOW_RATIO * requested,
+      isCompleteRawWindow: wholeRows,
       accessSequence: this.accessSequence,
     };
     const same = this.detailWindows.findIndex((w) => Math.abs(w.startTime - window.startTime) <= WINDOW_EPSILON && Math.abs(w.endTime - window.endTime) <= WINDOW_EPSILON);
@@ -74,15 +73,16 @@ export class ProgressiveLodSource extends LodSeriesCache {
     return window;
   }
 
+  // A thinned window was cut into buckets of equal time: a view inside it gets its share of
+  // them, whatever number of points each bucket kept (a smooth curve keeps two, not four).
   hasSufficientResolution(window: ViewportDetail, a: number, b: number, maxPoints: number): boolean {
     if (window.isCompleteRawWindow) return true;
     const need = requestedPoints(maxPoints);
     if (window.requestedMaxPoints < need) return false;
-    const lo = Math.min(a, b) - WINDOW_EPSILON;
-    const hi = Math.max(a, b) + WINDOW_EPSILON;
-    let inside = 0;
-    for (const p of window.points) if (p.t >= lo && p.t <= hi) inside += 1;
-    return inside >= RESOLUTION_RATIO * need;
+    const span = window.endTime - window.startTime;
+    if (!(span > 0)) return false;
+    const share = Math.min(1, (Math.abs(b - a) + 2 * WINDOW_EPSILON) / span);
+    return window.requestedMaxPoints * share >= RESOLUTION_RATIO * need;
   }
 
   findCoveringWindow(a: number, b: number, maxPoints: number, requireResolution: boolean): ViewportDetail | null {

@@ -36,7 +36,9 @@ function setup() {
     apply: (_c: ProgressiveHistoryContext, points: Map<string, unknown>) => void applied.push(points),
   };
   const load = (startTime: number, endTime: number, maxPointsPerSeries = 2000) => loadViewportDetail(context, { startTime, endTime, pixelWidth: 800, maxPointsPerSeries }, ports);
-  const reply = (start: number, end: number, n: number) => seriesMap(storedSeries({ sensorId: 'S1', ...ramp(start, end, n) }));
+  // `whole`: the store sent every row of the window (each point one stored step after the last).
+  const reply = (start: number, end: number, n: number, whole = false) =>
+    seriesMap(storedSeries({ sensorId: 'S1', ...ramp(start, end, n), stepsBefore: Array.from({ length: n }, (_, i) => (i === 0 ? 0 : whole ? 1 : 3)) }));
   return { store, registry, paint, source, context, applied, load, reply, drop: () => (current = null) };
 }
 
@@ -47,18 +49,18 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe('viewport detail', () => {
-  it('sends nothing when the padded window spans 90 % of the experiment', async () => {
+  it('sends nothing when the window asked spans 90 % of the experiment', async () => {
     const { store, load } = setup();
-    await load(100, 700); // padded to 0..1000
-    await load(200, 800); // padded to 0..1000 after clamping
+    await load(50, 900); // 7.5..942.5
+    await load(0, 1000);
     expect(store.calls).toHaveLength(0);
   });
 
-  it('asks for the padded window, applies the reply and then serves the same view from cache', async () => {
+  it('asks for the view and a small margin, applies the reply and then serves the same view from cache', async () => {
     const { store, load, reply, applied, source, registry, paint } = setup();
     const first = load(400, 500);
-    expect(store.pending('get_experiment_lod').args).toEqual({ expId: 7, startTime: 350, endTime: 550, maxPoints: 2000 });
-    store.pending('get_experiment_lod').resolve(reply(350, 550, 900));
+    expect(store.pending('get_experiment_lod').args).toEqual({ expId: 7, startTime: 395, endTime: 505, maxPoints: 2000 });
+    store.pending('get_experiment_lod').resolve(reply(395, 505, 900, true));
     await first;
     expect(applied).toHaveLength(1);
     expect(applied[0].get(KEY)).toBe(source.detailWindows[0].points);
@@ -66,9 +68,28 @@ describe('viewport detail', () => {
     paint.frame();
     paint.frame();
     expect(registry.activeTokens.size).toBe(0);
-    await load(420, 480); // inside a complete window
+    await load(420, 480); // inside a window of every row
     expect(store.calls).toHaveLength(1);
     expect(applied).toHaveLength(2);
+  });
+
+  it('a deeper zoom into a thinned window asks again; until the reply the view keeps its thinned curve', async () => {
+    const { store, load, reply, applied, source } = setup();
+    const first = load(400, 500);
+    store.pending('get_experiment_lod').resolve(reply(395, 505, 1000));
+    await first;
+    expect(source.detailWindows[0].isCompleteRawWindow).toBe(false);
+    const small = load(402, 498); // a small zoom inside is served as it is
+    await small;
+    expect([store.calls.length, applied.length]).toEqual([1, 2]);
+    const deeper = load(440, 450);
+    expect(store.pending('get_experiment_lod').args).toEqual({ expId: 7, startTime: 439.5, endTime: 450.5, maxPoints: 2000 });
+    expect(applied).toHaveLength(2);
+    expect(source.queryDetailed({ startTime: 440, endTime: 450, maxPoints: 2000 }).points.length).toBeGreaterThan(50);
+    store.pending('get_experiment_lod').resolve(reply(439.5, 450.5, 800, true));
+    await deeper;
+    expect(applied).toHaveLength(3);
+    expect(applied[2].get(KEY)).toBe(source.detailWindows[1].points);
   });
 
   it('merges two identical requests in flight into one call', async () => {

@@ -5,9 +5,9 @@
 import type { ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';
-import { prefetchWindow, viewportRequestKey } from './historyLoadPolicy';
+import { detailRequestWindow, viewportRequestKey } from './historyLoadPolicy';
 import type { ProgressiveLodSource } from './progressiveLodSource';
-import type { ExperimentSensorMeta, HistoryStoreClient } from './storeRecords';
+import type { ExperimentSensorMeta, HistorySeriesMap, HistoryStoreClient } from './storeRecords';
 
 const OVERVIEW_SERVES_RATIO = 0.9;
 
@@ -55,9 +55,22 @@ function coveredPoints(context: ProgressiveHistoryContext, startTime: number, en
   return out;
 }
 
+// The series of a reply that hold every stored row of the window: each point one step after
+// the one before. A thinned series skips rows somewhere; one without steps proves nothing.
+function wholeRowSeriesKeys(reply: HistorySeriesMap): Set<string> {
+  const out = new Set<string>();
+  for (const s of Object.values(reply ?? {})) {
+    if (!s || typeof s.sensorId !== 'string' || typeof s.channelKey !== 'string') continue;
+    const steps = s.stepsBefore;
+    if (!Array.isArray(steps) || !Array.isArray(s.time) || steps.length !== s.time.length) continue;
+    if (steps.every((step, i) => i === 0 || step === 1)) out.add(seriesSourceKey({ sensorId: s.sensorId, databaseSensorId: s.sensorId, channelKey: s.channelKey }));
+  }
+  return out;
+}
+
 export async function loadViewportDetail(context: ProgressiveHistoryContext | null, request: ViewportRequest, ports: ViewportLoaderPorts): Promise<void> {
   if (!context) return;
-  const window = prefetchWindow(request.startTime, request.endTime, context.fullStartTime, context.fullEndTime);
+  const window = detailRequestWindow(request.startTime, request.endTime, context.fullStartTime, context.fullEndTime);
   if (!window) return;
   context.latestViewportSequence += 1;
   const sequence = context.latestViewportSequence;
@@ -101,12 +114,13 @@ export async function loadViewportDetail(context: ProgressiveHistoryContext | nu
         alignToCommonTimeline: false,
         experimentId: context.numericExperimentId,
       });
+      const whole = wholeRowSeriesKeys(reply);
       const added = new Map<string, ChartPoint[]>();
       for (const series of built) {
         const sourceKey = seriesSourceKey(series);
         const source = context.sourcesBySeriesKey.get(sourceKey);
         if (!source || added.has(sourceKey)) continue;
-        added.set(sourceKey, source.addDetailWindow(window.startTime, window.endTime, series.points, maxPoints).points);
+        added.set(sourceKey, source.addDetailWindow(window.startTime, window.endTime, series.points, maxPoints, whole.has(sourceKey)).points);
       }
       console.info(ports.infoTag, {
         experimentId: context.experimentId,
