@@ -42,6 +42,10 @@ export interface SensorLiveBuffer extends CardReading {
   // Received samples released long enough ago to leave the received list.
   receivedDroppedCount: number;
   releasedRawPoints: LivePoint[];
+  // The released list was handed to the sensor record as it stands (a commit shares it rather
+  // than copying it 30 times a second): the next release goes on in a copy, so the record never
+  // shows a sample it was not committed with.
+  releasedShared: boolean;
   displayLod: LiveLodCache;
   lastPacketAt: number | null;
   lastSampleTimeSec: number | null;
@@ -64,6 +68,7 @@ export function createLiveBuffer(reading: CardReading): SensorLiveBuffer {
     receivedRawPoints: [],
     receivedDroppedCount: 0,
     releasedRawPoints: [],
+    releasedShared: false,
     displayLod: new LiveLodCache(),
     lastPacketAt: null,
     lastSampleTimeSec: null,
@@ -85,6 +90,7 @@ export function clearLiveBuffer(b: SensorLiveBuffer) {
   b.receivedRawPoints = [];
   b.receivedDroppedCount = 0;
   b.releasedRawPoints = [];
+  b.releasedShared = false;
   b.displayLod.clear();
   b.lastPacketAt = null;
   b.lastSampleTimeSec = null;
@@ -113,8 +119,7 @@ export function bufferStaleThresholdMs(b: Pick<SensorLiveBuffer, 'lastBatchCount
 }
 
 function trim(b: SensorLiveBuffer) {
-  if (b.points.length > DRAW_POINTS_CAP) b.points = b.points.slice(-DRAW_POINTS_CAP);
-  if (b.releasedRawPoints.length > RELEASED_CAP) b.releasedRawPoints = b.releasedRawPoints.slice(-RELEASED_CAP);
+  while (b.points.length > DRAW_POINTS_CAP) b.points.shift();
   b.hasVisualFrame = b.displayLod.length > 0 || b.points.length > 0;
   forgetReleased(b);
 }
@@ -140,10 +145,22 @@ function removeTail(b: SensorLiveBuffer) {
   b.renderTailPoint = null;
 }
 
+// The newest RELEASED_CAP released samples, kept in place: a frame at 40 Hz releases one or
+// two, and a list made anew for each would be garbage the page pays for between collections.
+function keepReleased(b: SensorLiveBuffer, p: LivePoint) {
+  if (b.releasedShared) {
+    b.releasedRawPoints = b.releasedRawPoints.slice(1 - RELEASED_CAP);
+    b.releasedShared = false;
+  }
+  const kept = b.releasedRawPoints;
+  kept.push(p);
+  while (kept.length > RELEASED_CAP) kept.shift();
+}
+
 function release(b: SensorLiveBuffer, i: number) {
   const p = b.receivedRawPoints[i];
   b.points.push(p);
-  b.releasedRawPoints.push(p);
+  keepReleased(b, p);
   b.displayLod.append(p);
   b.renderCursorIndex = i;
 }

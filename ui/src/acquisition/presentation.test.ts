@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createAttachedSensor } from '../devices/attachedSensor';
 import { SensorStore } from '../devices/sensorStore';
-import { createLiveBuffer } from './liveBuffers';
+import { createLiveBuffer, RELEASED_CAP, releaseBufferedPoints } from './liveBuffers';
 import { PresentationController, presentationDelayDiag } from './presentation';
 import { createAcquisitionSession } from './sessionState';
 
@@ -114,9 +114,8 @@ describe('the commit of the live buffers to the sensor records', () => {
     sensors.subscribe(() => told.root++);
     sensors.subscribeLive(() => told.live++);
     const release = (t: number, value: number) => {
-      b.points.push({ t, value, ph: value });
-      b.releasedRawPoints.push({ t, value, ph: value });
-      b.hasVisualFrame = true;
+      b.receivedRawPoints.push({ t, value, ph: value });
+      releaseBufferedPoints(b, t);
       b.curveDirty = true;
     };
     return { sensors, b, presentation, told, release };
@@ -144,6 +143,28 @@ describe('the commit of the live buffers to the sensor records', () => {
     await Promise.resolve();
     expect(told).toEqual({ root: 2, live: 1 });
     expect(sensors.get('PH_A')!.value).toBe(7.2);
+  });
+
+  it('gives each commit the released samples as they stood, though the buffer releases on in place', () => {
+    const { sensors, presentation, release } = setup();
+    const times = () => sensors.get('PH_A')!.rawPoints.map((p) => p.t);
+    for (let i = 0; i < 200; i++) release(i / 40, i);
+    presentation.syncUiFromBuffer();
+    const first = sensors.get('PH_A')!.rawPoints;
+    const committed = times();
+    expect([committed.length, committed[committed.length - 1]]).toEqual([RELEASED_CAP, 199 / 40]);
+    for (let i = 200; i < 210; i++) release(i / 40, i);
+    // not committed yet: the record still shows what it was given
+    expect(times()).toEqual(committed);
+    presentation.syncUiFromBuffer();
+    const now = times();
+    expect([now.length, now[0], now[now.length - 1]]).toEqual([RELEASED_CAP, 50 / 40, 209 / 40]);
+    expect(first.map((p) => p.t)).toEqual(committed);
+    // a commit with nothing new released in between shares the list again, and stays intact too
+    presentation.syncUiFromBuffer();
+    const second = sensors.get('PH_A')!.rawPoints;
+    release(210 / 40, 210);
+    expect(second[second.length - 1].t).toBe(209 / 40);
   });
 
   it('holds card readings back within 200 ms of the last, but never at the final flush', async () => {

@@ -195,7 +195,8 @@ export class PresentationController {
       const next: AttachedSensor = { ...record };
       if (curve && b.hasVisualFrame) {
         next.points = [...b.points];
-        next.rawPoints = [...b.releasedRawPoints];
+        next.rawPoints = b.releasedRawPoints;
+        b.releasedShared = true;
       }
       if (curve) {
         next.lodSource = b.displayLod;
