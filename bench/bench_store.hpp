@@ -37,16 +37,21 @@ struct BenchStore {
     std::filesystem::remove_all(dir, ec);
   }
 
+  // A row of one pH channel: ?1 experiment, ?2 value, ?3 elapsed time, ?4 sample index.
+  static db::Statement ph_row_insert(db::Connection& conn) {
+    return conn
+        .prepare(
+            "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
+            "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
+            "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', ?2, 'pH', 90, ?3, ?4, 100, '2024-01-01 10:00:00')")
+        .value();
+  }
+
   // One sample every 10 ms, values cycling over a thousand steps, in one transaction.
   void fill_ph_rows(std::int64_t exp, std::int64_t n) {
     auto conn = db::open_connection(state->db_path).value();
     (void)conn.exec("BEGIN");
-    auto st =
-        conn.prepare(
-                "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
-                "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
-                "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', ?2, 'pH', 90, ?3, ?4, 100, '2024-01-01 10:00:00')")
-            .value();
+    auto st = ph_row_insert(conn);
     for (std::int64_t i = 0; i < n; ++i) {
       st.reset();
       (void)st.bind_all(exp, 7.0 + 0.001 * static_cast<double>(i % 1000), static_cast<double>(i) * 0.01, i);

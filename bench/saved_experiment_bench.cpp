@@ -172,16 +172,11 @@ struct Scattered : bench::BenchStore {
     const auto big = db::create_experiment(*state, "big").value().id;
     auto conn = db::open_connection(state->db_path).value();
     (void)conn.exec("BEGIN");
-    auto st =
-        conn.prepare(
-                "INSERT INTO sensor_data (exp_id, sensor_id, mac_address, sensor_kind, sensor_index, channel_key, "
-                "value, unit, battery, elapsed_time, sample_index, report_hz, timestamp) VALUES "
-                "(?1, 'ph-01', 'AA:BB:CC:DD:EE:FF', 'ph', 1, 'ph', 7.0, 'pH', 90, ?2, ?3, 100, '2024-01-01 10:00:00')")
-            .value();
+    auto st = ph_row_insert(conn);
     for (std::int64_t i = 0; i < kAmong + kOwn; ++i) {
       const bool own = i % (kAmong / kOwn + 1) == 0;
       st.reset();
-      (void)st.bind_all(own ? exp : big, static_cast<double>(i) * 0.01, i);
+      (void)st.bind_all(own ? exp : big, 7.0, static_cast<double>(i) * 0.01, i);
       (void)st.run();
     }
     (void)conn.exec("COMMIT");
