@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildChartTable, extendMergedTable, mergeAll, sortedCurves } from './chartTable';
+import { buildChartTable, extendMergedTable, mergeAll, sortedCurves, type Cell, type ChartTable } from './chartTable';
+import { TableBuffers } from './tableBuffers';
 import type { PreparedSeries } from './seriesPreparation';
 import type { ChartPoint, LodSource } from './types';
 
@@ -199,5 +200,26 @@ describe('a live chart table built frame after frame', () => {
       const fresh = frame.map(([, pairs], i) => prepared(curve(...pairs), i + 1, { id: name } as unknown as LodSource));
       expect({ name, table: buildChartTable(live, live, extents, false) }).toEqual({ name, table: buildChartTable(fresh, fresh, extents, false) });
     }
+  });
+
+  it('in kept arrays, leaves each chart the table it shows until it builds the next', () => {
+    // Two charts on the same caches, each building in arrays of its own. The second shows its
+    // curves in the other order for two frames out of four, so the table it last built for the
+    // first order sits in arrays it has built in since.
+    const extents = { xMin: null, xMax: null, yMin: null, yMax: null, y2Min: null, y2Max: null };
+    const charts = [new TableBuffers(), new TableBuffers()];
+    const shown: Array<{ table: ChartTable; copy: unknown } | null> = [null, null];
+    const snapshot = (table: ChartTable) => table.map((col) => Array.from(col as ArrayLike<Cell>));
+    frames.forEach(([name, frame], k) => {
+      charts.forEach((buffers, chart) => {
+        const curves = chart === 1 && k % 4 > 0 && k % 4 < 3 ? [...frame].reverse() : frame;
+        const live = curves.map(([source, pairs], i) => prepared(curve(...pairs), i + 1, source));
+        const fresh = curves.map(([, pairs], i) => prepared(curve(...pairs), i + 1, { id: name } as unknown as LodSource));
+        const table = buildChartTable(live, live, extents, false, buffers);
+        expect({ name, chart, table: snapshot(table) }).toEqual({ name, chart, table: snapshot(buildChartTable(fresh, fresh, extents, false)) });
+        for (const other of shown) if (other) expect({ name, chart, table: snapshot(other.table) }).toEqual({ name, chart, table: other.copy });
+        shown[chart] = { table, copy: snapshot(table) };
+      });
+    });
   });
 });

@@ -2,14 +2,16 @@
 // per display series. A cell where a series has no sample at that time is undefined, which the
 // library joins across; a drop-out in a curve is a row of its own with null, where its line
 // breaks. A pyramid's answer brings its drop-outs as points with a NaN value; plain samples get
-// theirs from their own steps.
+// theirs from their own steps. A chart that keeps its buffers (a live one) builds each table in
+// the arrays of the one before last.
 import { isFiniteNumber } from './chartMath';
 import { gapThreshold, isGapAfter } from './curveGaps';
 import type { DataExtents } from './scaleRanges';
 import type { PreparedSeries } from './seriesPreparation';
 import { displayedValue, displayTransform, pointValue } from './seriesPoints';
+import { isRetired, type Cell, type TableBuffers, type TableSlot } from './tableBuffers';
 
-export type Cell = number | null | undefined;
+export type { Cell };
 export type ChartTable = [Float64Array | number[], ...Array<Cell[] | Float64Array>];
 
 function domainRows(extents: DataExtents): number[] {
@@ -58,15 +60,14 @@ const isBreak = (kept: Float64Array, n: number, y: number): boolean => Number.is
 const cellOf = (y: number): number | null => (y === y ? y : null);
 
 /** One primary curve with strictly increasing times needs no merging: the common live case. */
-function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTable | null {
+function singleSortedColumn(primary: PreparedSeries[], columns: number, slot: TableSlot | null): ChartTable | null {
   const withPoints = primary.filter((s) => s.points.length > 0);
   if (withPoints.length !== 1) return null;
   const s = withPoints[0];
   const col = primary.indexOf(s);
   const value = displayTransform(s.source);
   const pts = s.points;
-  const xs = new Float64Array(pts.length);
-  const ys = new Float64Array(pts.length);
+  const { t: xs, v: ys } = slot ? slot.curve(0, pts.length) : { t: new Float64Array(pts.length), v: new Float64Array(pts.length) };
   let n = 0;
   let last = Number.NEGATIVE_INFINITY;
   const marks = !!s.gapsMarked;
@@ -85,10 +86,19 @@ function singleSortedColumn(primary: PreparedSeries[], columns: number): ChartTa
   const marked = marks ? { t: xs.subarray(0, n), v: ys.subarray(0, n) } : withGapMarkers(xs.subarray(0, n), ys.subarray(0, n));
   const rows = marked.t.length;
   const hasBreaks = rows !== n || (marks && marked.v.some(Number.isNaN));
-  const own = !hasBreaks ? (n === ys.length ? ys : ys.slice(0, n)) : Array.from(marked.v, cellOf);
-  const table: ChartTable = [rows === n ? (n === xs.length ? xs : xs.slice(0, n)) : marked.t];
+  const own = !hasBreaks ? fitted(ys, n, slot) : cellsFrom(marked.v, slot);
+  const table: ChartTable = [rows === n ? fitted(xs, n, slot) : marked.t];
   for (let c = 0; c < columns; c++) table.push(c === col ? own : blankColumn(rows));
   return table;
+}
+
+// The first n of a buffer: a view into a kept one, else a copy that lets the rest go.
+const fitted = (a: Float64Array, n: number, slot: TableSlot | null): Float64Array => (n === a.length ? a : slot ? a.subarray(0, n) : a.slice(0, n));
+
+function cellsFrom(v: Float64Array, slot: TableSlot | null): Cell[] {
+  const out = slot ? slot.cellsOf(0, v.length) : new Array<Cell>(v.length);
+  for (let i = 0; i < v.length; i++) out[i] = cellOf(v[i]);
+  return out;
 }
 
 /** A curve's finite (time, displayed value) pairs in the order given, NaN at each drop-out. */
@@ -98,13 +108,13 @@ export interface CurveColumns {
 }
 
 /** Each primary curve's finite pairs; null when one runs backwards in time. */
-export function sortedCurves(primary: PreparedSeries[]): CurveColumns[] | null {
+export function sortedCurves(primary: PreparedSeries[], slot: TableSlot | null = null): CurveColumns[] | null {
   const out: CurveColumns[] = [];
-  for (const s of primary) {
+  for (let c = 0; c < primary.length; c++) {
+    const s = primary[c];
     const value = displayTransform(s.source);
     const pts = s.points;
-    const t = new Float64Array(pts.length);
-    const v = new Float64Array(pts.length);
+    const { t, v } = slot ? slot.curve(c, pts.length) : { t: new Float64Array(pts.length), v: new Float64Array(pts.length) };
     let n = 0;
     const marks = !!s.gapsMarked;
     for (let i = 0; i < pts.length; i++) {
@@ -128,13 +138,24 @@ export function sortedCurves(primary: PreparedSeries[]): CurveColumns[] | null {
  * without a map or a sort. Equal times share a row, a later point of a curve overwriting its
  * earlier one.
  */
-function mergeRange(curves: CurveColumns[], from: number[], to: number[]): { xs: Float64Array; cols: Cell[][] } {
+function mergeRange(curves: CurveColumns[], from: number[], to: number[], slot: TableSlot | null = null): { xs: Float64Array; cols: Cell[][] } {
   let total = 0;
   for (let c = 0; c < curves.length; c++) total += to[c] - from[c];
-  const xs = new Float64Array(total);
-  const cols = curves.map(() => blankColumn(total));
+  const xs = slot ? slot.xs(total) : new Float64Array(total);
+  const cols = curves.map((_, c) => (slot ? slot.cellsOf(c, total) : blankColumn(total)));
+  const rows = mergeInto(curves, from, to, xs, cols, 0);
+  for (const col of cols) col.length = rows;
+  return { xs: fitted(xs, rows, slot), cols };
+}
+
+/**
+ * The merge of [from[c], to[c]) of each curve written into xs and cols from row `at` on; the
+ * rows it wrote. Every cell of those rows is written, undefined included, as a kept column
+ * still holds the last table's cells.
+ */
+function mergeInto(curves: CurveColumns[], from: number[], to: number[], xs: Float64Array, cols: Cell[][], at: number): number {
   const heads = from.slice();
-  let rows = 0;
+  let row = at;
   for (;;) {
     let t = Number.POSITIVE_INFINITY;
     for (let c = 0; c < curves.length; c++) if (heads[c] < to[c] && curves[c].t[heads[c]] < t) t = curves[c].t[heads[c]];
@@ -142,13 +163,14 @@ function mergeRange(curves: CurveColumns[], from: number[], to: number[]): { xs:
     for (let c = 0; c < curves.length; c++) {
       const { t: tc, v: vc } = curves[c];
       let h = heads[c];
-      while (h < to[c] && tc[h] === t) cols[c][rows] = cellOf(vc[h++]);
-      heads[c] = h;
+      if (h < to[c] && tc[h] === t) {
+        while (h < to[c] && tc[h] === t) cols[c][row] = cellOf(vc[h++]);
+        heads[c] = h;
+      } else cols[c][row] = undefined;
     }
-    xs[rows++] = t;
+    xs[row++] = t;
   }
-  for (const col of cols) col.length = rows;
-  return { xs: rows === total ? xs : xs.slice(0, rows), cols };
+  return row - at;
 }
 
 /** A merged table with the curves it was built from, so the next one can reuse its rows. */
@@ -163,11 +185,12 @@ function withBlankColumns(xs: Float64Array, cols: Cell[][], columns: number): Ch
   return table;
 }
 
-export function mergeAll(curves: CurveColumns[], columns: number): MergedTable {
+export function mergeAll(curves: CurveColumns[], columns: number, slot: TableSlot | null = null): MergedTable {
   const { xs, cols } = mergeRange(
     curves,
     curves.map(() => 0),
     curves.map((c) => c.t.length),
+    slot,
   );
   return { curves, table: withBlankColumns(xs, cols, columns) };
 }
@@ -191,7 +214,7 @@ function boundOf(a: Float64Array, x: number, past: boolean): number {
  * before and after them are merged anew. Null when no row can be kept; the result is then a
  * full merge's, which this one equals cell for cell.
  */
-export function extendMergedTable(previous: MergedTable, next: CurveColumns[], columns: number): MergedTable | null {
+export function extendMergedTable(previous: MergedTable, next: CurveColumns[], columns: number, slot: TableSlot | null = null): MergedTable | null {
   if (previous.curves.length !== next.length || previous.table.length !== columns + 1) return null;
   // The kept rows are those with lo < t < hi (or lo <= t when loClosed).
   let lo = Number.NEGATIVE_INFINITY;
@@ -228,22 +251,38 @@ export function extendMergedTable(previous: MergedTable, next: CurveColumns[], c
   const r0 = boundOf(xsPrev, lo, !loClosed);
   const r1 = boundOf(xsPrev, hi, false);
   if (r1 <= r0) return null;
-  const head = mergeRange(
-    next,
-    next.map(() => 0),
-    next.map((n) => boundOf(n.t, lo, !loClosed)),
-  );
-  const tail = mergeRange(
-    next,
-    next.map((n) => boundOf(n.t, hi, false)),
-    next.map((n) => n.t.length),
-  );
+  const zeros = next.map(() => 0);
+  const headTo = next.map((n) => boundOf(n.t, lo, !loClosed));
+  const tailFrom = next.map((n) => boundOf(n.t, hi, false));
+  const ends = next.map((n) => n.t.length);
   const kept = r1 - r0;
-  const xs = new Float64Array(head.xs.length + kept + tail.xs.length);
-  xs.set(head.xs, 0);
-  xs.set(xsPrev.subarray(r0, r1), head.xs.length);
-  xs.set(tail.xs, head.xs.length + kept);
-  const cols = next.map((_, c) => head.cols[c].concat(colsPrev[c].slice(r0, r1), tail.cols[c]));
+  let xs: Float64Array;
+  let cols: Cell[][];
+  if (slot) {
+    // Merged in place: every row holds at least one point of the new curves.
+    let room = 0;
+    for (const n of next) room += n.t.length;
+    const buf = slot.xs(room);
+    cols = next.map((_, c) => slot.cellsOf(c, room));
+    const headRows = mergeInto(next, zeros, headTo, buf, cols, 0);
+    buf.set(xsPrev.subarray(r0, r1), headRows);
+    for (let c = 0; c < next.length; c++) {
+      const col = cols[c];
+      const p = colsPrev[c];
+      for (let i = 0; i < kept; i++) col[headRows + i] = p[r0 + i];
+    }
+    const rows = headRows + kept + mergeInto(next, tailFrom, ends, buf, cols, headRows + kept);
+    for (const col of cols) col.length = rows;
+    xs = buf.subarray(0, rows);
+  } else {
+    const head = mergeRange(next, zeros, headTo);
+    const tail = mergeRange(next, tailFrom, ends);
+    xs = new Float64Array(head.xs.length + kept + tail.xs.length);
+    xs.set(head.xs, 0);
+    xs.set(xsPrev.subarray(r0, r1), head.xs.length);
+    xs.set(tail.xs, head.xs.length + kept);
+    cols = next.map((_, c) => head.cols[c].concat(colsPrev[c].slice(r0, r1), tail.cols[c]));
+  }
   return { curves: next, table: withBlankColumns(xs, cols, columns) };
 }
 
@@ -252,15 +291,30 @@ export function extendMergedTable(previous: MergedTable, next: CurveColumns[], c
 const recentMerges = new WeakMap<object, Array<{ sources: unknown[]; merged: MergedTable }>>();
 const MERGES_KEPT = 2;
 
-function mergeSortedColumns(primary: PreparedSeries[], columns: number): ChartTable | null {
-  const curves = sortedCurves(primary);
-  if (!curves) return null;
+interface RecentMerge {
+  key: object;
+  sources: unknown[];
+  list: Array<{ sources: unknown[]; merged: MergedTable }>;
+  /** The table these curves were last merged into, unless its arrays were reused since. */
+  previous: MergedTable | null;
+}
+
+function recentMerge(primary: PreparedSeries[]): RecentMerge | null {
   const key = primary[0]?.source.lodSource;
-  if (!key) return mergeAll(curves, columns).table;
+  if (!key) return null;
   const sources = primary.map((s) => s.source.lodSource ?? s.source.sensorId);
   const list = recentMerges.get(key) ?? [];
+  const entry = list.find((e) => e.sources.length === sources.length && e.sources.every((v, i) => v === sources[i]));
+  return { key, sources, list, previous: entry && !isRetired(entry.merged.table) ? entry.merged : null };
+}
+
+function mergeSortedColumns(primary: PreparedSeries[], columns: number, recent: RecentMerge | null, slot: TableSlot | null): ChartTable | null {
+  const curves = sortedCurves(primary, slot);
+  if (!curves) return null;
+  if (!recent) return mergeAll(curves, columns, slot).table;
+  const { key, sources, list, previous } = recent;
+  const merged = (previous && extendMergedTable(previous, curves, columns, slot)) || mergeAll(curves, columns, slot);
   const at = list.findIndex((e) => e.sources.length === sources.length && e.sources.every((v, i) => v === sources[i]));
-  const merged = (at >= 0 && extendMergedTable(list[at].merged, curves, columns)) || mergeAll(curves, columns);
   if (at >= 0) list.splice(at, 1);
   list.unshift({ sources, merged });
   list.length = Math.min(list.length, MERGES_KEPT);
@@ -268,7 +322,7 @@ function mergeSortedColumns(primary: PreparedSeries[], columns: number): ChartTa
   return merged.table;
 }
 
-export function buildChartTable(primary: PreparedSeries[], display: PreparedSeries[], extents: DataExtents, swapped: boolean): ChartTable {
+export function buildChartTable(primary: PreparedSeries[], display: PreparedSeries[], extents: DataExtents, swapped: boolean, buffers?: TableBuffers): ChartTable {
   const hasPrimary = primary.some((s) => s.points.length > 0);
   const hasStatic = display.some((s) => s.isStatic && s.points.length > 0);
   if (!hasPrimary && !hasStatic) return [[], ...emptyColumns(display, 0)];
@@ -277,10 +331,10 @@ export function buildChartTable(primary: PreparedSeries[], display: PreparedSeri
     return [xs, ...emptyColumns(display, xs.length)];
   }
   if (!swapped) {
-    const single = singleSortedColumn(primary, display.length);
-    if (single) return single;
-    const merged = mergeSortedColumns(primary, display.length);
-    if (merged) return merged;
+    const recent = recentMerge(primary);
+    const slot = buffers?.take(recent?.previous?.table) ?? null;
+    const built = singleSortedColumn(primary, display.length, slot) ?? mergeSortedColumns(primary, display.length, recent, slot);
+    if (built) return buffers ? buffers.keep(slot, built) : built;
     const byTime = new Map<number, Cell[]>();
     primary.forEach((s, col) => {
       for (const p of s.points) {

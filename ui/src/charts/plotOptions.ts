@@ -1,6 +1,6 @@
 // The plotting library's options for one chart: series, scales with our range rules, axes with
 // their texts and theme colours, hooks, and a cursor without the library's own drag handling.
-import type uPlot from 'uplot';
+import uPlot from 'uplot';
 import { colorWithAlpha } from './chartMath';
 import { TICK_INCREMENTS, axisTitle, formatTicks, verticalTickSpace } from './axisText';
 import type { ScaleContext } from './scaleRanges';
@@ -20,6 +20,22 @@ export interface PlotOptionInput {
   hoveredIndex: () => number | null;
   hooks: { drawClear: (u: uPlot) => void; draw: (u: uPlot) => void; setCursor: (u: uPlot) => void };
 }
+
+// The library gives every curve a fill function, one answering no fill included, and so copies
+// each curve's whole path for a fill it then leaves undrawn: one copy per curve per frame, whose
+// points live outside the script heap until a collection. Built with the fill hidden, the curve
+// is drawn the same without it.
+let linear: uPlot.Series.PathBuilder | null = null;
+const strokeOnly: uPlot.Series.PathBuilder = (u, seriesIdx, idx0, idx1) => {
+  const series = u.series[seriesIdx];
+  const fill = series.fill;
+  series.fill = undefined;
+  try {
+    return (linear ??= uPlot.paths.linear!())(u, seriesIdx, idx0, idx1);
+  } finally {
+    series.fill = fill;
+  }
+};
 
 export const themeColours = (theme: ThemeMode) =>
   theme === 'dark' ? { ticks: 'rgba(244, 244, 245, 0.98)', grid: 'rgba(255, 255, 255, 0.26)' } : { ticks: 'rgba(51, 65, 85, 0.94)', grid: 'rgba(148, 163, 184, 0.34)' };
@@ -53,6 +69,7 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
       },
       width: swapped || hidden ? 0 : d.width,
       points: { show: false },
+      paths: strokeOnly,
       // Rows of other curves leave this one's cells undefined, which the library joins across;
       // a null is a drop-out and breaks the line.
       spanGaps: false,

@@ -3,6 +3,7 @@
 // change drops the selections. Computed at each render, and between renders for a live frame.
 import { useRef, type MutableRefObject } from 'react';
 import { buildChartTable } from './chartTable';
+import { TableBuffers } from './tableBuffers';
 import { chartSignature } from './chartSignature';
 import { temperatureRuleApplies, type ScaleContext } from './scaleRanges';
 import { isTimeOrdered } from './seriesPoints';
@@ -31,9 +32,10 @@ export interface ChartDataCache {
   levels: WeakMap<LodSource, number>;
   answers: LodAnswers;
   table: { inputs: unknown[]; table: ReturnType<typeof buildChartTable> } | null;
+  buffers: TableBuffers;
 }
 
-export const newChartDataCache = (): ChartDataCache => ({ levels: new WeakMap(), answers: new WeakMap(), table: null });
+export const newChartDataCache = (): ChartDataCache => ({ levels: new WeakMap(), answers: new WeakMap(), table: null, buffers: new TableBuffers() });
 
 export type ChartData = ReturnType<typeof computeChartData>;
 
@@ -65,7 +67,7 @@ export function computeChartData(cache: ChartDataCache, inputs: ChartDataInputs)
   const tableInputs = [swapped, extents.xMin, extents.xMax, ...display.flatMap((d) => [d.points, d.points.length, d.source.valueScale, d.source.valueOffset, d.isStatic])];
   const memo = cache.table;
   const sameInputs = !!memo && memo.inputs.length === tableInputs.length && memo.inputs.every((v, i) => Object.is(v, tableInputs[i]));
-  const table = sameInputs ? memo!.table : buildChartTable(primary, display, extents, swapped);
+  const table = sameInputs ? memo!.table : buildChartTable(primary, display, extents, swapped, cache.buffers);
   if (!sameInputs) cache.table = { inputs: tableInputs, table };
   const rangeInputs = JSON.stringify([extents, keepLatestInView, hasRangeSource, temperatureRule, hasDrawableData]);
   const signature = chartSignature(axisConfig, swapped, hasDrawableData, rangeSourceSeries, display);
