@@ -46,6 +46,7 @@ namespace {
 
 void run(int argc, char** argv) {
   keep_background_page_running();
+  bound_web_engine_allocator_arenas();
 
   // The radio is chosen before the window opens; a scenario that cannot be used ends here.
   auto central = ble::select_central(std::getenv("QUILLMOOR_BLE"), Runtime::shared().io());

@@ -21,4 +21,8 @@ void keep_background_page_running() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+void bound_web_engine_allocator_arenas() {
+  if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX")) qputenv("MALLOC_ARENA_MAX", "2");
+}
+
 }  // namespace quillmoor::shell
