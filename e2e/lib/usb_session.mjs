@@ -1,4 +1,4 @@
-// Two simulated USB modules (pH and pressure) for the recording suites, listed to the program
+// Two simulated USB modules (pH and pressure, or two pH) for the recording suites, listed to the program
 // through symlinks so a test can hang a module up and bring it back on the same port name,
 // and the steps a teacher takes with them: switching USB on, answering dialogs, saving.
 import { execFileSync } from 'node:child_process';
@@ -11,6 +11,8 @@ import { SimModule, usbPortsEnv } from './sim_module.mjs';
 
 export const PH = { id: 'PHUSB_A1B2C3D4E5F6', name: 'PHMeter_USB', kind: 'ph', mac: 'A1:B2:C3:D4:E5:F6' };
 export const BP = { id: 'BPUSB_A1B2C3D4E5F7', name: 'BPMeter_USB', kind: 'pressure', mac: 'A1:B2:C3:D4:E5:F7' };
+// A second pH module, for a pair of one kind that shares a chart.
+export const PH2 = { id: 'PHUSB_A1B2C3D4E5F8', name: 'PHMeter_USB', kind: 'ph', mac: 'A1:B2:C3:D4:E5:F8' };
 
 export const helloOf = (id, name, sensorKind) => ({ type: 'hello', id, name, protocol: 'json-line', model: 'M1', sensorKind });
 
@@ -97,10 +99,12 @@ export async function stopAndSaveAs(app, name) {
 // Both modules behind symlinks in a folder of their own; `replace` starts a fresh module with
 // the same identity and points its symlink at the new port.
 export class ModulePair {
-  // `scenarios` adds fields to a module's scenario ({ ph: { backlog: true } }).
-  static async start(scenarios = {}) {
+  // `scenarios` adds fields to a module's scenario ({ ph: { backlog: true } }); `second` is the
+  // module on the second port (the pressure module unless told).
+  static async start(scenarios = {}, { second = BP } = {}) {
     const pair = new ModulePair();
     pair.scenarios = scenarios;
+    pair.second = second;
     pair.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-ports-'));
     pair.links = { ph: path.join(pair.dir, 'ttyQM0'), bp: path.join(pair.dir, 'ttyQM1') };
     pair.sims = {};
@@ -111,7 +115,7 @@ export class ModulePair {
   }
 
   async replace(which) {
-    const m = which === 'ph' ? PH : BP;
+    const m = which === 'ph' ? PH : this.second;
     const sim = await SimModule.start({ hello: helloOf(m.id, m.name, m.kind), firmware: m.kind, ...this.scenarios[which] });
     const link = this.links[which];
     const tmp = `${link}.new`;

@@ -1,11 +1,12 @@
 // A module pulled during a USB recording while the other records on: its chart stays, marked,
 // while it is away, and once it is back its curve is broken where it sent nothing, live and in
-// the stored experiment, while the other module's curve runs unbroken.
+// the stored experiment, while the other module's curve runs unbroken; the same when the other
+// module is of its kind and the two curves share a chart.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { waitFor } from '../lib/harness.mjs';
 import { click } from '../lib/page.mjs';
-import { ModulePair, PH, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
+import { ModulePair, PH, PH2, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const AWAY_MARK = '（已断开）';
 
@@ -113,5 +114,60 @@ describe('a module pulled during a recording', () => {
     const storedBp = curveOf(stored, bpName);
     assert.ok(storedPh.hole >= 40, `stored pH curve: widest stretch without it ${storedPh.hole} px (${JSON.stringify(stored)})`);
     assert.ok(storedBp.hole < 8, `stored pressure curve: widest stretch without it ${storedBp.hole} px (${JSON.stringify(stored)})`);
+  });
+});
+
+describe('a module pulled while another of its kind records in the same chart', () => {
+  let modules;
+  let app;
+  before(async () => {
+    modules = await ModulePair.start({}, { second: PH2 });
+    app = await startOnUsb(modules.seamEnv());
+  });
+  after(async () => {
+    await app?.stop();
+    await modules?.stop();
+  });
+
+  it('breaks only its curve where it sent nothing, live and stored', async () => {
+    await click(app, 'button[aria-label="开始采集"]');
+    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 30000 });
+    // The module that stays sends a level the other's curve never reaches, so neither hides the other.
+    modules.bp.command('hold 4');
+    await waitFor('both curves in one chart', async () => (await chartCurves(app)).some((c) => c.curves.length === 2), {
+      timeoutMs: 30000,
+      seen: async () => JSON.stringify(await chartCurves(app)),
+    });
+
+    modules.ph.command('hangup');
+    const away = await waitFor('the pulled module marked as away', async () => {
+      const curve = (await chartCurves(app)).flatMap((c) => c.curves).find((k) => k.label.includes(AWAY_MARK));
+      return curve?.label.replace(AWAY_MARK, '').trim();
+    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    const staying = (await chartCurves(app)).flatMap((c) => c.curves).find((k) => !k.label.includes(AWAY_MARK)).label;
+    const stayingAt = sentSamples(modules.bp);
+    await waitFor('6 s more of the module that stays', () => sentSamples(modules.bp) >= stayingAt + 60, { timeoutMs: 30000 });
+
+    const ph = await modules.replace('ph');
+    await waitFor('the pulled module collecting again', () => sentSamples(ph) >= 40, { timeoutMs: 60000 });
+    const live = await waitFor('its curve drawn again, unmarked', async () => {
+      const charts = await chartCurves(app);
+      const k = curveOf(charts, away);
+      return k && !k.label.includes(AWAY_MARK) && k.columns > 100 && charts;
+    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    await app.screenshot('usb_dropout_shared_live.png');
+    assert.ok(curveOf(live, away).hole >= 40, `live: the pulled module's curve, widest stretch without it (${JSON.stringify(live)})`);
+    assert.ok(curveOf(live, staying).hole < 8, `live: the other curve, widest stretch without it (${JSON.stringify(live)})`);
+
+    await stopAndSaveAs(app, '同类中途拔出');
+    const stored = await waitFor('the stored curves drawn', async () => {
+      const charts = await chartCurves(app);
+      const k = curveOf(charts, away);
+      const b = curveOf(charts, staying);
+      return k && b && !k.label.includes(AWAY_MARK) && k.columns > 100 && b.columns > 100 && charts;
+    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    await app.screenshot('usb_dropout_shared_stored.png');
+    assert.ok(curveOf(stored, away).hole >= 40, `stored: the pulled module's curve, widest stretch without it (${JSON.stringify(stored)})`);
+    assert.ok(curveOf(stored, staying).hole < 8, `stored: the other curve, widest stretch without it (${JSON.stringify(stored)})`);
   });
 });

@@ -335,17 +335,22 @@ export function buildChartTable(primary: PreparedSeries[], display: PreparedSeri
     const slot = buffers?.take(recent?.previous?.table) ?? null;
     const built = singleSortedColumn(primary, display.length, slot) ?? mergeSortedColumns(primary, display.length, recent, slot);
     if (built) return buffers ? buffers.keep(slot, built) : built;
+    // A curve that runs back in time (a live tail drawn behind its newest sample) is merged
+    // by time; a pyramid's break marks stay breaks, as in the merges above.
     const byTime = new Map<number, Cell[]>();
     primary.forEach((s, col) => {
+      const marks = !!s.gapsMarked;
       for (const p of s.points) {
         const v = displayedValue(s.source, pointValue(p));
-        if (!Number.isFinite(p.t) || !Number.isFinite(v)) continue;
+        if (!Number.isFinite(p.t)) continue;
+        const cell = Number.isFinite(v) ? v : marks && Number.isNaN(v) ? null : undefined;
+        if (cell === undefined) continue;
         let row = byTime.get(p.t);
         if (!row) {
           row = new Array<Cell>(display.length);
           byTime.set(p.t, row);
         }
-        row[col] = v;
+        if (cell !== null || row[col] === undefined) row[col] = cell;
       }
     });
     const times = [...byTime.keys()].sort((a, b) => a - b);

@@ -68,4 +68,16 @@ describe('drop-outs break the curve', () => {
     expect(extended!.table).toEqual(mergeAll(next, 2).table);
     expect(breaksOf(extended!.table, 1)).toEqual([5.5]);
   });
+
+  it("keeps a pyramid's break when a curve's live tail is drawn behind its newest sample", () => {
+    // The tail of the second curve lags 26 ms behind its last sample, so the table is merged by
+    // time; the first curve's break mark must still break it.
+    const away: ChartPoint[] = [...run(0, 3, 0.1), { t: 9, value: Number.NaN }, ...run(15, 20, 0.1)];
+    const lagging: ChartPoint[] = [...run(0.01, 20.01, 0.1), { t: 19.984, value: 20 }];
+    const marked = (points: ChartPoint[], index: number): PreparedSeries => ({ ...prepared(points, index), gapsMarked: true });
+    const both = [marked(away, 1), marked(lagging, 2)];
+    const table = buildChartTable(both, both, noExtents, false);
+    expect(breaksOf(table, 1)).toEqual([9]);
+    expect(breaksOf(table, 2)).toEqual([]);
+  });
 });

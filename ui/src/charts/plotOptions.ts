@@ -1,6 +1,7 @@
 // The plotting library's options for one chart: series, scales with our range rules, axes with
 // their texts and theme colours, hooks, and a cursor without the library's own drag handling.
 import uPlot from 'uplot';
+import { ownValueGaps } from './breakClips';
 import { colorWithAlpha } from './chartMath';
 import { TICK_INCREMENTS, axisTitle, formatTicks, verticalTickSpace } from './axisText';
 import type { ScaleContext } from './scaleRanges';
@@ -71,8 +72,9 @@ export function buildPlotOptions(input: PlotOptionInput): uPlot.Options {
       points: { show: false },
       paths: strokeOnly,
       // Rows of other curves leave this one's cells undefined, which the library joins across;
-      // a null is a drop-out and breaks the line.
+      // a null is a drop-out and breaks the line from this curve's value before to its next.
       spanGaps: false,
+      gaps: ownValueGaps,
     });
   });
 
