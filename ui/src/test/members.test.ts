@@ -2,8 +2,9 @@
 // and the members of an object a function returns or a constant holds (a factory's functions,
 // a table's entries). The export check sees only whole exports; a member nobody reads hides
 // inside a used one. A member counts as read when its name appears anywhere in program code
-// beyond the declarations of members (a property access, a destructuring, a JSX attribute, a
-// string key): a name shared with another read member passes, a unique unread one does not.
+// beyond declarations and object keys (a property access, a destructuring, a JSX attribute, a
+// string, a state's setter): a name shared with another read member passes, a unique unread
+// one does not.
 // Objects typed by a declared type are left out: their members are the type's, read by whoever
 // takes them (often a library). Tests do not count as readers; test code is not checked.
 import ts from 'typescript';
