@@ -4,6 +4,8 @@
 
 import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
+import { forgetCompareCaches } from './compareCaches';
+import { readExperimentRecords } from './experimentRecords';
 import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
 import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
 import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
@@ -150,11 +152,7 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
     setState(id, { checking: true, checked: false, loaded: false, loading: false, error: false, reason: null, checkedAgainstSignature: signature });
     try {
       const expId = Number(id);
-      const [summary, meta, groups] = await Promise.all([
-        ports.store('get_experiment_summary', { expId }),
-        ports.store('get_experiment_sensor_meta', { expId }),
-        ports.store('get_experiment_fusion_groups', { expId }),
-      ]);
+      const { summary, meta, groups } = await readExperimentRecords(ports.store, expId);
       const settings = ports.activePressureDisplaySettings();
       const placeholders = buildSummaryPlaceholderSeries(summary, meta).map((s) => withAxisSignature(applyPressureDisplayToSeries(s, settings), ports.axesSwapped()));
       const reason = placeholders.length === 0 ? '无采样数据' : compareTopologyMismatch(reference, buildCompareCandidateLayout(placeholders, groups, reference?.mode));
@@ -187,11 +185,7 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
     const registry = ports.historyHeavyActivityRef.current;
     try {
       const expId = Number(id);
-      const [summary, meta, groups] = await Promise.all([
-        ports.store('get_experiment_summary', { expId }),
-        ports.store('get_experiment_sensor_meta', { expId }),
-        ports.store('get_experiment_fusion_groups', { expId }),
-      ]);
+      const { summary, meta, groups } = await readExperimentRecords(ports.store, expId);
       const mode = chooseHistoryLoadMode(summary);
       if (mode === 'progressive') {
         progressiveIds.add(id);
@@ -292,23 +286,13 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
   function dropCompareExperiment(id: string): void {
     contexts.delete(id);
     progressiveIds.delete(id);
-    ports.compareHistoryCacheRef.current.delete(id);
-    ports.compareHistoryFusionGroupsRef.current.delete(id);
-    ports.compareHistoryHydratedIdsRef.current.delete(id);
-    ports.compareHistoryHydrationPromiseRef.current.delete(id);
-    ports.compareHistoryHydrationTokenRef.current.delete(id);
-    ports.compareAnnotationCacheRef.current.delete(id);
+    forgetCompareCaches(ports, id);
   }
 
   function closeHistoryCompare(): void {
     contexts.clear();
     progressiveIds.clear();
-    ports.compareHistoryCacheRef.current.clear();
-    ports.compareHistoryFusionGroupsRef.current.clear();
-    ports.compareHistoryHydratedIdsRef.current.clear();
-    ports.compareHistoryHydrationPromiseRef.current.clear();
-    ports.compareHistoryHydrationTokenRef.current.clear();
-    ports.compareAnnotationCacheRef.current.clear();
+    forgetCompareCaches(ports, null);
     ports.setIsHistoryCompareEnabled(false);
     ports.setIsHistoryComparePanelOpen(false);
     ports.setCompareExperimentIds([]);

@@ -109,7 +109,7 @@ export function useSensorSettings(
       executeSensorCommand={(c, id) => acq.protocol.executeSensorCommand(c, id)}
       queryPhCalibrationStatus={(id) => acq.protocol.queryPhCalibrationStatus(id)}
       queryPressureCalibrationStatus={(id) => acq.protocol.queryPressureCalibrationStatus(id)}
-      replaceSensorMeta={(expId, rows) => session.invoke('replace_experiment_sensor_meta', { expId, sensors: rows })}
+      replaceSensorMeta={(expId, rows) => session.storeClient.replaceExperimentSensorMeta(expId, rows)}
       onClose={() => setters.setSensorModalRequest(null)}
       onPressureDisplaySettingsChange={(s) => setters.setPressureDisplaySettings(s)}
       onHistoryPressureDisplaySettingsChange={(s) => setters.setHistoryPressureDisplaySettings(s)}
