@@ -2,7 +2,8 @@
 // the frame loop that advances the position (at most 30 steps a second, 0.1 s of real time
 // per step at most, so a hidden window does not jump), and the bar's actions.
 
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 
 const STEP_INTERVAL_MS = 1000 / 30;
 const MAX_STEP_SECONDS = 0.1;
@@ -71,8 +72,8 @@ export interface ReloadDecisionPorts {
   isCollecting: boolean;
   selectedId: string | null;
   loadHistoryForExperiment(id: string | null): unknown;
-  historyLoadRequestVersionRef: MutableRef<number>;
-  skipNextHistoryReloadRef: MutableRef<boolean>;
+  historyLoadRequestVersionRef: Ref<number>;
+  skipNextHistoryReloadRef: Ref<boolean>;
   setHistoryLoadPhase(phase: 'idle'): void;
 }
 
@@ -93,7 +94,7 @@ export function decideHistoryReload(ports: ReloadDecisionPorts): void {
 
 export interface PlaybackActionPorts {
   isBlocked(): boolean; // collecting, nothing to play, or loading
-  playbackPosRef: MutableRef<number>;
+  playbackPosRef: Ref<number>;
   durationSec(): number;
   setPlaybackPos: Setter<number>;
   setPlaybackPlaying: Setter<boolean>;
