@@ -17,7 +17,7 @@ import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
 import { FusionGroupEditor } from '../charts/FusionGroupEditor';
-import { decideHistoryReload } from '../history/playbackClock';
+import { decideHistoryReload } from '../history/historyReload';
 import { useChartPanel } from '../chartPanel/useChartPanel';
 import { canCreateExperiment, closeDialogsForAcquisition, guardPreciseConnect, guardRefresh, guardSettings, startRefusal } from './rootActions';
 import { isCollectingPhase, isPausedPhase, isStartingPhase } from '../page/phases';
