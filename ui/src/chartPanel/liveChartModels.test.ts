@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ChartSeries } from '../charts/types';
 import { buildSeriesLayout } from '../history/chartLayoutModel';
 import { AWAY_MARK, consistentLiveFusionGroups, keptChartList, realtimeSensorSeriesModel, recordingChartSensors } from './liveChartModels';
-import { chartStateOf } from './useHistoryView';
+import { chartStateOf } from './useChartPanel';
 import { makePoint } from '../history/chartPoint';
 import type { LiveSensor } from '../history/chartModelRecords';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';

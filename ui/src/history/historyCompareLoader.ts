@@ -11,7 +11,8 @@ import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
 import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';
 import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { CompareExperimentState, CompareStates, Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import { ProgressiveLodSource } from './progressiveLodSource';
 import { applyPressureDisplayToSeries } from './pressureSeries';
 import { normalizeSensorKind, sensorKindProfile } from '../devices/sensorKinds';
@@ -20,18 +21,6 @@ import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, Hi
 import { applyDetailToSeries, createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 
 export const FULL_COMPARE_FIRST_LOAD_POINTS = 12_000;
-
-export interface CompareExperimentState {
-  loaded: boolean;
-  loading: boolean;
-  checking: boolean;
-  checked: boolean;
-  checkedAgainstSignature: string | null;
-  error: boolean;
-  reason: string | null;
-}
-
-export type CompareStates = Record<string, CompareExperimentState>;
 
 const EMPTY_STATE: CompareExperimentState = {
   loaded: false,
@@ -44,19 +33,19 @@ const EMPTY_STATE: CompareExperimentState = {
 };
 
 export interface CompareCacheRefs {
-  compareHistoryCacheRef: MutableRef<Map<string, ChartSeries[]>>;
-  compareHistoryFusionGroupsRef: MutableRef<Map<string, ExperimentFusionGroup[]>>;
-  compareHistoryHydratedIdsRef: MutableRef<Set<string>>;
-  compareHistoryHydrationPromiseRef: MutableRef<Map<string, Promise<void>>>;
-  compareHistoryHydrationTokenRef: MutableRef<Map<string, number>>;
-  compareAnnotationCacheRef: MutableRef<Map<string, ChartAnnotation[]>>;
+  compareHistoryCacheRef: Ref<Map<string, ChartSeries[]>>;
+  compareHistoryFusionGroupsRef: Ref<Map<string, ExperimentFusionGroup[]>>;
+  compareHistoryHydratedIdsRef: Ref<Set<string>>;
+  compareHistoryHydrationPromiseRef: Ref<Map<string, Promise<void>>>;
+  compareHistoryHydrationTokenRef: Ref<Map<string, number>>;
+  compareAnnotationCacheRef: Ref<Map<string, ChartAnnotation[]>>;
 }
 
 export interface HistoryCompareLoaderPorts extends CompareCacheRefs {
   store: HistoryStoreClient;
   activePressureDisplaySettings(): PressureDisplaySettings;
   axesSwapped(): boolean;
-  historyHeavyActivityRef: MutableRef<HeavyWorkRegistry>;
+  historyHeavyActivityRef: Ref<HeavyWorkRegistry>;
   logFrontendMetric?: MetricLogger | null;
   paint?: PaintScheduler | null;
   setCompareExperimentStates: Setter<CompareStates>;

@@ -2,7 +2,8 @@
 // trip to the store; the reload the selection change would cause is skipped once.
 
 import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import type { MetricLogger } from './heavyWorkWatchdog';
 import type { LodSeriesCache } from './lodSeriesCache';
 import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
@@ -34,11 +35,11 @@ export interface SnapshotSensor {
 }
 
 export interface HistorySnapshotPorts {
-  sensorsBufferRef: MutableRef<Map<string, SnapshotLiveBuffer>>;
-  sessionParticipatingPhysicalSensorIdsRef: MutableRef<Set<string>>;
-  connectedSensorListRef: MutableRef<SnapshotSensor[]>;
-  skipNextHistoryReloadRef: MutableRef<boolean>;
-  realtimeAnnotationsRef: MutableRef<ChartAnnotation[]>;
+  sensorsBufferRef: Ref<Map<string, SnapshotLiveBuffer>>;
+  sessionParticipatingPhysicalSensorIdsRef: Ref<Set<string>>;
+  connectedSensorListRef: Ref<SnapshotSensor[]>;
+  skipNextHistoryReloadRef: Ref<boolean>;
+  realtimeAnnotationsRef: Ref<ChartAnnotation[]>;
   releaseAllReceivedPoints(buffer: SnapshotLiveBuffer): void;
   logFrontendMetric?: MetricLogger | null;
   now?(): number;
@@ -48,7 +49,7 @@ export interface HistorySnapshotPorts {
   setHistoryAnnotations: Setter<ChartAnnotation[]>;
   setHistoryDurationSec: Setter<number>;
   setPlaybackPos: Setter<number>;
-  playbackPosRef?: MutableRef<number>;
+  playbackPosRef?: Ref<number>;
   setChartResetVersion: Setter<number>;
 }
 

@@ -11,23 +11,17 @@ import { ProgressiveLodSource } from './progressiveLodSource';
 import { readExperimentRecords } from './experimentRecords';
 import { defaultPressureDisplaySettings, pressureDisplayFromMeta, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
+import type { HistoryLoadPhase, Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import { applyDetailToSeries, createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
-
-export type HistoryLoadPhase = 'idle' | 'metadata' | 'hydrating';
-
-export type Setter<T> = (value: T | ((previous: T) => T)) => void;
-
-export interface MutableRef<T> {
-  current: T;
-}
 
 export interface HistoryViewerPorts {
   store: HistoryStoreClient;
-  historyHeavyActivityRef: MutableRef<HeavyWorkRegistry>;
+  historyHeavyActivityRef: Ref<HeavyWorkRegistry>;
   logFrontendMetric?: MetricLogger | null;
   paint?: PaintScheduler | null;
-  historyLoadRequestVersionRef: MutableRef<number>;
-  playbackPosRef: MutableRef<number>;
+  historyLoadRequestVersionRef: Ref<number>;
+  playbackPosRef: Ref<number>;
   setHistoryPoints: Setter<ChartPoint[]>;
   setHistorySeries: Setter<ChartSeries[]>;
   setHistoryFusionGroups: Setter<ExperimentFusionGroup[]>;

@@ -361,7 +361,7 @@ describe('live and history views', () => {
     expect(screen.getByText('实时采集')).toBeTruthy();
 
     load.mockClear();
-    act(() => setters.setHistoryLoadPhase('loading'));
+    act(() => setters.setHistoryLoadPhase('metadata'));
     act(() => services.commitAcquisitionPhase('running'));
     expect(refs.historyLoadRequestVersionRef.current).toBe(1);
     expect(session.store.get().historyLoadPhase).toBe('idle');

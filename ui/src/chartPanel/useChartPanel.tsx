@@ -1,57 +1,105 @@
-// The chart panel and the playback bar for the application root: every chart model computed
-// once per render, the controllers told what the render computed, and the effects that keep
-// the overlay, the row checks, the pruning and the playback clock going.
+// The chart panel and the playback bar for the application root, live and history alike: every
+// chart model computed once per render, the controllers told what the render computed, and the
+// effects that keep the recording's presentation, the compare overlay and the playback clock
+// going.
 
-import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
-import type { ChartPoint } from '../charts/types';
-import type { ChartAnnotation, ChartSeries, ChartAxisConfig, PointMarkerStyle, PressureRateExportRequest, ThemeMode } from '../charts/types';
+import { useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import type { ChartAxisConfig, PointMarkerStyle, PressureRateExportRequest } from '../charts/types';
+import type { ChartCardProps } from '../charts/ChartCard';
+import type { HistoryOverlaysProps } from '../charts/HistoryOverlays';
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
-import { axesFor, type LiveFusionGroup, type LiveSensor } from '../history/chartModelRecords';
-import { keptChartList, recordingChartSensors } from './liveChartModels';
+import { axesFor } from '../history/chartModelRecords';
 import { persistRecordingPresentation } from './recordingPresentation';
 import { nextMarkerStyles } from './markerStyles';
 import { axisSignature } from '../history/compareOverlay';
 import type { GridChartComponent } from './gridChartProps';
 import { analyzeHistorySelectionSeries } from '../history/historyAnalysis';
 import type { HistoryFeature } from '../history/historyFeature';
-import { pruneCompareIds, runAutomaticCompareChecks } from '../history/historyCompareController';
-import type { CompareStates } from '../history/historyCompareLoader';
 import { PlaybackBar } from '../history/PlaybackBar';
 import { usePlaybackLoop } from '../history/useHistoryViewer';
 import { useChartModelConsistency } from './useChartModels';
+import { useCompareFollowing } from './useCompareFollowing';
+import { useLiveSensorLists, type ChartSensorRecord } from './useLiveSensorLists';
 import { ViewControlsLeading } from './ViewControlsLeading';
 import { axisSwapDisabledFor, createViewControls } from './viewControls';
-import { applyPressureDisplayToPresentation, defaultPressureDisplaySettings, type PressureDisplaySettings, pressureSeriesScale } from '../devices/pressureDisplay';
+import { applyPressureDisplayToPresentation, pressureSeriesScale } from '../devices/pressureDisplay';
 import { lineWidthPx } from '../devices/attachedSensor';
 import { sensorKindFromName, sensorPresentationForName } from '../devices/sensorKinds';
 import { physicalSensorKey } from '../devices/sensorIdentity';
-import type { ExperimentFusionGroup } from '../history/storeRecords';
 import type { ExperimentSensorMetaInput } from '../devices/commands';
-import type { MutableRef, Setter } from '../history/historyViewerLoader';
+import type { AppRefs } from '../page/appRefs';
+import type { AppSetters, AppState } from '../page/appState';
 
-// One object, so a missing setting never looks changed between renders.
-const DEFAULT_PRESSURE_DISPLAY = defaultPressureDisplaySettings();
-
-type Loose = Record<string, unknown>;
-
-export interface HistoryViewComponents {
+export interface ChartPanelComponents {
   Chart: GridChartComponent;
-  Card: ComponentType<Record<string, unknown> & { viewControlsLeading?: ReactNode; children?: ReactNode }>;
-  Overlays: ComponentType<never>;
+  Card: ComponentType<ChartCardProps>;
+  Overlays: ComponentType<HistoryOverlaysProps>;
 }
 
-export interface HistoryViewInputs {
+// What the panel reads of the root's state, writes through its setters and shares by reference.
+export type ChartPanelState = Pick<
+  AppState,
+  | 'axesSwapped'
+  | 'pressureDisplaySettings'
+  | 'historyPressureDisplaySettings'
+  | 'acquisitionPhase'
+  | 'selectedSensorId'
+  | 'compareExperimentIds'
+  | 'playbackPos'
+  | 'playbackPlaying'
+  | 'historyPoints'
+  | 'historySeries'
+  | 'historyFusionGroups'
+  | 'historyAnnotations'
+  | 'realtimeAnnotations'
+  | 'hiddenChartSensorIds'
+  | 'areChartsTiled'
+  | 'sensorFusionGroups'
+  | 'isHistoryCompareEnabled'
+  | 'compareHistorySeries'
+  | 'compareHistoryAnnotations'
+  | 'rows'
+  | 'compareHistoryCacheVersion'
+  | 'compareExperimentStates'
+  | 'historyDurationSec'
+  | 'speedLabel'
+  | 'historyLoadPhase'
+  | 'isHistoryComparePanelOpen'
+  | 'chartPointMarkerStyles'
+  | 'chartResetVersion'
+  | 'annotationMode'
+  | 'themeMode'
+  | 'pressureRateSelectionRequestVersion'
+  | 'isFocusMode'
+>;
+export type ChartPanelSetters = Pick<
+  AppSetters,
+  | 'setPlaybackPos'
+  | 'setPlaybackPlaying'
+  | 'setSensorFusionGroups'
+  | 'setAreChartsTiled'
+  | 'setAxesSwapped'
+  | 'setChartResetVersion'
+  | 'setAnnotationMode'
+  | 'setChartPointMarkerStyles'
+>;
+export type ChartPanelRefs = Pick<
+  AppRefs,
+  'sessionPressureDisplaySettingsRef' | 'sessionSensorMetaRef' | 'activeCollectingExperimentIdRef' | 'lastPersistedSessionMetaKeyRef' | 'connectedSensorListRef' | 'playbackPosRef'
+>;
+
+export interface ChartPanelInputs {
   feature: HistoryFeature;
-  state: Loose;
-  setters: object;
-  refs: object;
+  state: ChartPanelState;
+  setters: ChartPanelSetters;
+  refs: ChartPanelRefs;
   isCollecting: boolean;
   // The selected experiment when it is one to show (not a new, empty one).
   activeHistoryId: string | null;
-  connectedSensorList: readonly Loose[];
-  onlineSensorList: readonly Loose[];
-  chartSensorList: readonly Loose[];
+  connectedSensorList: ChartSensorRecord[];
+  onlineSensorList: readonly ChartSensorRecord[];
+  chartSensorList: readonly ChartSensorRecord[];
   hasMixedOnlineSensorKinds: boolean;
   // The running recording: the physical ids taking part and the presentation its draft keeps.
   recording: { participants(): ReadonlySet<string>; sessionMeta(): ExperimentSensorMetaInput[] };
@@ -59,92 +107,30 @@ export interface HistoryViewInputs {
   title: string;
   onOpenSensorFusionManagement: () => void;
   handleExportPressureRateResults: (request: PressureRateExportRequest) => unknown;
-  components: HistoryViewComponents;
+  components: ChartPanelComponents;
 }
-
-// A live sensor record as the chart models read it; fields the device layer adds later are
-// taken when present.
-export function toLiveSensor(s: Loose): LiveSensor {
-  const points = (s.points as ChartPoint[] | undefined) ?? [];
-  return {
-    deviceId: String(s.deviceId),
-    name: String(s.name ?? ''),
-    displayName: (s.displayName as string | undefined) ?? null,
-    mac: (s.mac as string | undefined) ?? null,
-    index: Number(s.index ?? 1),
-    color: String(s.color ?? '#ef4444'),
-    lineWidthLevel: Number(s.lineWidthLevel ?? 1),
-    channelKey: String(s.channelKey ?? ''),
-    unit: String(s.unit ?? ''),
-    points,
-    rawPoints: (s.rawPoints as ChartPoint[] | undefined) ?? [],
-    lodSource: (s.lodSource as LiveSensor['lodSource']) ?? null,
-    lodVersion: Number(s.lodVersion ?? 0),
-    liveTailPoint: (s.liveTailPoint as ChartPoint | null | undefined) ?? null,
-    connected: s.connected !== false,
-  };
-}
-
-const hasCurve = (s: LiveSensor) => (s.lodSource?.length ?? 0) > 0 || s.points.length > 0;
 
 /**
  * The page's state as the charts read it: a new state whose only change is the sensor records
  * (which reach the charts through the live lists) keeps the previous object.
  */
-export function chartStateOf(kept: Loose | null, next: Loose): Loose {
+export function chartStateOf<S extends object>(kept: S | null, next: S): S {
   if (!kept || kept === next) return next;
   const keys = Object.keys(next);
   if (keys.length !== Object.keys(kept).length) return next;
-  return keys.every((k) => k === 'sensors' || Object.is(kept[k], next[k])) ? kept : next;
+  return keys.every((k) => k === 'sensors' || Object.is(kept[k as keyof S], next[k as keyof S])) ? kept : next;
 }
 
-interface LiveLists {
-  online: LiveSensor[];
-  chart: LiveSensor[];
-  connected: LiveSensor[];
-}
-
-export function useHistoryView(inputs: HistoryViewInputs) {
-  const { feature, isCollecting } = inputs;
-  const keptState = useRef<Loose | null>(null);
+export function useChartPanel(inputs: ChartPanelInputs) {
+  const { feature, isCollecting, setters, refs } = inputs;
+  const keptState = useRef<ChartPanelState | null>(null);
   const state = (keptState.current = chartStateOf(keptState.current, inputs.state));
-  const setters = inputs.setters as Record<string, Setter<never>>;
-  const set = <T,>(name: string) => setters[name] as unknown as Setter<T>;
-  const refs = inputs.refs as Record<string, MutableRef<unknown>>;
   const selectedId = inputs.activeHistoryId;
-  const axesSwapped = state.axesSwapped === true;
-  const pressureDisplaySettings = (state.pressureDisplaySettings as PressureDisplaySettings) ?? DEFAULT_PRESSURE_DISPLAY;
-  const historyPressureDisplaySettings = (state.historyPressureDisplaySettings as PressureDisplaySettings) ?? DEFAULT_PRESSURE_DISPLAY;
-  const sessionSettings = (refs.sessionPressureDisplaySettingsRef?.current as PressureDisplaySettings | undefined) ?? pressureDisplaySettings;
+  const { axesSwapped, pressureDisplaySettings, historyPressureDisplaySettings } = state;
+  const sessionSettings = refs.sessionPressureDisplaySettingsRef.current;
   const activePressureDisplaySettings = isCollecting ? sessionSettings : selectedId ? historyPressureDisplaySettings : pressureDisplaySettings;
 
-  // While recording, a sensor that goes away keeps its chart (marked, its curve broken where it
-  // was away); the ids charted are gathered from the recording's start.
-  const chartedThisRecording = useRef<Set<string> | null>(null);
-  if (!isCollecting) chartedThisRecording.current = null;
-  else chartedThisRecording.current ??= new Set();
-  // While recording, the card readings move several times a second and a cached curve with
-  // every commit; a commit that moves nothing else keeps these lists, so the chart models and
-  // the charts are not built again for it.
-  const keptLive = useRef<LiveLists | null>(null);
-  const live = useMemo((): LiveLists => {
-    const connected = inputs.connectedSensorList.map(toLiveSensor);
-    const charted = chartedThisRecording.current;
-    const next = {
-      online: inputs.onlineSensorList.map(toLiveSensor),
-      chart: charted ? recordingChartSensors(connected, charted, hasCurve) : inputs.chartSensorList.map(toLiveSensor),
-      connected,
-    };
-    const kept = isCollecting ? keptLive.current : null;
-    if (!kept) return next;
-    const lists = {
-      online: keptChartList(kept.online, next.online) as LiveSensor[],
-      chart: keptChartList(kept.chart, next.chart) as LiveSensor[],
-      connected: keptChartList(kept.connected, next.connected) as LiveSensor[],
-    };
-    return lists.online === kept.online && lists.chart === kept.chart && lists.connected === kept.connected ? kept : lists;
-  }, [inputs.onlineSensorList, inputs.chartSensorList, inputs.connectedSensorList, isCollecting]);
-  keptLive.current = live;
+  const live = useLiveSensorLists(inputs);
   // The participants are fixed when the recording starts, so the phase is what moves them.
   const phase = state.acquisitionPhase;
   const { recording } = inputs;
@@ -163,20 +149,20 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     ? axisSignature({ sensorKind: sensorKindFromName(selectedSensor.name), channelKey: selectedSensor.channelKey, unit: displayedAxes[axesSwapped ? 'x' : 'y'].unit }, axesSwapped)
     : null;
 
-  const compareIds = useMemo(() => [...((state.compareExperimentIds as ReadonlySet<string>) ?? [])], [state.compareExperimentIds]);
+  const compareIds = useMemo(() => [...state.compareExperimentIds], [state.compareExperimentIds]);
   const model = useMemo(
     () =>
       chartPanelModel({
         isCollecting,
         selectedId,
-        playbackPos: Number(state.playbackPos ?? 0),
-        playbackPlaying: state.playbackPlaying === true,
-        historyPoints: (state.historyPoints as ChartPoint[]) ?? [],
-        historySeries: (state.historySeries as ChartSeries[]) ?? [],
-        historyFusionGroups: (state.historyFusionGroups as ExperimentFusionGroup[]) ?? [],
+        playbackPos: state.playbackPos,
+        playbackPlaying: state.playbackPlaying,
+        historyPoints: state.historyPoints,
+        historySeries: state.historySeries,
+        historyFusionGroups: state.historyFusionGroups,
         historyPressureDisplaySettings,
-        historyAnnotations: (state.historyAnnotations as ChartAnnotation[]) ?? [],
-        realtimeAnnotations: (state.realtimeAnnotations as ChartAnnotation[]) ?? [],
+        historyAnnotations: state.historyAnnotations,
+        realtimeAnnotations: state.realtimeAnnotations,
         activePressureDisplaySettings,
         pressureDisplaySettings,
         sessionPressureDisplaySettings: sessionSettings,
@@ -185,16 +171,16 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         onlineSensorList: live.online,
         chartSensorList: live.chart,
         sessionParticipantSensorList: participants,
-        hiddenChartSensorIds: (state.hiddenChartSensorIds as ReadonlySet<string>) ?? new Set(),
-        areChartsTiled: state.areChartsTiled === true,
+        hiddenChartSensorIds: state.hiddenChartSensorIds,
+        areChartsTiled: state.areChartsTiled,
         hasMixedOnlineSensorKinds: inputs.hasMixedOnlineSensorKinds,
-        sensorFusionGroups: (state.sensorFusionGroups as LiveFusionGroup[]) ?? [],
-        selectedSensorId: (state.selectedSensorId as string | null) ?? null,
+        sensorFusionGroups: state.sensorFusionGroups,
+        selectedSensorId: state.selectedSensorId,
         realtimeCompareAxisSignature,
-        isHistoryCompareEnabled: state.isHistoryCompareEnabled === true,
+        isHistoryCompareEnabled: state.isHistoryCompareEnabled,
         compareExperimentIds: compareIds,
-        compareHistorySeries: (state.compareHistorySeries as ChartSeries[]) ?? [],
-        compareHistoryAnnotations: (state.compareHistoryAnnotations as ChartAnnotation[]) ?? [],
+        compareHistorySeries: state.compareHistorySeries,
+        compareHistoryAnnotations: state.compareHistoryAnnotations,
         compareHistoryCache: feature.caches.compareHistoryCacheRef.current,
         compareHistoryFusionGroups: feature.caches.compareHistoryFusionGroupsRef.current,
       }),
@@ -222,10 +208,10 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     const meta = recording.sessionMeta();
     refs.sessionSensorMetaRef.current = meta;
     persistRecordingPresentation({
-      draftId: refs.activeCollectingExperimentIdRef.current as string | null,
+      draftId: refs.activeCollectingExperimentIdRef.current,
       key: presentationKey,
       meta,
-      lastPersistedSessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef as MutableRef<string>,
+      lastPersistedSessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef,
       save: (expId, sensors) => feature.store('replace_experiment_sensor_meta', { expId, sensors }),
     });
   }, [isCollecting, phase, presentationKey, recording, refs, feature]);
@@ -236,66 +222,35 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     referenceCompareAxisSignature: model.referenceCompareAxisSignature,
     activePressureDisplaySettings,
     liveColours: [...new Set(live.chart.map((s) => s.color))],
-    playbackFilterPosition: isCollecting ? null : model.shouldShowPlaybackHistorySeries || (!selectedId && Number(state.playbackPos) > 0) ? Number(state.playbackPos) : null,
+    playbackFilterPosition: isCollecting ? null : model.shouldShowPlaybackHistorySeries || (!selectedId && state.playbackPos > 0) ? state.playbackPos : null,
   };
-  if (refs.connectedSensorListRef) refs.connectedSensorListRef.current = live.connected.map((s) => ({ deviceId: s.deviceId, index: s.index, mac: s.mac }));
+  // The note handlers read the connected sensors between renders.
+  refs.connectedSensorListRef.current = inputs.connectedSensorList;
 
-  // The overlay follows its inputs while compare is on.
-  const enabled = state.isHistoryCompareEnabled === true;
+  const enabled = state.isHistoryCompareEnabled;
   const idsKey = compareIds.join(',');
   const signatureKey = `${model.compareReferenceTopology?.signature ?? ''}|${model.referenceCompareAxisSignature ?? ''}`;
-  const rows = state.rows;
   const pressureKey = `${activePressureDisplaySettings.mode}:${activePressureDisplaySettings.unit}:${activePressureDisplaySettings.atmosphericPressureKpa}`;
   const coloursKey = feature.render.current.liveColours.join(',');
-  useEffect(() => {
-    const ids = feature.compareIds();
-    if (!enabled || ids.length === 0) return;
-    feature.publishOverlay(ids, feature.buildOverlay(ids, feature.render.current.referenceCompareAxisSignature));
-  }, [enabled, idsKey, state.compareHistoryCacheVersion, signatureKey, rows, pressureKey, axesSwapped, coloursKey, feature]);
-
-  const inFlight = useRef(new Set<string>());
-  useEffect(() => {
-    runAutomaticCompareChecks({
-      enabled,
-      rowIds: feature.rows().map((r) => String(r.id)),
-      states: state.compareExperimentStates as CompareStates,
-      reference: feature.render.current.reference,
-      inFlight: inFlight.current,
-      check: (id, reference) => feature.compareLoader.checkCompareHistoryExperiment(id, reference),
-    });
-  }, [enabled, rows, state.compareExperimentStates, signatureKey, feature]);
-
-  useEffect(() => {
-    const ids = feature.compareIds();
-    if (ids.length === 0) return;
-    const kept = pruneCompareIds(
-      ids,
-      feature.rows().map((r) => String(r.id)),
-      feature.compareView(),
-    );
-    if (kept.length === ids.length) return;
-    for (const id of ids) if (!kept.includes(id)) feature.compareLoader.dropCompareExperiment(id);
-    feature.setCompareIds(kept);
-    feature.publishOverlay(kept, kept.length === 0 ? [] : feature.buildOverlay(kept, feature.render.current.referenceCompareAxisSignature));
-  }, [idsKey, rows, signatureKey, feature]);
+  useCompareFollowing({ feature, state, idsKey, signatureKey, pressureKey, coloursKey });
 
   usePlaybackLoop({
-    playbackPos: Number(state.playbackPos ?? 0),
-    playbackPosRef: refs.playbackPosRef as MutableRef<number>,
-    playbackPlaying: state.playbackPlaying === true,
-    historyDurationSec: Number(state.historyDurationSec ?? 0),
-    speedLabel: String(state.speedLabel ?? '1 X'),
-    setPlaybackPos: set<number>('setPlaybackPos'),
-    setPlaybackPlaying: set<boolean>('setPlaybackPlaying'),
+    playbackPos: state.playbackPos,
+    playbackPosRef: refs.playbackPosRef,
+    playbackPlaying: state.playbackPlaying,
+    historyDurationSec: state.historyDurationSec,
+    speedLabel: state.speedLabel,
+    setPlaybackPos: setters.setPlaybackPos,
+    setPlaybackPlaying: setters.setPlaybackPlaying,
   });
 
   useChartModelConsistency({
-    sensorFusionGroups: (state.sensorFusionGroups as LiveFusionGroup[]) ?? [],
+    sensorFusionGroups: state.sensorFusionGroups,
     resolvedSensorFusionGroups: model.resolvedSensorFusionGroups,
-    setSensorFusionGroups: set<LiveFusionGroup[]>('setSensorFusionGroups'),
+    setSensorFusionGroups: setters.setSensorFusionGroups,
     canTileCharts: model.canTileCharts,
-    areChartsTiled: state.areChartsTiled === true,
-    setAreChartsTiled: set<boolean>('setAreChartsTiled'),
+    areChartsTiled: state.areChartsTiled,
+    setAreChartsTiled: setters.setAreChartsTiled,
   });
 
   const axisSwapDisabled = axisSwapDisabledFor(model);
@@ -304,8 +259,8 @@ export function useHistoryView(inputs: HistoryViewInputs) {
   const [controls] = useState(() =>
     createViewControls({
       swapDisabled: () => swapDisabledRef.current,
-      setAxesSwapped: set<boolean>('setAxesSwapped'),
-      setChartResetVersion: set<number>('setChartResetVersion'),
+      setAxesSwapped: setters.setAxesSwapped,
+      setChartResetVersion: setters.setChartResetVersion,
     }),
   );
   // The page's root renders again with each change of the card readings; the chart panel is
@@ -313,22 +268,22 @@ export function useHistoryView(inputs: HistoryViewInputs) {
   const fusionManagement = useRef(inputs.onOpenSensorFusionManagement);
   fusionManagement.current = inputs.onOpenSensorFusionManagement;
   const [openFusionManagement] = useState(() => () => fusionManagement.current());
-  const { Chart, Card, Overlays: OverlaysComponent } = inputs.components;
+  const { Chart, Card, Overlays } = inputs.components;
   const { title, inShell, handleExportPressureRateResults } = inputs;
   const { chartPanel, viewControlsLeading } = useMemo(() => {
-    const markerStyles = (state.chartPointMarkerStyles as Record<string, string>) ?? {};
+    const markerStyles = state.chartPointMarkerStyles;
     const common = {
       Chart,
-      chartResetVersion: Number(state.chartResetVersion ?? 0),
-      annotationMode: state.annotationMode === true,
-      onAnnotationModeConsumed: () => set<boolean>('setAnnotationMode')(false),
+      chartResetVersion: state.chartResetVersion,
+      annotationMode: state.annotationMode,
+      onAnnotationModeConsumed: () => setters.setAnnotationMode(false),
       displayedActiveChartAnnotations: model.displayedActiveChartAnnotations,
       toRawAnnotation: model.toRawAnnotation,
-      themeMode: (state.themeMode as ThemeMode) ?? 'light',
+      themeMode: state.themeMode,
       chartPointMarkerStyles: markerStyles,
       handleChartPointMarkerStyleChange: (seriesId: string, style: PointMarkerStyle) =>
-        set<Record<string, string>>('setChartPointMarkerStyles')((previous) => Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous ?? {})), seriesId, style))),
-      pressureRateSelectionRequestVersion: Number(state.pressureRateSelectionRequestVersion ?? 0),
+        setters.setChartPointMarkerStyles((previous) => Object.fromEntries(nextMarkerStyles(new Map(Object.entries(previous)), seriesId, style))),
+      pressureRateSelectionRequestVersion: state.pressureRateSelectionRequestVersion,
       handleExportPressureRateResults,
       axesSwapped,
       isDesktopShell: inShell,
@@ -342,20 +297,19 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         sensorFusionManagementDisabled={isCollecting}
         sensorFusionGroupCount={model.resolvedSensorFusionGroups.length}
         onOpenSensorFusionManagement={openFusionManagement}
-        historyCompareEnabled={state.isHistoryCompareEnabled === true}
+        historyCompareEnabled={state.isHistoryCompareEnabled}
         onToggleHistoryCompare={feature.compareController.handleToggleHistoryCompare}
-        annotationMode={state.annotationMode === true}
-        onToggleAnnotationMode={() => set<boolean>('setAnnotationMode')((v) => !v)}
+        annotationMode={state.annotationMode}
+        onToggleAnnotationMode={() => setters.setAnnotationMode((v) => !v)}
       />
     );
-    const Overlays = OverlaysComponent as unknown as ComponentType<Loose>;
     const overlays = (
       <Overlays
         isCollecting={isCollecting}
         selectedId={selectedId === null ? null : Number(selectedId)}
         historyLoadPhase={state.historyLoadPhase}
         isHistoryCompareEnabled={enabled}
-        isHistoryComparePanelOpen={state.isHistoryComparePanelOpen === true}
+        isHistoryComparePanelOpen={state.isHistoryComparePanelOpen}
         rows={feature.rows().map((r) => ({ id: Number(r.id), projectId: r.name }))}
         compareExperimentIds={new Set(compareIds.map(Number))}
         closeHistoryCompare={feature.compareLoader.closeHistoryCompare}
@@ -366,12 +320,12 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     );
 
     const chartPanel = (
-      <ChartGrid
+      <ChartGrid<ChartCardProps>
         Card={Card}
         chartCardProps={{
           title,
-          isFocusMode: state.isFocusMode === true,
-          showViewControls: state.isFocusMode !== true,
+          isFocusMode: state.isFocusMode,
+          showViewControls: !state.isFocusMode,
           onSwapAxes: controls.handleSwapAxes,
           axisSwapDisabled,
           onResetView: controls.onResetView,
@@ -384,7 +338,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
         liveVariantProps={{
           ...common,
           isCollecting,
-          selectedSensorId: (state.selectedSensorId as string | null) ?? null,
+          selectedSensorId: state.selectedSensorId,
           handleSensorGroupAnnotationsChange: annotations.handleSensorGroupAnnotationsChange,
           handleSensorAnnotationsChange: annotations.handleSensorAnnotationsChange,
           pressureDisplaySettings,
@@ -423,7 +377,7 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     openFusionManagement,
     Chart,
     Card,
-    OverlaysComponent,
+    Overlays,
     title,
     inShell,
     handleExportPressureRateResults,
@@ -438,13 +392,13 @@ export function useHistoryView(inputs: HistoryViewInputs) {
     shouldRenderTiledCharts: model.shouldRenderTiledCharts,
   };
 
-  const playbackDisabled = isCollecting || !(Number(state.historyDurationSec) > 0) || state.historyLoadPhase !== 'idle';
+  const playbackDisabled = isCollecting || !(state.historyDurationSec > 0) || state.historyLoadPhase !== 'idle';
   const playbackBar = (
     <PlaybackBar
-      positionSec={Number(state.playbackPos ?? 0)}
-      durationSec={Number(state.historyDurationSec ?? 0)}
-      speedLabel={String(state.speedLabel ?? '1 X')}
-      isPlaying={state.playbackPlaying === true}
+      positionSec={state.playbackPos}
+      durationSec={state.historyDurationSec}
+      speedLabel={state.speedLabel}
+      isPlaying={state.playbackPlaying}
       disabled={playbackDisabled}
       onPlayToggle={() => feature.playback.onPlayToggle(feature.playbackPlaying())}
       onPlaybackReset={feature.playback.onPlaybackReset}
