@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { commandSetFor, parseMeasurementPacket, resolveDriverByIdentity, resolveSensorDriver } from './driverRegistry';
 import { normalizeSensorIdentity } from './sensorIdentity';
-import { sensor_driver_registry } from './sensorDrivers';
+import { sensorDriverRegistry } from './sensorDrivers';
 import { decodePacketPayload, expandBatchSamples, isFormalSamplePacket } from './packetReaders';
 import { buildSensorCommand } from './sensorCommand';
 
-const [pressure, temperature, ph] = sensor_driver_registry;
+const [pressure, temperature, ph] = sensorDriverRegistry;
 const identity = (fields: Record<string, unknown>) => normalizeSensorIdentity({ deviceId: 'd', ...fields });
 const bytes = (text: string) => [...new TextEncoder().encode(text)];
 
