@@ -69,14 +69,20 @@ export function driverKindForPacket(deviceId: string, advertisedName: unknown, p
 
 export const commandSetFor = (driver: SensorDriver | null | undefined): SensorCommandSet => driver?.commands ?? fallbackCommandSet;
 
-export function parseMeasurementPacket(packet: Packet | null | undefined, advertisedName: unknown): SensorMeasurement | null {
-  if (!packet || typeof packet !== 'object') return null;
+// A module's report of its rate or collecting state, which carries no measurement.
+export function isStatePacket(packet: Packet): boolean {
   const type = typeof packet.type === 'string' ? packet.type.trim().toLowerCase() : '';
-  if (type === 'sample_rate_state' || type === 'collecting_state') return null;
-  const kind = packetSensorKind(packet, advertisedName);
-  const driver = sensorDriverRegistry.find((d) => d.matchesMeasurementPacket(packet, advertisedName));
-  if (driver) return driver.parsePacket(packet);
-  return parseGenericMeasurement(packet, kind);
+  return type === 'sample_rate_state' || type === 'collecting_state';
+}
+
+// The driver whose parser reads a packet's measurement; none: the generic parser reads it.
+export const measurementDriverFor = (packet: Packet, advertisedName: unknown): SensorDriver | null =>
+  sensorDriverRegistry.find((d) => d.matchesMeasurementPacket(packet, advertisedName)) ?? null;
+
+// A packet's measurement as an already chosen driver (or, with none, the generic parser) reads it.
+export function readMeasurement(driver: SensorDriver | null, packet: Packet, advertisedName: unknown): SensorMeasurement | null {
+  if (isStatePacket(packet)) return null;
+  return driver ? driver.parsePacket(packet) : parseGenericMeasurement(packet, packetSensorKind(packet, advertisedName));
 }
 
 export function resolvePacketDriver(deviceId: string, advertisedName: unknown, packet: Packet, kind: unknown): SensorDriver | null {
