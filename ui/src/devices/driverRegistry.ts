@@ -88,7 +88,7 @@ export function readMeasurement(driver: SensorDriver | null, packet: Packet, adv
 export function resolvePacketDriver(deviceId: string, advertisedName: unknown, packet: Packet, kind: unknown): SensorDriver | null {
   return (
     sensorDriverRegistry.find((d) => d.matchesPreviewPacket(packet, advertisedName, kind)) ??
-    sensorDriverRegistry.find((d) => d.matchesMeasurementPacket(packet, advertisedName)) ??
+    measurementDriverFor(packet, advertisedName) ??
     resolveDriverByIdentity(identityFromPacket(deviceId, advertisedName, packet))
   );
 }
