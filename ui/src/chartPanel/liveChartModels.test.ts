@@ -3,7 +3,7 @@ import type { ChartSeries } from '../charts/types';
 import { buildSeriesLayout } from '../history/chartLayoutModel';
 import { AWAY_MARK, consistentLiveFusionGroups, keptChartList, realtimeSensorSeriesModel, recordingChartSensors } from './liveChartModels';
 import { chartStateOf } from './useChartPanel';
-import { makePoint } from '../history/chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import type { LiveSensor } from '../history/chartModelRecords';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { bp, live, ph, ph2, tiled } from '../history/testing/chartModelFixtures';

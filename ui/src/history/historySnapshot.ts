@@ -5,7 +5,7 @@ import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import type { Setter } from '../page/appState';
 import type { Ref } from '../page/ref';
 import type { MetricLogger } from './heavyWorkWatchdog';
-import type { LodSeriesCache } from './lodSeriesCache';
+import type { LodSeriesCache } from '../charts/lodSeriesCache';
 import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 
