@@ -96,7 +96,7 @@ export function createHistoryFeature(root: HistoryRoot) {
   const state = () => root.store.get();
   const { refs } = root;
   // The store door: the feature's commands are a subset of the page's.
-  const store: HistoryStoreClient = (command, args) => (root.invoke as unknown as (c: string, a: unknown) => Promise<never>)(command, args);
+  const store: HistoryStoreClient = root.invoke;
   const logFrontendMetric = (stage: string, message: string) => root.services.logFrontendMetric(stage, message);
 
   const render: Ref<HistoryRenderView> = {

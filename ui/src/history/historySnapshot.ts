@@ -5,7 +5,7 @@ import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import type { Setter } from '../page/appState';
 import type { Ref } from '../page/ref';
 import type { MetricLogger } from './heavyWorkWatchdog';
-import type { LodSeriesCache } from '../charts/lodSeriesCache';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 
@@ -31,7 +31,8 @@ export interface SnapshotSensor {
   unit: string;
   points: ChartPoint[];
   rawPoints: ChartPoint[];
-  lodSource?: LodSeriesCache | null;
+  // The live pyramid a connected module's record carries; the device layer cannot name its type.
+  lodSource?: unknown;
 }
 
 export interface HistorySnapshotPorts {
@@ -76,7 +77,7 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
     for (const sensor of sensors) {
       const buffer = ports.sensorsBufferRef.current.get(sensor.deviceId);
       if (buffer) ports.releaseAllReceivedPoints(buffer);
-      const lod = buffer ? buffer.displayLod : (sensor.lodSource ?? null);
+      const lod = buffer ? buffer.displayLod : sensor.lodSource instanceof LodSeriesCache ? sensor.lodSource : null;
       const points = buffer ? buffer.points.slice() : sensor.points.slice(-4);
       const rawPoints = buffer ? buffer.releasedRawPoints.slice() : sensor.rawPoints.slice(-160);
       const received = buffer ? buffer.receivedDroppedCount + buffer.receivedRawPoints.length : sensor.rawPoints.length;

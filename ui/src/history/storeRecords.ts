@@ -1,7 +1,7 @@
 // The store's history records as the interface reads them, and the one typed door this
 // folder uses to the store (replaced by a fake in tests).
 
-import type { Commands } from '../devices/commands';
+import type { ArgsParam, CommandResult, Commands } from '../devices/commands';
 
 export type {
   ExperimentAnnotation,
@@ -27,4 +27,5 @@ export type HistoryCommands = Pick<
   | 'analyze_experiment_range'
 >;
 
-export type HistoryStoreClient = <K extends keyof HistoryCommands>(command: K, args: HistoryCommands[K]['args']) => Promise<HistoryCommands[K]['result']>;
+// The page's typed call, narrowed to these commands.
+export type HistoryStoreClient = <K extends keyof HistoryCommands>(command: K, ...args: ArgsParam<K>) => Promise<CommandResult<K>>;

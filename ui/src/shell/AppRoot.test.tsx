@@ -277,7 +277,7 @@ describe('layout', () => {
       ports: { connectedDeviceName: () => 'pH 传感器1', connectedDeviceMac: () => 'A1:B2:C3:D4:E5:F6', selectedSamplingLabel: () => '10 Hz' },
     });
     render(<AppRoot session={session} />);
-    const one = { deviceId: 'a', name: 'QM_PH', mac: '', index: 1, color: '#ef4444', displayDecimals: 2, kind: 'ph', connected: true };
+    const one = { deviceId: 'a', name: 'QM_PH', mac: '', index: 1, color: '#ef4444', displayDecimals: 2, kind: 'ph' as const, connected: true };
     act(() => {
       session.setters.setConnected(true);
       session.setters.setSensors({ a: one });

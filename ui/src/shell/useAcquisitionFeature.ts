@@ -115,7 +115,7 @@ export function composeAcquisitionFeature(session: PageSession, history: History
     sessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef,
     defaultExperimentName: () => `实验_${new Date().toLocaleString()}`,
     sensorFusionGroups: () => store.get().sensorFusionGroups,
-    onHistorySnapshot: (list) => handover.snapshotFromLive(list as never),
+    onHistorySnapshot: (list) => handover.snapshotFromLive(list),
     onLiveViewReset: () => handover.resetForLiveView(),
     persistAnnotations: async (expId) => {
       await history.annotations.persistAnnotationsForExperiment(expId, refs.realtimeAnnotationsRef.current);
