@@ -101,8 +101,13 @@ export interface ChartPanelInputs {
   onlineSensorList: readonly ChartSensorRecord[];
   chartSensorList: readonly ChartSensorRecord[];
   hasMixedOnlineSensorKinds: boolean;
-  // The running recording: the physical ids taking part and the presentation its draft keeps.
-  recording: { participants(): ReadonlySet<string>; sessionMeta(): ExperimentSensorMetaInput[] };
+  // The running recording: the physical ids taking part, the presentation its draft keeps, and
+  // the store's door for keeping it.
+  recording: {
+    participants(): ReadonlySet<string>;
+    sessionMeta(): ExperimentSensorMetaInput[];
+    saveSessionMeta(expId: number, sensors: ExperimentSensorMetaInput[]): Promise<unknown>;
+  };
   inShell: boolean;
   title: string;
   onOpenSensorFusionManagement: () => void;
@@ -212,9 +217,9 @@ export function useChartPanel(inputs: ChartPanelInputs) {
       key: presentationKey,
       meta,
       lastPersistedSessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef,
-      save: (expId, sensors) => feature.store('replace_experiment_sensor_meta', { expId, sensors }),
+      save: (expId, sensors) => recording.saveSessionMeta(expId, sensors),
     });
-  }, [isCollecting, phase, presentationKey, recording, refs, feature]);
+  }, [isCollecting, phase, presentationKey, recording, refs]);
 
   // What controllers read between renders.
   feature.render.current = {

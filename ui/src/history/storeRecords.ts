@@ -20,7 +20,6 @@ export type HistoryCommands = Pick<
   | 'get_experiment_lod'
   | 'get_experiment_sensor_data'
   | 'get_experiment_sensor_meta'
-  | 'replace_experiment_sensor_meta'
   | 'get_experiment_fusion_groups'
   | 'get_experiment_annotations'
   | 'replace_experiment_annotations'

@@ -2,6 +2,7 @@
 // root's effects (theme saving, log forwarding, the start-up load, the notice timer, the
 // selection-clearing press) and renders the page frame and the dialogs.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import type { ExperimentSensorMetaInput } from '../devices/commands';
 import { historySelectionId } from '../devices/storeClient';
 import { AppLayout } from './AppLayout';
 import { createAppSession, type AppSession } from './appSession';
@@ -161,7 +162,14 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     }),
   );
 
-  const recording = useMemo(() => ({ participants: () => feature.acq.session.participants, sessionMeta: () => feature.acq.sessionMeta() }), [feature]);
+  const recording = useMemo(
+    () => ({
+      participants: () => feature.acq.session.participants,
+      sessionMeta: () => feature.acq.sessionMeta(),
+      saveSessionMeta: (expId: number, sensors: ExperimentSensorMetaInput[]) => session.storeClient.replaceExperimentSensorMeta(expId, sensors),
+    }),
+    [feature, session],
+  );
   const chartPanel = useChartPanel({
     feature: session.history,
     state,
