@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
         print_line(json{{"received", lines[printed]}}.dump());
         if (firmware && !g_muted) firmware->on_line(module, lines[printed]);
       }
-      if (firmware && (!g_muted || firmware->keeps_backlog) && module.hellos() >= script.answer_on && script.hello_reply)
+      if (firmware && (!g_muted || firmware->keeps_backlog) && module.hellos() >= script.answer_on &&
+          script.hello_reply)
         firmware->tick(module);
       if (stream_ms > 0 && !g_muted && module.hellos() >= script.answer_on && script.hello_reply &&
           std::chrono::steady_clock::now() >= next_stream) {

@@ -10,7 +10,7 @@ import { ChartView } from '../src/charts/ChartView';
 import { buildDisplayLists, dataExtents } from '../src/charts/seriesPreparation';
 import type { ChartAxisConfig, ChartPoint, ChartSeries } from '../src/charts/types';
 import type { FrameTimers } from '../src/charts/viewportReports';
-import { LodSeriesCache } from '../src/history/lodSeriesCache';
+import { LodSeriesCache } from '../src/charts/lodSeriesCache';
 
 const axes: ChartAxisConfig = { x: { field: 't', label: '时间', unit: 's' }, y: { field: 'value', label: 'pH值', unit: '' } };
 const COLORS = ['#22C55E', '#0EA5E9', '#F59E0B', '#A855F7', '#EC4899', '#14B8A6', '#6366F1', '#F97316'];

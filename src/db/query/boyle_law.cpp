@@ -30,10 +30,6 @@ constexpr const PointRules& kRules = kPoints.rules;
 
 }  // namespace
 
-Result<BoyleLawPoint> read_boyle_law_point(Connection& conn, std::int64_t point_id) {
-  return kPoints.read(conn, point_id);
-}
-
 Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   QM_TRY(kRules.check_exp_id(exp_id));
   const std::string sensor = kRules.sensor_id(sensor_id);

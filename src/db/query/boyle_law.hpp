@@ -94,8 +94,6 @@ struct BoyleLawDataset {
   }
 };
 
-Result<BoyleLawPoint> read_boyle_law_point(Connection& conn, std::int64_t point_id);
-
 Result<BoyleLawDataset> get_boyle_law_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id);
 Result<BoyleLawSettings> upsert_boyle_law_settings(DbState& state, std::int64_t exp_id, std::string sensor_id,
                                                    std::string sensor_name, double atmospheric_pressure_kpa);

@@ -101,8 +101,7 @@ std::string serialize_history_series_list(HistorySeriesMap&& map) {
     write_and_release(js, series.battery);
     // Written as the record writes it: null when the read gives no steps.
     js.raw(",\"stepsBefore\":");
-    if (series.steps_before)
-      write_and_release(js, *series.steps_before);
+    if (series.steps_before) write_and_release(js, *series.steps_before);
     else
       js.raw("null");
     js.raw('}');

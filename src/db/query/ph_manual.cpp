@@ -25,10 +25,6 @@ constexpr const PointRules& kRules = kPoints.rules;
 
 }  // namespace
 
-Result<PhManualSamplePoint> read_ph_manual_sample_point(Connection& conn, std::int64_t point_id) {
-  return kPoints.read(conn, point_id);
-}
-
 Result<PhManualSampleDataset> get_ph_manual_sample_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id) {
   QM_TRY(kRules.check_exp_id(exp_id));
   const std::string sensor = kRules.sensor_id(sensor_id);

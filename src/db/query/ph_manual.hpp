@@ -63,8 +63,6 @@ struct PhManualSampleDataset {
   }
 };
 
-Result<PhManualSamplePoint> read_ph_manual_sample_point(Connection& conn, std::int64_t point_id);
-
 Result<PhManualSampleDataset> get_ph_manual_sample_dataset(DbState& state, std::int64_t exp_id, std::string sensor_id);
 Result<PhManualSamplePoint> insert_ph_manual_sample_point(DbState& state, PhManualSamplePointInput point);
 Result<PhManualSamplePoint> update_ph_manual_sample_volume(DbState& state, std::int64_t point_id, double volume_ml);

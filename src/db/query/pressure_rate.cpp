@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "db/query/line_fit.hpp"
+
 namespace quillmoor::db {
 
 std::vector<AnalysisPoint> select_points_in_time_range(const std::vector<AnalysisPoint>& points, double lo, double hi) {
@@ -71,30 +73,8 @@ void compute_pressure_rate(PressureRateResult& out, const std::vector<AnalysisPo
   const double endpoint_duration = end_t - start_t;
   if (!std::isfinite(endpoint_duration) || !(endpoint_duration > 0)) return mark_insufficient(out);
 
-  const auto n = static_cast<double>(span.size());
-  double st = 0, sy = 0, stt = 0, sty = 0;
-  for (const auto& p : span) {
-    st += p.t;
-    sy += p.y;
-    stt += p.t * p.t;
-    sty += p.t * p.y;
-  }
-  const double den = n * stt - st * st;
-  if (std::fabs(den) < 1e-12) return mark_insufficient(out);
-  const double slope = (n * sty - st * sy) / den;
-  const double intercept = (sy - st * slope) / n;
-  double ss_res = 0, ss_tot = 0;
-  const double mean = sy / n;
-  for (const auto& p : span) {
-    double e = p.y - (slope * p.t + intercept);
-    ss_res += e * e;
-    ss_tot += (p.y - mean) * (p.y - mean);
-  }
-  double r2 = 1;
-  if (!(ss_tot <= 1e-12)) {
-    r2 = 1 - ss_res / ss_tot;
-    r2 = std::isnan(r2) ? 0 : std::clamp(r2, 0.0, 1.0);
-  }
+  const auto fit = fit_line(span, &AnalysisPoint::t);
+  if (!fit) return mark_insufficient(out);
 
   out.start_pressure = start_p;
   out.end_pressure = end_p;
@@ -103,9 +83,9 @@ void compute_pressure_rate(PressureRateResult& out, const std::vector<AnalysisPo
   out.endpoint_duration = endpoint_duration;
   out.delta_pressure = end_p - start_p;
   out.average_rate = out.delta_pressure / endpoint_duration;
-  out.regression_slope = slope;
-  out.intercept = intercept;
-  out.r2 = r2;
+  out.regression_slope = fit->slope;
+  out.intercept = fit->intercept;
+  out.r2 = fit->r2;
   out.insufficient = false;
 }
 

@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "db/query/analysis_point.hpp"
 
 namespace quillmoor::db {
-
-// One sample in chart coordinates, with its elapsed time.
-struct AnalysisPoint {
-  double x = 0, y = 0, t = 0;
-};
 
 struct PressureRateResult {
   std::string sensor_id, label, color;

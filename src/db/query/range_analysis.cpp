@@ -5,6 +5,7 @@
 #include <map>
 
 #include "db/query/float_order.hpp"
+#include "db/query/line_fit.hpp"
 
 namespace quillmoor::db {
 
@@ -67,12 +68,6 @@ Result<RawPairs> read_curve_pairs(Connection& conn, std::int64_t exp_id, const E
 }
 
 double finite_or(std::optional<double> v, double fallback) { return v && std::isfinite(*v) ? *v : fallback; }
-
-double r_squared(double ss_res, double ss_tot) {
-  if (ss_tot <= 1e-12) return 1;
-  double r2 = 1 - ss_res / ss_tot;
-  return std::isnan(r2) ? 0 : std::clamp(r2, 0.0, 1.0);
-}
 
 bool differs(double ax, double ay, double bx, double by) {
   return std::fabs(ax - bx) >= 1e-9 || std::fabs(ay - by) >= 1e-9;
@@ -159,31 +154,17 @@ void compute_range_fit(RangeFitResult& out, const std::vector<AnalysisPoint>& po
   out.m = out.b = out.r2 = 0;
   out.points.clear();
   out.insufficient = true;
-  if (sel.size() < 2) return;
-  const auto n = static_cast<double>(sel.size());
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const auto& p : sel) {
-    sx += p.x;
-    sy += p.y;
-    sxx += p.x * p.x;
-    sxy += p.x * p.y;
-  }
-  const double den = n * sxx - sx * sx;
-  if (std::fabs(den) < 1e-12) return;
-  const double m = (n * sxy - sx * sy) / den;
-  const double b = (sy - sx * m) / n;
-  double ss_res = 0, ss_tot = 0;
+  const auto fit = fit_line(sel, &AnalysisPoint::x);
+  if (!fit) return;
   double x_min = sel.front().x, x_max = sel.front().x;
   for (const auto& p : sel) {
-    double e = p.y - (m * p.x + b);
-    ss_res += e * e;
-    ss_tot += (p.y - sy / n) * (p.y - sy / n);
     x_min = std::min(x_min, p.x);
     x_max = std::max(x_max, p.x);
   }
+  const double m = fit->slope, b = fit->intercept;
   out.m = m;
   out.b = b;
-  out.r2 = r_squared(ss_res, ss_tot);
+  out.r2 = fit->r2;
   out.points = {FitLinePoint{x_min, m * x_min + b}, FitLinePoint{x_max, m * x_max + b}};
   out.insufficient = false;
 }

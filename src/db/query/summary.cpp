@@ -14,19 +14,6 @@ std::optional<std::int64_t> common_report_rate(std::optional<std::int64_t> min_h
   return std::nullopt;
 }
 
-Result<ExperimentOverviewRow> query_experiment_overview(Statement& st, std::int64_t exp_id) {
-  QM_TRY(st.bind(1, exp_id));
-  QM_TRY_ASSIGN(bool row, st.step());
-  if (!row) return err("Query returned no rows");
-  ExperimentOverviewRow o;
-  QM_TRY_ASSIGN(o.row_count, st.column_int64(0));
-  QM_TRY_ASSIGN(o.min_elapsed_time, st.column_opt_double(1));
-  QM_TRY_ASSIGN(o.max_elapsed_time, st.column_opt_double(2));
-  QM_TRY_ASSIGN(o.min_report_hz, st.column_opt_int64(3));
-  QM_TRY_ASSIGN(o.max_report_hz, st.column_opt_int64(4));
-  return o;
-}
-
 Result<ExperimentChannels> query_experiment_channels_grouped(Connection& conn, std::int64_t exp_id) {
   auto st = conn.prepare(
       "SELECT sensor_id, MIN(mac_address) AS mac_address, MIN(sensor_kind) AS sensor_kind, channel_key, "

@@ -95,7 +95,6 @@ struct ExperimentChannels {
 // The rate when the smallest and largest positive rates exist and agree, else none.
 std::optional<std::int64_t> common_report_rate(std::optional<std::int64_t> min_hz, std::optional<std::int64_t> max_hz);
 
-Result<ExperimentOverviewRow> query_experiment_overview(Statement& st, std::int64_t exp_id);
 // The channels in one walk of the rows, or by the grouped statement when the walk cannot
 // fold them exactly; the grouped statement alone is exposed for checks.
 Result<ExperimentChannels> query_experiment_channels(Connection& conn, std::int64_t exp_id);

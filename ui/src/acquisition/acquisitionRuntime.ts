@@ -7,6 +7,7 @@ import { DeviceBattery } from '../devices/deviceBattery';
 import { ModuleReports } from '../devices/moduleReports';
 import type { ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
 import { SensorProtocolController } from '../devices/protocolController';
+import { createExperimentStoreClient } from '../devices/storeClient';
 import { SensorStore } from '../devices/sensorStore';
 import { physicalSensorKey, normalizeMac } from '../devices/sensorIdentity';
 import { sensorDisplayName, type AttachedSensor } from '../devices/attachedSensor';
@@ -151,6 +152,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
 
   let controller!: AcquisitionSessionController;
   const persistence = new RecordingPersistence({
+    store: createExperimentStoreClient(host.invoke),
     invoke: host.invoke,
     dialogs: host.dialogs,
     metric,

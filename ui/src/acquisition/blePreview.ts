@@ -1,6 +1,7 @@
 // A Bluetooth preview applied at once, not queued: the card takes its reading (or, for a
 // telemetry-only driver, only its battery and temperature), and so does the device's buffer.
 import type { AttachedSensor } from '../devices/attachedSensor';
+import type { DeviceReaders } from '../devices/deviceReaders';
 import type { SampleReading } from '../devices/moduleReading';
 import { measurePreview } from '../devices/sampleMeasurement';
 import type { IngestPorts } from './ingestPorts';
@@ -9,8 +10,8 @@ import { defaultRaw, type LatestRaw } from './latestRaw';
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const firstFinite = (...values: unknown[]) => values.find(finite) as number | undefined;
 
-export function applyBlePreview(p: IngestPorts, latestRaw: Map<string, LatestRaw>, deviceId: string, sample: SampleReading, name: string, now: number) {
-  const meaning = measurePreview(deviceId, name, sample);
+export function applyBlePreview(p: IngestPorts, latestRaw: Map<string, LatestRaw>, readers: DeviceReaders, deviceId: string, sample: SampleReading, name: string, now: number) {
+  const meaning = measurePreview(readers.readerFor(deviceId, name, sample), sample);
   if (!meaning) return;
   const { measurement, driver } = meaning;
   const sensor = p.sensors.get(deviceId);

@@ -2,7 +2,7 @@
 // one common reveal time: 0.3 s behind the present, never ahead of the slowest healthy
 // sensor, catching up at up to 1.5×, and waiting at most 180 ms for a laggard before
 // setting it aside until it catches up.
-import { LodSeriesCache } from '../history/lodSeriesCache';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 import type { LivePoint } from '../devices/attachedSensor';
 
 export const PRESENTATION_DELAY_SEC = 0.3;

@@ -3,6 +3,7 @@
 // samples wait in one queue that the frame loop empties once per display frame (a short timer
 // while the window is hidden).
 import type { Transport } from '../devices/commandRuntime';
+import { DeviceReaders } from '../devices/deviceReaders';
 import { decodeModuleEvent, type ModulePayload, type ModuleReading, type SampleReading } from '../devices/moduleReading';
 import { shouldLogPacketParseFailure } from '../devices/driverRegistry';
 import { physicalSensorKey } from '../devices/sensorIdentity';
@@ -20,6 +21,10 @@ export class PacketIngest {
   readonly pending: PendingIngestEntry[] = [];
   readonly lastEventTime = new Map<string, number>();
   readonly latestRaw = new Map<string, LatestRaw>();
+  // Each device's drivers, chosen at its first sample and at its first preview: a preview is
+  // read under the name its event carries, a sample under the attached sensor's name.
+  private readonly sampleReaders = new DeviceReaders();
+  private readonly previewReaders = new DeviceReaders();
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
   private lastParseFailureLog = new Map<string, number>();
   private readonly metrics: IngestMetrics;
@@ -30,7 +35,7 @@ export class PacketIngest {
     private readonly frame: Pick<FrameLoop, 'request' | 'cancel'>,
   ) {
     this.metrics = new IngestMetrics(p.metric, p.persistence);
-    this.samples = new SampleFlush(p, this.latestRaw);
+    this.samples = new SampleFlush(p, this.latestRaw, this.sampleReaders);
   }
 
   get hasQueued() {
@@ -94,7 +99,7 @@ export class PacketIngest {
       case 'sample':
         if (reading.reportsCollecting) this.p.syncCollectingStateFromDevice(deviceId, reading.reported);
         if (reading.kind === 'sample' || transport !== 'ble') return this.queueBatch(deviceId, [reading.sample], reading.sample.elapsedTimeSec, null, now);
-        return applyBlePreview(this.p, this.latestRaw, deviceId, reading.sample, String(name ?? ''), now);
+        return applyBlePreview(this.p, this.latestRaw, this.previewReaders, deviceId, reading.sample, String(name ?? ''), now);
     }
   }
 
@@ -191,5 +196,7 @@ export class PacketIngest {
     this.pending.length = 0;
     this.lastEventTime.clear();
     this.latestRaw.clear();
+    this.sampleReaders.clear();
+    this.previewReaders.clear();
   }
 }

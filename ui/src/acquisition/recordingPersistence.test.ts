@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RecordingPersistence, type PersistencePorts, type RowSource } from './recordingPersistence';
 import { FakeDeviceBridge } from '../test-support/fakeDeviceBridge';
 import type { BatchSensorDataRow } from '../devices/commands';
+import { createExperimentStoreClient } from '../devices/storeClient';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -38,6 +39,7 @@ function setup(opts: { confirm?: boolean; prompt?: string | null; extraStored?: 
   const events: string[] = [];
   const problems: Array<string | null> = [];
   const ports: PersistencePorts = {
+    store: createExperimentStoreClient(bridge.invoke),
     invoke: bridge.invoke,
     dialogs: {
       alert: (title, message) => alerts.push(`${title}|${message}`),

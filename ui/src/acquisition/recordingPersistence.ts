@@ -2,6 +2,7 @@
 // on an 800 ms timer, drained and verified three ways at the stop, and only then finalized.
 // Written data is never deleted on a failure: the draft stays for the recovery.
 import type { BatchSensorDataRow, ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
+import type { ExperimentStoreClient } from '../devices/storeClient';
 import { storageProblemKind, storageProblemNotice } from './storageProblem';
 
 // A finalize refused for a draft the file no longer has (a backup put in its place): nothing
@@ -18,7 +19,24 @@ export interface Dialogs {
   prompt(options: { title: string; message: string; defaultValue: string; placeholder: string; confirmText: string }): Promise<string | null>;
 }
 
+// The store commands a recording sends.
+export type RecordingStore = Pick<
+  ExperimentStoreClient,
+  | 'createRecordingDraft'
+  | 'finalizeRecordingDraft'
+  | 'discardRecordingDraft'
+  | 'recoverRecordingDrafts'
+  | 'rebuildDatabaseFile'
+  | 'countExperimentSensorData'
+  | 'getAllExperiments'
+  | 'insertSensorDataBatch'
+  | 'replaceExperimentSensorMeta'
+  | 'replaceExperimentFusionGroups'
+>;
+
 export interface PersistencePorts {
+  store: RecordingStore;
+  // The runtime log's lines.
   invoke: TypedInvoke;
   dialogs: Dialogs;
   metric(stage: string, message: string): void;
@@ -41,21 +59,9 @@ export interface PersistencePorts {
   storageProblem(notice: string | null): void;
 }
 
-export interface RowSource {
-  sensorId: string;
-  mac: string;
-  participant: boolean;
-  sensorKind: string;
-  sensorIndex: number;
-  channelKey: string;
-  value: number;
-  unit: string;
-  battery: number | null;
-  elapsedTime: number;
-  sampleIndex: number;
-  firmwareSeq: number;
-  reportHz: number;
-}
+// A sample as the ingest hands it in: a row of every field but the draft's id, and whether its
+// sensor takes part in the session.
+export type RowSource = Required<Omit<BatchSensorDataRow, 'expId'>> & { participant: boolean };
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 const nonEmpty = (v: unknown) => typeof v === 'string' && v.trim() !== '';
@@ -118,7 +124,7 @@ export class RecordingPersistence {
   // ---- the session's draft ----
 
   async createDraft(targetId: string | null): Promise<string> {
-    const row = await this.ports.invoke('create_recording_draft', { targetExpId: targetId === null ? null : Number(targetId) });
+    const row = await this.ports.store.createRecordingDraft(targetId === null ? null : Number(targetId));
     this.draftId = String(row.id);
     this.targetId = targetId;
     this.ports.onDraftChange(this.draftId);
@@ -132,18 +138,18 @@ export class RecordingPersistence {
     const sensors = this.ports.sessionMeta();
     const keyRef = this.ports.sessionMetaKeyRef;
     keyRef.current = sessionMetaKey(draftId, sensors);
-    this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors }).catch((e) => {
+    this.ports.store.replaceExperimentSensorMeta(expId, sensors).catch((e) => {
       console.error('[replace_experiment_sensor_meta:start]', e);
       keyRef.current = '';
     });
-    this.ports.invoke('replace_experiment_fusion_groups', { expId, groups: this.ports.sessionFusionGroups() }).catch((e) => {
+    this.ports.store.replaceExperimentFusionGroups(expId, this.ports.sessionFusionGroups()).catch((e) => {
       console.error('[replace_experiment_fusion_groups:start]', e);
     });
   }
 
   async discardDraft() {
     if (this.draftId === null) return;
-    await this.ports.invoke('discard_recording_draft', { draftId: Number(this.draftId) });
+    await this.ports.store.discardRecordingDraft(Number(this.draftId));
     this.clearSessionState();
   }
 
@@ -168,31 +174,18 @@ export class RecordingPersistence {
 
   acceptRow(src: RowSource) {
     if (this.draftId === null) return;
+    const { participant, ...fields } = src;
     let mac = src.mac;
     // A participant without a MAC is stored under its sensor id, as the store stores an
     // empty MAC; otherwise every one of its rows would be refused and nothing recorded.
-    if (!nonEmpty(mac) && src.participant) {
+    if (!nonEmpty(mac) && participant) {
       mac = src.sensorId;
       if (!this.macMissingLogged) {
         this.macMissingLogged = true;
         console.warn('[sensor_mac_missing]', { sensorId: src.sensorId });
       }
     }
-    const row: BatchSensorDataRow = {
-      expId: Number(this.draftId),
-      sensorId: src.sensorId,
-      mac,
-      sensorKind: src.sensorKind,
-      sensorIndex: src.sensorIndex,
-      channelKey: src.channelKey,
-      value: src.value,
-      unit: src.unit,
-      battery: src.battery,
-      elapsedTime: src.elapsedTime,
-      sampleIndex: src.sampleIndex,
-      firmwareSeq: src.firmwareSeq,
-      reportHz: src.reportHz,
-    };
+    const row: BatchSensorDataRow = { expId: Number(this.draftId), ...fields, mac };
     if (!isValidRow(row)) {
       console.warn('[sensor_data_drop_invalid_frontend]', row);
       this.ports.metric(
@@ -218,7 +211,7 @@ export class RecordingPersistence {
     if (valid.length === 0) return Promise.resolve(true);
     const write = (async () => {
       try {
-        const reply = await this.ports.invoke('insert_sensor_data_batch', { rows: valid });
+        const reply = await this.ports.store.insertSensorDataBatch(valid);
         if (reply !== valid.length) throw new Error(`数据库批量写入数量不一致: expected=${valid.length}, actual=${reply}`);
         this.persisted += reply;
         this.dbRowsInWindow += reply;
@@ -262,7 +255,7 @@ export class RecordingPersistence {
     if (this.rebuilding) return;
     this.rebuilding = true;
     try {
-      await this.ports.invoke('rebuild_database_file');
+      await this.ports.store.rebuildDatabaseFile();
     } catch (e) {
       this.ports.dialogs.alert('未能新建数据库文件', errorText(e), 'danger');
       return;
@@ -293,7 +286,7 @@ export class RecordingPersistence {
 
   async drainPendingDbWrites(expId: string): Promise<number> {
     await this.writeAllPending();
-    const database = await this.ports.invoke('count_experiment_sensor_data', { expId: Number(expId) });
+    const database = await this.ports.store.countExperimentSensorData(Number(expId));
     if (database !== this.accepted || this.persisted !== this.accepted) {
       throw new Error(`采样行数校验失败: accepted=${this.accepted}, persisted=${this.persisted}, database=${database}`);
     }
@@ -382,18 +375,18 @@ export class RecordingPersistence {
     const expId = Number(draftId);
     const target = this.targetId;
     if (count === 0) {
-      await this.ports.invoke('discard_recording_draft', { draftId: expId });
+      await this.ports.store.discardRecordingDraft(expId);
       this.clearSessionState();
       if (target !== null) this.ports.dialogs.alert('没有有效采样数据', '本轮没有写入有效采样数据，原实验记录保持不变。', 'danger');
       else this.ports.resetLiveView();
       return;
     }
     const groups = this.ports.sessionFusionGroups();
-    await this.ports.invoke('replace_experiment_sensor_meta', { expId, sensors: this.ports.sessionMeta() });
-    await this.ports.invoke('replace_experiment_fusion_groups', { expId, groups });
+    await this.ports.store.replaceExperimentSensorMeta(expId, this.ports.sessionMeta());
+    await this.ports.store.replaceExperimentFusionGroups(expId, groups);
     await this.ports.persistAnnotations(expId);
     if (target !== null) {
-      const row = await this.ports.invoke('finalize_recording_draft', { draftId: expId, expectedRows: count, name: null });
+      const row = await this.ports.store.finalizeRecordingDraft(expId, count, null);
       this.ports.commitFinalizedRow(row, target, groups);
       this.clearSessionState();
       return;
@@ -406,7 +399,7 @@ export class RecordingPersistence {
       cancelText: '不保存',
     });
     if (!save) {
-      await this.ports.invoke('discard_recording_draft', { draftId: expId });
+      await this.ports.store.discardRecordingDraft(expId);
       this.clearSessionState();
       this.ports.resetLiveView();
       return;
@@ -419,14 +412,14 @@ export class RecordingPersistence {
       confirmText: '保存',
     });
     if (name === null || !name.trim()) {
-      await this.ports.invoke('recover_recording_drafts');
-      const rows = await this.ports.invoke('get_all_experiments');
+      await this.ports.store.recoverRecordingDrafts();
+      const rows = await this.ports.store.getAllExperiments();
       this.ports.showRecoveredList(rows, rows.some((r) => String(r.id) === draftId) ? draftId : null, groups);
       this.clearSessionState();
       this.ports.dialogs.alert('采集数据已保留', '实验名称未保存，本次数据已作为“未完成采集”记录保留在实验记录中。', 'default');
       return;
     }
-    const row = await this.ports.invoke('finalize_recording_draft', { draftId: expId, expectedRows: count, name: name.trim() });
+    const row = await this.ports.store.finalizeRecordingDraft(expId, count, name.trim());
     this.ports.commitFinalizedRow(row, null, groups);
     this.clearSessionState();
   }

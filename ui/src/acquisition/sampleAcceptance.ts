@@ -3,7 +3,7 @@
 import type { LivePoint } from '../devices/attachedSensor';
 import type { SensorMeasurement } from '../devices/sensorDrivers';
 import type { IngestPorts } from './ingestPorts';
-import { anchor_sample_sequence, type PendingIngestEntry } from './sampleTimeline';
+import { anchorSampleSequence, type PendingIngestEntry } from './sampleTimeline';
 
 // A module whose samples the time line refused for seconds on end is told about in the window.
 const refusedRunNotice = (name: string, refused: number) => `${name} 连续 ${refused} 个采样序号异常、未能记录，已从当前时间重新接续`;
@@ -13,7 +13,7 @@ export function acceptSample(p: IngestPorts, entry: PendingIngestEntry, m: Senso
   const s = p.session;
   const deviceId = entry.deviceId;
   const sensor = p.sensors.get(deviceId);
-  const accepted = anchor_sample_sequence(s, entry, sensor ? { deviceId, name: sensor.name, mac: sensor.mac, index: sensor.index } : null, m.value, now, {
+  const accepted = anchorSampleSequence(s, entry, sensor ? { deviceId, name: sensor.name, mac: sensor.mac, index: sensor.index } : null, m.value, now, {
     lastPacketAt: (id) => s.buffers.get(id)?.lastPacketAt ?? null,
     setSensorJoinedAt: (id, sec) => p.sensors.patch(id, { joinedAtSec: sec }),
     refusedRun: (id, refused) => p.notice(refusedRunNotice(sensor?.name || sensor?.mac || id, refused)),

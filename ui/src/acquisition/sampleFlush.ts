@@ -1,7 +1,8 @@
-// The sample work of one frame: every queued entry is measured by its driver, accepted onto the
+// The sample work of one frame: every queued entry is measured by its device's drivers, accepted onto the
 // time line (and the store's queue), judged for the sensor card and written into its device's
 // live buffer; then the buffers' batch spans and dirty flags are settled.
 import type { AttachedSensor } from '../devices/attachedSensor';
+import type { DeviceReaders } from '../devices/deviceReaders';
 import { measureSample } from '../devices/sampleMeasurement';
 import { noteAcceptedPoint, noteBatchSpan } from './bufferStatistics';
 import { cardDecision, cardValueDue } from './cardDecision';
@@ -28,6 +29,7 @@ export class SampleFlush {
   constructor(
     private readonly p: IngestPorts,
     private readonly latestRaw: Map<string, LatestRaw>,
+    private readonly readers: DeviceReaders,
   ) {}
 
   run(list: PendingIngestEntry[], now: number) {
@@ -72,7 +74,8 @@ export class SampleFlush {
     const s = this.p.session;
     const sensor = this.p.sensors.get(deviceId);
     const previous = this.latestRaw.get(deviceId) ?? defaultRaw(sensor, deviceId);
-    const { measurement: m, driver, diagnostics } = measureSample(deviceId, sensor?.name ?? '', sample);
+    const reader = this.readers.readerFor(deviceId, sensor?.name ?? '', sample);
+    const { measurement: m, driver, diagnostics } = measureSample(reader, sample);
     const policy = driver?.realtimeCardPolicy ?? 'all-measurements';
     this.diagnostics(entry, diagnostics);
     const { stabilized, battery, rowBattery, temperatureC } = this.telemetry(entry, sensor, previous);

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAcquisitionSession } from './sessionState';
-import { anchor_sample_sequence, anchorDeviceSequenceAtSessionTime, getCurrentElapsedTime, map_sample_clock, type PendingIngestEntry } from './sampleTimeline';
+import { anchorSampleSequence, anchorDeviceSequenceAtSessionTime, getCurrentElapsedTime, mapSampleClock, type PendingIngestEntry } from './sampleTimeline';
 import { sampleReading } from '../devices/moduleReading';
 
 beforeEach(() => {
@@ -30,7 +30,7 @@ function running(hz = 10) {
         batchLastSampleElapsedTimeSec: last,
         sampleSeq: x.seq,
       };
-      return anchor_sample_sequence(s, entry, { deviceId, mac: 'A1:B2:C3:D4:E5:F6', index: 1 }, 7, arrivalMs, {
+      return anchorSampleSequence(s, entry, { deviceId, mac: 'A1:B2:C3:D4:E5:F6', index: 1 }, 7, arrivalMs, {
         lastPacketAt: (id) => lastPacket.get(id) ?? null,
       });
     });
@@ -135,7 +135,7 @@ describe('sample timeline', () => {
   it('a packet queued under an older generation is dropped', () => {
     const { s, feed } = running();
     s.ingestGeneration = 1;
-    const stale = anchor_sample_sequence(
+    const stale = anchorSampleSequence(
       s,
       { deviceId: 'd1', packet: sampleReading({ type: 'sensor_data', seq: 1, elapsedTime: 0 }), receivedAt: 1, packetReceivedAt: 1, ingestGeneration: 0, batchSampleCount: 1 },
       null,
@@ -334,7 +334,7 @@ describe('a module back from a silence with its backlog', () => {
       const samples = seqs.map((n) => ({ seq: n, el: n / 10 }));
       times = samples.map(
         (x, i) =>
-          anchor_sample_sequence(
+          anchorSampleSequence(
             s,
             {
               deviceId: 'd1',
@@ -370,7 +370,7 @@ describe('a module back from a silence with its backlog', () => {
 
 describe('clock filter', () => {
   const P = 0.1;
-  const start = map_sample_clock(null, 0, 0, P).state;
+  const start = mapSampleClock(null, 0, 0, P).state;
   it.each([
     // [n, host observation, expected mapped]
     [1, 0.1, 0.1],
@@ -379,15 +379,15 @@ describe('clock filter', () => {
     [1, 0, 0.0965], // early: pulled back by residual × 0.035
     [10, 0.5, 0.992], // not a believable period: the period holds, the correction caps
   ])('n=%i x=%f → %f', (n, x, mapped) => {
-    expect(map_sample_clock(start, n, x, P).mappedTimeSec).toBeCloseTo(mapped, 6);
+    expect(mapSampleClock(start, n, x, P).mappedTimeSec).toBeCloseTo(mapped, 6);
   });
 
   it('learns within ±15 % with gain 1 − 0.988^min(n, 8)', () => {
-    const s = map_sample_clock(start, 1, 0.11, P).state;
+    const s = mapSampleClock(start, 1, 0.11, P).state;
     expect(s.estimatedPeriodSec).toBeCloseTo(0.1 + 0.01 * 0.012, 9);
-    const eight = map_sample_clock(start, 20, 2.2, P).state;
+    const eight = mapSampleClock(start, 20, 2.2, P).state;
     expect(eight.estimatedPeriodSec).toBeCloseTo(0.1 + 0.01 * (1 - Math.pow(0.988, 8)), 9);
     // A host time far behind moves the mapped time back by at most 0.08 P.
-    expect(map_sample_clock({ ...start, lastMappedTimeSec: 5 }, 1, 0, P).mappedTimeSec).toBeCloseTo(5.092, 6);
+    expect(mapSampleClock({ ...start, lastMappedTimeSec: 5 }, 1, 0, P).mappedTimeSec).toBeCloseTo(5.092, 6);
   });
 });

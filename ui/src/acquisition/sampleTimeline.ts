@@ -79,7 +79,7 @@ export function anchorDeviceSequenceAtSessionTime(
 const lateArrivalSec = (periodSec: number) => Math.max(1, 10 * periodSec);
 
 // `latestSec`: the time the sample arrived; no sample is placed after it.
-export function map_sample_clock(
+export function mapSampleClock(
   previous: SampleClockDiscipline | null | undefined,
   effectiveSeq: number,
   hostObservationSec: number,
@@ -186,7 +186,7 @@ function devicePeriodSec(s: AcquisitionSession, deviceId: string, seq: number, e
   return periodSec;
 }
 
-export function anchor_sample_sequence(
+export function anchorSampleSequence(
   s: AcquisitionSession,
   entry: PendingIngestEntry,
   sensor: TimelineSensor | null | undefined,
@@ -389,7 +389,7 @@ export function anchor_sample_sequence(
   const lastShown = s.lastDisplayTime.get(deviceId);
   if (!filter && lastShown !== undefined) observed = Math.max(observed, lastShown + period);
   const arrivedSec = Math.max(0, active - s.formalTimelineOriginActiveSec);
-  const mapped = map_sample_clock(filter, Y, observed, period, Math.max(observed, arrivedSec));
+  const mapped = mapSampleClock(filter, Y, observed, period, Math.max(observed, arrivedSec));
   s.clockFilters.set(deviceId, mapped.state);
   s.lastDisplayTime.set(deviceId, mapped.mappedTimeSec);
   return result({ t: mapped.mappedTimeSec, value, ph: value }, mapped.mappedTimeSec);

@@ -52,10 +52,6 @@ export class AcquisitionSessionController {
     return this.s.phase !== 'idle';
   }
 
-  canStartCollecting(): boolean {
-    return this.p.appConnected() && !this.p.preciseActive() && this.p.sensors().some((x) => x.connected && this.p.protocol.isSensorProtocolReadyForCollection(x));
-  }
-
   // ---- entry points ----
 
   beginCollectingFlow(origin: Origin, triggerDeviceId: string | null = null) {

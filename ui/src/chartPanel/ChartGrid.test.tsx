@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { makePoint } from '../history/chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { ChartGrid, type ChartGridProps } from './ChartGrid';
 import { axesFor } from '../history/chartModelRecords';

@@ -64,9 +64,10 @@ export function MainChart(props: MainChartProps) {
   );
 }
 
-export interface ChartGridProps {
-  Card: ComponentType<Record<string, unknown> & { viewControlsLeading?: ReactNode; children?: ReactNode }>;
-  chartCardProps: Record<string, unknown>;
+// The card the grid sits in, with its own props (its title, its view controls) given whole.
+export interface ChartGridProps<C extends object = object> {
+  Card: ComponentType<C & { viewControlsLeading?: ReactNode; children?: ReactNode }>;
+  chartCardProps: C;
   viewControlsLeading: ReactNode;
   historyOverlays: ReactNode;
   shouldRenderTiledCharts: boolean;
@@ -84,7 +85,7 @@ export interface ChartGridProps {
   mainChartProps: MainChartProps;
 }
 
-export function ChartGrid(props: ChartGridProps) {
+export function ChartGrid<C extends object>(props: ChartGridProps<C>) {
   const { Card, grid } = props;
   const count = tiledChartItemCount(grid);
   const template = gridTemplate(count);

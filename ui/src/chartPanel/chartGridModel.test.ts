@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from '../history/chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import { chartAnnotations, gridTemplate, gridVariant, type GridInputs, pressureRateCounter, tiledChartItemCount } from './chartGridModel';
 import { displayedHistorySeries } from '../history/historyDisplayModel';
 import type { FusionChartGroup, TiledChartGroup } from '../history/chartModelRecords';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from '../history/chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import type { ChartSeries } from '../charts/types';
 import { chartPanelModel, type ChartPanelInputs } from './chartPanelModel';
 import { axesFor } from '../history/chartModelRecords';

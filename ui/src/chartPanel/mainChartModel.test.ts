@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from '../history/chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import type { ChartSeries } from '../charts/types';
 import { mainChartModel } from './mainChartModel';
 import { hs } from '../history/testing/chartModelFixtures';

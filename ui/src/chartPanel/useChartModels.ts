@@ -4,7 +4,7 @@
 import { useEffect } from 'react';
 import type { FusionChartGroup, LiveFusionGroup } from '../history/chartModelRecords';
 import { consistentLiveFusionGroups } from './liveChartModels';
-import type { Setter } from '../history/historyViewerLoader';
+import type { Setter } from '../page/appState';
 
 export function useChartModelConsistency(inputs: {
   sensorFusionGroups: LiveFusionGroup[];

@@ -2,18 +2,22 @@
 // rate) over the chart's own samples, the clipped runs the integral and its fill share, and the
 // run that merges them with the stored-data answer.
 import { lowerBoundByTime, upperBoundByTime } from './chartMath';
+import { fitLine, type LineFitLimits } from './lineFit';
 import { displayedValue, isRightSide, isTimeOrdered, plotPoint, pointValue, seriesLabel, seriesRawPoints, type PlotPoint } from './seriesPoints';
-import type { AnalysisKind, AnalysisResults, ChartSeries, PressureRateResult, RangeFitResult, RangeIntegralResult, RangeStatsResult, SelectionAnalysisResolver } from './types';
+import type {
+  AnalysisKind,
+  AnalysisResults,
+  ChartSeries,
+  PressureRateResult,
+  RangeFitResult,
+  RangeIntegralResult,
+  RangeStatsResult,
+  SelectionAnalysisResolver,
+  SelectionRange,
+} from './types';
 
 /** The bounds an analysis needs of a selection. */
-export interface AnalysisRange {
-  xMin: number;
-  xMax: number;
-  yMin: number;
-  yMax: number;
-  secondaryYMin?: number;
-  secondaryYMax?: number;
-}
+export type AnalysisRange = Pick<SelectionRange, 'xMin' | 'xMax' | 'yMin' | 'yMax' | 'secondaryYMin' | 'secondaryYMax'>;
 
 export type TimeOrderTest = (series: ChartSeries) => boolean;
 
@@ -89,45 +93,13 @@ export function computeSelectionStats(list: ChartSeries[], range: AnalysisRange,
   });
 }
 
-interface LineFit {
-  m: number;
-  b: number;
-  r2: number;
-}
-
-/** Least squares of y over x; null below 2 points or with a degenerate denominator. */
-export function leastSquares(pts: readonly PlotPoint[]): LineFit | null {
-  const n = pts.length;
-  if (n < 2) return null;
-  let sx = 0;
-  let sy = 0;
-  let sxx = 0;
-  let sxy = 0;
-  for (const p of pts) {
-    sx += p.x;
-    sy += p.y;
-    sxx += p.x * p.x;
-    sxy += p.x * p.y;
-  }
-  const d = n * sxx - sx * sx;
-  if (Math.abs(d) < DEGENERATE) return null;
-  const m = (n * sxy - sx * sy) / d;
-  const b = (sy - m * sx) / n;
-  const meanY = sy / n;
-  let ssRes = 0;
-  let ssTot = 0;
-  for (const p of pts) {
-    ssRes += (p.y - (m * p.x + b)) ** 2;
-    ssTot += (p.y - meanY) ** 2;
-  }
-  const r2 = ssTot <= DEGENERATE ? 1 : Math.min(1, Math.max(0, 1 - ssRes / ssTot));
-  return { m, b, r2 };
-}
+// The chart's fit limits, shared by the line fit and the pressure rate.
+const CHART_FIT: LineFitLimits = { degenerate: DEGENERATE, flat: DEGENERATE, r2Floor: 0 };
 
 export function computeSelectionFit(list: ChartSeries[], range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): RangeFitResult[] {
   return list.map((series) => {
     const pts = rectanglePoints(series, range, swapped, ordered);
-    const fit = leastSquares(pts);
+    const fit = fitLine(pts, CHART_FIT);
     if (!fit) {
       const nan = Number.NaN;
       return { ...base(series, pts.length), m: nan, b: nan, r2: nan, points: [], insufficient: true };
@@ -312,7 +284,7 @@ export function computePressureRate(list: ChartSeries[], range: AnalysisRange, s
     const endpointStartTime = mean(startSet, (p) => p.x);
     const endpointEndTime = mean(endSet, (p) => p.x);
     const endpointDuration = endpointEndTime - endpointStartTime;
-    const fit = leastSquares(samples);
+    const fit = fitLine(samples, CHART_FIT);
     if (!fit) continue;
     if (!Number.isFinite(endpointDuration) || endpointDuration <= 0) continue;
     const deltaPressure = endPressure - startPressure;

@@ -11,6 +11,7 @@ import { defaultCollectingState } from '../acquisition/sessionState';
 import { anchorDeviceSequenceAtSessionTime, getCurrentElapsedTime } from '../acquisition/sampleTimeline';
 import type { Dialogs } from '../acquisition/recordingPersistence';
 import type { PendingDevicePrompt } from '../page/appState';
+import type { Ref } from '../page/ref';
 import type { Listen } from './appSubscriptions';
 import { errorText, isSupportedSensorName } from './bleDeviceList';
 import type { SensorLinks } from './sensorLinks';
@@ -78,10 +79,6 @@ export function classifyListedDevice(device: BleDeviceInfo, c: ListedDeviceConte
   if (at !== undefined && c.now - at < PROMPT_GUARD_MS) return { action: 'skip', why: 'recent' };
   if (!c.automatic) return { action: 'drop_update' };
   return { action: 'prompt' };
-}
-
-interface Ref<T> {
-  current: T;
 }
 
 export interface DiscoveryPorts {

@@ -10,6 +10,7 @@ import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { BleWriteBatchOptions } from '../acquisition/sessionContext';
 import { defaultCollectingState } from '../acquisition/sessionState';
 import type { Dialogs } from '../acquisition/recordingPersistence';
+import type { Ref } from '../page/ref';
 import type { ConnectDialogResult } from './bleConnectDialog';
 import { errorText } from './bleDeviceList';
 import type { SensorLinks } from './sensorLinks';
@@ -61,10 +62,6 @@ export function planFallbackPresentation(
 
 // Top reconnect step 2: USB comes back only when something was blocked and all of it was USB.
 export const onlyUsbWasBlocked = (transports: readonly string[]) => transports.length > 0 && transports.every((t) => t === 'usb');
-
-interface Ref<T> {
-  current: T;
-}
 
 export interface ConnectResultPorts {
   acq: AcquisitionRuntime;

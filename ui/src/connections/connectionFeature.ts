@@ -75,7 +75,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     ...timers,
     withTimeout: (op, ms, label) => services.withFrontendTimeout(op, ms, label),
     runBleWriteBatch,
-    refs: refs as never,
+    refs,
     policyMode: () => refs.bleConnectionPolicyRef.current.mode,
     closeConnectDialog,
     openReconnectDialog: () => {
@@ -132,7 +132,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     dialogs,
     ...timers,
     runBleWriteBatch,
-    refs: refs as never,
+    refs,
     setPendingDevicePrompt: setPrompt,
     policyMode: () => refs.bleConnectionPolicyRef.current.mode,
     usbPending: () => usb.switchPending,

@@ -143,10 +143,6 @@ export class PreciseConnect {
     if (this.isPrecise) this.commitBleConnectionPolicy({ mode: 'precise', targets });
   }
 
-  updatePreciseTargets(change: (targets: PreciseTarget[]) => PreciseTarget[]) {
-    if (this.isPrecise) this.commitTargets(change(this.targets));
-  }
-
   private clearTimers() {
     for (const ref of [this.refs.preciseStableTimerRef, this.refs.preciseSearchTimeoutRef, this.refs.preciseResumeScanTimerRef]) {
       if (ref.current !== null) this.p.clearTimer(ref.current);

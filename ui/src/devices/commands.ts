@@ -409,7 +409,7 @@ export type CommandArgs<K extends CommandName> = Commands[K]['args'];
 export type CommandResult<K extends CommandName> = Commands[K]['result'];
 
 // No argument object for commands without arguments; an optional one when every key is optional.
-type ArgsParam<K extends CommandName> = CommandArgs<K> extends null ? [] : Record<string, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+export type ArgsParam<K extends CommandName> = CommandArgs<K> extends null ? [] : Record<string, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 export type TypedInvoke = <K extends CommandName>(command: K, ...args: ArgsParam<K>) => Promise<CommandResult<K>>;
 

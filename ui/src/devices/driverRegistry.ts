@@ -1,7 +1,7 @@
 // Questions asked of the driver registry: which driver serves a device or a packet, which
 // command set applies, and how a packet's measurement is read.
 import { fallbackCommandSet, type SensorCommandSet } from './sensorCommand';
-import { sensor_driver_registry, parseGenericMeasurement, type SensorDriver, type SensorMeasurement } from './sensorDrivers';
+import { sensorDriverRegistry, parseGenericMeasurement, type SensorDriver, type SensorMeasurement } from './sensorDrivers';
 import { identityFromPacket, normalizeSensorIdentity, type SensorIdentity } from './sensorIdentity';
 import { packetSensorKind, sensorKindFromName, type SensorKind } from './sensorKinds';
 import type { Packet } from './packetReaders';
@@ -27,7 +27,7 @@ export function resolveDriverByIdentity(identity: SensorIdentity): SensorDriver 
   if (identity.sensorKind) candidates.push({ ...empty, sensorKind: identity.sensorKind });
   if (identity.advertisedName) candidates.push({ ...empty, advertisedName: identity.advertisedName });
   for (const candidate of candidates) {
-    const driver = sensor_driver_registry.find((d) => d.matches(candidate));
+    const driver = sensorDriverRegistry.find((d) => d.matches(candidate));
     if (driver) return driver;
   }
   return null;
@@ -54,7 +54,7 @@ export function resolveDriverWithCapability(
   hello: DeviceHelloInfo | null | undefined,
   capability: DriverCapability,
 ): SensorDriver | null {
-  const first = sensor_driver_registry.find((d) => {
+  const first = sensorDriverRegistry.find((d) => {
     const c = d.commands;
     return capability === 'themeColor' ? c.themeColor('#ef4444') : c[capability]();
   });
@@ -69,26 +69,32 @@ export function driverKindForPacket(deviceId: string, advertisedName: unknown, p
 
 export const commandSetFor = (driver: SensorDriver | null | undefined): SensorCommandSet => driver?.commands ?? fallbackCommandSet;
 
-export function parseMeasurementPacket(packet: Packet | null | undefined, advertisedName: unknown): SensorMeasurement | null {
-  if (!packet || typeof packet !== 'object') return null;
+// A module's report of its rate or collecting state, which carries no measurement.
+export function isStatePacket(packet: Packet): boolean {
   const type = typeof packet.type === 'string' ? packet.type.trim().toLowerCase() : '';
-  if (type === 'sample_rate_state' || type === 'collecting_state') return null;
-  const kind = packetSensorKind(packet, advertisedName);
-  const driver = sensor_driver_registry.find((d) => d.matchesMeasurementPacket(packet, advertisedName));
-  if (driver) return driver.parsePacket(packet);
-  return parseGenericMeasurement(packet, kind);
+  return type === 'sample_rate_state' || type === 'collecting_state';
+}
+
+// The driver whose parser reads a packet's measurement; none: the generic parser reads it.
+export const measurementDriverFor = (packet: Packet, advertisedName: unknown): SensorDriver | null =>
+  sensorDriverRegistry.find((d) => d.matchesMeasurementPacket(packet, advertisedName)) ?? null;
+
+// A packet's measurement as an already chosen driver (or, with none, the generic parser) reads it.
+export function readMeasurement(driver: SensorDriver | null, packet: Packet, advertisedName: unknown): SensorMeasurement | null {
+  if (isStatePacket(packet)) return null;
+  return driver ? driver.parsePacket(packet) : parseGenericMeasurement(packet, packetSensorKind(packet, advertisedName));
 }
 
 export function resolvePacketDriver(deviceId: string, advertisedName: unknown, packet: Packet, kind: unknown): SensorDriver | null {
   return (
-    sensor_driver_registry.find((d) => d.matchesPreviewPacket(packet, advertisedName, kind)) ??
-    sensor_driver_registry.find((d) => d.matchesMeasurementPacket(packet, advertisedName)) ??
+    sensorDriverRegistry.find((d) => d.matchesPreviewPacket(packet, advertisedName, kind)) ??
+    measurementDriverFor(packet, advertisedName) ??
     resolveDriverByIdentity(identityFromPacket(deviceId, advertisedName, packet))
   );
 }
 
-export const driverForName = (name: unknown): SensorDriver | null => sensor_driver_registry.find((d) => d.kind === sensorKindFromName(name)) ?? null;
+export const driverForName = (name: unknown): SensorDriver | null => sensorDriverRegistry.find((d) => d.kind === sensorKindFromName(name)) ?? null;
 
 export const hasStatusCommand = (name: unknown) => !!driverForName(name)?.commands.status();
 export const supportsThemeColor = (name: unknown) => !!driverForName(name)?.commands.themeColor('#ef4444');
-export const shouldLogPacketParseFailure = (name: unknown) => sensor_driver_registry.some((d) => d.diagnostics.shouldLogPacketParseFailure(name));
+export const shouldLogPacketParseFailure = (name: unknown) => sensorDriverRegistry.some((d) => d.diagnostics.shouldLogPacketParseFailure(name));

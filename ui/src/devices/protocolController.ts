@@ -334,7 +334,5 @@ export function pressureCalibrationStatus(p: Record<string, unknown>) {
     point1Raw: num(p.point1_raw),
     point2Valid: strictFlag(p.point2_valid),
     point2Raw: num(p.point2_raw),
-    point1Standard: num(p.point1_standard),
-    point2Standard: num(p.point2_standard),
   };
 }

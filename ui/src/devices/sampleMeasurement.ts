@@ -1,10 +1,21 @@
-// What one sample means for the device that sent it: the measurement its driver reads out of
-// the sample's fields, the driver that serves it (with its card and preview policies), and
-// the diagnostic records that driver asks for.
-import { driverKindForPacket, parseMeasurementPacket, resolvePacketDriver } from './driverRegistry';
+// What one sample means for the device that sent it. A device's drivers are chosen once, from
+// its name and its first sample, and kept with the device as its reader; every sample is then
+// read by them (the measurement, the driver that serves it with its card and preview policies,
+// the diagnostic records it asks for) without asking the driver registry again.
+import { driverKindForPacket, measurementDriverFor, readMeasurement, resolvePacketDriver } from './driverRegistry';
 import type { SampleReading } from './moduleReading';
 import type { SensorDriver, SensorMeasurement } from './sensorDrivers';
 import type { SensorKind } from './sensorKinds';
+
+export interface DeviceReader {
+  deviceId: string;
+  // The name the drivers were chosen under.
+  name: string;
+  // The driver whose parser reads the device's measurements; null: the generic parser.
+  parser: SensorDriver | null;
+  // The driver that serves the device: its card and preview policies and its diagnostics.
+  driver: SensorDriver | null;
+}
 
 export interface SampleMeaning {
   measurement: SensorMeasurement | null;
@@ -17,10 +28,18 @@ export interface SampleMeaning {
 // The kind a device's data is read as before any of it arrived.
 export const deviceKind = (deviceId: string, name: unknown): SensorKind => driverKindForPacket(deviceId, name, null);
 
-export function measureSample(deviceId: string, name: string, sample: SampleReading): SampleMeaning {
+// The registry's choice for a device seen under `name`, made from one of its samples.
+export function resolveDeviceReader(deviceId: string, name: string, sample: SampleReading): DeviceReader {
   const p = sample.fields;
-  const measurement = parseMeasurementPacket(p, name);
-  const driver = resolvePacketDriver(deviceId, name, p, measurement?.kind ?? driverKindForPacket(deviceId, name, p));
+  const parser = measurementDriverFor(p, name);
+  const kind = readMeasurement(parser, p, name)?.kind ?? driverKindForPacket(deviceId, name, p);
+  return { deviceId, name, parser, driver: resolvePacketDriver(deviceId, name, p, kind) };
+}
+
+export function measureSample(reader: DeviceReader, sample: SampleReading): SampleMeaning {
+  const { deviceId, name, driver } = reader;
+  const p = sample.fields;
+  const measurement = readMeasurement(reader.parser, p, name);
   if (!driver?.diagnostics.shouldLogMeasurementPacket(p, name)) return { measurement, driver, diagnostics: null };
   const m = measurement;
   const diagnostics: [string, Record<string, unknown>][] = [
@@ -45,9 +64,8 @@ export function measureSample(deviceId: string, name: string, sample: SampleRead
   return { measurement, driver, diagnostics };
 }
 
-// A preview read at once (Bluetooth): its measurement and driver under the advertised name.
-export function measurePreview(deviceId: string, name: string, sample: SampleReading): { measurement: SensorMeasurement; driver: SensorDriver | null } | null {
-  const measurement = parseMeasurementPacket(sample.fields, name);
-  if (!measurement) return null;
-  return { measurement, driver: resolvePacketDriver(deviceId, name, sample.fields, measurement.kind) };
+// A preview read at once (Bluetooth): its measurement and the driver that serves it.
+export function measurePreview(reader: DeviceReader, sample: SampleReading): { measurement: SensorMeasurement; driver: SensorDriver | null } | null {
+  const measurement = readMeasurement(reader.parser, sample.fields, reader.name);
+  return measurement ? { measurement, driver: reader.driver } : null;
 }

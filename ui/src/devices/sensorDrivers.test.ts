@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { commandSetFor, parseMeasurementPacket, resolveDriverByIdentity, resolveSensorDriver } from './driverRegistry';
+import { commandSetFor, resolveDriverByIdentity, resolveSensorDriver } from './driverRegistry';
 import { normalizeSensorIdentity } from './sensorIdentity';
-import { sensor_driver_registry } from './sensorDrivers';
+import { sensorDriverRegistry } from './sensorDrivers';
 import { decodePacketPayload, expandBatchSamples, isFormalSamplePacket } from './packetReaders';
 import { buildSensorCommand } from './sensorCommand';
 
-const [pressure, temperature, ph] = sensor_driver_registry;
+const [pressure, temperature, ph] = sensorDriverRegistry;
 const identity = (fields: Record<string, unknown>) => normalizeSensorIdentity({ deviceId: 'd', ...fields });
 const bytes = (text: string) => [...new TextEncoder().encode(text)];
 
@@ -28,24 +28,6 @@ describe('driver resolution', () => {
   it('hello information wins over the advertised name', () => {
     const hello = { name: 'BPMeter_USB', id: '1', protocol: null, model: null, sensorDriver: null, sensorKind: null, transport: 'usb' as const, receivedAt: 0 };
     expect(resolveSensorDriver('d', 'PHMeter_USB', null, hello)?.id).toBe('pressure');
-  });
-});
-
-describe('measurement parsing', () => {
-  it.each([
-    [{ type: 'collecting_state', collecting: true }, 'PHMeter_USB', null],
-    [{ pressure_valid: '0', pressure_kpa: 3 }, 'QM_BP_H_A1B2C3D4E5F6', null],
-    [{ pressure_kpa: '3.5' }, 'QM_BP_H_A1B2C3D4E5F6', { kind: 'pressure', value: 3.5, unit: 'kPa', channelKey: 'pressure_kpa' }],
-    [{ ph: 15.2 }, 'PHMeter_USB', { kind: 'ph', value: 14 }],
-    [{ ph: 7, ph_valid: 0 }, 'PHMeter_USB', null],
-    [{ value: 6.8, mV: -12, mv_valid: false }, 'PHMeter_USB', { value: 6.8, mV: null }],
-    [{ temperature_c: 21.5, unit: 'degC' }, 'TSMeter_USB', { kind: 'temperature', value: 21.5, unit: '℃' }],
-    [{ temperature_c: 294, unit: 'K' }, 'TSMeter_USB', { unit: 'K' }],
-    [{ value: 2.5, unit: ' N ' }, 'force gauge', { kind: 'force', channelKey: 'force', value: 2.5, unit: 'N' }],
-  ])('%j from %s', (packet, name, expected) => {
-    const m = parseMeasurementPacket(packet, name);
-    if (expected === null) expect(m).toBeNull();
-    else expect(m).toMatchObject(expected);
   });
 });
 

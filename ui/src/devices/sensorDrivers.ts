@@ -507,4 +507,4 @@ const phDriver: SensorDriver = {
 };
 
 // Order is behaviour: every "first driver" rule depends on it.
-export const sensor_driver_registry: readonly SensorDriver[] = [pressureDriver, temperatureDriver, phDriver];
+export const sensorDriverRegistry: readonly SensorDriver[] = [pressureDriver, temperatureDriver, phDriver];

@@ -1,16 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createFakeBridge } from '../test/fakeBridge';
-import { createExperimentStoreClient, errorText, historySelectionId, toExperimentListItem, type AnalysisRequest, type ExperimentStoreClient } from './storeClient';
-
-const analysis: AnalysisRequest = {
-  analysis: 'stats',
-  xMin: 0,
-  xMax: 1,
-  yMin: 2,
-  yMax: 3,
-  axesSwapped: false,
-  series: [],
-};
+import { createExperimentStoreClient, errorText, historySelectionId, toExperimentListItem, type ExperimentStoreClient } from './storeClient';
 
 type Case = [string, (s: ExperimentStoreClient) => Promise<unknown>, string, unknown];
 
@@ -24,17 +14,6 @@ describe('store client', () => {
     ['recover', (s) => s.recoverRecordingDrafts(), 'recover_recording_drafts', null],
     ['list', (s) => s.getAllExperiments(), 'get_all_experiments', null],
     ['rename', (s) => s.renameExperiment(2, 'b'), 'rename_experiment', { expId: 2, name: 'b' }],
-    ['sensor data default', (s) => s.getExperimentSensorData(2), 'get_experiment_sensor_data', { expId: 2, lastSessionOnly: false }],
-    ['lod without window', (s) => s.getExperimentLod(5), 'get_experiment_lod', { expId: 5, startTime: null, endTime: null, maxPoints: 12000 }],
-    ['lod with window', (s) => s.getExperimentLod(5, { startTime: 1, endTime: 2, maxPoints: 500 }), 'get_experiment_lod', { expId: 5, startTime: 1, endTime: 2, maxPoints: 500 }],
-    ['analysis default window', (s) => s.analyzeExperimentRange(4, analysis), 'analyze_experiment_range', { expId: 4, ...analysis, endpointWindowSeconds: 0.5 }],
-    [
-      'analysis own window',
-      (s) => s.analyzeExperimentRange(4, { ...analysis, endpointWindowSeconds: 2 }),
-      'analyze_experiment_range',
-      { expId: 4, ...analysis, endpointWindowSeconds: 2 },
-    ],
-    ['export rows default', (s) => s.getSensorDataForExport(4), 'get_sensor_data_for_export', { expId: 4, lastSessionOnly: true }],
     ['delete', (s) => s.deleteExperiment(9), 'delete_experiment', { expId: 9 }],
     ['delete all', (s) => s.deleteAllExperiments(), 'delete_all_experiments', null],
     ['csv export', (s) => s.exportExperimentCsvToFile(9, 'a.csv'), 'export_experiment_csv_to_file', { expId: 9, filename: 'a.csv' }],
@@ -42,26 +21,17 @@ describe('store client', () => {
     ['boyle csv', (s) => s.exportBoyleLawCsvToFile('b', 'x', true), 'export_boyle_law_csv_to_file', { filename: 'b', content: 'x', overwrite: true }],
     ['ph csv', (s) => s.exportPhManualSampleCsvToFile('h', 'x'), 'export_ph_manual_sample_csv_to_file', { filename: 'h', content: 'x', overwrite: false }],
     ['boyle settings', (s) => s.upsertBoyleLawSettings(1, 's', 'n', 101), 'upsert_boyle_law_settings', { expId: 1, sensorId: 's', sensorName: 'n', atmosphericPressureKpa: 101 }],
-    ['annotations', (s) => s.getExperimentAnnotations(3), 'get_experiment_annotations', { expId: 3 }],
   ];
 
   it.each(cases)('%s sends the exact command and arguments', async (_name, run, command, args) => {
     const bridge = createFakeBridge({ [command]: null });
-    await run(createExperimentStoreClient(bridge.invoke, () => true));
+    await run(createExperimentStoreClient(bridge.invoke));
     expect(bridge.calls).toEqual([{ command, args }]);
   });
 
   it('answers an empty batch with 0 without calling the core', async () => {
     const bridge = createFakeBridge();
-    expect(await createExperimentStoreClient(bridge.invoke, () => true).insertSensorDataBatch([])).toBe(0);
-    expect(bridge.calls).toEqual([]);
-  });
-
-  it('reads no annotations and saves none outside the desktop shell', async () => {
-    const bridge = createFakeBridge();
-    const store = createExperimentStoreClient(bridge.invoke, () => false);
-    expect(await store.getExperimentAnnotations(1)).toEqual([]);
-    expect(await store.replaceExperimentAnnotations(1, [])).toBe(0);
+    expect(await createExperimentStoreClient(bridge.invoke).insertSensorDataBatch([])).toBe(0);
     expect(bridge.calls).toEqual([]);
   });
 

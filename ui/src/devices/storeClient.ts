@@ -1,20 +1,12 @@
-// The store client: one function per experiment, database and export command, with the
-// argument keys and defaults the interface sends. It passes records and error texts through
+// The store client: one function per command of the experiment list, the recording, the lab
+// tools and the exports, with the argument keys and defaults the interface sends (the history
+// view reads through its own door, history/storeRecords.ts). It passes records and error texts through
 // unchanged; callers add their own retries, time-outs and messages.
-import { invoke as shellInvoke, isDesktopShell } from './bridge';
-import type { BatchSensorDataRow, CommandArgs, ExperimentAnnotationInput, ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from './commands';
+import { invoke as shellInvoke } from './bridge';
+import type { BatchSensorDataRow, ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from './commands';
 import type { BoyleLawPointInput, PhManualSamplePointInput } from './commands';
 
-// What the chart asks of a range analysis; the experiment id comes beside it.
-export type AnalysisRequest = Omit<CommandArgs<'analyze_experiment_range'>, 'expId'>;
-
-export interface LodWindow {
-  startTime?: number | null;
-  endTime?: number | null;
-  maxPoints?: number | null;
-}
-
-export function createExperimentStoreClient(invoke: TypedInvoke = shellInvoke, inShell: () => boolean = isDesktopShell) {
+export function createExperimentStoreClient(invoke: TypedInvoke = shellInvoke) {
   return {
     createExperiment: (name: string) => invoke('create_experiment', { name }),
     createRecordingDraft: (targetExpId?: number | null) => invoke('create_recording_draft', { targetExpId: targetExpId ?? null }),
@@ -23,30 +15,13 @@ export function createExperimentStoreClient(invoke: TypedInvoke = shellInvoke, i
       await invoke('discard_recording_draft', { draftId });
     },
     recoverRecordingDrafts: () => invoke('recover_recording_drafts'),
+    rebuildDatabaseFile: () => invoke('rebuild_database_file'),
     countExperimentSensorData: (expId: number) => invoke('count_experiment_sensor_data', { expId }),
     getAllExperiments: () => invoke('get_all_experiments'),
     renameExperiment: (expId: number, name: string) => invoke('rename_experiment', { expId, name }),
     // An empty batch is answered here: the core would open the database for nothing.
     insertSensorDataBatch: async (rows: BatchSensorDataRow[]) => (rows.length === 0 ? 0 : invoke('insert_sensor_data_batch', { rows })),
-    getExperimentSensorData: (expId: number, lastSessionOnly = false) => invoke('get_experiment_sensor_data', { expId, lastSessionOnly }),
-    getExperimentSummary: (expId: number) => invoke('get_experiment_summary', { expId }),
-    getExperimentLod: (expId: number, window: LodWindow = {}) =>
-      invoke('get_experiment_lod', {
-        expId,
-        startTime: window.startTime ?? null,
-        endTime: window.endTime ?? null,
-        maxPoints: window.maxPoints ?? 12000,
-      }),
-    analyzeExperimentRange: (expId: number, request: AnalysisRequest) =>
-      invoke('analyze_experiment_range', {
-        expId,
-        ...request,
-        endpointWindowSeconds: request.endpointWindowSeconds ?? 0.5,
-      }),
-    getSensorDataForExport: (expId: number, lastSessionOnly = true) => invoke('get_sensor_data_for_export', { expId, lastSessionOnly }),
-    getExperimentSensorMeta: (expId: number) => invoke('get_experiment_sensor_meta', { expId }),
     replaceExperimentSensorMeta: (expId: number, sensors: ExperimentSensorMetaInput[]) => invoke('replace_experiment_sensor_meta', { expId, sensors }),
-    getExperimentFusionGroups: (expId: number) => invoke('get_experiment_fusion_groups', { expId }),
     replaceExperimentFusionGroups: (expId: number, groups: ExperimentFusionGroupInput[]) => invoke('replace_experiment_fusion_groups', { expId, groups }),
     deleteExperiment: async (expId: number) => {
       await invoke('delete_experiment', { expId });
@@ -72,10 +47,6 @@ export function createExperimentStoreClient(invoke: TypedInvoke = shellInvoke, i
     },
     clearPhManualSamplePoints: (expId: number, sensorId: string) => invoke('clear_ph_manual_sample_points', { expId, sensorId }),
     exportPhManualSampleCsvToFile: (filename: string, content: string, overwrite = false) => invoke('export_ph_manual_sample_csv_to_file', { filename, content, overwrite }),
-    // The browser preview has no store: annotations read empty and save nothing.
-    getExperimentAnnotations: async (expId: number) => (inShell() ? invoke('get_experiment_annotations', { expId }) : []),
-    replaceExperimentAnnotations: async (expId: number, annotations: ExperimentAnnotationInput[]) =>
-      inShell() ? invoke('replace_experiment_annotations', { expId, annotations }) : 0,
   };
 }
 

@@ -8,7 +8,8 @@
 
 import type { ChartAnnotation } from '../charts/types';
 import { type AnnotationSensor, isCompareAnnotation, routedToChart, toAnnotationInputs } from './annotationMapping';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import type { HistoryStoreClient } from './storeRecords';
 
 const PLAYBACK_EPSILON = 1e-9;
@@ -18,10 +19,10 @@ export interface AnnotationStorePorts {
   isDesktopShell(): boolean;
   isCollecting(): boolean;
   selectedId(): string | null;
-  connectedSensorListRef: MutableRef<readonly AnnotationSensor[]>;
-  realtimeAnnotationsRef: MutableRef<ChartAnnotation[]>;
-  historyAnnotationsRef: MutableRef<ChartAnnotation[]>;
-  activeCollectingExperimentIdRef: MutableRef<string | number | null>;
+  connectedSensorListRef: Ref<readonly AnnotationSensor[]>;
+  realtimeAnnotationsRef: Ref<ChartAnnotation[]>;
+  historyAnnotationsRef: Ref<ChartAnnotation[]>;
+  activeCollectingExperimentIdRef: Ref<string | number | null>;
   // The playback position while the history notes are filtered by it, else null.
   playbackFilterPosition(): number | null;
   setRealtimeAnnotations: Setter<ChartAnnotation[]>;

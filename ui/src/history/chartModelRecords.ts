@@ -3,7 +3,7 @@
 // appearance, and the overlays that belong to a reference slot.
 import type { ChartAxis, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
 import type { ChartLayout } from './chartLayoutModel';
-import type { LodSeriesCache } from './lodSeriesCache';
+import type { LodSeriesCache } from '../charts/lodSeriesCache';
 import { applyPressureDisplayToPresentation, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { presentationForKind, sensorKindFromName, type SensorKind, seriesKind } from '../devices/sensorKinds';
 

@@ -5,11 +5,11 @@ import { describe, expect, it } from 'vitest';
 import { buildChartTable } from '../charts/chartTable';
 import { prepareSeries, type PreparationContext } from '../charts/seriesPreparation';
 import type { ChartPoint, ChartSeries } from '../charts/types';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import { buildHistorySeries } from './historySeriesBuilder';
-import { LodSeriesCache } from './lodSeriesCache';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 import { ProgressiveLodSource } from './progressiveLodSource';
-import { seededRandom } from './testing/seededRandom';
+import { seededRandom } from '../test-support/seededRandom';
 
 const noExtents = { xMin: null, xMax: null, yMin: null, yMax: null, y2Min: null, y2Max: null };
 

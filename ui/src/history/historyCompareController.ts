@@ -5,8 +5,8 @@
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
 import { MAX_COMPARE_EXPERIMENTS, preparedCompareSeries } from './compareOverlay';
-import type { CompareStates, HistoryCompareLoader } from './historyCompareLoader';
-import type { Setter } from './historyViewerLoader';
+import type { HistoryCompareLoader } from './historyCompareLoader';
+import type { CompareStates, Setter } from '../page/appState';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup } from './storeRecords';
 

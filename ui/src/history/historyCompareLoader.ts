@@ -4,12 +4,15 @@
 
 import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
+import { forgetCompareCaches } from './compareCaches';
+import { readExperimentRecords } from './experimentRecords';
 import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
 import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
 import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';
 import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { CompareExperimentState, CompareStates, Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import { ProgressiveLodSource } from './progressiveLodSource';
 import { applyPressureDisplayToSeries } from './pressureSeries';
 import { normalizeSensorKind, sensorKindProfile } from '../devices/sensorKinds';
@@ -18,18 +21,6 @@ import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, Hi
 import { applyDetailToSeries, createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 
 export const FULL_COMPARE_FIRST_LOAD_POINTS = 12_000;
-
-export interface CompareExperimentState {
-  loaded: boolean;
-  loading: boolean;
-  checking: boolean;
-  checked: boolean;
-  checkedAgainstSignature: string | null;
-  error: boolean;
-  reason: string | null;
-}
-
-export type CompareStates = Record<string, CompareExperimentState>;
 
 const EMPTY_STATE: CompareExperimentState = {
   loaded: false,
@@ -42,19 +33,19 @@ const EMPTY_STATE: CompareExperimentState = {
 };
 
 export interface CompareCacheRefs {
-  compareHistoryCacheRef: MutableRef<Map<string, ChartSeries[]>>;
-  compareHistoryFusionGroupsRef: MutableRef<Map<string, ExperimentFusionGroup[]>>;
-  compareHistoryHydratedIdsRef: MutableRef<Set<string>>;
-  compareHistoryHydrationPromiseRef: MutableRef<Map<string, Promise<void>>>;
-  compareHistoryHydrationTokenRef: MutableRef<Map<string, number>>;
-  compareAnnotationCacheRef: MutableRef<Map<string, ChartAnnotation[]>>;
+  compareHistoryCacheRef: Ref<Map<string, ChartSeries[]>>;
+  compareHistoryFusionGroupsRef: Ref<Map<string, ExperimentFusionGroup[]>>;
+  compareHistoryHydratedIdsRef: Ref<Set<string>>;
+  compareHistoryHydrationPromiseRef: Ref<Map<string, Promise<void>>>;
+  compareHistoryHydrationTokenRef: Ref<Map<string, number>>;
+  compareAnnotationCacheRef: Ref<Map<string, ChartAnnotation[]>>;
 }
 
 export interface HistoryCompareLoaderPorts extends CompareCacheRefs {
   store: HistoryStoreClient;
   activePressureDisplaySettings(): PressureDisplaySettings;
   axesSwapped(): boolean;
-  historyHeavyActivityRef: MutableRef<HeavyWorkRegistry>;
+  historyHeavyActivityRef: Ref<HeavyWorkRegistry>;
   logFrontendMetric?: MetricLogger | null;
   paint?: PaintScheduler | null;
   setCompareExperimentStates: Setter<CompareStates>;
@@ -150,11 +141,7 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
     setState(id, { checking: true, checked: false, loaded: false, loading: false, error: false, reason: null, checkedAgainstSignature: signature });
     try {
       const expId = Number(id);
-      const [summary, meta, groups] = await Promise.all([
-        ports.store('get_experiment_summary', { expId }),
-        ports.store('get_experiment_sensor_meta', { expId }),
-        ports.store('get_experiment_fusion_groups', { expId }),
-      ]);
+      const { summary, meta, groups } = await readExperimentRecords(ports.store, expId);
       const settings = ports.activePressureDisplaySettings();
       const placeholders = buildSummaryPlaceholderSeries(summary, meta).map((s) => withAxisSignature(applyPressureDisplayToSeries(s, settings), ports.axesSwapped()));
       const reason = placeholders.length === 0 ? '无采样数据' : compareTopologyMismatch(reference, buildCompareCandidateLayout(placeholders, groups, reference?.mode));
@@ -187,11 +174,7 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
     const registry = ports.historyHeavyActivityRef.current;
     try {
       const expId = Number(id);
-      const [summary, meta, groups] = await Promise.all([
-        ports.store('get_experiment_summary', { expId }),
-        ports.store('get_experiment_sensor_meta', { expId }),
-        ports.store('get_experiment_fusion_groups', { expId }),
-      ]);
+      const { summary, meta, groups } = await readExperimentRecords(ports.store, expId);
       const mode = chooseHistoryLoadMode(summary);
       if (mode === 'progressive') {
         progressiveIds.add(id);
@@ -292,23 +275,13 @@ export function createHistoryCompareLoader(ports: HistoryCompareLoaderPorts): Hi
   function dropCompareExperiment(id: string): void {
     contexts.delete(id);
     progressiveIds.delete(id);
-    ports.compareHistoryCacheRef.current.delete(id);
-    ports.compareHistoryFusionGroupsRef.current.delete(id);
-    ports.compareHistoryHydratedIdsRef.current.delete(id);
-    ports.compareHistoryHydrationPromiseRef.current.delete(id);
-    ports.compareHistoryHydrationTokenRef.current.delete(id);
-    ports.compareAnnotationCacheRef.current.delete(id);
+    forgetCompareCaches(ports, id);
   }
 
   function closeHistoryCompare(): void {
     contexts.clear();
     progressiveIds.clear();
-    ports.compareHistoryCacheRef.current.clear();
-    ports.compareHistoryFusionGroupsRef.current.clear();
-    ports.compareHistoryHydratedIdsRef.current.clear();
-    ports.compareHistoryHydrationPromiseRef.current.clear();
-    ports.compareHistoryHydrationTokenRef.current.clear();
-    ports.compareAnnotationCacheRef.current.clear();
+    forgetCompareCaches(ports, null);
     ports.setIsHistoryCompareEnabled(false);
     ports.setIsHistoryComparePanelOpen(false);
     ports.setCompareExperimentIds([]);

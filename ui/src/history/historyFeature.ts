@@ -1,42 +1,84 @@
 // The history feature's controllers, made once per page over the application root's state
 // store, references and services: the experiment loader, compare, the note handlers and the
-// playback actions. The root keeps history's records opaque; this is where they get shape.
+// playback actions. It names what it reads, writes and shares of the root as picks of the
+// page's state, setters and references, so a wrong or missing name fails to compile.
 
-import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
+import type { ChartSeries } from '../charts/types';
 import { createAnnotationStore } from './annotationStore';
 import type { ChartLayout } from './chartLayoutModel';
 import { buildCompareOverlaySeries, type ExperimentRowLike, rebuildCompareHistoryAnnotations } from './compareOverlay';
-import { createHeavyWorkRegistry, type HeavyWorkRegistry } from './heavyWorkWatchdog';
+import { createHeavyWorkRegistry, getHeavyWorkStatus, type HeavyWorkRegistry } from './heavyWorkWatchdog';
 import { type AlertTone, createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, type CompareView } from './historyCompareController';
-import { createHistoryCompareLoader, type CompareStates } from './historyCompareLoader';
-import { createHistoryViewerLoader, type MutableRef, type Setter } from './historyViewerLoader';
+import { createHistoryCompareLoader } from './historyCompareLoader';
+import { createHistoryViewerLoader } from './historyViewerLoader';
 import { createPlaybackActions } from './playbackClock';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
-import type { ExperimentFusionGroup, HistoryStoreClient } from './storeRecords';
-import type { AnnotationSensor } from './annotationMapping';
+import type { HistoryStoreClient } from './storeRecords';
+import type { AppRefs } from '../page/appRefs';
+import type { AppSetters, AppState, Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
+import type { Invoke } from '../page/rootServices';
+import type { ThemeDialogService } from '../page/themeDialogService';
 
-type Loose = Record<string, unknown>;
-
-// What the feature reads of the root's state.
-export interface HistoryRootState {
-  selectedId: string | null;
-  rows: ReadonlyArray<{ id: string; projectId: string; label: string }>;
-  historyDurationSec: number;
-  historyLoadPhase: string;
-  playbackPlaying: boolean;
-  compareExperimentIds: ReadonlySet<string>;
-  compareExperimentStates: Record<string, unknown>;
-  isHistoryCompareEnabled: boolean;
-  axesSwapped: boolean;
-}
+// What the feature reads of the root's state, writes through its setters and shares by reference.
+export type HistoryState = Pick<
+  AppState,
+  | 'selectedId'
+  | 'rows'
+  | 'historyDurationSec'
+  | 'historyLoadPhase'
+  | 'playbackPlaying'
+  | 'compareExperimentIds'
+  | 'compareExperimentStates'
+  | 'isHistoryCompareEnabled'
+  | 'axesSwapped'
+>;
+export type HistorySetters = Pick<
+  AppSetters,
+  | 'setHistoryPoints'
+  | 'setHistorySeries'
+  | 'setHistoryFusionGroups'
+  | 'setHistoryAnnotations'
+  | 'setHistoryDurationSec'
+  | 'setHistoryPressureDisplaySettings'
+  | 'setSelectedExperimentSensorMeta'
+  | 'setHistoryLoadPhase'
+  | 'setPlaybackPos'
+  | 'setPlaybackPlaying'
+  | 'setSpeedLabel'
+  | 'setCompareExperimentIds'
+  | 'setCompareExperimentStates'
+  | 'setCompareHistoryCacheVersion'
+  | 'setCompareHistorySeries'
+  | 'setCompareHistoryAnnotations'
+  | 'setIsHistoryCompareEnabled'
+  | 'setIsHistoryComparePanelOpen'
+  | 'setRealtimeAnnotations'
+>;
+export type HistoryRefs = Pick<
+  AppRefs,
+  | 'historyLoadRequestVersionRef'
+  | 'playbackPosRef'
+  | 'historyAnnotationsRef'
+  | 'realtimeAnnotationsRef'
+  | 'compareHistorySeriesRef'
+  | 'compareHistoryCacheRef'
+  | 'compareHistoryFusionGroupsRef'
+  | 'compareHistoryHydratedIdsRef'
+  | 'compareHistoryHydrationPromiseRef'
+  | 'compareHistoryHydrationTokenRef'
+  | 'compareAnnotationCacheRef'
+  | 'connectedSensorListRef'
+  | 'activeCollectingExperimentIdRef'
+>;
 
 export interface HistoryRoot {
-  store: { get(): HistoryRootState; setters: object };
-  refs: object;
-  invoke: (command: never, args?: never) => Promise<unknown>;
+  store: { get(): HistoryState; setters: HistorySetters };
+  refs: HistoryRefs;
+  invoke: Invoke;
   inShell(): boolean;
   isCollecting(): boolean;
-  dialogs: { showThemeAlert(title: string, message: string, tone?: never): unknown };
+  dialogs: Pick<ThemeDialogService, 'showThemeAlert'>;
   services: { logFrontendMetric(stage: string, message: string): unknown };
 }
 
@@ -50,19 +92,14 @@ export interface HistoryRenderView {
 }
 
 export function createHistoryFeature(root: HistoryRoot) {
-  const setters = root.store.setters as Record<string, Setter<never>>;
-  const refs = root.refs as Record<string, MutableRef<unknown>>;
-  const set = <T>(name: string) => setters[name] as unknown as Setter<T>;
-  const ref = <T>(name: string, initial: T): MutableRef<T> => {
-    if (!refs[name]) refs[name] = { current: initial };
-    if (refs[name].current === null || refs[name].current === undefined) refs[name].current = initial;
-    return refs[name] as MutableRef<T>;
-  };
-  const state = () => root.store.get() as HistoryRootState & Loose;
-  const store: HistoryStoreClient = (command, args) => (root.invoke as unknown as (c: string, a: unknown) => Promise<never>)(command, args);
+  const { setters } = root.store;
+  const state = () => root.store.get();
+  const { refs } = root;
+  // The store door: the feature's commands are a subset of the page's.
+  const store: HistoryStoreClient = root.invoke;
   const logFrontendMetric = (stage: string, message: string) => root.services.logFrontendMetric(stage, message);
 
-  const render: MutableRef<HistoryRenderView> = {
+  const render: Ref<HistoryRenderView> = {
     current: {
       reference: null,
       referenceCompareAxisSignature: null,
@@ -73,51 +110,51 @@ export function createHistoryFeature(root: HistoryRoot) {
   };
 
   // The heavy-work registry lives for the page; the BLE watchdog reads the same one.
-  const heavyRef = ref<HeavyWorkRegistry>('historyHeavyActivityRef', createHeavyWorkRegistry());
+  const heavyRef: Ref<HeavyWorkRegistry> = { current: createHeavyWorkRegistry() };
 
-  const historyAnnotationsRef = ref<ChartAnnotation[]>('historyAnnotationsRef', []);
+  const { historyAnnotationsRef } = refs;
   const viewer = createHistoryViewerLoader({
     store,
     historyHeavyActivityRef: heavyRef,
     logFrontendMetric,
-    historyLoadRequestVersionRef: ref('historyLoadRequestVersionRef', 0),
-    playbackPosRef: ref('playbackPosRef', 0),
-    setHistoryPoints: set<ChartPoint[]>('setHistoryPoints'),
-    setHistorySeries: set<ChartSeries[]>('setHistorySeries'),
-    setHistoryFusionGroups: set<ExperimentFusionGroup[]>('setHistoryFusionGroups'),
+    historyLoadRequestVersionRef: refs.historyLoadRequestVersionRef,
+    playbackPosRef: refs.playbackPosRef,
+    setHistoryPoints: setters.setHistoryPoints,
+    setHistorySeries: setters.setHistorySeries,
+    setHistoryFusionGroups: setters.setHistoryFusionGroups,
     setHistoryAnnotations: (value) => {
       const next = typeof value === 'function' ? value(historyAnnotationsRef.current) : value;
       historyAnnotationsRef.current = next;
-      set<ChartAnnotation[]>('setHistoryAnnotations')(next);
+      setters.setHistoryAnnotations(next);
     },
-    setHistoryDurationSec: set<number>('setHistoryDurationSec'),
-    setHistoryPressureDisplaySettings: set<PressureDisplaySettings>('setHistoryPressureDisplaySettings'),
-    setSelectedExperimentSensorMeta: set('setSelectedExperimentSensorMeta'),
-    setHistoryLoadPhase: set('setHistoryLoadPhase'),
-    setPlaybackPos: set<number>('setPlaybackPos'),
-    setPlaybackPlaying: set<boolean>('setPlaybackPlaying'),
+    setHistoryDurationSec: setters.setHistoryDurationSec,
+    setHistoryPressureDisplaySettings: setters.setHistoryPressureDisplaySettings,
+    setSelectedExperimentSensorMeta: setters.setSelectedExperimentSensorMeta,
+    setHistoryLoadPhase: setters.setHistoryLoadPhase,
+    setPlaybackPos: setters.setPlaybackPos,
+    setPlaybackPlaying: setters.setPlaybackPlaying,
   });
   // The root keeps the compared ids as an ordered set.
   const compareIds = () => [...state().compareExperimentIds];
   const setCompareIds: Setter<string[]> = (value) =>
-    set<ReadonlySet<string>>('setCompareExperimentIds')((previous) => {
+    setters.setCompareExperimentIds((previous) => {
       const next = typeof value === 'function' ? value([...previous]) : value;
       return new Set(next);
     });
-  const compareSeriesRef = ref<ChartSeries[]>('compareHistorySeriesRef', []);
+  const compareSeriesRef = refs.compareHistorySeriesRef;
   const setCompareSeries: Setter<ChartSeries[]> = (value) =>
-    set<ChartSeries[]>('setCompareHistorySeries')((previous) => {
+    setters.setCompareHistorySeries((previous) => {
       const next = typeof value === 'function' ? value(previous) : value;
       compareSeriesRef.current = next;
       return next;
     });
   const caches = {
-    compareHistoryCacheRef: ref('compareHistoryCacheRef', new Map<string, ChartSeries[]>()),
-    compareHistoryFusionGroupsRef: ref('compareHistoryFusionGroupsRef', new Map<string, ExperimentFusionGroup[]>()),
-    compareHistoryHydratedIdsRef: ref('compareHistoryHydratedIdsRef', new Set<string>()),
-    compareHistoryHydrationPromiseRef: ref('compareHistoryHydrationPromiseRef', new Map<string, Promise<void>>()),
-    compareHistoryHydrationTokenRef: ref('compareHistoryHydrationTokenRef', new Map<string, number>()),
-    compareAnnotationCacheRef: ref('compareAnnotationCacheRef', new Map<string, ChartAnnotation[]>()),
+    compareHistoryCacheRef: refs.compareHistoryCacheRef,
+    compareHistoryFusionGroupsRef: refs.compareHistoryFusionGroupsRef,
+    compareHistoryHydratedIdsRef: refs.compareHistoryHydratedIdsRef,
+    compareHistoryHydrationPromiseRef: refs.compareHistoryHydrationPromiseRef,
+    compareHistoryHydrationTokenRef: refs.compareHistoryHydrationTokenRef,
+    compareAnnotationCacheRef: refs.compareAnnotationCacheRef,
   };
   const compareLoader = createHistoryCompareLoader({
     ...caches,
@@ -126,19 +163,19 @@ export function createHistoryFeature(root: HistoryRoot) {
     axesSwapped: () => state().axesSwapped,
     historyHeavyActivityRef: heavyRef,
     logFrontendMetric,
-    setCompareExperimentStates: set<CompareStates>('setCompareExperimentStates'),
-    setCompareHistoryCacheVersion: set<number>('setCompareHistoryCacheVersion'),
-    setIsHistoryCompareEnabled: set<boolean>('setIsHistoryCompareEnabled'),
-    setIsHistoryComparePanelOpen: set<boolean>('setIsHistoryComparePanelOpen'),
+    setCompareExperimentStates: setters.setCompareExperimentStates,
+    setCompareHistoryCacheVersion: setters.setCompareHistoryCacheVersion,
+    setIsHistoryCompareEnabled: setters.setIsHistoryCompareEnabled,
+    setIsHistoryComparePanelOpen: setters.setIsHistoryComparePanelOpen,
     setCompareExperimentIds: setCompareIds,
     setCompareHistorySeries: setCompareSeries,
-    setCompareHistoryAnnotations: set<ChartAnnotation[]>('setCompareHistoryAnnotations'),
+    setCompareHistoryAnnotations: setters.setCompareHistoryAnnotations,
   });
 
   const rows = (): ExperimentRowLike[] => state().rows.map((r) => ({ id: r.id, name: r.projectId, time: r.label }));
   const compareView = (): CompareView => ({
     compareExperimentIds: compareIds(),
-    compareExperimentStates: state().compareExperimentStates as CompareStates,
+    compareExperimentStates: state().compareExperimentStates,
     cache: caches.compareHistoryCacheRef.current,
     fusionGroups: caches.compareHistoryFusionGroupsRef.current,
     reference: render.current.reference,
@@ -174,38 +211,36 @@ export function createHistoryFeature(root: HistoryRoot) {
     loader: compareLoader,
     buildCompareOverlaySeries: (ids, signature) => buildOverlay(ids, signature),
     rebuildCompareHistoryAnnotations: rebuildAnnotations,
-    showThemeAlert: (title, message, tone?: AlertTone) => root.dialogs.showThemeAlert(title, message, (tone === 'danger' ? 'danger' : undefined) as never),
+    showThemeAlert: (title, message, tone?: AlertTone) => root.dialogs.showThemeAlert(title, message, tone === 'danger' ? 'danger' : undefined),
     isHistoryCompareEnabled: () => state().isHistoryCompareEnabled,
-    setIsHistoryCompareEnabled: set<boolean>('setIsHistoryCompareEnabled'),
-    setIsHistoryComparePanelOpen: set<boolean>('setIsHistoryComparePanelOpen'),
+    setIsHistoryCompareEnabled: setters.setIsHistoryCompareEnabled,
+    setIsHistoryComparePanelOpen: setters.setIsHistoryComparePanelOpen,
     setCompareExperimentIds: setCompareIds,
     setCompareHistorySeries: setCompareSeries,
-    setCompareHistoryAnnotations: set<ChartAnnotation[]>('setCompareHistoryAnnotations'),
+    setCompareHistoryAnnotations: setters.setCompareHistoryAnnotations,
   });
 
-  const realtimeAnnotationsRef = ref<ChartAnnotation[]>('realtimeAnnotationsRef', []);
   const annotations = createAnnotationStore({
     store,
     isDesktopShell: root.inShell,
     isCollecting: root.isCollecting,
     selectedId: () => state().selectedId,
-    connectedSensorListRef: ref<readonly AnnotationSensor[]>('connectedSensorListRef', []),
-    realtimeAnnotationsRef,
+    connectedSensorListRef: refs.connectedSensorListRef,
+    realtimeAnnotationsRef: refs.realtimeAnnotationsRef,
     historyAnnotationsRef,
-    activeCollectingExperimentIdRef: ref<string | number | null>('activeCollectingExperimentIdRef', null),
+    activeCollectingExperimentIdRef: refs.activeCollectingExperimentIdRef,
     playbackFilterPosition: () => render.current.playbackFilterPosition,
-    setRealtimeAnnotations: set<ChartAnnotation[]>('setRealtimeAnnotations'),
-    setHistoryAnnotations: set<ChartAnnotation[]>('setHistoryAnnotations'),
+    setRealtimeAnnotations: setters.setRealtimeAnnotations,
+    setHistoryAnnotations: setters.setHistoryAnnotations,
   });
 
-  const playbackPosRef = ref('playbackPosRef', 0);
   const playback = createPlaybackActions({
     isBlocked: () => root.isCollecting() || !(state().historyDurationSec > 0) || state().historyLoadPhase !== 'idle',
-    playbackPosRef,
+    playbackPosRef: refs.playbackPosRef,
     durationSec: () => state().historyDurationSec,
-    setPlaybackPos: set<number>('setPlaybackPos'),
-    setPlaybackPlaying: set<boolean>('setPlaybackPlaying'),
-    setSpeedLabel: set<string>('setSpeedLabel'),
+    setPlaybackPos: setters.setPlaybackPos,
+    setPlaybackPlaying: setters.setPlaybackPlaying,
+    setSpeedLabel: setters.setSpeedLabel,
   });
 
   return {
@@ -227,11 +262,13 @@ export function createHistoryFeature(root: HistoryRoot) {
     compareView,
     rows,
     playbackPlaying: () => state().playbackPlaying,
+    // what the BLE watchdog asks: whether heavy history work may be stalling the link
+    heavyWorkStatus: (now: number) => getHeavyWorkStatus(heavyRef.current, now),
     getCompareUnavailableReason: (id: string) => getCompareUnavailableReason(id, compareView()),
     getCompareStatusLabel: (id: string) => getCompareStatusLabel(id, compareView()),
     publishOverlay(ids: readonly string[], overlay: ChartSeries[]) {
       setCompareSeries(overlay);
-      set<ChartAnnotation[]>('setCompareHistoryAnnotations')(ids.length === 0 ? [] : rebuildAnnotations(ids, overlay));
+      setters.setCompareHistoryAnnotations(ids.length === 0 ? [] : rebuildAnnotations(ids, overlay));
     },
   };
 }

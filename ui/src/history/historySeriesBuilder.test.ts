@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildHistorySeries, pickPrimaryHistoryPoints } from './historySeriesBuilder';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import type { ExperimentSensorMeta } from './storeRecords';
 import { seriesMap, storedSeries } from './testing/fixtures';
 

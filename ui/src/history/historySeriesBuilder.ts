@@ -1,7 +1,7 @@
 // Turns a stored-series reply plus the experiment's sensor meta into chart series, and picks
 // the one series the main chart falls back to.
 
-import { makePoint } from './chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import type { ChartPoint, ChartSeries, ChartSourceType } from '../charts/types';
 import type { ExperimentSensorMeta, HistorySeriesMap } from './storeRecords';
 import { lineWidthPx, normalizeDisplayName, slotColour } from '../devices/attachedSensor';

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import type { ChartSeries } from '../charts/types';
 import { createHistorySnapshot, type SnapshotLiveBuffer, type SnapshotSensor } from './historySnapshot';
-import { LodSeriesCache } from './lodSeriesCache';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 import { cell } from './testing/stateHarness';
 
 function sensor(deviceId: string, mac: string, index: number): SnapshotSensor {

@@ -2,9 +2,10 @@
 // trip to the store; the reload the selection change would cause is skipped once.
 
 import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import type { MetricLogger } from './heavyWorkWatchdog';
-import type { LodSeriesCache } from './lodSeriesCache';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 
@@ -30,15 +31,16 @@ export interface SnapshotSensor {
   unit: string;
   points: ChartPoint[];
   rawPoints: ChartPoint[];
-  lodSource?: LodSeriesCache | null;
+  // The live pyramid a connected module's record carries; the device layer cannot name its type.
+  lodSource?: unknown;
 }
 
 export interface HistorySnapshotPorts {
-  sensorsBufferRef: MutableRef<Map<string, SnapshotLiveBuffer>>;
-  sessionParticipatingPhysicalSensorIdsRef: MutableRef<Set<string>>;
-  connectedSensorListRef: MutableRef<SnapshotSensor[]>;
-  skipNextHistoryReloadRef: MutableRef<boolean>;
-  realtimeAnnotationsRef: MutableRef<ChartAnnotation[]>;
+  sensorsBufferRef: Ref<Map<string, SnapshotLiveBuffer>>;
+  sessionParticipatingPhysicalSensorIdsRef: Ref<Set<string>>;
+  connectedSensorListRef: Ref<SnapshotSensor[]>;
+  skipNextHistoryReloadRef: Ref<boolean>;
+  realtimeAnnotationsRef: Ref<ChartAnnotation[]>;
   releaseAllReceivedPoints(buffer: SnapshotLiveBuffer): void;
   logFrontendMetric?: MetricLogger | null;
   now?(): number;
@@ -48,7 +50,7 @@ export interface HistorySnapshotPorts {
   setHistoryAnnotations: Setter<ChartAnnotation[]>;
   setHistoryDurationSec: Setter<number>;
   setPlaybackPos: Setter<number>;
-  playbackPosRef?: MutableRef<number>;
+  playbackPosRef?: Ref<number>;
   setChartResetVersion: Setter<number>;
 }
 
@@ -75,7 +77,7 @@ export function createHistorySnapshot(ports: HistorySnapshotPorts): () => void {
     for (const sensor of sensors) {
       const buffer = ports.sensorsBufferRef.current.get(sensor.deviceId);
       if (buffer) ports.releaseAllReceivedPoints(buffer);
-      const lod = buffer ? buffer.displayLod : (sensor.lodSource ?? null);
+      const lod = buffer ? buffer.displayLod : sensor.lodSource instanceof LodSeriesCache ? sensor.lodSource : null;
       const points = buffer ? buffer.points.slice() : sensor.points.slice(-4);
       const rawPoints = buffer ? buffer.releasedRawPoints.slice() : sensor.rawPoints.slice(-160);
       const received = buffer ? buffer.receivedDroppedCount + buffer.receivedRawPoints.length : sensor.rawPoints.length;

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import { createHeavyWorkRegistry } from './heavyWorkWatchdog';
-import { createHistoryViewerLoader, type HistoryLoadPhase } from './historyViewerLoader';
+import { createHistoryViewerLoader } from './historyViewerLoader';
+import type { HistoryLoadPhase } from '../page/appState';
 import { ProgressiveLodSource } from './progressiveLodSource';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakePaintScheduler } from './testing/fakePaintScheduler';

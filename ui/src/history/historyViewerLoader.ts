@@ -8,25 +8,20 @@ import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type Me
 import { buildHistorySeries, pickPrimaryHistoryPoints, seriesRawPoints, seriesSourceKey } from './historySeriesBuilder';
 import { chooseHistoryLoadMode, PROGRESSIVE_OVERVIEW_MAX_POINTS } from './historyLoadPolicy';
 import { ProgressiveLodSource } from './progressiveLodSource';
+import { readExperimentRecords } from './experimentRecords';
 import { defaultPressureDisplaySettings, pressureDisplayFromMeta, type PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
+import type { HistoryLoadPhase, Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import { applyDetailToSeries, createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
-
-export type HistoryLoadPhase = 'idle' | 'metadata' | 'hydrating';
-
-export type Setter<T> = (value: T | ((previous: T) => T)) => void;
-
-export interface MutableRef<T> {
-  current: T;
-}
 
 export interface HistoryViewerPorts {
   store: HistoryStoreClient;
-  historyHeavyActivityRef: MutableRef<HeavyWorkRegistry>;
+  historyHeavyActivityRef: Ref<HeavyWorkRegistry>;
   logFrontendMetric?: MetricLogger | null;
   paint?: PaintScheduler | null;
-  historyLoadRequestVersionRef: MutableRef<number>;
-  playbackPosRef: MutableRef<number>;
+  historyLoadRequestVersionRef: Ref<number>;
+  playbackPosRef: Ref<number>;
   setHistoryPoints: Setter<ChartPoint[]>;
   setHistorySeries: Setter<ChartSeries[]>;
   setHistoryFusionGroups: Setter<ExperimentFusionGroup[]>;
@@ -106,18 +101,13 @@ export function createHistoryViewerLoader(ports: HistoryViewerPorts): HistoryVie
     // Awaited below; when another record fails first, its failure is already reported.
     curvesRead.catch(() => undefined);
     try {
-      const [summary, meta, annotations, fusionGroups] = await Promise.all([
-        summaryRead,
-        ports.store('get_experiment_sensor_meta', { expId }),
-        ports.store('get_experiment_annotations', { expId }),
-        ports.store('get_experiment_fusion_groups', { expId }),
-      ]);
+      const { summary, meta, notes, groups: fusionGroups } = await readExperimentRecords(ports.store, expId, { summaryRead, withNotes: true });
       if (!isCurrent()) return;
       const minT = summary.minElapsedTime ?? 0;
       const maxT = summary.maxElapsedTime ?? 0;
       const mode = chooseHistoryLoadMode(summary);
       ports.setHistoryFusionGroups(fusionGroups);
-      ports.setHistoryAnnotations(annotations.map(fromStoredAnnotation));
+      ports.setHistoryAnnotations((notes ?? []).map(fromStoredAnnotation));
       ports.setHistoryDurationSec(maxT);
       ports.setSelectedExperimentSensorMeta(meta);
       ports.setHistoryPressureDisplaySettings(pressureDisplayFromMeta(meta));

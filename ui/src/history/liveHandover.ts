@@ -2,7 +2,8 @@
 // history view at once, and when a session is prepared or the live view reset, the view, the
 // notes of both scopes and the note mode start empty, so nothing of one recording reaches the next.
 import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 import { createHistorySnapshot, type SnapshotLiveBuffer, type SnapshotSensor } from './historySnapshot';
 
 export interface LiveHandoverPorts {
@@ -10,10 +11,10 @@ export interface LiveHandoverPorts {
   participants(): Set<string>;
   releaseAllReceivedPoints(buffer: SnapshotLiveBuffer): void;
   logFrontendMetric(stage: string, message: string): unknown;
-  skipNextHistoryReloadRef: MutableRef<boolean>;
-  realtimeAnnotationsRef: MutableRef<ChartAnnotation[]>;
-  historyAnnotationsRef: MutableRef<ChartAnnotation[]>;
-  playbackPosRef: MutableRef<number>;
+  skipNextHistoryReloadRef: Ref<boolean>;
+  realtimeAnnotationsRef: Ref<ChartAnnotation[]>;
+  historyAnnotationsRef: Ref<ChartAnnotation[]>;
+  playbackPosRef: Ref<number>;
   setRealtimeAnnotations: Setter<ChartAnnotation[]>;
   setHistoryAnnotations: Setter<ChartAnnotation[]>;
   setHistoryPoints: Setter<ChartPoint[]>;
@@ -26,7 +27,7 @@ export interface LiveHandoverPorts {
 }
 
 export function createLiveHandover(p: LiveHandoverPorts) {
-  const sensorsRef: MutableRef<SnapshotSensor[]> = { current: [] };
+  const sensorsRef: Ref<SnapshotSensor[]> = { current: [] };
   // The history notes are read through their reference by the note handlers: both move together.
   const setHistoryAnnotations: Setter<ChartAnnotation[]> = (value) => {
     const next = typeof value === 'function' ? value(p.historyAnnotationsRef.current) : value;

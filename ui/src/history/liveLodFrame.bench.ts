@@ -2,8 +2,8 @@
 // for its view (1,400 px) and for the whole curve's extent, as the live chart does. Apart from
 // the million-point figures, whose objects would make every collection here dearer.
 import { bench, describe } from 'vitest';
-import { makePoint } from './chartPoint';
-import { LodSeriesCache } from './lodSeriesCache';
+import { makePoint } from '../charts/chartPoint';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 
 describe('a live frame an hour in (144,000 samples)', () => {
   const live = new LodSeriesCache();

@@ -1,8 +1,8 @@
-// The playback position: what a selection or collection change does to the history view,
-// the frame loop that advances the position (at most 30 steps a second, 0.1 s of real time
-// per step at most, so a hidden window does not jump), and the bar's actions.
+// The playback position: the frame loop that advances it (at most 30 steps a second, 0.1 s of
+// real time per step at most, so a hidden window does not jump), and the bar's actions.
 
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 
 const STEP_INTERVAL_MS = 1000 / 30;
 const MAX_STEP_SECONDS = 0.1;
@@ -67,33 +67,9 @@ export function startPlaybackLoop(ports: PlaybackLoopPorts, durationSec: number,
   };
 }
 
-export interface ReloadDecisionPorts {
-  isCollecting: boolean;
-  selectedId: string | null;
-  loadHistoryForExperiment(id: string | null): unknown;
-  historyLoadRequestVersionRef: MutableRef<number>;
-  skipNextHistoryReloadRef: MutableRef<boolean>;
-  setHistoryLoadPhase(phase: 'idle'): void;
-}
-
-// Runs on start and whenever the collecting flag, the selection or the loader changes.
-export function decideHistoryReload(ports: ReloadDecisionPorts): void {
-  if (ports.isCollecting) {
-    // Pending loads and viewport replies of the old view are dropped.
-    ports.historyLoadRequestVersionRef.current += 1;
-    ports.setHistoryLoadPhase('idle');
-    return;
-  }
-  if (ports.skipNextHistoryReloadRef.current) {
-    ports.skipNextHistoryReloadRef.current = false;
-    return;
-  }
-  void ports.loadHistoryForExperiment(ports.selectedId);
-}
-
 export interface PlaybackActionPorts {
   isBlocked(): boolean; // collecting, nothing to play, or loading
-  playbackPosRef: MutableRef<number>;
+  playbackPosRef: Ref<number>;
   durationSec(): number;
   setPlaybackPos: Setter<number>;
   setPlaybackPlaying: Setter<boolean>;

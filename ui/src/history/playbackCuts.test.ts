@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import { ensureSeriesPyramid, playbackSlice, playbackTailPoint, playbackVisiblePrefix } from './playbackCuts';
 
 const pts = [makePoint(1, 10), makePoint(2, 20), makePoint(3, 40), makePoint(3 + 5e-10, 50)];

@@ -1,9 +1,9 @@
 // Curves cut at the playback position. Prefixes and pyramids are remembered per point array
 // (weakly, so they go with the array): moving forward costs only the newly revealed points.
 
-import { makePoint, pointValue } from './chartPoint';
+import { makePoint, pointValue } from '../charts/chartPoint';
 import type { ChartPoint, ChartSeries } from '../charts/types';
-import { LodSeriesCache } from './lodSeriesCache';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 
 const CUT_EPSILON = 1e-9;
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import { ProgressiveLodSource } from './progressiveLodSource';
 
 const evenly = (start: number, end: number, n: number) => Array.from({ length: n }, (_, i) => makePoint(start + ((end - start) * i) / Math.max(1, n - 1), i % 7));

@@ -2,7 +2,7 @@
 // fetched from the store as the user zooms in. Windows go by least recent use, never by age.
 
 import type { ChartPoint, LodQuery, LodQueryResult } from '../charts/types';
-import { LodSeriesCache } from './lodSeriesCache';
+import { LodSeriesCache } from '../charts/lodSeriesCache';
 
 export const MAX_DETAIL_WINDOWS = 4;
 const WINDOW_EPSILON = 1e-6;

@@ -1,7 +1,7 @@
 // The store's history records as the interface reads them, and the one typed door this
 // folder uses to the store (replaced by a fake in tests).
 
-import type { Commands } from '../devices/commands';
+import type { ArgsParam, CommandResult, Commands } from '../devices/commands';
 
 export type {
   ExperimentAnnotation,
@@ -20,11 +20,11 @@ export type HistoryCommands = Pick<
   | 'get_experiment_lod'
   | 'get_experiment_sensor_data'
   | 'get_experiment_sensor_meta'
-  | 'replace_experiment_sensor_meta'
   | 'get_experiment_fusion_groups'
   | 'get_experiment_annotations'
   | 'replace_experiment_annotations'
   | 'analyze_experiment_range'
 >;
 
-export type HistoryStoreClient = <K extends keyof HistoryCommands>(command: K, args: HistoryCommands[K]['args']) => Promise<HistoryCommands[K]['result']>;
+// The page's typed call, narrowed to these commands.
+export type HistoryStoreClient = <K extends keyof HistoryCommands>(command: K, ...args: ArgsParam<K>) => Promise<CommandResult<K>>;

@@ -3,9 +3,10 @@
 
 import { useEffect, useRef } from 'react';
 import { browserFrameClock, type FrameClock, startPlaybackLoop } from './playbackClock';
-import type { MutableRef, Setter } from './historyViewerLoader';
+import type { Setter } from '../page/appState';
+import type { Ref } from '../page/ref';
 
-function useLatest<T>(value: T): MutableRef<T> {
+function useLatest<T>(value: T): Ref<T> {
   const ref = useRef(value);
   ref.current = value;
   return ref;
@@ -13,7 +14,7 @@ function useLatest<T>(value: T): MutableRef<T> {
 
 export interface PlaybackLoopInputs {
   playbackPos: number;
-  playbackPosRef: MutableRef<number>;
+  playbackPosRef: Ref<number>;
   playbackPlaying: boolean;
   historyDurationSec: number;
   speedLabel: string;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makePoint } from './chartPoint';
+import { makePoint } from '../charts/chartPoint';
 import { createHeavyWorkRegistry } from './heavyWorkWatchdog';
 import { ProgressiveLodSource } from './progressiveLodSource';
 import { seriesSourceKey } from './historySeriesBuilder';

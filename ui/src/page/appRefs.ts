@@ -1,5 +1,7 @@
 // The shared references of the root: values that timers, event handlers and awaiting flows
 // read and write without re-rendering. Created once per page; never replaced.
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { ExperimentFusionGroup } from '../devices/commands';
 import { defaultPressureDisplaySettings, type AcquisitionPhase, type BleConnectionPolicy, type PendingDevicePrompt, type Transport } from './appState';
 import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
@@ -7,6 +9,7 @@ import type { AttachedSensorView } from './sensorListModel';
 const ref = <T>(current: T): Ref<T> => ({ current });
 
 type Timer = ReturnType<typeof setTimeout>;
+// Records the connection and acquisition folders give shape to.
 type Opaque = unknown;
 
 export function createAppRefs(reportHz: number) {
@@ -54,11 +57,11 @@ export function createAppRefs(reportHz: number) {
     sensorBleDisableDeviceIdsRef: ref(new Set<string>()),
     autoReconnectInFlightKeysRef: ref(new Set<string>()),
     // empty maps
-    compareHistoryCacheRef: ref(new Map<string, Opaque>()),
-    compareHistoryFusionGroupsRef: ref(new Map<string, Opaque>()),
-    compareHistoryHydrationPromiseRef: ref(new Map<string, Promise<unknown>>()),
+    compareHistoryCacheRef: ref(new Map<string, ChartSeries[]>()),
+    compareHistoryFusionGroupsRef: ref(new Map<string, ExperimentFusionGroup[]>()),
+    compareHistoryHydrationPromiseRef: ref(new Map<string, Promise<void>>()),
     compareHistoryHydrationTokenRef: ref(new Map<string, number>()),
-    compareAnnotationCacheRef: ref(new Map<string, Opaque>()),
+    compareAnnotationCacheRef: ref(new Map<string, ChartAnnotation[]>()),
     knownScannedDevicesRef: ref(new Map<string, Opaque>()),
     sensorDisplayNameByPhysicalKeyRef: ref(new Map<string, string>()),
     manualReconnectPresentationByPhysicalKeyRef: ref(new Map<string, Opaque>()),
@@ -66,8 +69,9 @@ export function createAppRefs(reportHz: number) {
     autoReconnectLastAttemptAtRef: ref(new Map<string, number>()),
     preciseSeenDevicesRef: ref(new Map<string, Opaque>()),
     // empty lists
-    compareHistorySeriesRef: ref<Opaque[]>([]),
-    realtimeAnnotationsRef: ref<Opaque[]>([]),
+    compareHistorySeriesRef: ref<ChartSeries[]>([]),
+    realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
+    historyAnnotationsRef: ref<ChartAnnotation[]>([]),
     connectedSensorListRef: ref<AttachedSensorView[]>([]),
     sessionSensorMetaRef: ref<Opaque[]>([]),
     sessionFusionGroupsRef: ref<Opaque[]>([]),
@@ -83,8 +87,6 @@ export function createAppRefs(reportHz: number) {
     lastPersistedSessionMetaKeyRef: ref(''),
     sessionPressureDisplaySettingsRef: ref(defaultPressureDisplaySettings()),
     reportHzRef: ref(reportHz),
-    // The heavy-work registry arrives with the history feature, which installs it here.
-    historyHeavyActivityRef: ref<Opaque | null>(null),
   };
 }
 

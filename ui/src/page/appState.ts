@@ -2,7 +2,8 @@
 // The root owns the one store; a setter writes the current value at once, so flows that
 // await read the newest state through get(), and React renders from the same object.
 import type { ExperimentListItem } from '../devices/storeClient';
-import type { ExperimentSensorMeta } from '../devices/commands';
+import type { ExperimentFusionGroup, ExperimentSensorMeta } from '../devices/commands';
+import type { ChartAnnotation, ChartPoint, ChartSeries, SensorFusionGroup } from '../charts/types';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import type { AttachedSensorView } from './sensorListModel';
 import type { ThemeDialogRecord } from './themeDialogService';
@@ -44,8 +45,22 @@ export const DEMO_ROWS: readonly ExperimentListItem[] = [
 
 export const NO_SELECTION_NAME = '未选中';
 
-// Records of later features are opaque here; their folders give them shape.
-type Opaque = unknown;
+// How far the selected experiment's load has come: its summary first, then its samples.
+export type HistoryLoadPhase = 'idle' | 'metadata' | 'hydrating';
+
+// What is known of one experiment offered for comparison: checked against the shown one's
+// layout, loaded, or refused with a reason.
+export interface CompareExperimentState {
+  loaded: boolean;
+  loading: boolean;
+  checking: boolean;
+  checked: boolean;
+  checkedAgainstSignature: string | null;
+  error: boolean;
+  reason: string | null;
+}
+
+export type CompareStates = Record<string, CompareExperimentState>;
 
 export function initialAppState(reportHz = 10) {
   return {
@@ -56,11 +71,11 @@ export function initialAppState(reportHz = 10) {
     disconnectNotice: null as string | null,
     // Stays while the sample queue cannot be stored; cleared by the next stored batch.
     storageNotice: null as string | null,
-    historyPoints: [] as Opaque[],
-    historySeries: [] as Opaque[],
-    historyFusionGroups: [] as Opaque[],
+    historyPoints: [] as ChartPoint[],
+    historySeries: [] as ChartSeries[],
+    historyFusionGroups: [] as ExperimentFusionGroup[],
     historyDurationSec: 0,
-    historyLoadPhase: 'idle' as string,
+    historyLoadPhase: 'idle' as HistoryLoadPhase,
     connected: false,
     acquisitionPhase: 'idle' as AcquisitionPhase,
     playbackPos: 0,
@@ -69,20 +84,21 @@ export function initialAppState(reportHz = 10) {
     chartResetVersion: 0,
     annotationMode: false,
     pressureRateSelectionRequestVersion: 0,
-    realtimeAnnotations: [] as Opaque[],
-    historyAnnotations: [] as Opaque[],
+    realtimeAnnotations: [] as ChartAnnotation[],
+    historyAnnotations: [] as ChartAnnotation[],
     axesSwapped: false,
     isHistoryCompareEnabled: false,
     isHistoryComparePanelOpen: false,
     compareExperimentIds: new Set<string>() as ReadonlySet<string>,
-    compareHistorySeries: [] as Array<{ sensorId: string } & Record<string, unknown>>,
-    compareHistoryAnnotations: [] as Array<{ id: string } & Record<string, unknown>>,
-    compareExperimentStates: {} as Record<string, Opaque>,
+    compareHistorySeries: [] as ChartSeries[],
+    compareHistoryAnnotations: [] as ChartAnnotation[],
+    compareExperimentStates: {} as CompareStates,
     compareHistoryCacheVersion: 0,
     areChartsTiled: false,
-    sensorFusionGroups: [] as Opaque[],
+    sensorFusionGroups: [] as SensorFusionGroup[],
     isSensorFusionModalOpen: false,
-    chartPointMarkerStyles: {} as Record<string, Opaque>,
+    // series id -> the marker its points are drawn with, when not none
+    chartPointMarkerStyles: {} as Record<string, string>,
     isSettingsOpen: false,
     isRuntimeLogOpen: false,
     showRealtimeTable: false,
@@ -126,11 +142,13 @@ export function initialAppState(reportHz = 10) {
 export type AppState = ReturnType<typeof initialAppState>;
 export type StateKey = keyof AppState;
 export type Update<T> = T | ((previous: T) => T);
+// A state write: the new value, or a rule from the current one.
+export type Setter<T> = (value: Update<T>) => void;
 
 type SetterName<K extends string> = `set${Capitalize<K>}`;
-export type AppSetters = { [K in StateKey as SetterName<K>]: (value: Update<AppState[K]>) => void } & {
+export type AppSetters = { [K in StateKey as SetterName<K>]: Setter<AppState[K]> } & {
   // the name the chart controls know this setter by
-  setChartsTiled: (value: Update<boolean>) => void;
+  setChartsTiled: Setter<boolean>;
 };
 
 export interface AppStore {

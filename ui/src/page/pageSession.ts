@@ -25,7 +25,7 @@ export function createPageSession(deps: PageSessionDeps = {}) {
   const invoke = deps.invoke ?? shellInvoke;
   const inShell = deps.inShell ?? isDesktopShell;
   const clock = deps.clock ?? systemClock;
-  const storeClient = deps.store ?? createExperimentStoreClient(invoke, inShell);
+  const storeClient = deps.store ?? createExperimentStoreClient(invoke);
   // The stored preference, so the dialog and the table start from the rate the modules get.
   const reportHz = deps.reportHz ?? loadReportHz(pageStorage());
 

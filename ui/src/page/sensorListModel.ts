@@ -1,5 +1,6 @@
 // The sensor lists the page derives from the attached-sensor records, and the rule that
 // tiles the charts once the online sensors are of mixed kinds.
+import type { SensorKind } from '../devices/sensorKinds';
 
 // The fields of an attached sensor that these lists read; the device layer's record has more.
 export interface AttachedSensorView {
@@ -9,7 +10,7 @@ export interface AttachedSensorView {
   index: number;
   color: string;
   displayDecimals: number;
-  kind: string;
+  kind: SensorKind;
   connected: boolean;
   displayName?: string;
 }

@@ -277,7 +277,7 @@ describe('layout', () => {
       ports: { connectedDeviceName: () => 'pH 传感器1', connectedDeviceMac: () => 'A1:B2:C3:D4:E5:F6', selectedSamplingLabel: () => '10 Hz' },
     });
     render(<AppRoot session={session} />);
-    const one = { deviceId: 'a', name: 'QM_PH', mac: '', index: 1, color: '#ef4444', displayDecimals: 2, kind: 'ph', connected: true };
+    const one = { deviceId: 'a', name: 'QM_PH', mac: '', index: 1, color: '#ef4444', displayDecimals: 2, kind: 'ph' as const, connected: true };
     act(() => {
       session.setters.setConnected(true);
       session.setters.setSensors({ a: one });
@@ -361,7 +361,7 @@ describe('live and history views', () => {
     expect(screen.getByText('实时采集')).toBeTruthy();
 
     load.mockClear();
-    act(() => setters.setHistoryLoadPhase('loading'));
+    act(() => setters.setHistoryLoadPhase('metadata'));
     act(() => services.commitAcquisitionPhase('running'));
     expect(refs.historyLoadRequestVersionRef.current).toBe(1);
     expect(session.store.get().historyLoadPhase).toBe('idle');

@@ -2,6 +2,7 @@
 // root's effects (theme saving, log forwarding, the start-up load, the notice timer, the
 // selection-clearing press) and renders the page frame and the dialogs.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import type { ExperimentSensorMetaInput } from '../devices/commands';
 import { historySelectionId } from '../devices/storeClient';
 import { AppLayout } from './AppLayout';
 import { createAppSession, type AppSession } from './appSession';
@@ -17,9 +18,8 @@ import { ChartCard } from '../charts/ChartCard';
 import { ChartView } from '../charts/ChartView';
 import { HistoryOverlays } from '../charts/HistoryOverlays';
 import { FusionGroupEditor } from '../charts/FusionGroupEditor';
-import type { SensorFusionGroup } from '../charts/types';
-import { decideHistoryReload } from '../history/playbackClock';
-import { useHistoryView } from '../chartPanel/useHistoryView';
+import { decideHistoryReload } from '../history/historyReload';
+import { useChartPanel } from '../chartPanel/useChartPanel';
 import { canCreateExperiment, closeDialogsForAcquisition, guardPreciseConnect, guardRefresh, guardSettings, startRefusal } from './rootActions';
 import { isCollectingPhase, isPausedPhase, isStartingPhase } from '../page/phases';
 import { pressClearsSelection } from './selectionPress';
@@ -162,27 +162,34 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
     }),
   );
 
-  const recording = useMemo(() => ({ participants: () => feature.acq.session.participants, sessionMeta: () => feature.acq.sessionMeta() }), [feature]);
-  const historyView = useHistoryView({
+  const recording = useMemo(
+    () => ({
+      participants: () => feature.acq.session.participants,
+      sessionMeta: () => feature.acq.sessionMeta(),
+      saveSessionMeta: (expId: number, sensors: ExperimentSensorMetaInput[]) => session.storeClient.replaceExperimentSensorMeta(expId, sensors),
+    }),
+    [feature, session],
+  );
+  const chartPanel = useChartPanel({
     feature: session.history,
-    state: state as unknown as Record<string, unknown>,
+    state,
     setters,
     refs,
     isCollecting,
     activeHistoryId,
-    connectedSensorList: lists.connectedSensorList as never,
-    onlineSensorList: lists.onlineSensorList as never,
-    chartSensorList: lists.chartSensorList as never,
+    connectedSensorList: lists.connectedSensorList,
+    onlineSensorList: lists.onlineSensorList,
+    chartSensorList: lists.chartSensorList,
     hasMixedOnlineSensorKinds: lists.hasMixedOnlineSensorKinds,
     recording,
     inShell: session.inShell(),
     title: chartPanelTitle(isCollecting, activeHistoryId),
     onOpenSensorFusionManagement: () => setters.setIsSensorFusionModalOpen(true),
-    components: { Chart: ChartView, Card: ChartCard as never, Overlays: HistoryOverlays as never },
+    components: { Chart: ChartView, Card: ChartCard, Overlays: HistoryOverlays },
     handleExportPressureRateResults,
   });
 
-  const { viewControls } = historyView;
+  const { viewControls } = chartPanel;
   const alert = dialogs.showThemeAlert;
   const chartAlert = useMemo(() => chartAlertFromDialog(dialogs.showThemeAlert), [dialogs]);
   const topPanelProps: TopPanelProps = {
@@ -289,8 +296,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
           realtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} />}
           compactRealtimeTable={<AcquisitionRealtimeTable {...acquisitionViews} compact />}
           sensorContent={<AcquisitionSensorPanel {...acquisitionViews} settings={sensorSettings.panel} />}
-          chartContent={historyView.chartPanel}
-          bottomControls={historyView.playbackBar}
+          chartContent={chartPanel.chartPanel}
+          bottomControls={chartPanel.playbackBar}
         />
         {/* later ones on top; the app dialog above them all */}
         <ModalHost
@@ -301,8 +308,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
               key="fusion-groups"
               open={state.isSensorFusionModalOpen}
               themeMode={state.themeMode}
-              candidates={historyView.model.sensorFusionCandidates}
-              initialGroups={state.sensorFusionGroups as SensorFusionGroup[]}
+              candidates={chartPanel.model.sensorFusionCandidates}
+              initialGroups={state.sensorFusionGroups}
               onClose={() => setters.setIsSensorFusionModalOpen(false)}
               onConfirm={(groups) => {
                 setters.setSensorFusionGroups(groups);

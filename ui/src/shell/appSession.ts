@@ -25,7 +25,7 @@ export function createAppSession(deps: AppSessionDeps = {}) {
   const listen = deps.listen ?? shellListen;
 
   // history: the experiment loader, compare, the note handlers and the playback actions
-  const history = createHistoryFeature({ store, refs, invoke: invoke as never, inShell, isCollecting, dialogs, services });
+  const history = createHistoryFeature({ store, refs, invoke, inShell, isCollecting, dialogs, services });
 
   // The experiment list's actions; they close the compare view through the ports made last.
   const listActions = createExperimentListActions({

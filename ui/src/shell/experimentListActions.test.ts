@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeBridge, deferred } from '../test/fakeBridge';
+import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import { createAppSession } from './appSession';
 
 const rowA = { id: '11', projectId: 'pH 测试', label: '2026-04-16  20:55' };
@@ -68,12 +69,12 @@ describe('deleting', () => {
     const s = setup({ delete_experiment: null, get_all_experiments: [{ id: 12, name: '气压', time: rowB.label }] });
     s.listActions.onSelect(rowA);
     s.refs.freshExperimentIdsRef.current.add('11');
-    s.refs.compareHistoryCacheRef.current.set('11', {});
-    s.refs.compareAnnotationCacheRef.current.set('11', {});
+    s.refs.compareHistoryCacheRef.current.set('11', {} as ChartSeries[]);
+    s.refs.compareAnnotationCacheRef.current.set('11', {} as ChartAnnotation[]);
     s.refs.compareHistoryHydratedIdsRef.current.add('11');
     s.setters.setCompareExperimentIds(new Set(['11', '12']));
-    s.setters.setCompareHistorySeries([{ sensorId: 'compare-11-a' }, { sensorId: 'compare-12-a' }]);
-    s.setters.setCompareHistoryAnnotations([{ id: 'compare-11-annotation-1' }, { id: 'compare-12-annotation-1' }]);
+    s.setters.setCompareHistorySeries([{ sensorId: 'compare-11-a' }, { sensorId: 'compare-12-a' }] as ChartSeries[]);
+    s.setters.setCompareHistoryAnnotations([{ id: 'compare-11-annotation-1' }, { id: 'compare-12-annotation-1' }] as ChartAnnotation[]);
 
     const done = s.listActions.onDeleteSelected();
     const confirm = await s.answer(true);
@@ -129,10 +130,10 @@ describe('deleting', () => {
     s.ports.closeHistoryCompare = closeCompare;
     s.setters.setRows([rowA, rowB]);
     s.listActions.onSelect(rowB);
-    s.setters.setHistoryPoints([{}]);
+    s.setters.setHistoryPoints([{}] as ChartPoint[]);
     s.setters.setHistoryDurationSec(30);
     s.setters.setPlaybackPlaying(true);
-    s.refs.compareHistoryCacheRef.current.set('12', {});
+    s.refs.compareHistoryCacheRef.current.set('12', {} as ChartSeries[]);
     const done = s.listActions.onDeleteAll();
     await vi.waitFor(() => expect(s.store.get().themeDialog?.message).toBe('确定删除所有实验记录？'));
     s.dialogs.closeThemeDialog(true);

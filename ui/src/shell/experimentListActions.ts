@@ -1,6 +1,7 @@
 // The actions behind the experiment list: select and clear, rename, delete one or all, and
 // export as CSV. Nothing here changes the list while an acquisition runs: the selection names
 // the experiment being recorded into, and deleting would destroy the running draft.
+import { forgetCompareCaches, type CompareCacheName } from '../history/compareCaches';
 import { toExperimentListItem, type ExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
 import type { AppRefs } from '../page/appRefs';
 import { NO_SELECTION_NAME, type AppSetters, type AppState } from '../page/appState';
@@ -25,17 +26,7 @@ export interface ExperimentListActionsDeps {
     | 'setCompareHistorySeries'
     | 'setCompareHistoryAnnotations'
   >;
-  refs: Pick<
-    AppRefs,
-    | 'freshExperimentIdsRef'
-    | 'playbackPosRef'
-    | 'compareHistoryCacheRef'
-    | 'compareHistoryFusionGroupsRef'
-    | 'compareHistoryHydratedIdsRef'
-    | 'compareHistoryHydrationPromiseRef'
-    | 'compareHistoryHydrationTokenRef'
-    | 'compareAnnotationCacheRef'
-  >;
+  refs: Pick<AppRefs, 'freshExperimentIdsRef' | 'playbackPosRef' | CompareCacheName>;
   store: Pick<ExperimentStoreClient, 'getAllExperiments' | 'renameExperiment' | 'deleteExperiment' | 'deleteAllExperiments' | 'exportExperimentCsvToFile'>;
   dialogs: Pick<ThemeDialogService, 'showThemeAlert' | 'showThemeConfirm'>;
   closeHistoryCompare: () => void;
@@ -81,18 +72,11 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
     setters.setPlaybackPlaying(false);
   };
 
-  const invalidateExperimentHistory = (id: string) => {
-    refs.compareHistoryCacheRef.current.delete(id);
-    refs.compareHistoryFusionGroupsRef.current.delete(id);
-    refs.compareHistoryHydratedIdsRef.current.delete(id);
-    refs.compareHistoryHydrationPromiseRef.current.delete(id);
-    refs.compareHistoryHydrationTokenRef.current.delete(id);
-  };
+  const invalidateExperimentHistory = (id: string) => forgetCompareCaches(refs, id, true);
 
   const forgetExperiment = (id: string) => {
     refs.freshExperimentIdsRef.current.delete(id);
-    invalidateExperimentHistory(id);
-    refs.compareAnnotationCacheRef.current.delete(id);
+    forgetCompareCaches(refs, id);
     setters.setCompareExperimentIds((ids) => {
       if (!ids.has(id)) return ids;
       const next = new Set(ids);
@@ -168,12 +152,7 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
       return;
     }
     refs.freshExperimentIdsRef.current.clear();
-    refs.compareHistoryCacheRef.current.clear();
-    refs.compareHistoryFusionGroupsRef.current.clear();
-    refs.compareHistoryHydratedIdsRef.current.clear();
-    refs.compareHistoryHydrationPromiseRef.current.clear();
-    refs.compareHistoryHydrationTokenRef.current.clear();
-    refs.compareAnnotationCacheRef.current.clear();
+    forgetCompareCaches(refs, null);
     deps.closeHistoryCompare();
     setters.setRows([]);
     setters.setSelectedId(null);

@@ -1,4 +1,5 @@
 // The pure rules of the shell: sensor lists, notices, the precise-connect text, file names.
+import type { SensorKind } from '../devices/sensorKinds';
 import { describe, expect, it, vi } from 'vitest';
 import { createAppRefs } from '../page/appRefs';
 import { experimentCsvFileName, sanitizeFileNamePart } from './experimentCsvFileName';
@@ -7,7 +8,7 @@ import { buildPreciseConnectSummary, ignorePendingSensorPrompt, noticeClearDelay
 import { themeVariables } from '../page/theme';
 import { ble, connectionRig } from '../test-support/connectionRig';
 
-const sensor = (deviceId: string, index: number, kind: string, connected = true): AttachedSensorView => ({
+const sensor = (deviceId: string, index: number, kind: SensorKind, connected = true): AttachedSensorView => ({
   deviceId,
   name: `QM_${kind}`,
   mac: '',

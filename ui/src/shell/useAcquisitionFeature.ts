@@ -9,12 +9,8 @@ import type { AcquisitionPhase } from '../page/appState';
 import type { AttachedSensorView } from '../page/sensorListModel';
 import { pageStorage } from '../devices/samplingRate';
 import { releaseAllReceivedPoints, type SensorLiveBuffer } from '../acquisition/liveBuffers';
-import type { ChartAnnotation, ChartPoint, ChartSeries } from '../charts/types';
 import type { HistoryFeature } from '../history/historyFeature';
-import type { MutableRef, Setter } from '../history/historyViewerLoader';
 import { createLiveHandover } from '../history/liveHandover';
-import { getHeavyWorkStatus, type HeavyWorkRegistry } from '../history/heavyWorkWatchdog';
-import type { LiveFusionGroup } from '../history/chartModelRecords';
 import { createAcquisitionFeature, type AcquisitionFeature } from '../connections/acquisitionFeature';
 import type { Listen } from '../connections/appSubscriptions';
 import { suppressesBleWatchdog } from '../page/sensorModalRequest';
@@ -28,13 +24,13 @@ export function composeAcquisitionFeature(session: PageSession, history: History
     releaseAllReceivedPoints: (b) => releaseAllReceivedPoints(b as SensorLiveBuffer),
     logFrontendMetric: (stage, message) => services.logFrontendMetric(stage, message),
     skipNextHistoryReloadRef: refs.skipNextHistoryReloadRef,
-    realtimeAnnotationsRef: refs.realtimeAnnotationsRef as MutableRef<ChartAnnotation[]>,
-    historyAnnotationsRef: (refs as unknown as Record<string, MutableRef<ChartAnnotation[]>>).historyAnnotationsRef,
+    realtimeAnnotationsRef: refs.realtimeAnnotationsRef,
+    historyAnnotationsRef: refs.historyAnnotationsRef,
     playbackPosRef: refs.playbackPosRef,
-    setRealtimeAnnotations: setters.setRealtimeAnnotations as Setter<ChartAnnotation[]>,
-    setHistoryAnnotations: setters.setHistoryAnnotations as Setter<ChartAnnotation[]>,
-    setHistoryPoints: setters.setHistoryPoints as Setter<ChartPoint[]>,
-    setHistorySeries: setters.setHistorySeries as Setter<ChartSeries[]>,
+    setRealtimeAnnotations: setters.setRealtimeAnnotations,
+    setHistoryAnnotations: setters.setHistoryAnnotations,
+    setHistoryPoints: setters.setHistoryPoints,
+    setHistorySeries: setters.setHistorySeries,
     setHistoryDurationSec: setters.setHistoryDurationSec,
     setPlaybackPos: setters.setPlaybackPos,
     setPlaybackPlaying: setters.setPlaybackPlaying,
@@ -118,17 +114,13 @@ export function composeAcquisitionFeature(session: PageSession, history: History
     },
     sessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef,
     defaultExperimentName: () => `实验_${new Date().toLocaleString()}`,
-    sensorFusionGroups: () => store.get().sensorFusionGroups as LiveFusionGroup[],
-    onHistorySnapshot: (list) => handover.snapshotFromLive(list as never),
+    sensorFusionGroups: () => store.get().sensorFusionGroups,
+    onHistorySnapshot: (list) => handover.snapshotFromLive(list),
     onLiveViewReset: () => handover.resetForLiveView(),
     persistAnnotations: async (expId) => {
-      await history.annotations.persistAnnotationsForExperiment(expId, refs.realtimeAnnotationsRef.current as ChartAnnotation[]);
+      await history.annotations.persistAnnotationsForExperiment(expId, refs.realtimeAnnotationsRef.current);
     },
-    // The history feature installs the registry; until then nothing heavy runs.
-    heavyWorkStatus: (now) => {
-      const registry = refs.historyHeavyActivityRef.current as HeavyWorkRegistry | null;
-      return registry ? getHeavyWorkStatus(registry, now) : { active: false, activeCount: 0, reasons: [], graceRemainingMs: 0 };
-    },
+    heavyWorkStatus: (now) => history.heavyWorkStatus(now),
     bleTopologyChanging: () => refs.bleTopologyChangingRef.current,
     sensorDialogSuppressesWatchdog: () => suppressesBleWatchdog(store.get().sensorModalRequest),
   });

@@ -3,10 +3,7 @@
 // test imports is code the program never runs. Test code and its helpers are not checked.
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
-
-// Tests and their helpers: the fakes and frames beside the code they stand in for included.
-const isTestCode = (path: string) =>
-  /\.(test|bench)\.tsx?$|\.typecheck\.ts$/.test(path) || /^(test|test-support)\//.test(path) || path.includes('/testing/') || /(^|\/)(fake|test)[A-Z][^/]*$/.test(path);
+import { isTestCode, programSources } from './programFiles';
 
 // Every name of a file; '*' stands for all of them (a namespace or dynamic import, `export *`).
 const ALL = '*';
@@ -142,8 +139,7 @@ export function unusedExports(files: Record<string, string>): string[] {
 
 describe('the interface exports', () => {
   it('has every export used by the program', () => {
-    const sources = import.meta.glob(['/src/**/*.ts', '/src/**/*.tsx'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
-    const files = Object.fromEntries(Object.entries(sources).map(([k, v]) => [k.replace(/^\/src\//, ''), v]));
+    const files = programSources();
     expect(Object.keys(files)).toContain('shell/AppRoot.tsx');
     expect(unusedExports(files)).toEqual([]);
   });

@@ -7,6 +7,9 @@ import { createAcquisitionFeature, type FeatureHost } from '../connections/acqui
 import type { SensorLinkHooks, SensorLinks } from '../connections/sensorLinks';
 import type { UsbConnectionHooks, UsbMode } from '../connections/usbMode';
 import { controllerPortsOf, type ComposedFeatures, type ControllerPorts } from '../shell/controllerPorts';
+import { createHistoryFeature, type HistoryRoot } from '../history/historyFeature';
+import type { ChartPanelInputs } from '../chartPanel/useChartPanel';
+import type { AppRefs } from '../page/appRefs';
 
 // The keys a value of T may leave out.
 type OptionalKeys<T> = { [K in keyof T]-?: object extends Pick<T, K> ? K : never }[keyof T];
@@ -29,6 +32,8 @@ declare const persistencePorts: PersistencePorts;
 declare const features: ComposedFeatures;
 declare const links: SensorLinks;
 declare const usb: UsbMode;
+declare const historyRoot: HistoryRoot;
+declare const pageRefs: AppRefs;
 
 export function checks() {
   controllerPortsOf(features);
@@ -66,5 +71,18 @@ export function checks() {
   const { withdrawJoinPrompt: _withdraw, ...partialUsbHooks } = { closeConnectDialog() {}, setBleModalUserDismissed() {}, withdrawJoinPrompt() {} };
   // @ts-expect-error USB mode takes the connection side's hooks all at once
   usb.setConnectionHooks(partialUsbHooks);
+
+  // The features name the page's state, setters and references they take; the compiler checks
+  // every name and type.
+  createHistoryFeature({ ...historyRoot, refs: pageRefs });
+  const { historyAnnotationsRef: _notes, ...withoutNotes } = historyRoot.refs;
+  // @ts-expect-error the history view's notes would have no reference to live in
+  createHistoryFeature({ ...historyRoot, refs: withoutNotes });
+  // @ts-expect-error a reference the page does not declare
+  const unknownRef: keyof HistoryRoot['refs'] = 'historyHeavyActivityRef';
+  // @ts-expect-error the playback position is a number, not a text
+  const wrongSetter: ChartPanelInputs['setters']['setPlaybackPos'] = (_value: string) => {};
+  void unknownRef;
+  void wrongSetter;
   return toolbar;
 }

@@ -1,6 +1,7 @@
 // Boyle's law: the raw-sample pressure window, the P on 1/V fit, the statistics, the hint,
 // the chart data and the CSV text. All pressures in calculations are absolute kPa.
 
+import { fitLine, type LineFitLimits } from '../charts/lineFit';
 import type { BoyleLawPoint } from '../devices/commands';
 import { joinCsvRecords } from './csvText';
 
@@ -94,31 +95,19 @@ function isValidBoylePoint(p: BoylePoint): boolean {
 
 const mean = (values: readonly number[]) => values.reduce((a, b) => a + b, 0) / values.length;
 
+// The fit's own limits: the double-precision epsilon on the volumes' spread Σ(x − x̄)² (n·ε on
+// the fit's denominator, which is n times it) and on the pressures' spread; R² down to −1.
+const boyleFitLimits = (n: number): LineFitLimits => ({ degenerate: n * EPSILON, flat: EPSILON, r2Floor: -1 });
+
 export function fitPressureOnInverseVolume(points: readonly BoylePoint[]): BoyleFit | null {
   if (points.length < 3) return null;
   const valid = points.filter(isValidBoylePoint);
   if (valid.length < 3) return null;
-  const xs = valid.map((p) => 1 / p.volumeMl);
-  const ys = valid.map((p) => p.absolutePressureKpa);
-  const xMean = mean(xs);
-  const yMean = mean(ys);
-  let sxx = 0;
-  let sxy = 0;
-  xs.forEach((x, i) => {
-    sxx += (x - xMean) ** 2;
-    sxy += (x - xMean) * (ys[i] - yMean);
-  });
-  if (!Number.isFinite(sxx) || sxx <= EPSILON) return null;
-  const slope = sxy / sxx;
-  const intercept = yMean - slope * xMean;
-  let ssTot = 0;
-  let ssRes = 0;
-  xs.forEach((x, i) => {
-    ssTot += (ys[i] - yMean) ** 2;
-    ssRes += (ys[i] - slope * x - intercept) ** 2;
-  });
-  const r2 = ssTot <= EPSILON ? 1 : 1 - ssRes / ssTot;
-  return { slope, intercept, r2: Math.min(1, Math.max(-1, r2)) };
+  const fit = fitLine(
+    valid.map((p) => ({ x: 1 / p.volumeMl, y: p.absolutePressureKpa })),
+    boyleFitLimits(valid.length),
+  );
+  return fit && { slope: fit.m, intercept: fit.b, r2: fit.r2 };
 }
 
 export function computeBoyleStatistics(points: readonly BoylePoint[]): BoyleStatistics {

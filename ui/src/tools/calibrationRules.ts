@@ -12,8 +12,6 @@ export interface SensorCalibrationStatus {
   point1Raw: number | null;
   point2Valid: boolean;
   point2Raw: number | null;
-  point1Standard?: number | null;
-  point2Standard?: number | null;
 }
 
 // pH point 2 needs a status showing point 1; pressure is disabled only once a status says otherwise.

@@ -13,7 +13,7 @@ interface Wiring {
 }
 
 export function otaDevicesFor({ feature, state }: Omit<Wiring, 'session'>): OtaDevice[] {
-  return otaDevicesOf(Object.values(state.sensors), (s) => feature.acq.protocol.resolveDriverForSensor(s as never));
+  return otaDevicesOf(Object.values(state.sensors), (s) => feature.acq.protocol.resolveDriverForSensor(s));
 }
 
 export function otaEntryProps({ session, feature, state }: Wiring) {

@@ -11,7 +11,6 @@ import { computeBoylePressureWindow } from './boyleLawModel';
 import { createSensorSettingsActions, type SensorActionButton, type SensorSettingsActions } from './sensorSettingsActions';
 import { SensorModalRouter } from './SensorModalRouter';
 import { panelSelection, sensorPresentationModel } from './sensorPanelController';
-import type { SensorModalRequest } from '../page/sensorModalRequest';
 
 export interface SensorPanelSettingsBinding {
   pendingDeviceSettingByDeviceId: ReadonlyMap<string, string>;
@@ -74,8 +73,8 @@ export function useSensorSettings(
     sensor,
     isCollecting,
     selectedExperimentId: state.selectedId,
-    historySeries: state.historySeries as { sensorKind?: string }[],
-    compareHistorySeries: state.compareHistorySeries as { sensorKind?: string }[],
+    historySeries: state.historySeries,
+    compareHistorySeries: state.compareHistorySeries,
     livePressureDisplaySettings: state.pressureDisplaySettings,
     historyPressureDisplaySettings: state.historyPressureDisplaySettings,
     axesSwapped: state.axesSwapped,
@@ -87,7 +86,7 @@ export function useSensorSettings(
     kindInHistory: model.kindInHistory,
     axesSwapped: state.axesSwapped,
   });
-  const pending = new Map(Object.entries(state.pendingDeviceSettingByDeviceId as Record<string, string>));
+  const pending = new Map(Object.entries(state.pendingDeviceSettingByDeviceId));
   const byId = new Map(sensors.map((s) => [s.deviceId, s]));
   const isInteractionLocked = () => acq.session.phase !== 'idle' || acq.session.transition !== null || acq.session.startPending || acq.session.stopPending;
 
@@ -95,7 +94,7 @@ export function useSensorSettings(
   const router = (
     <SensorModalRouter
       key="sensor-modals"
-      request={state.sensorModalRequest as SensorModalRequest | null}
+      request={state.sensorModalRequest}
       sensors={byId}
       themeMode={state.themeMode}
       pressureDisplaySettings={state.pressureDisplaySettings}
@@ -109,7 +108,7 @@ export function useSensorSettings(
       executeSensorCommand={(c, id) => acq.protocol.executeSensorCommand(c, id)}
       queryPhCalibrationStatus={(id) => acq.protocol.queryPhCalibrationStatus(id)}
       queryPressureCalibrationStatus={(id) => acq.protocol.queryPressureCalibrationStatus(id)}
-      replaceSensorMeta={(expId, rows) => session.invoke('replace_experiment_sensor_meta', { expId, sensors: rows })}
+      replaceSensorMeta={(expId, rows) => session.storeClient.replaceExperimentSensorMeta(expId, rows)}
       onClose={() => setters.setSensorModalRequest(null)}
       onPressureDisplaySettingsChange={(s) => setters.setPressureDisplaySettings(s)}
       onHistoryPressureDisplaySettingsChange={(s) => setters.setHistoryPressureDisplaySettings(s)}

@@ -5,8 +5,8 @@
 // and where it lies, so a query breaks the curve where samples are missing, at any zoom, without
 // reading the spacing of the thinned points it returns.
 
-import { medianStep, thresholdForStep } from '../charts/curveGaps';
-import type { ChartPoint, LodQuery, LodQueryResult } from '../charts/types';
+import { medianStep, thresholdForStep } from './curveGaps';
+import type { ChartPoint, LodQuery, LodQueryResult } from './types';
 import { isValidPoint, makePoint, pointValue } from './chartPoint';
 
 export const LOD_LEVEL_COUNT = 14;

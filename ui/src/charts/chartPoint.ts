@@ -1,5 +1,5 @@
 // The small readers of a curve point that every pyramid, cut and table shares.
-import type { ChartPoint } from '../charts/types';
+import type { ChartPoint } from './types';
 
 export function makePoint(t: number, value: number): ChartPoint {
   return { t, value, ph: value };

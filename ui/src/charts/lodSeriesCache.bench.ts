@@ -1,6 +1,6 @@
 // Figures for the pyramid over a million points, beside a bare min/max scan of the same points.
 import { bench, describe } from 'vitest';
-import type { ChartPoint } from '../charts/types';
+import type { ChartPoint } from './types';
 import { makePoint } from './chartPoint';
 import { LodSeriesCache } from './lodSeriesCache';
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ChartPoint } from '../charts/types';
+import type { ChartPoint } from './types';
 import { makePoint } from './chartPoint';
 import { LOD_LEVEL_COUNT, LodSeriesCache, selectLevelWithHysteresis } from './lodSeriesCache';
-import { seededRandom } from './testing/seededRandom';
+import { seededRandom } from '../test-support/seededRandom';
 
 function randomSeries(seed: number, n: number): ChartPoint[] {
   const rnd = seededRandom(seed);
