@@ -92,6 +92,22 @@ export async function recordDrawnRuns(app) {
   await reloadPage(app);
 }
 
+// A burst of `steps` wheel notches over every chart at `fraction` of its width. The wheel
+// zooms both axes; Ctrl and the wheel back take the values out again, so the curves stay in
+// sight.
+export const wheelOverCharts = (app, fraction, steps) =>
+  app.evaluate(`(() => {
+    for (const el of document.querySelectorAll('[data-grid-chart] .u-over, [data-main-chart] .u-over')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0) continue;
+      for (let i = 0; i < ${steps}; i++) {
+        const at = { clientX: r.left + r.width * ${fraction}, clientY: r.top + r.height / 2, bubbles: true, cancelable: true };
+        el.dispatchEvent(new WheelEvent('wheel', { deltaY: -240, ...at }));
+        el.dispatchEvent(new WheelEvent('wheel', { deltaY: 240, ctrlKey: true, ...at }));
+      }
+    }
+  })()`);
+
 // Every chart's latest frame: [{ frames, strokes: [{ color, runs, layer }] }].
 export const drawnCharts = (app) => app.evaluate('window.__qmDrawn ? window.__qmDrawn() : []');
 

@@ -2,11 +2,11 @@
 // calls by wrapping its WebChannel transport from a script that runs before the page loads.
 
 // Rows are generated inside the page, so a million points never cross the DevTools socket.
-// sensors: [{ sensorId, mac, kind, channelKey, unit, index }]; rows per sensor at step dt.
-export async function seedExperiment(app, { name, sensors, rowsPerSensor, dt = 0.01, batch = 20000 }) {
+// `body` is page code that makes the rows of a new draft with `add(row)` (a row without its
+// experiment id); they are stored in batches and the draft finished as `name`: { id, rows }.
+export async function seedRows(app, name, body, batch = 20000) {
   return app.evaluate(`(async () => {
     const invoke = window.__quillmoorBridge.invoke;
-    const sensors = ${JSON.stringify(sensors)};
     const draft = await invoke('create_recording_draft', { targetExpId: null });
     let rows = [];
     let written = 0;
@@ -15,20 +15,34 @@ export async function seedExperiment(app, { name, sensors, rowsPerSensor, dt = 0
       written += await invoke('insert_sensor_data_batch', { rows });
       rows = [];
     };
-    for (let i = 0; i < ${rowsPerSensor}; i += 1) {
-      for (const s of sensors) {
-        rows.push({
-          expId: draft.id, sensorId: s.sensorId, mac: s.mac, sensorKind: s.kind, sensorIndex: s.index,
-          channelKey: s.channelKey, value: Math.sin(i / 300 + s.index) * 5 + 10, unit: s.unit, battery: null,
-          elapsedTime: i * ${dt}, sampleIndex: i, firmwareSeq: null, reportHz: ${Math.round(1 / dt)},
-        });
-      }
-      if (rows.length >= ${batch}) await flush();
-    }
+    // True once a batch is full: the caller then awaits flush().
+    const add = (row) => rows.push({ expId: draft.id, ...row }) >= ${batch};
+    ${body}
     await flush();
     const done = await invoke('finalize_recording_draft', { draftId: draft.id, expectedRows: written, name: ${JSON.stringify(name)} });
     return { id: done.id, rows: written };
   })()`);
+}
+
+// sensors: [{ sensorId, mac, kind, channelKey, unit, index }]; rows per sensor at step dt.
+export function seedExperiment(app, { name, sensors, rowsPerSensor, dt = 0.01, batch = 20000 }) {
+  return seedRows(
+    app,
+    name,
+    `const sensors = ${JSON.stringify(sensors)};
+    for (let i = 0; i < ${rowsPerSensor}; i += 1) {
+      let full = false;
+      for (const s of sensors) {
+        full = add({
+          sensorId: s.sensorId, mac: s.mac, sensorKind: s.kind, sensorIndex: s.index,
+          channelKey: s.channelKey, value: Math.sin(i / 300 + s.index) * 5 + 10, unit: s.unit, battery: null,
+          elapsedTime: i * ${dt}, sampleIndex: i, firmwareSeq: null, reportHz: ${Math.round(1 / dt)},
+        });
+      }
+      if (full) await flush();
+    }`,
+    batch,
+  );
 }
 
 export const phSensor = (index, mac) => ({ sensorId: `ph-${index}`, mac, kind: 'ph', channelKey: 'ph', unit: '', index });

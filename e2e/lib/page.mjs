@@ -80,10 +80,20 @@ export async function waitForStartupLoad(app) {
   await dismissConnectDialog(app);
 }
 
-export async function runtimeLogs(app) {
-  const { ok, value, error } = await app.invoke('get_runtime_logs', { limit: 2000 });
+export async function runtimeLogs(app, limit = 2000) {
+  const { ok, value, error } = await app.invoke('get_runtime_logs', { limit });
   if (!ok) throw new Error(error);
   return value;
+}
+
+// Notes every BLE link state the page hears from now on, with the time it came; answers the
+// reader of the list.
+export async function recordLinkEvents(app) {
+  await app.evaluate(`(async () => {
+    const log = (window.__links = []);
+    await window.__quillmoorBridge.listen('ble_connection_state', (e) => log.push({ ...e.payload, at: Date.now() }));
+  })()`);
+  return () => app.evaluate('window.__links');
 }
 
 // Loads the page again, so the root mounts afresh and reads the store.

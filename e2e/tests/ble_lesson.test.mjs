@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
-import { click, runtimeLogs } from '../lib/page.mjs';
+import { click, recordLinkEvents, runtimeLogs } from '../lib/page.mjs';
 import { sql, stopAndSaveAs } from '../lib/usb_session.mjs';
 
 const classroom = JSON.parse(fs.readFileSync(path.join(repoRoot, 'examples', 'classroom.json'), 'utf8'));
@@ -19,16 +19,15 @@ const DIALOG = '[role=dialog][aria-label="蓝牙配置"]';
 describe('a BLE recording through a dropped link', () => {
   let dir;
   let app;
+  // The BLE link states the page heard, with their times.
+  let links;
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-ble-lesson-'));
     const scenario = path.join(dir, 'scenario.json');
     fs.writeFileSync(scenario, JSON.stringify({ devices: [BP, PH] }));
     app = await App.start({ env: { QUILLMOOR_BLE: `sim:${scenario}` } });
     await app.connect();
-    await app.evaluate(`(async () => {
-      const log = (window.__links = []);
-      await window.__quillmoorBridge.listen('ble_connection_state', (e) => log.push({ ...e.payload, at: Date.now() }));
-    })()`);
+    links = await recordLinkEvents(app);
   });
   after(async () => {
     await app?.stop();
@@ -44,7 +43,6 @@ describe('a BLE recording through a dropped link', () => {
     await click(app, 'button[aria-label="开始采集"]');
     await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), { timeoutMs: 30000 });
     const startedAt = await app.evaluate('Date.now()');
-    const links = () => app.evaluate('window.__links');
 
     const dropAt = await waitFor('the pH module dropping mid-recording', async () =>
       (await links()).find((e) => e.mac === PH.address && !e.connected && e.at > startedAt)?.at,

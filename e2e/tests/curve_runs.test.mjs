@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
 import { useApp, waitFor } from '../lib/harness.mjs';
 import { click, waitForStartupLoad } from '../lib/page.mjs';
-import { drawnCharts, recordDrawnRuns, runsByLayer, waitForDrawn } from '../lib/drawn_runs.mjs';
-import { clearPageCalls, installCallCounter, pageCallsWithReplies } from '../lib/history_fixtures.mjs';
+import { drawnCharts, wheelOverCharts, recordDrawnRuns, runsByLayer, waitForDrawn } from '../lib/drawn_runs.mjs';
+import { clearPageCalls, installCallCounter, pageCallsWithReplies, seedRows } from '../lib/history_fixtures.mjs';
 
 const row = (id) => `[data-experiment-row="${id}"]`;
 const idle = (app) => waitFor('the history loaded', () => app.evaluate(`!document.querySelector('[role=status]')`), { timeoutMs: 120000 });
@@ -22,40 +22,29 @@ const modules = [
 // A recording as the page stores one: each module at 40 Hz, every step 0.024 to 0.027 s, a
 // value that rises by a step per reading with a slow wave on it, and the stretches of `away`
 // ({ module index: [[from, to], ...] } in seconds) without rows. Rows are made in the page.
-async function seedLesson(app, { name, sensors, seconds, away = {}, seed = 1 }) {
-  return app.evaluate(`(async () => {
-    const invoke = window.__quillmoorBridge.invoke;
-    const sensors = ${JSON.stringify(sensors)};
+function seedLesson(app, { name, sensors, seconds, away = {}, seed = 1 }) {
+  return seedRows(
+    app,
+    name,
+    `const sensors = ${JSON.stringify(sensors)};
     const away = ${JSON.stringify(away)};
     let s = ${seed};
     const rnd = () => ((s = (s * 1103515245 + 12345) % 2147483648) / 2147483648);
-    const draft = await invoke('create_recording_draft', { targetExpId: null });
-    let rows = [];
-    let written = 0;
-    const flush = async () => {
-      if (rows.length === 0) return;
-      written += await invoke('insert_sensor_data_batch', { rows });
-      rows = [];
-    };
     for (const m of sensors) {
       const gaps = away[m.index] || [];
       let t = 0;
       for (let i = 0; t <= ${seconds}; i += 1) {
-        if (!gaps.some(([a, b]) => t >= a && t <= b)) {
-          rows.push({
-            expId: draft.id, sensorId: m.sensorId, mac: m.mac, sensorKind: m.kind, sensorIndex: m.index,
-            channelKey: m.channelKey, value: 5 + m.index + i * 0.0002 + Math.sin(t / 20), unit: m.unit, battery: 80,
-            elapsedTime: Math.round(t * 1e6) / 1e6, sampleIndex: i, firmwareSeq: i, reportHz: 40,
-          });
-        }
+        const out = gaps.some(([a, b]) => t >= a && t <= b);
+        const full = !out && add({
+          sensorId: m.sensorId, mac: m.mac, sensorKind: m.kind, sensorIndex: m.index,
+          channelKey: m.channelKey, value: 5 + m.index + i * 0.0002 + Math.sin(t / 20), unit: m.unit, battery: 80,
+          elapsedTime: Math.round(t * 1e6) / 1e6, sampleIndex: i, firmwareSeq: i, reportHz: 40,
+        });
         t += 0.024 + rnd() * 0.003;
-        if (rows.length >= 20000) await flush();
+        if (full) await flush();
       }
-    }
-    await flush();
-    const done = await invoke('finalize_recording_draft', { draftId: draft.id, expectedRows: written, name: ${JSON.stringify(name)} });
-    return { id: done.id, rows: written };
-  })()`);
+    }`,
+  );
 }
 
 // The tiled history charts, each with its curves drawn: their runs once `expected` (runs of
@@ -76,19 +65,7 @@ async function expectRuns(app, what, expected, { compare, after } = {}) {
 async function zoomAll(app, fraction, steps, { detail = false } = {}) {
   await clearPageCalls(app);
   const before = await drawnCharts(app);
-  await app.evaluate(`(() => {
-    for (const el of document.querySelectorAll('[data-grid-chart] .u-over, [data-main-chart] .u-over')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0) continue;
-      for (let i = 0; i < ${steps}; i++) {
-        const at = { clientX: r.left + r.width * ${fraction}, clientY: r.top + r.height / 2, bubbles: true, cancelable: true };
-        el.dispatchEvent(new WheelEvent('wheel', { deltaY: -240, ...at }));
-        // The wheel zooms both axes; Ctrl and the wheel back take the values out again, so the
-        // curves stay in sight.
-        el.dispatchEvent(new WheelEvent('wheel', { deltaY: 240, ctrlKey: true, ...at }));
-      }
-    }
-  })()`);
+  await wheelOverCharts(app, fraction, steps);
   const zoomed = await waitForDrawn(app, 'the zoomed view drawn', (seen) => seen.length === before.length && seen.every((c, i) => c.frames > before[i].frames));
   if (!detail) return zoomed;
   // The view asks for its detail once it has settled (120 ms after the last change).

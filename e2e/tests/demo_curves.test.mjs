@@ -8,9 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, repoRoot, waitFor } from '../lib/harness.mjs';
-import { click, dialogText, waitForStartupLoad } from '../lib/page.mjs';
+import { click, dialogText, recordLinkEvents, waitForStartupLoad } from '../lib/page.mjs';
 import { answerDialog, sql, stopAndSaveAs, typeInDialog } from '../lib/usb_session.mjs';
-import { drawnCharts, forgetDrawnFrames, installDrawnRuns, runsByLayer, waitForDrawn } from '../lib/drawn_runs.mjs';
+import { drawnCharts, wheelOverCharts, forgetDrawnFrames, installDrawnRuns, runsByLayer, waitForDrawn } from '../lib/drawn_runs.mjs';
 
 const classroom = JSON.parse(fs.readFileSync(path.join(repoRoot, 'examples', 'classroom.json'), 'utf8'));
 const [BP, TS] = classroom.devices;
@@ -43,17 +43,7 @@ async function expectRuns(app, what, runs, { compare, after } = {}) {
 // the time at `fraction` of the width; resolves with the charts' next frames.
 async function zoomAll(app, fraction, steps) {
   const before = await drawnCharts(app);
-  await app.evaluate(`(() => {
-    for (const el of document.querySelectorAll('[data-grid-chart] .u-over, [data-main-chart] .u-over')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0) continue;
-      for (let i = 0; i < ${steps}; i++) {
-        const at = { clientX: r.left + r.width * ${fraction}, clientY: r.top + r.height / 2, bubbles: true, cancelable: true };
-        el.dispatchEvent(new WheelEvent('wheel', { deltaY: -240, ...at }));
-        el.dispatchEvent(new WheelEvent('wheel', { deltaY: 240, ctrlKey: true, ...at }));
-      }
-    }
-  })()`);
+  await wheelOverCharts(app, fraction, steps);
   return before;
 }
 
@@ -84,6 +74,8 @@ async function seedLike(app, name, seconds) {
 describe("the README's demo recorded for three minutes at 40 Hz with a drop-out", () => {
   let dir;
   let app;
+  // The BLE link states the page heard, with their times.
+  let links;
   let env;
   let saved;
   let hole;
@@ -95,10 +87,7 @@ describe("the README's demo recorded for three minutes at 40 Hz with a drop-out"
     app = await App.start({ env });
     await app.connect();
     await installDrawnRuns(app);
-    await app.evaluate(`(async () => {
-      const log = (window.__links = []);
-      await window.__quillmoorBridge.listen('ble_connection_state', (e) => log.push({ ...e.payload, at: Date.now() }));
-    })()`);
+    links = await recordLinkEvents(app);
   });
   after(async () => {
     await app?.stop();
@@ -137,7 +126,6 @@ describe("the README's demo recorded for three minutes at 40 Hz with a drop-out"
     await app.screenshot('demo-curves-live.png');
 
     // The pH module drops, is away, and comes back; the others run on.
-    const links = () => app.evaluate('window.__links');
     const droppedAt = await waitFor('the pH module dropping', async () => (await links()).find((e) => e.mac === PH.address && !e.connected && e.at > startedAt)?.at, { timeoutMs: 150000 });
     await waitFor('the pH module back', async () => (await links()).some((e) => e.mac === PH.address && e.connected && e.at > droppedAt), { timeoutMs: 60000 });
     const back = rows(PH.address);

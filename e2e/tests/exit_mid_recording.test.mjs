@@ -2,11 +2,9 @@
 // way out then stops the modules as "结束采集" does, stores every sample they sent, opens no
 // port again and is gone within five seconds.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { App, repoRoot, waitFor } from '../lib/harness.mjs';
+import { waitFor } from '../lib/harness.mjs';
+import { startBleRecording } from '../lib/ble_recording.mjs';
 import { click, dialogText, experimentTitle } from '../lib/page.mjs';
 import { BP, ModulePair, PH, answerDialog, sentSamples, sql, startOnUsb, typeInDialog } from '../lib/usb_session.mjs';
 
@@ -115,25 +113,7 @@ describe('leaving the program mid-recording', () => {
   }
 
   it('SIGTERM during a BLE recording tells the module to stop and keeps its rows whole', async () => {
-    const classroom = JSON.parse(fs.readFileSync(path.join(repoRoot, 'examples', 'classroom.json'), 'utf8'));
-    const devices = [classroom.devices[0], classroom.devices[2]];
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-ble-exit-'));
-    cleanup.push(() => fs.rmSync(dir, { recursive: true, force: true }));
-    const scenario = path.join(dir, 'scenario.json');
-    const journalFile = path.join(dir, 'journal.jsonl');
-    fs.writeFileSync(scenario, JSON.stringify({ journal: 'journal.jsonl', devices }));
-    const journal = () => (fs.existsSync(journalFile) ? fs.readFileSync(journalFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-    const app = await App.start({ env: { QUILLMOOR_BLE: `sim:${scenario}` } });
-    cleanup.push(() => app.stop());
-    await app.connect();
-    const dialog = '[role=dialog][aria-label="蓝牙配置"]';
-    await waitFor('both modules ticked', () =>
-      app.evaluate(`[...document.querySelectorAll('${dialog} input[type=checkbox]')].filter((c) => c.checked).length === 2`), { timeoutMs: 60000 });
-    await click(app, `${dialog} button`, '确认接入 (2)');
-    await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 60000 });
-    await click(app, 'button[aria-label="开始采集"]');
-    const rows = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
-    await waitFor('rows of both modules recorded', () => devices.every((d) => rows(d.address) >= 20), { timeoutMs: 30000, seen: () => sql(app, 'select mac_address, count(*) from sensor_data group by 1') });
+    const { app, devices, journal } = await startBleRecording(cleanup);
 
     const from = journal().length;
     const at = Date.now();

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sleep, waitFor } from '../lib/harness.mjs';
-import { click } from '../lib/page.mjs';
+import { click, runtimeLogs } from '../lib/page.mjs';
 import { SimModule } from '../lib/sim_module.mjs';
 import { BP, ModulePair, PH, cmds, helloOf, sentSamples, sql, startOnUsb, stopAndSaveAs } from '../lib/usb_session.mjs';
 
@@ -14,7 +14,11 @@ const SILENCE_MS = 20000;
 
 const legendLabels = (app) => app.evaluate(`[...document.querySelectorAll('[data-chart-legend-root] span[title]')].map((s) => s.getAttribute('title'))`);
 const phLabel = async (app) => (await legendLabels(app)).find((l) => /ph/i.test(l));
-const runtimeLogs = async (app) => (await app.invoke('get_runtime_logs', { limit: 5000 })).value;
+// An experiment's stored samples in the order stored: [firmware sequence, elapsed time].
+const storedSamples = (app, expId, where = '') =>
+  sql(app, `select firmware_seq, elapsed_time from sensor_data where exp_id=${expId} ${where} order by id`)
+    .split('\n')
+    .map((l) => l.split('|').map(Number));
 
 describe('a module that goes quiet during a recording and sends its backlog', () => {
   let modules;
@@ -54,11 +58,9 @@ describe('a module that goes quiet during a recording and sends its backlog', ()
     await app.screenshot('usb_backlog_back.png');
     const saved = await stopAndSaveAs(app, '静默后补发');
 
-    const rows = sql(app, `select firmware_seq, elapsed_time from sensor_data where exp_id=${saved.id} and mac_address='${PH.mac}' order by id`)
-      .split('\n')
-      .map((l) => l.split('|').map(Number));
+    const rows = storedSamples(app, saved.id, `and mac_address='${PH.mac}'`);
     const times = rows.map(([, t]) => t);
-    const logs = await runtimeLogs(app);
+    const logs = await runtimeLogs(app, 5000);
     const seen = () =>
       JSON.stringify({
         rows: rows.length,
@@ -116,7 +118,7 @@ describe('a lone module that goes quiet during a recording and sends its backlog
     sim.command('mute on');
     const mutedAt = Date.now();
     // Dropped by the watchdog, the program closes its port, and the recording freezes.
-    const portEvents = async (stage) => (await runtimeLogs(app)).filter((e) => e.message.startsWith(`stage=${stage} `)).length;
+    const portEvents = async (stage) => (await runtimeLogs(app, 5000)).filter((e) => e.message.startsWith(`stage=${stage} `)).length;
     await waitFor('the port closed', async () => (await portEvents('reader_exit')) > 0, { timeoutMs: 40000 });
     await sleep(Math.max(0, SILENCE_MS - (Date.now() - mutedAt)));
     // It speaks again while the program has its port open for a reconnect, so what it sends
@@ -130,11 +132,9 @@ describe('a lone module that goes quiet during a recording and sends its backlog
     await waitFor('5 s of samples after the return', () => sentSamples(sim) >= back + 50, { timeoutMs: 60000 });
     const saved = await stopAndSaveAs(app, '单台静默后补发');
 
-    const rows = sql(app, `select firmware_seq, elapsed_time from sensor_data where exp_id=${saved.id} order by id`)
-      .split('\n')
-      .map((l) => l.split('|').map(Number));
+    const rows = storedSamples(app, saved.id);
     const times = rows.map(([, t]) => t);
-    const logs = await runtimeLogs(app);
+    const logs = await runtimeLogs(app, 5000);
     const seen = () =>
       JSON.stringify({
         rows: rows.length,
