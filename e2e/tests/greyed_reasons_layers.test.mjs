@@ -72,26 +72,26 @@ describe('the demo modules: greyed actions and layers', () => {
     // The pressure module is selected first: its actions, and the acquisition buttons.
     await readAll(['压强设置', '波义耳', '变化率', '暂停记录', '结束采集']);
     await app.screenshot('greyed_reasons_pressure.png');
-    // The pH card selected: its manual sampling.
+    // The pH card selected: manual sampling records into the new experiment, so it is not greyed.
     await click(app, '[data-sensor-card] [role=button]', 'pH');
-    await readAll(['手动采样']);
+    await waitFor('"手动采样" usable', async () => (await buttonCentre(app, 'section', '手动采样'))?.disabled === false);
     assert.deepEqual(reasons, {
       压强设置: '当前实验没有气压数据，压强设置不可用：请在实验列表空白处点击取消选中，回到实时采集，或选择含气压数据的实验。',
       波义耳: '当前实验没有气压数据，波义耳不可用：请开始采集，或选择含气压数据的实验。',
       变化率: '当前历史记录不包含气压数据，不能使用气压变化率分析。',
       暂停记录: '尚未开始采集',
       结束采集: '尚未开始采集',
-      手动采样: '当前实验没有 pH 数据，手动采样不可用：请在实验列表空白处点击取消选中，回到实时采集，或选择含 pH 数据的实验。',
     });
     // The cards not selected say how to reach their settings.
     const gear = await waitFor('the pressure card gear', () => buttonCentre(app, '[data-sensor-card="1"]', '设置曲线样式'));
     assert.equal(await hover(app, gear), '请先点选这张传感器卡片，再设置曲线样式。');
 
-    // What the reason says works: a click on the list's bare part goes back to the live view.
+    // What the reason of "压强设置" says works: a click on the list's bare part goes back to the live view.
+    await click(app, '[data-sensor-card] [role=button]', '气压');
     const bare = await app.evaluate(`(() => { const r = document.querySelector('[aria-label="实验列表"]').getBoundingClientRect(); return { x: r.left + 20, y: r.bottom - 20 }; })()`);
     await pressAt(app, bare);
     await waitFor('the live view', async () => (await experimentTitle(app))?.includes('未选中'));
-    await waitFor('"手动采样" usable', async () => (await buttonCentre(app, 'section', '手动采样'))?.disabled === false);
+    await waitFor('"压强设置" usable', async () => (await buttonCentre(app, 'section', '压强设置'))?.disabled === false);
   });
 
   it('keeps "采样设置" above an open statistics panel: a press where both lie lands on the dialog', { timeout: 240000 }, async () => {

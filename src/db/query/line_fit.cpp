@@ -8,18 +8,24 @@ namespace quillmoor::db {
 std::optional<LineFit> fit_line(const std::vector<AnalysisPoint>& points, double AnalysisPoint::*x) {
   if (points.size() < 2) return std::nullopt;
   const auto n = static_cast<double>(points.size());
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  double sx = 0, sy = 0;
   for (const auto& p : points) {
     sx += p.*x;
     sy += p.y;
-    sxx += p.*x * p.*x;
-    sxy += p.*x * p.y;
   }
-  const double den = n * sxx - sx * sx;
-  if (std::fabs(den) < 1e-12) return std::nullopt;
-  const double slope = (n * sxy - sx * sy) / den;
-  const double intercept = (sy - sx * slope) / n;
+  const double mean_x = sx / n;
   const double mean = sy / n;
+  // Sums about the means: raw powers cancel to a rounding residue when every abscissa is the
+  // same (late times, one repeated value on swapped axes), which would pass for a spread.
+  double sxx = 0, sxy = 0;
+  for (const auto& p : points) {
+    const double dx = p.*x - mean_x;
+    sxx += dx * dx;
+    sxy += dx * (p.y - mean);
+  }
+  if (std::fabs(n * sxx) < 1e-12) return std::nullopt;
+  const double slope = sxy / sxx;
+  const double intercept = mean - slope * mean_x;
   double ss_res = 0, ss_tot = 0;
   for (const auto& p : points) {
     const double e = p.y - (slope * p.*x + intercept);

@@ -13,8 +13,8 @@ struct LineFit {
 };
 
 // y on the abscissa `x` (&AnalysisPoint::x, or ::t for time); none below two points or when
-// |n·Σx² − (Σx)²| < 1e-12 (the abscissas count as one). r2 is 1 when Σ(y − ȳ)² ≤ 1e-12, else
-// clamped to [0, 1] (a NaN gives 0).
+// n·Σ(x − x̄)², the textbook n·Σx² − (Σx)², is under 1e-12 (the abscissas count as one).
+// r2 is 1 when Σ(y − ȳ)² ≤ 1e-12, else clamped to [0, 1] (a NaN gives 0).
 std::optional<LineFit> fit_line(const std::vector<AnalysisPoint>& points, double AnalysisPoint::*x);
 
 }  // namespace quillmoor::db

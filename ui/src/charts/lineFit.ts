@@ -9,33 +9,38 @@ export interface LineFit {
 }
 
 export interface LineFitLimits {
-  // The abscissas count as one (no line) when |n·Σx² − (Σx)²| is below this.
-  degenerate: number;
+  // No line when the abscissas' spread says they are one: `sxx` is Σ(x − x̄)², `n` the count.
+  degenerate(sxx: number, n: number): boolean;
   // The data count as flat (R² 1) when Σ(y − ȳ)² is at most this.
   flat: number;
   // R² is clamped to [r2Floor, 1].
   r2Floor: number;
 }
 
-/** Least squares of y over x; null below 2 points or with a degenerate denominator. */
+/** Least squares of y over x; null below 2 points or when the limits call the abscissas one. */
 export function fitLine(pts: readonly { x: number; y: number }[], limits: LineFitLimits): LineFit | null {
   const n = pts.length;
   if (n < 2) return null;
-  let sx = 0;
-  let sy = 0;
+  let sumX = 0;
+  let sumY = 0;
+  for (const p of pts) {
+    sumX += p.x;
+    sumY += p.y;
+  }
+  const meanX = sumX / n;
+  const meanY = sumY / n;
+  // Sums about the means: raw powers (n·Σx² − (Σx)²) cancel to a rounding residue when every x
+  // is the same, which then passes for a spread and yields a line through one abscissa.
   let sxx = 0;
   let sxy = 0;
   for (const p of pts) {
-    sx += p.x;
-    sy += p.y;
-    sxx += p.x * p.x;
-    sxy += p.x * p.y;
+    const dx = p.x - meanX;
+    sxx += dx * dx;
+    sxy += dx * (p.y - meanY);
   }
-  const d = n * sxx - sx * sx;
-  if (Math.abs(d) < limits.degenerate) return null;
-  const m = (n * sxy - sx * sy) / d;
-  const b = (sy - m * sx) / n;
-  const meanY = sy / n;
+  if (limits.degenerate(sxx, n)) return null;
+  const m = sxy / sxx;
+  const b = meanY - m * meanX;
   let ssRes = 0;
   let ssTot = 0;
   for (const p of pts) {

@@ -93,8 +93,9 @@ export function computeSelectionStats(list: ChartSeries[], range: AnalysisRange,
   });
 }
 
-// The chart's fit limits, shared by the line fit and the pressure rate.
-const CHART_FIT: LineFitLimits = { degenerate: DEGENERATE, flat: DEGENERATE, r2Floor: 0 };
+// The chart's fit limits, shared by the line fit and the pressure rate: the textbook
+// denominator n·Σx² − (Σx)², which is n·Σ(x − x̄)², under 1e-12 in magnitude.
+const CHART_FIT: LineFitLimits = { degenerate: (sxx, n) => Math.abs(n * sxx) < DEGENERATE, flat: DEGENERATE, r2Floor: 0 };
 
 export function computeSelectionFit(list: ChartSeries[], range: AnalysisRange, swapped: boolean, ordered: TimeOrderTest = defaultOrderTest(swapped)): RangeFitResult[] {
   return list.map((series) => {

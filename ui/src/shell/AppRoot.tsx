@@ -22,7 +22,7 @@ import { decideHistoryReload } from '../history/historyReload';
 import { useChartPanel } from '../chartPanel/useChartPanel';
 import { canCreateExperiment, closeDialogsForAcquisition, guardPreciseConnect, guardRefresh, guardSettings, startRefusal } from './rootActions';
 import { isCollectingPhase, isPausedPhase, isStartingPhase } from '../page/phases';
-import { pressClearsSelection } from './selectionPress';
+import { listenForSelectionPresses } from './selectionPress';
 import { applyMixedKindTiling, deriveSensorLists } from '../page/sensorListModel';
 import { runStartupLoad } from './startupLoad';
 import { ignorePendingSensorPrompt, noticeClearDelay } from '../page/statusNotices';
@@ -128,18 +128,19 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   const hasSelection = state.selectedId !== null;
   useEffect(() => {
     if (!hasSelection || isCollecting) return;
-    const onPress = (event: MouseEvent) => {
-      const s = store.get();
-      const clears = pressClearsSelection(event.target, {
-        hasSelection: s.selectedId !== null,
-        isCollecting: session.isCollecting(),
-        dialogOpen: s.themeDialog !== null || s.isModalOpen || s.isSettingsOpen || s.isRuntimeLogOpen || s.isSamplingSettingsOpen || s.pendingDevicePrompt !== null,
-        sensorDialogProtectsSelection: hasModalBehavior(s.sensorModalRequest, 'protectExperimentSelection'),
-      });
-      if (clears) listActions.clearSelectedExperiment();
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
+    return listenForSelectionPresses(
+      document,
+      () => {
+        const s = store.get();
+        return {
+          hasSelection: s.selectedId !== null,
+          isCollecting: session.isCollecting(),
+          dialogOpen: s.themeDialog !== null || s.isModalOpen || s.isSettingsOpen || s.isRuntimeLogOpen || s.isSamplingSettingsOpen || s.pendingDevicePrompt !== null,
+          sensorDialogProtectsSelection: hasModalBehavior(s.sensorModalRequest, 'protectExperimentSelection'),
+        };
+      },
+      () => listActions.clearSelectedExperiment(),
+    );
   }, [hasSelection, isCollecting, store, session, listActions]);
 
   // when the root goes: its timers go with it

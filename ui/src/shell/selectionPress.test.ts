@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { pressClearsSelection, type SelectionPressContext } from './selectionPress';
+import { listenForSelectionPresses, pressClearsSelection, type SelectionPressContext } from './selectionPress';
 
 document.body.innerHTML = `
   <div id="page">
@@ -43,5 +43,43 @@ describe('pressClearsSelection', () => {
     ['a protecting sensor dialog', { sensorDialogProtectsSelection: true }],
   ])('never with %s', (_case, change) => {
     expect(pressClearsSelection(at('page'), { ...ctx, ...change })).toBe(false);
+  });
+});
+
+describe('listenForSelectionPresses', () => {
+  // A dialog whose backdrop closes it on the press itself, before the press reaches the page;
+  // then a press on the bare page, and one more after the listener has gone.
+  function pressesThatClear(open: Partial<SelectionPressContext>): string[] {
+    let state: SelectionPressContext = { ...ctx, ...open };
+    const backdrop = document.createElement('div');
+    backdrop.addEventListener('mousedown', () => {
+      state = { ...state, dialogOpen: false, sensorDialogProtectsSelection: false };
+      backdrop.remove();
+    });
+    document.body.appendChild(backdrop);
+    const cleared: string[] = [];
+    let current = '';
+    const stop = listenForSelectionPresses(
+      document,
+      () => state,
+      () => cleared.push(current),
+    );
+    const press = (name: string, target: Element) => {
+      current = name;
+      target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    };
+    press('backdrop', backdrop);
+    press('page', at('page')!);
+    stop();
+    press('after the listener went', at('page')!);
+    return cleared;
+  }
+
+  it.each([
+    ['a guarding app dialog', { dialogOpen: true }, ['page']],
+    ['a sensor dialog that protects the selection', { sensorDialogProtectsSelection: true }, ['page']],
+    ['a sensor dialog that does not', {}, ['backdrop', 'page']],
+  ])('closing %s by its backdrop', (_case, open, cleared) => {
+    expect(pressesThatClear(open)).toEqual(cleared);
   });
 });

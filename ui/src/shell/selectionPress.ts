@@ -1,5 +1,6 @@
 // Whether a mouse press on the page clears the experiment selection: only a press on the
-// bare page does, never one on a control, a chart, a grid cell or while a dialog is open.
+// bare page does, never one on a control, a chart, a grid cell or while a dialog is open; and
+// the page-wide listener that applies it.
 
 export interface SelectionPressContext {
   hasSelection: boolean;
@@ -35,4 +36,29 @@ export function pressClearsSelection(target: EventTarget | null, ctx: SelectionP
   if (!element) return false;
   if ((element as HTMLElement).isContentEditable) return false;
   return element.closest(INTERACTIVE) === null;
+}
+
+/**
+ * Listens for presses on `doc` and clears the selection when one lands on the bare page. The
+ * dialogs that guard the selection are judged as the press begins (capture phase): a press on
+ * a guarding dialog's backdrop closes that dialog before the press reaches the page, and it
+ * still belongs to the dialog.
+ */
+export function listenForSelectionPresses(doc: Document, context: () => SelectionPressContext, clear: () => void): () => void {
+  let guardedPress: Event | null = null;
+  const onPressBegins = (event: MouseEvent) => {
+    const ctx = context();
+    guardedPress = ctx.dialogOpen || ctx.sensorDialogProtectsSelection ? event : null;
+  };
+  const onPress = (event: MouseEvent) => {
+    const guarded = guardedPress === event;
+    guardedPress = null;
+    if (!guarded && pressClearsSelection(event.target, context())) clear();
+  };
+  doc.addEventListener('mousedown', onPressBegins, true);
+  doc.addEventListener('mousedown', onPress);
+  return () => {
+    doc.removeEventListener('mousedown', onPressBegins, true);
+    doc.removeEventListener('mousedown', onPress);
+  };
 }

@@ -118,11 +118,17 @@ export function LabDialogFrame(props: LabDialogFrameProps) {
             关闭
           </button>
         </div>
-        {notice && (
-          <div data-notice={notice.tone} className="mx-6 mt-3 rounded-[10px] border px-3 py-2 text-[13px]" style={NOTICE_LOOK[notice.tone]}>
-            {notice.text}
-          </div>
-        )}
+        {/* The notice line keeps its place while empty, so a notice that appears never moves the
+            controls under the pointer; a longer text spreads over the content on the panel's ground. */}
+        <div data-notice-slot="" className="relative mx-6 mt-3 h-[38px] shrink-0">
+          {notice && (
+            <div className="absolute inset-x-0 top-0 z-10 rounded-[10px]" style={{ background: c.bg }}>
+              <div data-notice={notice.tone} className="rounded-[10px] border px-3 py-2 text-[13px] leading-5" style={NOTICE_LOOK[notice.tone]}>
+                {notice.text}
+              </div>
+            </div>
+          )}
+        </div>
         <div className="min-h-0 flex-1 overflow-auto px-6 py-4">{children}</div>
         <div className="flex items-center justify-end gap-3 px-6 py-3" style={{ borderTop: `1px solid ${c.border}` }}>
           {footer}

@@ -69,6 +69,39 @@ describe('Boyle statistics', () => {
     expect(boyleConsistencyHint(r2)).toBe(hint);
   });
 
+  // As the dialog shows them: slope, intercept and R² at four decimals, the hint, and whether the
+  // P–V chart draws a fit line beside the points. Expected figures worked out in exact fractions.
+  const repeat = (volumeMl: number, pressures: number[]) => pressures.map((p, i) => bp(i + 1, volumeMl, p));
+  it.each<[string, BoylePoint[], [string, string, string, string] | null]>([
+    ['three points at 1.3 mL', repeat(1.3, [210.5, 211.1, 211.9]), null],
+    ['five points at 1.1 mL', repeat(1.1, [180.2, 180.6, 181.0, 180.4, 180.8]), null],
+    ['three points at 1.1 mL', repeat(1.1, [180.2, 180.6, 181.0]), null],
+    ['three points at 1.5 mL', repeat(1.5, [132.1, 132.7, 133.0]), null],
+    ['five points at 1.5 mL', repeat(1.5, [132.1, 132.7, 133.0, 132.4, 132.9]), null],
+    ['five points at 1.3 mL', repeat(1.3, [210.5, 211.1, 211.9, 210.8, 211.3]), null],
+    ['two points at 1.3 mL and one at 2.6 mL', [bp(1, 1.3, 210.5), bp(2, 1.3, 212.3), bp(3, 2.6, 105.4)], ['275.6000', '-0.6000', '0.9998', '高度一致']],
+    [
+      'three points at 1.1 mL and two at 1.5 mL',
+      [bp(1, 1.1, 180.2), bp(2, 1.1, 180.6), bp(3, 1.1, 181.0), bp(4, 1.5, 132.7), bp(5, 1.5, 132.1)],
+      ['198.8250', '-0.1500', '0.9998', '高度一致'],
+    ],
+    ['ideal points through the origin', [bp(1, 20, 200), bp(2, 40, 100), bp(3, 50, 80)], ['4000.0000', '0.0000', '1.0000', '高度一致']],
+    [
+      'a syringe pressed from 20 to 10 mL',
+      [bp(1, 20, 101.3), bp(2, 17.5, 115.9), bp(3, 15, 135.0), bp(4, 12.5, 162.2), bp(5, 10, 202.4)],
+      ['2022.0489', '0.2760', '1.0000', '高度一致'],
+    ],
+    ['a leaking syringe', [bp(1, 20, 101.3), bp(2, 15, 130.1), bp(3, 10, 180.2), bp(4, 8, 205.0)], ['1392.8615', '35.1764', '0.9898', '基本一致']],
+    ['one pressure at three volumes', [bp(1, 10, 100), bp(2, 20, 100), bp(3, 40, 100)], ['0.0000', '100.0000', '1.0000', '高度一致']],
+    ['two points', [bp(1, 20, 100), bp(2, 40, 50)], null],
+  ])('the fit of %s', (_, points, shown) => {
+    const { fit } = computeBoyleStatistics(points);
+    const figures = fit && [fit.slope.toFixed(4), fit.intercept.toFixed(4), fit.r2.toFixed(4), boyleConsistencyHint(fit.r2)];
+    expect(figures).toEqual(shown);
+    const fitSamples = boyleChartData(points, fit, 'pv').filter((e) => e.fit !== undefined);
+    expect(fitSamples).toHaveLength(shown ? 80 : 0);
+  });
+
   it('charts 80 fit samples beside the points, sorted by x', () => {
     const points = [bp(1, 40, 100), bp(2, 20, 200), bp(3, 50, 80)];
     const fit = computeBoyleStatistics(points).fit;

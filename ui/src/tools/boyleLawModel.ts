@@ -95,9 +95,9 @@ function isValidBoylePoint(p: BoylePoint): boolean {
 
 const mean = (values: readonly number[]) => values.reduce((a, b) => a + b, 0) / values.length;
 
-// The fit's own limits: the double-precision epsilon on the volumes' spread Σ(x − x̄)² (n·ε on
-// the fit's denominator, which is n times it) and on the pressures' spread; R² down to −1.
-const boyleFitLimits = (n: number): LineFitLimits => ({ degenerate: n * EPSILON, flat: EPSILON, r2Floor: -1 });
+// The fit's own limits: no fit while the spread of 1/V, Σ(x − x̄)², is not finite or at most the
+// double-precision epsilon (points at one volume); R² 1 on flat pressures; R² down to −1.
+const BOYLE_FIT: LineFitLimits = { degenerate: (sxx) => !(Number.isFinite(sxx) && sxx > EPSILON), flat: EPSILON, r2Floor: -1 };
 
 export function fitPressureOnInverseVolume(points: readonly BoylePoint[]): BoyleFit | null {
   if (points.length < 3) return null;
@@ -105,7 +105,7 @@ export function fitPressureOnInverseVolume(points: readonly BoylePoint[]): Boyle
   if (valid.length < 3) return null;
   const fit = fitLine(
     valid.map((p) => ({ x: 1 / p.volumeMl, y: p.absolutePressureKpa })),
-    boyleFitLimits(valid.length),
+    BOYLE_FIT,
   );
   return fit && { slope: fit.m, intercept: fit.b, r2: fit.r2 };
 }

@@ -37,6 +37,26 @@ describe('the selected sensor side', () => {
     expect(live.displayedAxes.y.unit).toBe('kPa');
   });
 
+  it.each([
+    ['a new or stored experiment read without samples', {}, true],
+    ['a stored experiment still being read', { historyLoading: true }, false],
+    ['a stored experiment with samples', { historySeries: [{ sensorKind: 'pressure' }] }, false],
+    ['the live view', { selectedExperimentId: null }, false],
+    ['a recording', { isCollecting: true }, false],
+  ])('%s holds no samples yet: %s', (_case, over, empty) => {
+    const base = {
+      sensor: { name: 'PHMeter_USB', kind: 'ph' as const },
+      isCollecting: false,
+      selectedExperimentId: '4',
+      historySeries: [],
+      compareHistorySeries: [],
+      livePressureDisplaySettings: defaultPressureDisplaySettings(),
+      historyPressureDisplaySettings: mmHg,
+      axesSwapped: false,
+    };
+    expect(sensorPresentationModel({ ...base, ...over }).experimentHoldsNoSamples).toBe(empty);
+  });
+
   it('only flags that are exactly true count; a cold reconnect closes a dialog that pauses the watchdog', () => {
     const ph = openSensorModal('ph-calibration', 'p', { suppressBleWatchdog: true, closeWhenCollecting: 1 as unknown as boolean });
     expect(hasModalBehavior(ph, 'suppressBleWatchdog')).toBe(true);

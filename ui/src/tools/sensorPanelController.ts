@@ -18,6 +18,8 @@ export interface PresentationInputs {
   isCollecting: boolean;
   selectedExperimentId: string | null;
   historySeries: readonly { sensorKind?: string; label?: string }[];
+  // Its stored history is still being read, so an empty series list says nothing yet.
+  historyLoading?: boolean;
   compareHistorySeries: readonly { sensorKind?: string; label?: string }[];
   livePressureDisplaySettings: PressureDisplaySettings;
   historyPressureDisplaySettings: PressureDisplaySettings;
@@ -29,6 +31,9 @@ export interface SensorPresentationModel {
   historyView: boolean;
   historyKinds: ReadonlySet<string>;
   kindInHistory: boolean;
+  // In history view, the selected experiment holds no samples yet: one made by "新建" (its
+  // series emptied) or one read without any.
+  experimentHoldsNoSamples: boolean;
   pressureDisplaySettings: PressureDisplaySettings;
   valueTransform: { valueScale: number; valueOffset: number };
   displayed: SensorPresentation;
@@ -44,6 +49,7 @@ export function sensorPresentationModel(p: PresentationInputs): SensorPresentati
   const historyKinds = new Set<string>();
   if (historyView) for (const s of [...p.historySeries, ...p.compareHistorySeries]) historyKinds.add(seriesKind(s));
   const kindInHistory = !historyView || historyKinds.has(presentation.kind);
+  const experimentHoldsNoSamples = historyView && p.historyLoading !== true && p.historySeries.length === 0;
   const pressureDisplaySettings = historyView ? p.historyPressureDisplaySettings : p.livePressureDisplaySettings;
   const displayed = applyPressureDisplayToPresentation(presentation, pressureDisplaySettings);
   const axes = displayed.axes;
@@ -53,6 +59,7 @@ export function sensorPresentationModel(p: PresentationInputs): SensorPresentati
     historyView,
     historyKinds,
     kindInHistory,
+    experimentHoldsNoSamples,
     pressureDisplaySettings,
     valueTransform: pressureSeriesScale(presentation.kind, pressureDisplaySettings),
     displayed,

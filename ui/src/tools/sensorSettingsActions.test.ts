@@ -207,12 +207,13 @@ describe('opening calibration', () => {
 });
 
 describe('toolbar actions', () => {
-  const buttons = (t: ReturnType<typeof setup>, sensor: typeof t.ph, over: { kindInHistory?: boolean; axesSwapped?: boolean } = {}) =>
+  const buttons = (t: ReturnType<typeof setup>, sensor: typeof t.ph, over: { kindInHistory?: boolean; experimentHoldsNoSamples?: boolean; axesSwapped?: boolean } = {}) =>
     t.actions.sensorActionButtons({
       sensor,
       driver: t.modules.protocol.resolveDriverForSensor(sensor),
       presentationKind: sensor.kind,
       kindInHistory: over.kindInHistory ?? true,
+      experimentHoldsNoSamples: over.experimentHoldsNoSamples ?? false,
       axesSwapped: over.axesSwapped ?? false,
     });
   const click = (list: ReturnType<typeof buttons>, label: string) => list.find((b) => b.label === label)!.onClick();
@@ -224,13 +225,21 @@ describe('toolbar actions', () => {
       ['波义耳', true, false],
       ['变化率', true, false],
     ]);
-    // A new, empty experiment: each greyed action names the data it needs and how to get it.
-    const reasons = (sensor: typeof t.ph) => buttons(t, sensor, { kindInHistory: false }).map((b) => [b.label, !!b.disabled, b.disabledReason]);
-    expect([...reasons(t.bp), ...reasons(t.ph)]).toEqual([
+    // An experiment without that kind: each greyed action names the data it needs and a way to
+    // get it that works; manual pH sampling records into a new experiment that holds no samples.
+    const reasons = (sensor: typeof t.ph, experimentHoldsNoSamples: boolean) =>
+      buttons(t, sensor, { kindInHistory: false, experimentHoldsNoSamples }).map((b) => [b.label, !!b.disabled, b.disabledReason]);
+    expect([...reasons(t.bp, false), ...reasons(t.ph, false)]).toEqual([
       ['压强设置', true, '当前实验没有气压数据，压强设置不可用：请在实验列表空白处点击取消选中，回到实时采集，或选择含气压数据的实验。'],
       ['波义耳', true, '当前实验没有气压数据，波义耳不可用：请开始采集，或选择含气压数据的实验。'],
       ['变化率', true, '当前历史记录不包含气压数据，不能使用气压变化率分析。'],
-      ['手动采样', true, '当前实验没有 pH 数据，手动采样不可用：请在实验列表空白处点击取消选中，回到实时采集，或选择含 pH 数据的实验。'],
+      ['手动采样', true, '当前实验没有 pH 数据，手动采样不可用：请新建实验，或选择含 pH 数据的实验。'],
+    ]);
+    expect([...reasons(t.bp, true), ...reasons(t.ph, true)].map(([label, disabled]) => [label, disabled])).toEqual([
+      ['压强设置', true],
+      ['波义耳', true],
+      ['变化率', true],
+      ['手动采样', false],
     ]);
     expect(buttons(t, t.bp).map((b) => b.disabledReason ?? null)).toEqual([null, null, null]);
     expect(buttons(t, t.temp)).toEqual([]);

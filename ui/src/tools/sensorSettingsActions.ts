@@ -23,12 +23,13 @@ export interface SensorActionButton {
 }
 
 // The data a greyed action needs and how to get it. An action that runs during a collection
-// gets its data from a start; the others from the live view or an experiment holding that kind.
-export function missingDataReason(label: string, kind: string | null, allowWhileCollecting: boolean): string {
+// gets its data from a start; one that records into an experiment from a new one; the others
+// from the live view or an experiment holding that kind.
+export function missingDataReason(label: string, kind: string | null, allowWhileCollecting: boolean, recordsIntoExperiment = false): string {
   const quantity = sensorKindProfile(kind).primaryValueLabel;
   // a Latin name stands between blanks in the Chinese sentence ("没有 pH 数据")
   const data = /^[A-Za-z]/.test(quantity) ? ` ${quantity} 数据` : `${quantity}数据`;
-  const how = allowWhileCollecting ? '开始采集' : '在实验列表空白处点击取消选中，回到实时采集';
+  const how = allowWhileCollecting ? '开始采集' : recordsIntoExperiment ? '新建实验' : '在实验列表空白处点击取消选中，回到实时采集';
   return `当前实验没有${data}，${label}不可用：请${how}，或选择含${data}的实验。`;
 }
 
@@ -64,6 +65,8 @@ export interface ActionButtonInputs {
   driver: SensorDriver | null;
   presentationKind: string | null;
   kindInHistory: boolean;
+  // The selected experiment holds no samples yet, so a tool may record its first ones into it.
+  experimentHoldsNoSamples?: boolean;
   axesSwapped: boolean;
 }
 
@@ -199,10 +202,14 @@ export function createSensorSettingsActions(p: SensorSettingsPorts) {
           },
         };
       }
+      // Manual pH sampling records into the selected experiment: a new one, still without
+      // samples, is where a titration starts.
+      const recordsIntoExperiment = action.id === 'ph_manual_sampling';
+      const usable = inputs.kindInHistory || (recordsIntoExperiment && inputs.experimentHoldsNoSamples === true);
       return {
         label: action.label,
-        disabled: !inputs.kindInHistory,
-        disabledReason: inputs.kindInHistory ? undefined : missingDataReason(action.label, inputs.presentationKind, false),
+        disabled: !usable,
+        disabledReason: usable ? undefined : missingDataReason(action.label, inputs.presentationKind, false, recordsIntoExperiment),
         collectingReason: action.guard ? `${action.guard.error.title}：${action.guard.error.message}` : undefined,
         onClick: () => {
           log(action.id);

@@ -74,6 +74,7 @@ export function useSensorSettings(
     isCollecting,
     selectedExperimentId: state.selectedId,
     historySeries: state.historySeries,
+    historyLoading: state.historyLoadPhase !== 'idle',
     compareHistorySeries: state.compareHistorySeries,
     livePressureDisplaySettings: state.pressureDisplaySettings,
     historyPressureDisplaySettings: state.historyPressureDisplaySettings,
@@ -84,6 +85,7 @@ export function useSensorSettings(
     driver,
     presentationKind: sensor ? (sensor.kind !== 'generic' ? sensor.kind : sensorKindFromName(sensor.name)) : null,
     kindInHistory: model.kindInHistory,
+    experimentHoldsNoSamples: model.experimentHoldsNoSamples,
     axesSwapped: state.axesSwapped,
   });
   const pending = new Map(Object.entries(state.pendingDeviceSettingByDeviceId));
