@@ -25,6 +25,7 @@ export interface RememberedPresentation {
   lineWidthLevel: number;
   displayName: string;
   displayDecimals: number;
+  chartHidden: boolean;
 }
 
 export interface FallbackPresentation {
@@ -331,6 +332,7 @@ export class ConnectResults {
         lineWidthLevel: r.lineWidthLevel,
         displayName: r.displayName,
         displayDecimals: r.displayDecimals,
+        chartHidden: links.isChartHidden(r.deviceId),
       };
       presentation.set(key, remembered);
       refs.sensorDisplayNameByPhysicalKeyRef.current.set(key, r.displayName);

@@ -141,6 +141,7 @@ describe('the top reconnect', () => {
     rig.store.set('isSamplingSettingsOpen', true);
     rig.store.set('bleModalUserDismissed', true);
     rig.acq.sensors.patch(a.id, { displayName: '左边', color: '#8B5CF6', lineWidthLevel: 3, displayDecimals: 3 });
+    rig.acquisition.appearance.handleSensorChartVisibleChange(a.id, false);
     const done = rig.connection.results.topReconnect();
     await vi.advanceTimersByTimeAsync(600);
     await done;
@@ -166,6 +167,7 @@ describe('the top reconnect', () => {
       rig.acq.sensors.all().length,
     ];
     expect(empty.every((n) => n === 0)).toBe(true);
+    expect(rig.store.get().hiddenChartSensorIds.size).toBe(0);
     const st = rig.store.get();
     expect([st.axesSwapped, st.pendingDevicePrompt, st.isSamplingSettingsOpen, st.bleModalUserDismissed, st.connected, st.acquisitionPhase]).toEqual([
       false,
@@ -188,6 +190,8 @@ describe('the top reconnect', () => {
     await vi.advanceTimersByTimeAsync(8000);
     // the presentation it remembered comes back, and the module is told its colour again
     expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: true, index: 1, displayName: '左边', color: '#8B5CF6', lineWidthLevel: 3, displayDecimals: 3 });
+    // and so does the chart the teacher hid, while the other module's shows
+    expect([...rig.store.get().hiddenChartSensorIds]).toEqual([a.id]);
     const sent = rig.bridge
       .named('send_ble_bytes')
       .map((c) => c.args as { deviceId?: string; data: number[] })
