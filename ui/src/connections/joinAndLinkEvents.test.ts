@@ -91,7 +91,7 @@ describe('the core reports a BLE link', () => {
     await back;
     expect(transition).toHaveBeenCalledWith(true, 'reconnect', a.id);
     expect(rig.acq.sensors.get(a.id)?.connected).toBe(false);
-    expect(rig.notices).toContain(`${a.name} 重连后恢复采集失败`);
+    expect(rig.notices).toContain('pH 传感器1 重连后恢复采集失败');
     expect(rig.links.joining.size).toBe(0);
   });
 });
