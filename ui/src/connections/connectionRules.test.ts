@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createAttachedSensor, type AttachedSensor } from '../devices/attachedSensor';
 import { freshDevices, isSupportedSensorName, mergeBatchResult, rememberSightings, type Sighting } from './bleDeviceList';
 import { bleDisconnectIsSilent, bleDisconnectNotice } from './bleConnectionEvent';
-import { plainConnectFailure } from './connectFailureText';
+import { plainBleConnectError, plainConnectFailure } from './connectFailureText';
 import { usbDisconnectNotice } from './usbMode';
 import { classifyListedDevice, type ListedDeviceContext } from './autoDiscovery';
 import { shouldOpenConnectDialog } from './connectionFeature';
@@ -78,6 +78,16 @@ describe('a module that could not be set up', () => {
     ['', '传感器初始化失败，请重新插拔或重启传感器后重试。'],
     ['采样率不受支持，请改用 10 Hz。', '采样率不受支持，请改用 10 Hz。'],
   ])('"%s" reads "%s"', (error, text) => expect(plainConnectFailure(error)).toBe(text));
+
+  it.each([
+    ['connection_failed', '无法连接该传感器，请让它靠近电脑后重试。'],
+    [
+      'QM_PH_H_00000000000B: device_not_found_in_cache\nQM_PH_H_00000000000C: subscribe_timeout',
+      'QM_PH_H_00000000000B：没有找到该传感器，请让它靠近电脑、重新扫描后再试。\nQM_PH_H_00000000000C：传感器没有应答，请检查连接或重启传感器后重试。',
+    ],
+    ['蓝牙连接 超时（25s）', '蓝牙连接 超时（25s）'],
+    ['theme: BLE set_theme_color b1: ACK/ERROR timeout', '传感器没有应答，请检查连接或重启传感器后重试。'],
+  ])('a Bluetooth connect\'s "%s" reads "%s"', (error, text) => expect(plainBleConnectError(error)).toBe(text));
 });
 
 describe('what idle discovery does with a listed device', () => {

@@ -58,7 +58,7 @@ describe('the join prompt', () => {
     await vi.advanceTimersByTimeAsync(2000);
     rig.list([ble(1), b]);
     await rig.connection.discovery.onJoinPendingSensor();
-    expect(rig.alerts).toEqual(['连接失败|connection_failed']);
+    expect(rig.alerts).toEqual(['连接失败|无法连接该传感器，请让它靠近电脑后重试。']);
     expect(rig.session.refs.promptedSensorDeviceIdsRef.current.has(b.id)).toBe(false);
   });
 });
