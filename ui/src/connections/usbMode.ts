@@ -19,11 +19,7 @@ import { connectFailureLine } from './connectFailureText';
 // they are.
 export function usbDisconnectNotice(reason: string | null | undefined, subject: string): string {
   if (!reason || reason === 'manual_disconnect' || reason === 'session_manual_block') return `${subject} USB 有线已断开`;
-  if (reason.startsWith(USB_LINK_LOST_PREFIX)) {
-    console.warn('[usb_link_lost]', { subject, reason });
-    return `${subject} USB 有线已断开`;
-  }
-  return reason;
+  return reason.startsWith(USB_LINK_LOST_PREFIX) ? `${subject} USB 有线已断开` : reason;
 }
 
 const USB_LINK_LOST_PREFIX = 'USB 有线断开';
@@ -322,6 +318,7 @@ export class UsbMode {
     const reason = payload.reason;
     const subject = record ? sensorDisplayName(record) : payload.name || payload.mac || 'USB 设备';
     const notice = usbDisconnectNotice(reason, subject);
+    if (reason && notice !== reason) console.warn('[usb_connection_lost]', { deviceId: id, reason });
     const reconnect = this.active && !blocked && !expected && !NO_RECONNECT_REASONS.has(reason);
     const silent = blocked || expected || NO_RECONNECT_REASONS.has(reason) || reason === 'usb_reconnect_config_failed';
     links.handleDeviceDisconnected(id, notice, { notify: !silent });
