@@ -318,7 +318,7 @@ export class UsbMode {
     const reason = payload.reason;
     const subject = record ? sensorDisplayName(record) : payload.name || payload.mac || 'USB 设备';
     const notice = usbDisconnectNotice(reason, subject);
-    if (reason && notice !== reason) console.warn('[usb_connection_lost]', { deviceId: id, reason });
+    if (reason?.startsWith(USB_LINK_LOST_PREFIX)) console.warn('[usb_connection_lost]', { deviceId: id, reason });
     const reconnect = this.active && !blocked && !expected && !NO_RECONNECT_REASONS.has(reason);
     const silent = blocked || expected || NO_RECONNECT_REASONS.has(reason) || reason === 'usb_reconnect_config_failed';
     links.handleDeviceDisconnected(id, notice, { notify: !silent });
