@@ -125,11 +125,14 @@ describe('Bluetooth connections on the simulated radio', () => {
     assert.ok(!states.some((s) => s.deviceId === A && !s.connected && s.at > dropped.at - 5000 && s.reason === 'precise_takeover_excluded'));
   });
 
-  it('a dropped module: "{name} 已断开", then "{display name} 已自动重连"', async () => {
+  it('a dropped module: "{display name} 已断开", then "{display name} 已自动重连"', async () => {
     await app?.stop();
     app = await startWith([phModule(A, { drop_after_ms: 6000, drop_ends_stream: true })]);
-    const name = `QM_PH_H_${A.replace(/:/g, '')}`;
-    await waitFor('the drop notice', async () => (await conn(app)).notices.includes(`${name} 已断开`), { timeoutMs: 45000 });
+    // named as its card names it, not by its advertised name
+    await waitFor('the drop notice', async () => (await conn(app)).notices.includes('pH 传感器1 已断开'), {
+      timeoutMs: 45000,
+      seen: async () => JSON.stringify((await conn(app)).notices),
+    });
     await waitFor('the reconnect notice', async () => (await conn(app)).notices.includes('pH 传感器1 已自动重连'), { timeoutMs: 45000 });
   });
 

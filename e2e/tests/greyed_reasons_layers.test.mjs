@@ -70,7 +70,7 @@ describe('the demo modules: greyed actions and layers', () => {
       }
     };
     // The pressure module is selected first: its actions, and the acquisition buttons.
-    await readAll(['压强设置', '波义耳', '变化率', '暂停记录', '结束采集']);
+    await readAll(['压强设置', '波义耳', '变化率', '暂停记录', '结束采集', '播放', '重置回放']);
     await app.screenshot('greyed_reasons_pressure.png');
     // The pH card selected: manual sampling records into the new experiment, so it is not greyed.
     await click(app, '[data-sensor-card] [role=button]', 'pH');
@@ -81,6 +81,8 @@ describe('the demo modules: greyed actions and layers', () => {
       变化率: '当前历史记录不包含气压数据，不能使用气压变化率分析。',
       暂停记录: '尚未开始采集',
       结束采集: '尚未开始采集',
+      播放: '当前实验还没有采样数据：开始采集并记录后可回放，或选择含数据的实验。',
+      重置回放: '当前实验还没有采样数据：开始采集并记录后可回放，或选择含数据的实验。',
     });
     // The cards not selected say how to reach their settings.
     const gear = await waitFor('the pressure card gear', () => buttonCentre(app, '[data-sensor-card="1"]', '设置曲线样式'));

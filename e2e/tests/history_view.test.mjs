@@ -149,6 +149,8 @@ describe('history in the charts', () => {
     await clearPageCalls(app);
     await click(app, 'button', '历史对比');
     await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 30000 });
+    // The open experiment is what the others are compared with: it is not offered.
+    assert.equal(await rowState('两百行'), null, 'the open experiment is left out of the list');
     await click(app, 'label', '第二次');
     await waitFor('added', async () => (await rowState('第二次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
     await sleep(800);

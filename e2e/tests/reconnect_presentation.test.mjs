@@ -1,6 +1,7 @@
 // "重连" in the program's window with a simulated Bluetooth module: after the user disconnected
 // the module, "重连" brings it back with the colour, line width and decimals chosen on its card
-// (the colour also in its handshake), and a "重连" refused in USB mode keeps the module blocked.
+// (the colour also in its handshake) and its chart hidden when the user had hidden it, and a
+// "重连" refused in USB mode keeps the module blocked.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -106,6 +107,39 @@ describe('重连 and the presentation of a disconnected module', () => {
     assert.match(summary, /粗细4 倍/);
     assert.match(summary, /小数位3 位/);
     await app.screenshot('reconnect_presentation.png');
+  });
+
+  it('brings the module back with its chart still hidden when the user had hidden it', async () => {
+    // The switch of "曲线显示" in the card's curve menu: its track is grey while the chart is hidden.
+    const chartSwitchOn = async () => {
+      await click(app, `${card} button[aria-label="设置曲线样式"]`);
+      const on = await waitFor('the curve menu', () =>
+        app.evaluate(`(() => {
+          const b = [...document.querySelectorAll('[role=region][aria-label="曲线显示设置"] button')].find((e) => e.textContent.includes('曲线显示'));
+          if (!b) return null;
+          return { on: getComputedStyle(b.lastElementChild).backgroundColor !== 'rgba(113, 113, 122, 0.45)' };
+        })()`),
+      );
+      await click(app, `${card} button[aria-label="设置曲线样式"]`);
+      return on.on;
+    };
+    assert.equal(await chartSwitchOn(), true);
+    await click(app, `${card} button[aria-label="设置曲线样式"]`);
+    await click(app, '[role=region][aria-label="曲线显示设置"] button', '曲线显示');
+    if (await app.evaluate(`!!document.querySelector('[role=region][aria-label="曲线显示设置"]')`)) await click(app, `${card} button[aria-label="设置曲线样式"]`);
+    assert.equal(await chartSwitchOn(), false);
+
+    await disconnectByUser();
+    const pressedAt = Date.now();
+    await click(app, 'button[title="刷新"]');
+    await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 45000 });
+    await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 30000 });
+    await waitFor('the card reading again', async () => {
+      const l = await cardLook();
+      return l && l.text !== '--' && l;
+    });
+    await app.screenshot('reconnect_chart_hidden.png');
+    assert.equal(await chartSwitchOn(), false, 'the chart stays hidden');
   });
 
   it('refused in USB mode, keeps the disconnected module blocked once Bluetooth is back', async () => {

@@ -1,7 +1,9 @@
 // A module pulled during a USB recording while the other records on: its chart stays, marked,
 // while it is away, and once it is back its curve is broken where it sent nothing, live and in
 // the stored experiment, while the other module's curve runs unbroken; the same when the other
-// module is of its kind and the two curves share a chart.
+// module is of its kind and the two curves share a chart; and a module that comes back leaves
+// the selection, and with it the toolbar, on the card the teacher chose, its notice naming the
+// module as its card does.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { waitFor } from '../lib/harness.mjs';
@@ -169,5 +171,53 @@ describe('a module pulled while another of its kind records in the same chart', 
     await app.screenshot('usb_dropout_shared_stored.png');
     assert.ok(curveOf(stored, away).hole >= 40, `stored: the pulled module's curve, widest stretch without it (${JSON.stringify(stored)})`);
     assert.ok(curveOf(stored, staying).hole < 8, `stored: the other curve, widest stretch without it (${JSON.stringify(stored)})`);
+  });
+});
+
+describe('a module pulled and back while another card is selected', () => {
+  let modules;
+  let app;
+  before(async () => {
+    modules = await ModulePair.start();
+    app = await startOnUsb(modules.seamEnv());
+    // Every notice the window shows, in order (each stays for 3.2 s).
+    await app.evaluate(`(() => {
+      window.__notices = [];
+      new MutationObserver(() => {
+        const n = document.querySelector('[data-notice-tone]')?.textContent;
+        if (n && window.__notices[window.__notices.length - 1] !== n) window.__notices.push(n);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    })()`);
+  });
+  after(async () => {
+    await app?.stop();
+    await modules?.stop();
+  });
+
+  const deviceRow = () => app.evaluate(`document.querySelector('[data-device-row]')?.innerText ?? ''`);
+  const toolbar = () => app.evaluate(`[...document.querySelectorAll('[data-device-row] button')].map((b) => b.textContent.trim())`);
+  const cardOf = (kind) => app.evaluate(`[...document.querySelectorAll('[data-sensor-card]')].find((c) => c.innerText.includes(${JSON.stringify(kind)}))?.innerText ?? ''`);
+
+  it('keeps the pressure card selected and its actions in the toolbar, and names the pH module as its card does', async () => {
+    await click(app, '[data-sensor-card] [role=button]', '气压');
+    await waitFor('the pressure card selected', async () => (await deviceRow()).includes('当前选中设备: 气压传感器2'));
+    const actions = ['压强设置', '波义耳', '变化率'];
+    assert.deepEqual((await toolbar()).filter((t) => actions.includes(t)), actions);
+    await click(app, 'button[aria-label="开始采集"]');
+    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 30000 });
+
+    modules.ph.command('hangup');
+    await waitFor('the pH card shown disconnected', async () => (await cardOf('pH')).includes('已断开'), { timeoutMs: 30000 });
+    const ph = await modules.replace('ph');
+    await waitFor('the pH module collecting again', () => sentSamples(ph) >= 40, { timeoutMs: 60000 });
+    await waitFor('the pH card connected again', async () => !(await cardOf('pH')).includes('已断开'), { timeoutMs: 30000 });
+    await app.screenshot('usb_dropout_selection_kept.png');
+    const row = await deviceRow();
+    assert.match(row, /当前选中设备: 气压传感器2/);
+    assert.deepEqual((await toolbar()).filter((t) => actions.includes(t)), actions, `the toolbar: ${await toolbar()}`);
+
+    const notices = await app.evaluate('window.__notices');
+    assert.ok(notices.includes('pH 传感器1 USB 有线已断开'), `the notices: ${JSON.stringify(notices)}`);
+    assert.ok(!notices.some((n) => n.includes(PH.name) || /Input\/output|read /.test(n)), `the notices: ${JSON.stringify(notices)}`);
   });
 });

@@ -17,17 +17,20 @@ export interface CardInputs {
   accepted: boolean;
   policy: RealtimeCardPolicy;
   idle: boolean;
+  // the recording is paused: the module goes on sampling, the time line takes none of it
+  paused: boolean;
   batchSampleCount: number;
 }
 
-export function cardDecision({ sample, hasMeasurement, accepted, policy, idle, batchSampleCount }: CardInputs): CardDecision {
+export function cardDecision({ sample, hasMeasurement, accepted, policy, idle, paused, batchSampleCount }: CardInputs): CardDecision {
   const binary = sample.formal;
   const previewCard = sample.valid && hasMeasurement && !binary && (sample.previewRole || (batchSampleCount === 1 && !sample.collecting));
   const sensorDataCard = sample.type === 'sensor_data' && !binary;
   let takes = false;
   if (hasMeasurement) {
-    // Idle readings of every kind move the card; while recording only accepted samples do.
-    if (policy === 'formal-or-idle-sensor-data') takes = (idle && (sensorDataCard || previewCard)) || accepted;
+    // Idle readings of every kind move the card; while recording only accepted samples do, and
+    // while paused the module's samples do, so the card stays live as the others.
+    if (policy === 'formal-or-idle-sensor-data') takes = (idle && (sensorDataCard || previewCard)) || accepted || (paused && (binary || sensorDataCard || previewCard));
     else takes = previewCard || sensorDataCard || binary;
   }
   return { takes, previewCard, sensorDataCard };

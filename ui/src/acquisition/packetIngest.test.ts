@@ -116,7 +116,7 @@ describe('packet ingest', () => {
     // taken for repeats, until two seconds of them in a row.
     ph.seq = 10;
     await vi.advanceTimersByTimeAsync(4000);
-    expect(h.notices.filter((n) => n.includes('序号异常'))).toEqual(['PHMeter_USB 连续 19 个采样序号异常、未能记录，已从当前时间重新接续']);
+    expect(h.notices.filter((n) => n.includes('序号异常'))).toEqual(['pH 传感器1 连续 19 个采样序号异常、未能记录，已从当前时间重新接续']);
     expect(vi.mocked(console.warn).mock.calls.filter((c) => c[0] === '[acquisition_samples_refused_run]')).toHaveLength(1);
     const stop = h.acq.controller.stopCollectingFromAnySource();
     await vi.advanceTimersByTimeAsync(3000);

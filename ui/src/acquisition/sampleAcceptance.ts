@@ -1,6 +1,6 @@
 // A measured sample onto the session's time line and, while a draft is open, into the store's
 // row queue: the accepted point takes the sensor's next display sample index.
-import type { LivePoint } from '../devices/attachedSensor';
+import { sensorDisplayName, type LivePoint } from '../devices/attachedSensor';
 import type { SensorMeasurement } from '../devices/sensorDrivers';
 import type { IngestPorts } from './ingestPorts';
 import { anchorSampleSequence, type PendingIngestEntry } from './sampleTimeline';
@@ -16,7 +16,7 @@ export function acceptSample(p: IngestPorts, entry: PendingIngestEntry, m: Senso
   const accepted = anchorSampleSequence(s, entry, sensor ? { deviceId, name: sensor.name, mac: sensor.mac, index: sensor.index } : null, m.value, now, {
     lastPacketAt: (id) => s.buffers.get(id)?.lastPacketAt ?? null,
     setSensorJoinedAt: (id, sec) => p.sensors.patch(id, { joinedAtSec: sec }),
-    refusedRun: (id, refused) => p.notice(refusedRunNotice(sensor?.name || sensor?.mac || id, refused)),
+    refusedRun: (id, refused) => p.notice(refusedRunNotice(sensor ? sensorDisplayName(sensor) : id, refused)),
   });
   const point = accepted?.latestRawPoint;
   if (!accepted || !point) return null;

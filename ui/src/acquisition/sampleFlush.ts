@@ -81,7 +81,7 @@ export class SampleFlush {
     const { stabilized, battery, rowBattery, temperatureC } = this.telemetry(entry, sensor, previous);
     const mV = firstFinite(m?.mV, previous.mV) ?? previous.mV;
     const point = m ? acceptSample(this.p, entry, m, rowBattery, pass.now) : null;
-    const card = cardDecision({ sample, hasMeasurement: !!m, accepted: !!point, policy, idle: s.phase === 'idle', batchSampleCount: entry.batchSampleCount });
+    const card = cardDecision({ sample, hasMeasurement: !!m, accepted: !!point, policy, idle: s.phase === 'idle', paused: s.dataPaused, batchSampleCount: entry.batchSampleCount });
     const reading = m && card.takes ? { value: m.value, ph: m.value, sensorKind: m.kind, channelKey: m.channelKey, unit: m.unit } : null;
 
     const raw: LatestRaw = { ...previous, ...reading, ...(reading ? { mV } : {}), battery, temperatureC, receivedAt: entry.receivedAt };

@@ -15,6 +15,7 @@ import { nextMarkerStyles } from './markerStyles';
 import { axisSignature } from '../history/compareOverlay';
 import type { GridChartComponent } from './gridChartProps';
 import { analyzeHistorySelectionSeries } from '../history/historyAnalysis';
+import { playbackDisabledReason } from '../history/playbackReason';
 import type { HistoryFeature } from '../history/historyFeature';
 import { PlaybackBar } from '../history/PlaybackBar';
 import { usePlaybackLoop } from '../history/useHistoryViewer';
@@ -47,6 +48,7 @@ export type ChartPanelState = Pick<
   | 'selectedSensorId'
   | 'compareExperimentIds'
   | 'playbackPos'
+  | 'selectedId'
   | 'playbackPlaying'
   | 'historyPoints'
   | 'historySeries'
@@ -312,6 +314,7 @@ export function useChartPanel(inputs: ChartPanelInputs) {
       <Overlays
         isCollecting={isCollecting}
         selectedId={selectedId === null ? null : Number(selectedId)}
+        openExperimentId={state.selectedId === null ? null : Number(state.selectedId)}
         historyLoadPhase={state.historyLoadPhase}
         isHistoryCompareEnabled={enabled}
         isHistoryComparePanelOpen={state.isHistoryComparePanelOpen}
@@ -397,14 +400,20 @@ export function useChartPanel(inputs: ChartPanelInputs) {
     shouldRenderTiledCharts: model.shouldRenderTiledCharts,
   };
 
-  const playbackDisabled = isCollecting || !(state.historyDurationSec > 0) || state.historyLoadPhase !== 'idle';
+  const playbackReason = playbackDisabledReason({
+    isCollecting,
+    experimentSelected: state.selectedId !== null,
+    durationSec: state.historyDurationSec,
+    loadPhase: state.historyLoadPhase,
+  });
   const playbackBar = (
     <PlaybackBar
       positionSec={state.playbackPos}
       durationSec={state.historyDurationSec}
       speedLabel={state.speedLabel}
       isPlaying={state.playbackPlaying}
-      disabled={playbackDisabled}
+      disabled={playbackReason !== null}
+      disabledReason={playbackReason}
       onPlayToggle={() => feature.playback.onPlayToggle(feature.playbackPlaying())}
       onPlaybackReset={feature.playback.onPlaybackReset}
       onPositionChange={feature.playback.onPositionChange}

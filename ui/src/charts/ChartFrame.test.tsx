@@ -83,6 +83,7 @@ describe('history overlays', () => {
   const base: HistoryOverlaysProps = {
     isCollecting: false,
     selectedId: 3,
+    openExperimentId: 3,
     historyLoadPhase: 'metadata',
     isHistoryCompareEnabled: true,
     isHistoryComparePanelOpen: true,
@@ -108,5 +109,16 @@ describe('history overlays', () => {
     expect(screen.getByText('正在准备历史曲线…')).toBeTruthy();
     rerender(<HistoryOverlays {...base} isCollecting />);
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('leaves the open experiment out of the list, unless it was ticked before it was opened', () => {
+    const names = () => screen.queryAllByRole('checkbox').map((c) => c.parentElement!.textContent);
+    const { rerender } = render(<HistoryOverlays {...base} openExperimentId={2} />);
+    expect(names()).toEqual(['酸碱滴定已加入对比']);
+    rerender(<HistoryOverlays {...base} openExperimentId={1} />);
+    expect(names()).toEqual(['酸碱滴定已加入对比', '气压变化传感器类型或数量不同']);
+    rerender(<HistoryOverlays {...base} rows={[{ id: 2, projectId: '气压变化' }]} openExperimentId={2} />);
+    expect(names()).toEqual([]);
+    expect(screen.getByText('暂无其他历史实验')).toBeTruthy();
   });
 });

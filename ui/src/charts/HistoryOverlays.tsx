@@ -10,6 +10,8 @@ export interface HistoryOverlayRow {
 export interface HistoryOverlaysProps {
   isCollecting: boolean;
   selectedId: number | null;
+  // the experiment open in the window, a new one still without samples included
+  openExperimentId: number | null;
   historyLoadPhase: HistoryLoadPhase;
   isHistoryCompareEnabled: boolean;
   isHistoryComparePanelOpen: boolean;
@@ -24,6 +26,9 @@ export interface HistoryOverlaysProps {
 export function HistoryOverlays(props: HistoryOverlaysProps) {
   const showLoading = !props.isCollecting && props.selectedId !== null && props.historyLoadPhase !== 'idle';
   const showCompare = props.isHistoryCompareEnabled && props.isHistoryComparePanelOpen;
+  // The open experiment is what the others are compared with, not one of them (unless it was
+  // ticked before it was opened, so it can be taken out again).
+  const rows = props.rows.filter((row) => row.id !== props.openExperimentId || props.compareExperimentIds.has(row.id));
   return (
     <>
       {showLoading && (
@@ -42,11 +47,11 @@ export function HistoryOverlays(props: HistoryOverlaysProps) {
               关闭对比
             </button>
           </div>
-          {props.rows.length === 0 ? (
-            <div className="text-th-muted">暂无历史实验</div>
+          {rows.length === 0 ? (
+            <div className="text-th-muted">{props.rows.length === 0 ? '暂无历史实验' : '暂无其他历史实验'}</div>
           ) : (
             <ul className="max-h-[220px] overflow-y-auto">
-              {props.rows.map((row) => {
+              {rows.map((row) => {
                 const ticked = props.compareExperimentIds.has(row.id);
                 const disabled = !!props.getCompareUnavailableReason(row.id) && !ticked;
                 return (

@@ -2,7 +2,7 @@
 // shows up again reconnected and a new one offered with the join prompt; during a recording,
 // scans for the modules that dropped out. Re-armed whenever what it depends on changes; every
 // timer and list update checks the guards again.
-import type { AttachedSensor } from '../devices/attachedSensor';
+import { sensorDisplayName, type AttachedSensor } from '../devices/attachedSensor';
 import type { BleDeviceInfo, TypedInvoke } from '../devices/commands';
 import { isUsbDevice, normalizeMac, physicalHexId, physicalSensorKey, sensorPresentationKey } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
@@ -15,6 +15,7 @@ import type { Ref } from '../page/ref';
 import type { Listen } from './appSubscriptions';
 import { errorText, isSupportedSensorName } from './bleDeviceList';
 import type { SensorLinks } from './sensorLinks';
+import { plainBleConnectError } from './connectFailureText';
 
 export const IDLE_FIRST_SCAN_MS = { someDisconnected: 500, none: 1500 };
 export const IDLE_SCAN_EVERY_MS = { someDisconnected: 3000, none: 5000 };
@@ -414,8 +415,9 @@ export class AutoDiscovery {
       refs.promptedSensorDeviceIdsRef.current.delete(id);
       console.warn('[connect_device:add]', { deviceId: id, error });
       setState({ desired: true, commandAcked: false, reported: null, commandPending: false, error });
-      links.handleDeviceDisconnected(id, `${device.name || device.mac} 加入失败`);
-      this.p.dialogs.alert('连接失败', error, 'danger');
+      const record = acq.sensors.get(id);
+      links.handleDeviceDisconnected(id, `${record ? sensorDisplayName(record) : device.name || device.mac} 加入失败`);
+      this.p.dialogs.alert('连接失败', plainBleConnectError(error), 'danger');
     } finally {
       links.joining.delete(id);
       delete refs.pendingJoinStartedAtSecRef.current[id];

@@ -5,6 +5,7 @@
 import type { BleDeviceInfo, TypedInvoke } from '../devices/commands';
 import type { BleConnectionState, BleDevicesUpdate } from '../devices/coreEvents';
 import type { Listen } from './appSubscriptions';
+import { plainBleConnectError } from './connectFailureText';
 import {
   connectTimeoutError,
   errorText,
@@ -298,7 +299,7 @@ export class BleConnectDialogController {
       return;
     }
     this.update({
-      connectError: outcome.error ?? '连接失败',
+      connectError: outcome.error ? plainBleConnectError(outcome.error) : '连接失败',
       phase: 'choosing',
       ticked: list.length === 1 ? { ...this.view.ticked, [list[0].id]: true } : this.view.ticked,
     });

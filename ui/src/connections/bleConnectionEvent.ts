@@ -5,6 +5,7 @@
 import type { TypedInvoke } from '../devices/commands';
 import type { BleConnectionState } from '../devices/coreEvents';
 import { physicalSensorKey } from '../devices/sensorIdentity';
+import { sensorDisplayName } from '../devices/attachedSensor';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { BleWriteBatchOptions } from '../acquisition/sessionContext';
 import { defaultCollectingState } from '../acquisition/sessionState';
@@ -90,7 +91,7 @@ export function createBleConnectionEventHandler(p: BleConnectionEventPorts) {
           commandPending: false,
           error,
         });
-        links.handleDeviceDisconnected(id, `${payload.name || payload.mac || mac || id} 重连后恢复采集失败`);
+        links.handleDeviceDisconnected(id, `${current ? sensorDisplayName(current) : payload.name || payload.mac || mac || id} 重连后恢复采集失败`);
       } finally {
         links.joining.delete(id);
         links.suspendAutoModuleMeta = false;
@@ -102,7 +103,8 @@ export function createBleConnectionEventHandler(p: BleConnectionEventPorts) {
     const expected = links.expectedManualDisconnect.delete(id);
     const bluetoothOff = p.bluetoothOffDeviceIds.delete(id);
     links.clearManualDisconnectPending(id);
-    const subject = payload.name || payload.mac || '设备';
+    const shown = acq.sensors.get(id);
+    const subject = shown ? sensorDisplayName(shown) : payload.name || payload.mac || '设备';
     const notice = bleDisconnectNotice(payload.reason, subject);
     const silent = bleDisconnectIsSilent({ blocked, expected, bluetoothOff, reason: payload.reason });
     links.handleDeviceDisconnected(id, notice, { notify: !silent });

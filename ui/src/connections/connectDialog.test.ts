@@ -73,7 +73,7 @@ describe('the connect dialog', () => {
     const scans = rig.bridge.named('start_ble_scan').length;
     await listFor(rig, 2000, () => [a]);
     const v = rig.connection.dialog.getSnapshot();
-    expect([v.phase, v.connectError, v.scanError, v.ticked[a.id]]).toEqual(['choosing', 'connection_failed', null, true]);
+    expect([v.phase, v.connectError, v.scanError, v.ticked[a.id]]).toEqual(['choosing', '无法连接该传感器，请让它靠近电脑后重试。', null, true]);
     expect(rig.bridge.named('start_ble_scan').length).toBe(scans + 1);
     // the next attempt clears it
     rig.bridge.on('connect_device', () => new Promise(() => {}));

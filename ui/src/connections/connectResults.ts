@@ -13,6 +13,7 @@ import type { Dialogs } from '../acquisition/recordingPersistence';
 import type { Ref } from '../page/ref';
 import type { ConnectDialogResult } from './bleConnectDialog';
 import { errorText } from './bleDeviceList';
+import { connectFailureLine } from './connectFailureText';
 import type { SensorLinks } from './sensorLinks';
 
 export const AUTO_RECONNECT_SPACING_MS = 4000;
@@ -25,6 +26,7 @@ export interface RememberedPresentation {
   lineWidthLevel: number;
   displayName: string;
   displayDecimals: number;
+  chartHidden: boolean;
 }
 
 export interface FallbackPresentation {
@@ -199,7 +201,8 @@ export class ConnectResults {
           if (superseded()) return;
           const error = errorText(e);
           if (capable) acq.protocol.updateProtocolReadyState(device.id, { transport: 'ble', ready: false, error });
-          failures.push(`${device.name}：${error}`);
+          const shown = acq.sensors.get(device.id);
+          failures.push(connectFailureLine('[ble_config_after_connect_failed]', shown ? sensorDisplayName(shown) : device.name, device.id, error));
         }
         const sync = await acq.protocol.syncSamplingRateToDevices([{ deviceId: device.id, name: device.name }], acq.session.reportHz);
         if (sync.failed.length) console.warn('[sampling_rate_sync_after_connect_failed]', { deviceId: device.id, error: sync.failed[0].error });
@@ -331,6 +334,7 @@ export class ConnectResults {
         lineWidthLevel: r.lineWidthLevel,
         displayName: r.displayName,
         displayDecimals: r.displayDecimals,
+        chartHidden: links.isChartHidden(r.deviceId),
       };
       presentation.set(key, remembered);
       refs.sensorDisplayNameByPhysicalKeyRef.current.set(key, r.displayName);

@@ -103,7 +103,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
       setters.setAxesSwapped(false);
       setters.setSensors({});
       feature.selectSensor(null);
-      setters.setHiddenChartSensorIds(new Set());
+      links.clearHiddenCharts();
       setPrompt(null);
       setters.setSensorModalRequest(sensorModalAfterColdReconnect(store.get().sensorModalRequest));
       setters.setIsSamplingSettingsOpen(false);

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { createAttachedSensor, type AttachedSensor } from '../devices/attachedSensor';
 import { freshDevices, isSupportedSensorName, mergeBatchResult, rememberSightings, type Sighting } from './bleDeviceList';
 import { bleDisconnectIsSilent, bleDisconnectNotice } from './bleConnectionEvent';
+import { plainBleConnectError, plainConnectFailure } from './connectFailureText';
+import { usbDisconnectNotice } from './usbMode';
 import { classifyListedDevice, type ListedDeviceContext } from './autoDiscovery';
 import { shouldOpenConnectDialog } from './connectionFeature';
 import { partialMacSuffix } from '../devices/sensorIdentity';
@@ -53,6 +55,39 @@ describe('a BLE disconnect', () => {
     ];
     expect(cases.map((c) => bleDisconnectIsSilent({ ...base, ...c }))).toEqual([false, true, true, true, true, true, false]);
   });
+});
+
+describe('a USB disconnect', () => {
+  it.each([
+    ['manual_disconnect', '气压传感器2 USB 有线已断开'],
+    [undefined, '气压传感器2 USB 有线已断开'],
+    ['USB 有线断开: read /dev/ttyACM1: Input/output error', '气压传感器2 USB 有线已断开'],
+    ['气压传感器2 长时间无数据，已自动断开', '气压传感器2 长时间无数据，已自动断开'],
+  ])('reason %s gives "%s"', (reason, text) => expect(usbDisconnectNotice(reason, '气压传感器2')).toBe(text));
+});
+
+describe('a module that could not be set up', () => {
+  it.each([
+    ['USB set_active_transport usb-BP02: ACK/ERROR timeout', '传感器没有应答，请检查连接或重启传感器后重试。'],
+    ['status: BLE get_status b1 write: timeout', '传感器没有应答，请检查连接或重启传感器后重试。'],
+    ['写入 超时', '传感器没有应答，请检查连接或重启传感器后重试。'],
+    ['theme: BLE set_theme_color b1: disconnected', '传感器连接已断开，请重新连接后重试。'],
+    ['pH 传感器1 已断开', '传感器连接已断开，请重新连接后重试。'],
+    ['theme: USB set_theme_color usb-BP02: refused', '传感器初始化失败，请重新插拔或重启传感器后重试。'],
+    ['传感器协议握手完成后未进入 ready 状态', '传感器初始化失败，请重新插拔或重启传感器后重试。'],
+    ['', '传感器初始化失败，请重新插拔或重启传感器后重试。'],
+    ['采样率不受支持，请改用 10 Hz。', '采样率不受支持，请改用 10 Hz。'],
+  ])('"%s" reads "%s"', (error, text) => expect(plainConnectFailure(error)).toBe(text));
+
+  it.each([
+    ['connection_failed', '无法连接该传感器，请让它靠近电脑后重试。'],
+    [
+      'QM_PH_H_00000000000B: device_not_found_in_cache\nQM_PH_H_00000000000C: subscribe_timeout',
+      'QM_PH_H_00000000000B：没有找到该传感器，请让它靠近电脑、重新扫描后再试。\nQM_PH_H_00000000000C：传感器没有应答，请检查连接或重启传感器后重试。',
+    ],
+    ['蓝牙连接 超时（25s）', '蓝牙连接 超时（25s）'],
+    ['theme: BLE set_theme_color b1: ACK/ERROR timeout', '传感器没有应答，请检查连接或重启传感器后重试。'],
+  ])('a Bluetooth connect\'s "%s" reads "%s"', (error, text) => expect(plainBleConnectError(error)).toBe(text));
 });
 
 describe('what idle discovery does with a listed device', () => {

@@ -58,7 +58,7 @@ describe('the join prompt', () => {
     await vi.advanceTimersByTimeAsync(2000);
     rig.list([ble(1), b]);
     await rig.connection.discovery.onJoinPendingSensor();
-    expect(rig.alerts).toEqual(['连接失败|connection_failed']);
+    expect(rig.alerts).toEqual(['连接失败|无法连接该传感器，请让它靠近电脑后重试。']);
     expect(rig.session.refs.promptedSensorDeviceIdsRef.current.has(b.id)).toBe(false);
   });
 });
@@ -91,7 +91,7 @@ describe('the core reports a BLE link', () => {
     await back;
     expect(transition).toHaveBeenCalledWith(true, 'reconnect', a.id);
     expect(rig.acq.sensors.get(a.id)?.connected).toBe(false);
-    expect(rig.notices).toContain(`${a.name} 重连后恢复采集失败`);
+    expect(rig.notices).toContain('pH 传感器1 重连后恢复采集失败');
     expect(rig.links.joining.size).toBe(0);
   });
 });

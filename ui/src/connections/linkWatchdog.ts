@@ -1,6 +1,7 @@
 // The link watchdog's decisions: one pure step per 250 ms tick and one per incoming BLE
 // packet, each taking the previous state and returning the next one with the actions to
 // carry out (metrics, notices, disconnects). Timers and the root's state stay outside.
+import { sensorDisplayName } from '../devices/attachedSensor';
 import type { HeavyWorkStatus } from '../history/heavyWorkWatchdog';
 
 export const WATCHDOG_TICK_MS = 250;
@@ -31,6 +32,9 @@ export interface WatchdogRecord {
   deviceId: string;
   name: string;
   mac: string;
+  // the name on its card, when the record has a slot
+  displayName?: string | null;
+  index?: number;
   connectedAt: number | null;
   lastActivityAt: number | null;
 }
@@ -75,7 +79,7 @@ export function collectingThresholds(reportHz: number | null | undefined) {
   return { warnMs, dropMs: Math.max(COLLECTING_DROP_MIN_MS, 3 * warnMs) };
 }
 
-const label = (r: WatchdogRecord) => r.name || r.mac;
+const label = (r: WatchdogRecord) => (r.index !== undefined ? sensorDisplayName({ displayName: r.displayName, name: r.name, index: r.index }) : r.name || r.mac);
 const EMPTY = new Map<string, number>();
 
 export function watchdogTick(prev: WatchdogState, now: number, inputs: WatchdogInputs): WatchdogStep {

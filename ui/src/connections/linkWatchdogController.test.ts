@@ -86,7 +86,7 @@ describe('the link watchdog in the acquisition feature', () => {
 
     t.feature.acq.deviceLastActivityAt.set('ble-1', Date.now());
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(t.notices).toEqual(['QM_PH_1 信号暂时中断，请检查设备']);
+    expect(t.notices).toEqual(['pH 传感器1 信号暂时中断，请检查设备']);
     expect(t.feature.acq.sensors.get('ble-1')?.connected).toBe(true);
     expect(t.calls.some((c) => c.command.startsWith('disconnect_'))).toBe(false);
     t.feature.dispose();
@@ -106,11 +106,11 @@ describe('the link watchdog in the acquisition feature', () => {
     await vi.advanceTimersByTimeAsync(1_900);
     expect(t.notices).toEqual([]);
     await vi.advanceTimersByTimeAsync(250);
-    expect(t.notices).toEqual(['PHMeter_USB 数据暂时中断，正在等待恢复']);
+    expect(t.notices).toEqual(['pH 传感器1 数据暂时中断，正在等待恢复']);
     expect(t.feature.acq.sensors.get('usb-QM1')?.connected).toBe(true);
     await vi.advanceTimersByTimeAsync(5_000);
     expect(t.calls.filter((c) => c.command.startsWith('disconnect_'))).toEqual([
-      { command: 'disconnect_usb_device', args: { deviceId: 'usb-QM1', reason: 'PHMeter_USB 长时间无数据，已自动断开' } },
+      { command: 'disconnect_usb_device', args: { deviceId: 'usb-QM1', reason: 'pH 传感器1 长时间无数据，已自动断开' } },
     ]);
     expect(t.feature.acq.sensors.get('usb-QM1')?.connected).toBe(false);
     expect(t.metrics('ble_watchdog_suppressed')).toHaveLength(1);

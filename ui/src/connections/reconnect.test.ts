@@ -33,13 +33,13 @@ describe('automatic reconnect', () => {
     const { rig, devices } = await connectedRig();
     const [a] = devices;
     rig.drop(a);
-    expect(rig.notices).toContain(`${a.name} 已断开`);
+    expect(rig.notices).toContain('pH 传感器1 已断开');
     expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: false, index: 1 });
     await listFor(rig, 3000, () => [a]);
     await vi.advanceTimersByTimeAsync(6000);
     expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: true, index: 1 });
     // The rig's modules send nothing, so the link watchdog may speak up after the reconnect.
-    expect(rig.notices.slice(rig.notices.indexOf(`${a.name} 已断开`))).toContain('pH 传感器1 已自动重连');
+    expect(rig.notices.slice(rig.notices.indexOf('pH 传感器1 已断开'))).toContain('pH 传感器1 已自动重连');
     expect(rig.bridge.named('connect_device').length).toBe(2);
   });
 
@@ -66,7 +66,7 @@ describe('automatic reconnect', () => {
     const { rig, devices } = await connectedRig(2);
     rig.emit('ble_connection_state', { connected: false, deviceId: devices[0].id, mac: devices[0].mac, name: devices[0].name, reason: 'manual_disconnect' });
     rig.emit('ble_connection_state', { connected: false, deviceId: devices[1].id, mac: devices[1].mac, name: devices[1].name, reason: 'manual_cold_reconnect' });
-    expect(rig.notices.slice(-1)).toEqual([`${devices[0].name} 已手动断开`]);
+    expect(rig.notices.slice(-1)).toEqual(['pH 传感器1 已手动断开']);
     expect(rig.acq.sensors.connected()).toEqual([]);
   });
 });
@@ -141,6 +141,7 @@ describe('the top reconnect', () => {
     rig.store.set('isSamplingSettingsOpen', true);
     rig.store.set('bleModalUserDismissed', true);
     rig.acq.sensors.patch(a.id, { displayName: '左边', color: '#8B5CF6', lineWidthLevel: 3, displayDecimals: 3 });
+    rig.acquisition.appearance.handleSensorChartVisibleChange(a.id, false);
     const done = rig.connection.results.topReconnect();
     await vi.advanceTimersByTimeAsync(600);
     await done;
@@ -166,6 +167,7 @@ describe('the top reconnect', () => {
       rig.acq.sensors.all().length,
     ];
     expect(empty.every((n) => n === 0)).toBe(true);
+    expect(rig.store.get().hiddenChartSensorIds.size).toBe(0);
     const st = rig.store.get();
     expect([st.axesSwapped, st.pendingDevicePrompt, st.isSamplingSettingsOpen, st.bleModalUserDismissed, st.connected, st.acquisitionPhase]).toEqual([
       false,
@@ -188,6 +190,8 @@ describe('the top reconnect', () => {
     await vi.advanceTimersByTimeAsync(8000);
     // the presentation it remembered comes back, and the module is told its colour again
     expect(rig.acq.sensors.get(a.id)).toMatchObject({ connected: true, index: 1, displayName: '左边', color: '#8B5CF6', lineWidthLevel: 3, displayDecimals: 3 });
+    // and so does the chart the teacher hid, while the other module's shows
+    expect([...rig.store.get().hiddenChartSensorIds]).toEqual([a.id]);
     const sent = rig.bridge
       .named('send_ble_bytes')
       .map((c) => c.args as { deviceId?: string; data: number[] })

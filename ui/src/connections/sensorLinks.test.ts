@@ -90,6 +90,28 @@ describe('attaching modules', () => {
     expect(rig.store.get().selectedSensorId).toBe(b.id);
   });
 
+  it('a module that comes back leaves the selection on the connected sensor the teacher chose', () => {
+    const rig = connectionRig();
+    const [a, b, c] = [link(1), link(2), link(3)];
+    const selected = () => rig.store.get().selectedSensorId;
+    const drop = (id: string) => rig.links.handleDeviceDisconnected(id, 'gone', { notify: false });
+    rig.links.attachSensors([a, b, c], 0, { transport: 'ble' });
+    rig.acquisition.selectSensor(b.id);
+    drop(c.id);
+    rig.links.attachSensors([c], 0, { transport: 'ble' });
+    expect(selected()).toBe(b.id);
+    // The selected one drops: the selection moves on, and stays there when it returns.
+    drop(b.id);
+    expect(selected()).toBe(a.id);
+    rig.links.attachSensors([b], 0, { transport: 'ble' });
+    expect(selected()).toBe(a.id);
+    // With no connected sensor selected, the one that comes back is.
+    for (const d of [a, b, c]) drop(d.id);
+    expect(selected()).toBeNull();
+    rig.links.attachSensors([c], 0, { transport: 'ble' });
+    expect(selected()).toBe(c.id);
+  });
+
   it("a new module taking a disconnected module's slot drops that module's record and memories", () => {
     const rig = connectionRig();
     const [a, b, c, d, e] = [1, 2, 3, 4, 5].map(link);

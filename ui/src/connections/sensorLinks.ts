@@ -44,7 +44,7 @@ export interface SensorLinkHooks {
   bleAttachAllowed(device: LinkDevice): boolean;
   // precise targets and prompt marks follow a module that went down
   onDeviceDisconnected(deviceId: string, mac: string): void;
-  // presentation remembered by the top reconnect: slot, colour, line width and decimals
+  // presentation remembered by the top reconnect: slot, colour, line width, decimals and a hidden chart
   rememberedPresentation(presentationKey: string): RememberedLook | null;
   // a remembered presentation is used by the sensor's first return after the top reconnect
   forgetPresentation(presentationKey: string): void;
@@ -57,6 +57,8 @@ export interface RememberedLook {
   color: string;
   lineWidthLevel: number;
   displayDecimals: number;
+  // the teacher had hidden its chart
+  chartHidden: boolean;
 }
 
 const keyOf = (d: { deviceId: string; mac?: string | null; name?: string | null }) => physicalSensorKey({ deviceId: d.deviceId, mac: d.mac, name: d.name });
@@ -112,6 +114,8 @@ export class SensorLinks {
     if (!allowed.length) return;
     const participants = s.phase !== 'idle' && s.phase !== 'stopping' ? s.participants : new Set<string>();
     const attached: string[] = [];
+    // modules that came back onto a record of their own
+    const returned = new Set<string>();
     for (const device of allowed) {
       const all = this.sensors.all();
       const mac = normalizeMac(device.mac);
@@ -160,9 +164,11 @@ export class SensorLinks {
           joinedAtSec: s.joinedAtSec.get(device.id) ?? existing.joinedAtSec,
         };
         this.sensors.set(record);
+        if (look?.chartHidden) this.hideChart(record.deviceId);
         const k = keyOf(record);
         if (!s.deviceCollectingState.has(k)) s.deviceCollectingState.set(k, defaultCollectingState());
         attached.push(device.id);
+        returned.add(device.id);
         continue;
       }
 
@@ -185,6 +191,7 @@ export class SensorLinks {
       }
       record.color = allocateSensorColour(presentation?.color ?? record.color, slot, otherColours(device.id));
       this.sensors.set(record);
+      if (presentation?.chartHidden) this.hideChart(record.deviceId);
       s.deviceCollectingState.set(keyOf(record), { ...defaultCollectingState(), reported: false });
       attached.push(device.id);
     }
@@ -193,9 +200,8 @@ export class SensorLinks {
         if ((isUsbDevice(r) ? 'usb' : 'ble') !== options.transport) this.sensors.patch(r.deviceId, { connected: false, connectedAt: null, lastActivityAt: null });
       }
     }
-    const selected = this.p.selectedSensorId();
-    // The selection stays on an attached device, else moves to the first one attached.
-    if (attached.length && (!selected || !attached.includes(selected))) this.p.selectSensor(attached[0]);
+    const next = selectionAfterAttach(this.p.selectedSensorId(), this.sensors.connected(), attached, returned);
+    if (next !== this.p.selectedSensorId()) this.p.selectSensor(next);
     this.syncModuleMeta();
   }
 
@@ -205,6 +211,19 @@ export class SensorLinks {
     const look = this.hooks?.rememberedPresentation(presentationKey) ?? null;
     if (look) this.hooks?.forgetPresentation(presentationKey);
     return look;
+  }
+
+  isChartHidden(deviceId: string) {
+    return this.p.hiddenCharts.get().has(deviceId);
+  }
+
+  // The top reconnect forgets every device id, those of hidden charts too.
+  clearHiddenCharts() {
+    if (this.p.hiddenCharts.get().size) this.p.hiddenCharts.set(new Set());
+  }
+
+  private hideChart(deviceId: string) {
+    if (!this.isChartHidden(deviceId)) this.p.hiddenCharts.set(new Set([...this.p.hiddenCharts.get(), deviceId]));
   }
 
   // Every memory kept per device id, besides the record itself: all of it follows a module that
@@ -381,4 +400,20 @@ export class SensorLinks {
 // greys its button by the same test, so it is never offered and then refused.
 export function manualDisconnectAllowed(s: { phase: string; transition: unknown; startPending: boolean; stopPending: boolean }): boolean {
   return s.phase === 'idle' && s.transition === null && !s.startPending && !s.stopPending;
+}
+
+// The sensor selected after an attach: it stays on an attached device; a new module takes it
+// as the first attached one does; a module that came back does not take it from a connected
+// sensor the teacher is working with (its toolbar actions would leave mid-lesson).
+export function selectionAfterAttach(
+  selected: string | null,
+  connected: readonly Pick<AttachedSensor, 'deviceId'>[],
+  attached: readonly string[],
+  returned: ReadonlySet<string>,
+): string | null {
+  if (!attached.length || (selected !== null && attached.includes(selected))) return selected;
+  const selectedConnected = selected !== null && connected.some((r) => r.deviceId === selected);
+  const fresh = attached.filter((id) => !returned.has(id));
+  if (!selectedConnected) return attached[0];
+  return fresh.length ? fresh[0] : selected;
 }

@@ -173,7 +173,7 @@ describe('USB mode', () => {
     const on = t.usb.handleUsbEnabledChange(true);
     await vi.advanceTimersByTimeAsync(10_000);
     await on;
-    expect(t.alerts).toEqual(['USB部分设备连接失败|BPMeter_USB：theme: USB set_theme_color usb-BP02: refused']);
+    expect(t.alerts).toEqual(['USB部分设备连接失败|气压传感器2：传感器初始化失败，请重新插拔或重启传感器后重试。']);
     expect(t.acq.protocol.isDeviceProtocolReady(BP.id)).toBe(false);
   });
 
@@ -184,7 +184,7 @@ describe('USB mode', () => {
     await on;
     const start = Date.now();
     t.unplug(BP);
-    expect(t.notices).toEqual([`USB 有线断开: read ${BP.portName}: Input/output error`]);
+    expect(t.notices).toEqual(['气压传感器2 USB 有线已断开']);
     expect(t.usb.statusText).toBe('USB 已连接 1 台，正在重连 1 台设备');
     await vi.advanceTimersByTimeAsync(800 + 1500 + 3000 + 5000 + 5000 + 100);
     const passes = t.bridge
@@ -221,7 +221,7 @@ describe('USB mode', () => {
     // USB no longer wanted: nothing is reconnected, the other module still connected
     t.usb.desired = false;
     t.unplug(BP);
-    expect(t.notices).toEqual([`USB 有线断开: read ${BP.portName}: Input/output error`]);
+    expect(t.notices).toEqual(['气压传感器2 USB 有线已断开']);
     expect(t.bridge.named('connect_usb_device').length).toBe(1);
   });
 });

@@ -4,6 +4,7 @@ import type { TypedInvoke, UsbConnectionStatePayload, UsbDeviceInfo } from '../d
 import { fallbackCommandSet } from '../devices/sensorCommand';
 import { commandSetFor, type DeviceHelloInfo } from '../devices/driverRegistry';
 import { physicalSensorKey } from '../devices/sensorIdentity';
+import { sensorDisplayName } from '../devices/attachedSensor';
 import { confirmedRateFor } from '../devices/protocolController';
 import { isUsbDevice } from '../devices/sensorIdentity';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
@@ -11,6 +12,17 @@ import { getCurrentElapsedTime } from '../acquisition/sampleTimeline';
 import type { Dialogs } from '../acquisition/recordingPersistence';
 import type { UsbStatus } from '../page/appState';
 import type { SensorLinks } from './sensorLinks';
+import { connectFailureLine } from './connectFailureText';
+
+// The notice of a cable link that went down, under the name on the module's card: a lost
+// link's read error is the runtime log's, the sentences of the link watchdog are shown as
+// they are.
+export function usbDisconnectNotice(reason: string | null | undefined, subject: string): string {
+  if (!reason || reason === 'manual_disconnect' || reason === 'session_manual_block') return `${subject} USB 有线已断开`;
+  return reason.startsWith(USB_LINK_LOST_PREFIX) ? `${subject} USB 有线已断开` : reason;
+}
+
+const USB_LINK_LOST_PREFIX = 'USB 有线断开';
 
 export const USB_BACKOFF_MS = [800, 1500, 3000, 5000];
 export const NO_RECONNECT_REASONS = new Set([
@@ -174,7 +186,12 @@ export class UsbMode {
         this.setStatus('connected', `USB 有线已连接 ${devices.length} 台设备`);
         const { protocolReadyDevices, protocolFailedDevices } = await this.configureUsbConnectedDevices(devices);
         if (protocolFailedDevices.length) {
-          const lines = protocolFailedDevices.map((f) => `${f.device.name}：${f.error}`).join('\n');
+          const lines = protocolFailedDevices
+            .map((f) => {
+              const record = this.acq.sensors.get(f.device.id);
+              return connectFailureLine('[usb_config_after_connect_failed]', record ? sensorDisplayName(record) : f.device.name, f.device.id, f.error);
+            })
+            .join('\n');
           this.p.dialogs.alert(protocolReadyDevices.length ? 'USB部分设备连接失败' : 'USB连接失败', lines || 'USB设备初始化失败。', 'danger');
         } else this.p.dialogs.alert('USB连接成功', '设备已通过 USB 连接。', 'default');
       } else {
@@ -299,8 +316,9 @@ export class UsbMode {
     const expected = links.expectedManualDisconnect.delete(id);
     links.manualDisconnectPending.delete(id);
     const reason = payload.reason;
-    const subject = payload.name || payload.mac || 'USB 设备';
-    const notice = !reason || reason === 'manual_disconnect' || reason === 'session_manual_block' ? `${subject} USB 有线已断开` : reason;
+    const subject = record ? sensorDisplayName(record) : payload.name || payload.mac || 'USB 设备';
+    const notice = usbDisconnectNotice(reason, subject);
+    if (reason?.startsWith(USB_LINK_LOST_PREFIX)) console.warn('[usb_connection_lost]', { deviceId: id, reason });
     const reconnect = this.active && !blocked && !expected && !NO_RECONNECT_REASONS.has(reason);
     const silent = blocked || expected || NO_RECONNECT_REASONS.has(reason) || reason === 'usb_reconnect_config_failed';
     links.handleDeviceDisconnected(id, notice, { notify: !silent });

@@ -1,4 +1,5 @@
 // The playback strip under the charts: play/pause, reset, speed, position, slider, duration.
+import { DisabledReason } from '../devices/DisabledReason';
 import { SPEED_LABELS } from './playbackClock';
 
 export interface PlaybackBarProps {
@@ -7,6 +8,8 @@ export interface PlaybackBarProps {
   speedLabel: string;
   isPlaying: boolean;
   disabled?: boolean;
+  // what the greyed controls say where the pointer rests
+  disabledReason?: string | null;
   onPlayToggle: () => void;
   onPlaybackReset: () => void;
   onPositionChange: (seconds: number) => void;
@@ -40,43 +43,53 @@ const button =
 export function PlaybackBar(props: PlaybackBarProps) {
   const disabled = props.disabled ?? false;
   const label = props.isPlaying ? '暂停' : '播放';
+  const reason = disabled ? (props.disabledReason ?? null) : null;
+  const sliderDisabled = disabled || !(props.durationSec > 0);
   return (
     <section data-panel="playback" className="mt-4 flex h-16 shrink-0 items-center gap-4 rounded-panel border border-th-border bg-th-surface px-6 text-th-secondary shadow-panel">
-      <button type="button" className={button} aria-label={label} title={label} disabled={disabled} onClick={props.onPlayToggle}>
-        {props.isPlaying ? <PauseIcon /> : <PlayIcon />}
-      </button>
-      <button type="button" className={button} aria-label="重置回放" title="重置回放" disabled={disabled} onClick={props.onPlaybackReset}>
-        <ResetIcon />
-      </button>
+      <DisabledReason reason={reason}>
+        <button type="button" className={button} aria-label={label} title={reason ? undefined : label} disabled={disabled} onClick={props.onPlayToggle}>
+          {props.isPlaying ? <PauseIcon /> : <PlayIcon />}
+        </button>
+      </DisabledReason>
+      <DisabledReason reason={reason}>
+        <button type="button" className={button} aria-label="重置回放" title={reason ? undefined : '重置回放'} disabled={disabled} onClick={props.onPlaybackReset}>
+          <ResetIcon />
+        </button>
+      </DisabledReason>
       <label className="flex items-center gap-2 whitespace-nowrap">
         <span>倍速</span>
-        <select
-          className="h-8 rounded-lg border border-th-control-border bg-th-control px-2 text-th-control-text disabled:opacity-40"
-          value={props.speedLabel}
-          disabled={disabled}
-          onChange={(e) => props.onSpeedChange(e.target.value)}
-        >
-          {SPEED_LABELS.map((s) => (
-            <option key={s} value={s}>
-              {s}
-            </option>
-          ))}
-        </select>
+        <DisabledReason reason={reason} className="[&>select:disabled]:pointer-events-none">
+          <select
+            className="h-8 rounded-lg border border-th-control-border bg-th-control px-2 text-th-control-text disabled:opacity-40"
+            value={props.speedLabel}
+            disabled={disabled}
+            onChange={(e) => props.onSpeedChange(e.target.value)}
+          >
+            {SPEED_LABELS.map((s) => (
+              <option key={s} value={s}>
+                {s}
+              </option>
+            ))}
+          </select>
+        </DisabledReason>
       </label>
       <span data-playback-position className="w-20 text-right tabular-nums text-th-primary">
         {seconds(props.positionSec)}
       </span>
-      <input
-        type="range"
-        aria-label="回放进度"
-        className="sci-range-outline min-w-0 flex-1"
-        min={0}
-        max={Math.max(0, props.durationSec)}
-        step={0.1}
-        value={Math.min(Math.max(0, props.positionSec), Math.max(0, props.durationSec))}
-        disabled={disabled || !(props.durationSec > 0)}
-        onChange={(e) => props.onPositionChange(Number(e.target.value))}
-      />
+      <DisabledReason reason={sliderDisabled ? reason : null} className="min-w-0 flex-1 [&>input:disabled]:pointer-events-none">
+        <input
+          type="range"
+          aria-label="回放进度"
+          className="sci-range-outline w-full min-w-0"
+          min={0}
+          max={Math.max(0, props.durationSec)}
+          step={0.1}
+          value={Math.min(Math.max(0, props.positionSec), Math.max(0, props.durationSec))}
+          disabled={sliderDisabled}
+          onChange={(e) => props.onPositionChange(Number(e.target.value))}
+        />
+      </DisabledReason>
       <span data-playback-duration className="w-20 tabular-nums">
         {seconds(props.durationSec)}
       </span>
