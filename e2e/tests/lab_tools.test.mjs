@@ -102,6 +102,8 @@ describe('the lab tools over two USB modules', () => {
     await pressButton(app, 'body', '波义耳');
     await waitFor('the Boyle dialog', () => textOf(app, BOYLE), { timeoutMs: 30000 });
     await waitForLoaded(app, BOYLE);
+    // Nothing is selected: the points go to the recording's draft, which the header calls the current experiment.
+    assert.match(await textOf(app, BOYLE), /实验：当前实验/);
     await fill(app, `${BOYLE} input[aria-label="大气压（kPa）"]`, '100');
 
     // Relative pressures that make P·V = 2000 kPa·mL at an atmosphere of 100 kPa.

@@ -6,7 +6,7 @@ import type { AttachedSensor } from '../devices/attachedSensor';
 import { sensorKindFromName } from '../devices/sensorKinds';
 import type { AcquisitionFeature } from '../connections/acquisitionFeature';
 import type { PageSession } from '../page/pageSession';
-import type { AppState } from '../page/appState';
+import { NO_SELECTION_NAME, type AppState } from '../page/appState';
 import { computeBoylePressureWindow } from './boyleLawModel';
 import { createSensorSettingsActions, type SensorActionButton, type SensorSettingsActions } from './sensorSettingsActions';
 import { SensorModalRouter } from './SensorModalRouter';
@@ -101,7 +101,8 @@ export function useSensorSettings(
       themeMode={state.themeMode}
       pressureDisplaySettings={state.pressureDisplaySettings}
       activeExperimentId={(acq.session.phase !== 'idle' ? acq.persistence.draftId : null) ?? state.selectedId}
-      experimentName={state.projectId}
+      // Nothing selected while recording: the tools write into the draft, named "当前实验" in their header.
+      experimentName={state.projectId === NO_SELECTION_NAME ? '' : state.projectId}
       recordingActive={state.acquisitionPhase === 'running'}
       selectedExperimentId={state.selectedId}
       selectedExperimentSensorMeta={state.selectedExperimentSensorMeta}
