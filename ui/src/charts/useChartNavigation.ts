@@ -75,11 +75,14 @@ export function useChartNavigation(
     if (!chart) return;
     const m = manualRef.current;
     // A view past what the plot's data reaches gets its data first: drawn before the next
-    // render, it would lack its curves at the edge it moved to.
+    // render, it would lack its curves at the edge it moved to. It is reported at once too, so
+    // that render reads no older view.
     const reach = viewReach(drawnViewRef.current);
-    if (m.x && reach && (m.x[0] < reach[0] || m.x[1] > reach[1])) dataForViewRef.current?.({ xMin: m.x[0], xMax: m.x[1], pixelWidth: plotWidth() });
+    const past = !!m.x && !!reach && (m.x[0] < reach[0] || m.x[1] > reach[1]);
+    if (past) dataForViewRef.current?.({ xMin: m.x![0], xMax: m.x![1], pixelWidth: plotWidth() });
     chart.setScales({ x: m.x, y: m.y, y2: live.current.hasSecondary ? m.y2 : null });
     reporter.report({ xMin: m.x?.[0] ?? null, xMax: m.x?.[1] ?? null, pixelWidth: plotWidth() });
+    if (past) reporter.flush();
     onViewMoved();
   }, [chartRef, live, reporter, plotWidth, onViewMoved, drawnViewRef, dataForViewRef]);
 
