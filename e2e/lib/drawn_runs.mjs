@@ -23,15 +23,18 @@ const RECORDER = `(() => {
   const canvases = new Map();
   const frameOf = (canvas) => {
     let c = canvases.get(canvas);
-    if (!c) canvases.set(canvas, (c = { frame: [], frames: 0, history: [] }));
+    if (!c) canvases.set(canvas, (c = { frame: [], frames: 0, history: [], reach: [] }));
     return c;
   };
   const state = (ctx) => ctx.__qmDrawn || (ctx.__qmDrawn = { clips: [], saved: [], runs: 0, pen: 'up' });
-  wrap(P, 'rect', function () { this.__qmRects = (this.__qmRects || 0) + 1; });
-  wrap(P, 'lineTo', function () { this.__qmLines = (this.__qmLines || 0) + 1; });
+  // A path's first rectangle (a clip's box) and how far its line reaches across.
+  wrap(P, 'rect', function (args) { this.__qmRects = (this.__qmRects || 0) + 1; if (this.__qmRects === 1) this.__qmBox = [args[0], args[0] + args[2]]; });
+  const reach = (path, x) => { path.__qmX0 = Math.min(path.__qmX0 ?? x, x); path.__qmX1 = Math.max(path.__qmX1 ?? x, x); };
+  wrap(P, 'moveTo', function (args) { reach(this, args[0]); });
+  wrap(P, 'lineTo', function (args) { this.__qmLines = (this.__qmLines || 0) + 1; reach(this, args[0]); });
   wrap(C, 'save', function () { const s = state(this); s.saved.push(s.clips.slice()); });
   wrap(C, 'restore', function () { const s = state(this); s.clips = s.saved.pop() || []; });
-  wrap(C, 'clip', function (args) { if (args[0] instanceof Path2D) state(this).clips.push(args[0].__qmRects || 0); });
+  wrap(C, 'clip', function (args) { if (args[0] instanceof Path2D) state(this).clips.push({ rects: args[0].__qmRects || 0, box: args[0].__qmBox }); });
   wrap(C, 'beginPath', function () { const s = state(this); s.runs = 0; s.pen = 'up'; });
   wrap(C, 'moveTo', function () { state(this).pen = 'moved'; });
   wrap(C, 'lineTo', function () { const s = state(this); if (s.pen === 'moved') { s.runs += 1; s.pen = 'down'; } });
@@ -40,11 +43,16 @@ const RECORDER = `(() => {
     if (x <= 0 && y <= 0 && x + w >= this.canvas.width && y + h >= this.canvas.height) {
       const c = frameOf(this.canvas);
       // The finished frame's runs per plot curve, for a look back over many frames.
-      const runs = c.frame.filter((s) => s.layer === 'plot').map((s) => s.runs);
+      const plot = c.frame.filter((s) => s.layer === 'plot');
+      const runs = plot.map((s) => s.runs);
       if (runs.length > 0) c.history.push(runs);
       if (c.history.length > 1000) c.history.shift();
+      // The share of the plot's width each curve of the frame leaves out at either side.
+      if (plot.length > 0) c.reach.push(plot.map((s) => s.missing));
+      if (c.reach.length > 1000) c.reach.shift();
       c.frames += 1;
       c.frame = [];
+      c.frameAt = performance.now();
     }
   });
   wrap(C, 'stroke', function (args) {
@@ -53,7 +61,12 @@ const RECORDER = `(() => {
     if (args[0] instanceof Path2D) {
       // A curve of the plotting library: its plot-area clip, then the clip of its runs if broken;
       // a path without a line (a series without points in the table) draws nothing.
-      if (s.clips.length > 0 && args[0].__qmLines > 0) frameOf(this.canvas).frame.push({ color, runs: s.clips.length >= 2 ? s.clips[s.clips.length - 1] : 1, layer: 'plot' });
+      if (s.clips.length > 0 && args[0].__qmLines > 0) {
+        const box = s.clips[0].box;
+        const path = args[0];
+        const missing = box ? (Math.max(0, path.__qmX0 - box[0]) + Math.max(0, box[1] - path.__qmX1)) / (box[1] - box[0]) : 0;
+        frameOf(this.canvas).frame.push({ color, runs: s.clips.length >= 2 ? s.clips[s.clips.length - 1].rects : 1, layer: 'plot', missing });
+      }
     } else if (!this.canvas.isConnected) {
       frameOf(this.canvas).frame.push({ color, runs: s.runs, layer: 'compare' });
     }
@@ -72,10 +85,10 @@ const RECORDER = `(() => {
         const c = canvases.get(canvas);
         const strokes = c.frame;
         const box = canvas.getBoundingClientRect();
-        return { frames: c.frames, strokes, history: c.history, visible: box.width > 0 && box.height > 0 };
+        return { frames: c.frames, frameAt: c.frameAt, strokes, history: c.history, reach: c.reach, visible: box.width > 0 && box.height > 0 };
       })
       .filter((c) => c.visible && c.strokes.length > 0);
-  window.__qmDrawnForget = () => canvases.forEach((c) => (c.history = []));
+  window.__qmDrawnForget = () => canvases.forEach((c) => ((c.history = []), (c.reach = [])));
 })();`;
 
 // Installs the recorder into the page as it is: canvases drawn from now on are recorded.
@@ -108,7 +121,9 @@ export const wheelOverCharts = (app, fraction, steps) =>
     }
   })()`);
 
-// Every chart's latest frame: [{ frames, strokes: [{ color, runs, layer }] }].
+// Every chart's latest frame: [{ frames, frameAt, strokes: [{ color, runs, layer, missing }],
+// history, reach }]: `frameAt` when it began (the page's clock); `missing` the share of the plot's width a curve leaves undrawn at its two ends;
+// `history` and `reach` the runs and the missing shares of the plot curves of each finished frame.
 export const drawnCharts = (app) => app.evaluate('window.__qmDrawn ? window.__qmDrawn() : []');
 
 // The runs of every curve drawn, by layer: { plot: [runs, ...], compare: [...] }, in chart

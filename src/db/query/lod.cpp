@@ -52,10 +52,16 @@ Result<bool> next_point(Statement& st, LodPoint& p, const Texts& texts) {
   if (!*more) return false;
   sqlite3_stmt* h = st.handle();
   auto number = [](int type) { return type == SQLITE_FLOAT || type == SQLITE_INTEGER; };
-  if (sqlite3_column_type(h, 0) == SQLITE_INTEGER && number(sqlite3_column_type(h, 1)) &&
-      number(sqlite3_column_type(h, 2)) && sqlite3_column_type(h, 3) == SQLITE_INTEGER) {
-    p = LodPoint{sqlite3_column_int64(h, 0), sqlite3_column_double(h, 1), sqlite3_column_double(h, 2),
-                 sqlite3_column_int64(h, 3), 0};
+  // Each column fetched once, its type and number read off the value: the read's connection
+  // is its thread's alone, and the per-column calls cost as much as the row's own read.
+  sqlite3_value* cid = sqlite3_column_value(h, 0);
+  sqlite3_value* ctime = sqlite3_column_value(h, 1);
+  sqlite3_value* cvalue = sqlite3_column_value(h, 2);
+  sqlite3_value* cbattery = sqlite3_column_value(h, 3);
+  if (sqlite3_value_type(cid) == SQLITE_INTEGER && number(sqlite3_value_type(ctime)) &&
+      number(sqlite3_value_type(cvalue)) && sqlite3_value_type(cbattery) == SQLITE_INTEGER) {
+    p = LodPoint{sqlite3_value_int64(cid), sqlite3_value_double(ctime), sqlite3_value_double(cvalue),
+                 sqlite3_value_int64(cbattery), 0};
     return true;
   }
   const PointTexts& t = texts();

@@ -29,9 +29,11 @@ struct ChannelWalk {
   bool out_of_order = false;  // a row came earlier than the one before it
 };
 
-std::string_view text_of(sqlite3_stmt* h, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(h, col));
-  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(h, col))};
+// A text value's bytes, read in place: the walk's connection is its thread's alone, so each
+// column is fetched once and read off its value, without a terminated copy.
+std::string_view text_of(sqlite3_value* v) {
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+  return {p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))};
 }
 
 // The database's binary order of texts: bytes first, then the shorter one.
@@ -101,14 +103,17 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
   const int f = lod ? 6 : 4;  // the first folded column
   const std::uint64_t buckets = std::max<std::uint64_t>(budget / 4, 1);
   std::size_t at = 0;  // the channel of the row before: rows of one channel tend to follow each other
+  const int columns = f + (fold ? 5 : 0);
+  sqlite3_value* col[11] = {};
   for (;;) {
     const int rc = sqlite3_step(h);
     if (rc == SQLITE_DONE) return Walked::done;
     if (rc != SQLITE_ROW) return Walked::unlike;
-    if (sqlite3_column_type(h, 0) != SQLITE_TEXT || sqlite3_column_type(h, 1) != SQLITE_TEXT ||
-        sqlite3_column_type(h, 2) != SQLITE_INTEGER || sqlite3_column_type(h, 3) != SQLITE_FLOAT)
+    for (int k = 0; k < columns; ++k) col[k] = sqlite3_column_value(h, k);
+    if (sqlite3_value_type(col[0]) != SQLITE_TEXT || sqlite3_value_type(col[1]) != SQLITE_TEXT ||
+        sqlite3_value_type(col[2]) != SQLITE_INTEGER || sqlite3_value_type(col[3]) != SQLITE_FLOAT)
       return Walked::unlike;
-    const std::string_view sensor = text_of(h, 0), channel = text_of(h, 1);
+    const std::string_view sensor = text_of(col[0]), channel = text_of(col[1]);
     auto same = [&](const ChannelWalk& c) { return c.s.sensor_id == sensor && c.s.channel_key == channel; };
     if (at >= channels.size() || !same(channels[at])) {
       at = static_cast<std::size_t>(std::find_if(channels.begin(), channels.end(), same) - channels.begin());
@@ -121,12 +126,12 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
       }
     }
     ChannelWalk& c = channels[at];
-    const std::int64_t id = sqlite3_column_int64(h, 2);
-    const double time = sqlite3_column_double(h, 3);
+    const std::int64_t id = sqlite3_value_int64(col[2]);
+    const double time = sqlite3_value_double(col[3]);
     const std::int64_t ordinal = c.s.row_count++;
     if (lod) {
-      if (!number(sqlite3_column_type(h, 4)) || sqlite3_column_type(h, 5) != SQLITE_INTEGER) return Walked::unlike;
-      const LodPoint p{id, time, sqlite3_column_double(h, 4), sqlite3_column_int64(h, 5), ordinal};
+      if (!number(sqlite3_value_type(col[4])) || sqlite3_value_type(col[5]) != SQLITE_INTEGER) return Walked::unlike;
+      const LodPoint p{id, time, sqlite3_value_double(col[4]), sqlite3_value_int64(col[5]), ordinal};
       if (ordinal > 0 && !before(c.before, p)) c.out_of_order = true;
       if (static_cast<std::uint64_t>(c.s.row_count) <= budget) {
         c.all.push_back(p);
@@ -143,22 +148,22 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
     }
     if (fold) {
       for (int k = f; k < f + 3; ++k)
-        if (sqlite3_column_type(h, k) != SQLITE_TEXT) return Walked::unlike;
-      const int hz_type = sqlite3_column_type(h, f + 4);
-      if (sqlite3_column_type(h, f + 3) != SQLITE_INTEGER || (hz_type != SQLITE_INTEGER && hz_type != SQLITE_NULL))
+        if (sqlite3_value_type(col[k]) != SQLITE_TEXT) return Walked::unlike;
+      const int hz_type = sqlite3_value_type(col[f + 4]);
+      if (sqlite3_value_type(col[f + 3]) != SQLITE_INTEGER || (hz_type != SQLITE_INTEGER && hz_type != SQLITE_NULL))
         return Walked::unlike;
-      const std::int64_t index = sqlite3_column_int64(h, f + 3);
+      const std::int64_t index = sqlite3_value_int64(col[f + 3]);
       if (!c.seen) {
         c.seen = true;
-        c.s.mac_address = text_of(h, f);
-        c.s.sensor_kind = text_of(h, f + 1);
-        c.s.unit = text_of(h, f + 2);
+        c.s.mac_address = text_of(col[f]);
+        c.s.sensor_kind = text_of(col[f + 1]);
+        c.s.unit = text_of(col[f + 2]);
         c.s.sensor_index = index;
         c.first_id = c.last_id = id;
       } else {
-        keep_smaller(c.s.mac_address, text_of(h, f));
-        keep_smaller(c.s.sensor_kind, text_of(h, f + 1));
-        keep_smaller(c.s.unit, text_of(h, f + 2));
+        keep_smaller(c.s.mac_address, text_of(col[f]));
+        keep_smaller(c.s.sensor_kind, text_of(col[f + 1]));
+        keep_smaller(c.s.unit, text_of(col[f + 2]));
         c.s.sensor_index = std::min(c.s.sensor_index, index);
         c.first_id = std::min(c.first_id, id);
         c.last_id = std::max(c.last_id, id);
@@ -166,7 +171,7 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
       keep_min(c.s.min_elapsed_time, time);
       keep_max(c.s.max_elapsed_time, time);
       if (hz_type == SQLITE_INTEGER) {
-        const std::int64_t hz = sqlite3_column_int64(h, f + 4);
+        const std::int64_t hz = sqlite3_value_int64(col[f + 4]);
         if (hz > 0) {
           keep_min(c.min_hz, hz);
           keep_max(c.max_hz, hz);

@@ -45,6 +45,7 @@ export function ChartView(given: ChartViewProps) {
 
   // ---- every render: the prepared series, table, extents and signature ----
   const data = useChartData(chartDataInputs(props, core.viewportRef.current));
+  core.drawnViewRef.current = core.viewportRef.current;
   const { display, hasDrawableData, hasRangeSource, extents, hasSecondary, temperatureRule, timeOrdered, staticList, scaleContext } = data;
   const legend = useChartLegend(core, display, props.pointMarkerStyles, props.onPointMarkerStyleChange);
 
@@ -110,18 +111,20 @@ export function ChartView(given: ChartViewProps) {
   // plot's look, the legend, the selections' units, the signature) must come out the same, or
   // the frame renders.
   const shape = chartShape(data, theme, axisConfig, swapped);
-  quiet.current = (series, rangeSources) => {
+  const frameFor = (nextProps: ChartViewProps, view: ViewportReport) => {
     if (!core.chartRef.current) return false;
-    const nextProps = withSeries(given, series, rangeSources);
-    const next = computeChartData(data.cache, chartDataInputs(nextProps, core.viewportRef.current));
+    const next = computeChartData(data.cache, chartDataInputs(nextProps, view));
     if (chartShape(next, theme, axisConfig, swapped) !== shape) return false;
     const { display: d, timeOrdered: o, scaleContext: c, staticList: st, hasDrawableData: h, extents: e } = next;
     core.live.current = { ...core.live.current, display: d, timeOrdered: o, scaleContext: c, staticList: st, hasDrawableData: h, extents: e, props: nextProps };
     data.tableRef.current = next.table;
     data.rangeInputsRef.current = next.rangeInputs;
+    core.drawnViewRef.current = view;
     plot.push(next.table, next.rangeInputs, true);
     return true;
   };
+  quiet.current = (series, rangeSources) => frameFor(withSeries(given, series, rangeSources), core.viewportRef.current);
+  core.dataForViewRef.current = (view) => void frameFor(core.live.current.props, view);
 
   // Live frames come as often as the time axis moves by a step one can see, not at every
   // commit: a long view changes by less than a pixel between most commits.

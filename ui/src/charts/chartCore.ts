@@ -33,6 +33,10 @@ export interface ChartCore {
   live: MutableRefObject<ChartLive>;
   // The range and width last reported: navigation writes it, the level of detail reads it.
   viewportRef: MutableRefObject<ViewportReport>;
+  // The view the plot's data was computed for, and the computation for another view between
+  // renders (for a pan or zoom past what that data reaches).
+  drawnViewRef: MutableRefObject<ViewportReport>;
+  dataForViewRef: MutableRefObject<((view: ViewportReport) => void) | null>;
   frame(): PlotFrame | null;
 }
 
@@ -42,8 +46,10 @@ export function useChartCore(): ChartCore {
   const chartRef = useRef<UPlotChart | null>(null);
   const live = useRef<ChartLive>(null!);
   const viewportRef = useRef<ViewportReport>(initialViewport());
+  const drawnViewRef = useRef<ViewportReport>(initialViewport());
+  const dataForViewRef = useRef<((view: ViewportReport) => void) | null>(null);
   const frame = useCallback((): PlotFrame | null => chartRef.current?.cssFrame() ?? null, []);
-  return useMemo(() => ({ outerRef, plotRef, chartRef, live, viewportRef, frame }), [frame]);
+  return useMemo(() => ({ outerRef, plotRef, chartRef, live, viewportRef, drawnViewRef, dataForViewRef, frame }), [frame]);
 }
 
 export function inPlot(p: { x: number; y: number }, f: PlotFrame) {

@@ -61,13 +61,14 @@ describe('level-of-detail query per render', () => {
     expect(lodBudget(px)).toBe(budget);
   });
 
-  it('asks the live window up to 15 s, cut to the viewport, and remembers the level', () => {
+  it('asks the live window up to 15 s, cut to the viewport and half its width past each side, and remembers the level', () => {
     const source = new FakeSource(pts([1, 7], [2, 7.1], [3, 7.2]));
     const c = ctx({ keepLatestInView: true });
     buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, c);
     expect(source.queries[0]).toMatchObject({ startTime: 0, endTime: 15, maxPoints: 3600, preferredLevel: null, coarsenRatio: 1.2, refineRatio: 0.55, pixelWidth: 1200 });
     buildDisplayLists([series('a', 1, [], { lodSource: source })], [], [], 1, 0, { ...c, viewport: { xMin: 2, xMax: 9, pixelWidth: 100 } });
-    expect(source.queries[1]).toMatchObject({ startTime: 2, endTime: 9, maxPoints: 300, preferredLevel: 2 });
+    // The view 2..9 read from 2 − 3.5 (the curve starts at 0) to 9 + 3.5, at the view's density.
+    expect(source.queries[1]).toMatchObject({ startTime: 0, endTime: 12.5, maxPoints: Math.round((300 * 12.5) / 7), pixelWidth: (100 * 12.5) / 7, preferredLevel: 2 });
   });
 
   it('answers a render that changed no data with the same points, and asks again once the source grows', () => {

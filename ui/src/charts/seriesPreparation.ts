@@ -63,6 +63,17 @@ function answer(answers: LodAnswers, role: AnswerRole, source: LodSource, query:
   return fresh;
 }
 
+// A manual view's curves are read half its width past each side, so a pan or zoom that the
+// plot draws before the next render still finds its curves out to the plot's edges.
+const VIEW_REACH_RATIO = 0.5;
+
+/** The time span a manual view's curves are read over; none for a view that follows. */
+export function viewReach(view: { xMin: number | null; xMax: number | null }): [number, number] | null {
+  if (!isFiniteNumber(view.xMin) || !isFiniteNumber(view.xMax) || !(view.xMax > view.xMin)) return null;
+  const pad = (view.xMax - view.xMin) * VIEW_REACH_RATIO;
+  return [view.xMin - pad, view.xMax + pad];
+}
+
 export function lodBudget(pixelWidth: number): number {
   return Math.min(LOD_MAX_POINTS, Math.max(256, Math.ceil(3 * pixelWidth)));
 }
@@ -86,22 +97,27 @@ function lodPoints(series: ChartSeries, source: LodSource, ctx: PreparationConte
     end = Math.max(last, tail);
   }
   if (isFiniteNumber(cut)) end = Math.min(end, cut);
+  // The query's share of plot widths: the view's one, and what it reads beyond at that density.
+  let widen = 1;
   if (horizontalTime) {
-    if (isFiniteNumber(ctx.viewport.xMin)) start = Math.max(start, ctx.viewport.xMin);
-    if (isFiniteNumber(ctx.viewport.xMax)) end = Math.min(end, ctx.viewport.xMax);
+    const { xMin, xMax } = ctx.viewport;
+    const reach = viewReach(ctx.viewport);
+    if (isFiniteNumber(xMin)) start = Math.max(start, reach ? reach[0] : xMin);
+    if (isFiniteNumber(xMax)) end = Math.min(end, reach ? reach[1] : xMax);
+    if (reach) widen = Math.max(1, (end - start) / (xMax! - xMin!));
   }
   if (!(end >= start)) return [];
   const preferred = ctx.levels.get(source);
   const query: LodQuery = {
     startTime: start,
     endTime: end,
-    maxPoints: horizontalTime ? lodBudget(ctx.viewport.pixelWidth) : LOD_MAX_POINTS,
+    maxPoints: horizontalTime ? Math.round(lodBudget(ctx.viewport.pixelWidth) * widen) : LOD_MAX_POINTS,
     includeZeroAnchor: true,
     tailPoint: series.liveTailPoint ?? null,
     preferredLevel: preferred ?? null,
     coarsenRatio: LOD_COARSEN_RATIO,
     refineRatio: LOD_REFINE_RATIO,
-    pixelWidth: horizontalTime ? ctx.viewport.pixelWidth : undefined,
+    pixelWidth: horizontalTime ? ctx.viewport.pixelWidth * widen : undefined,
   };
   const { points, level } = answer(ctx.answers, 'view', source, query, cut, (found) => cutToVisibleEnd(found, cut));
   ctx.levels.set(source, level);

@@ -8,6 +8,7 @@ import type { ChartHover } from './useChartHover';
 import type { PlotFrame } from './plotFrame';
 import type { Range, ScaleContext } from './scaleRanges';
 import type { ViewportDataLoader } from './types';
+import { viewReach } from './seriesPreparation';
 import { panRange, wheelFactor, zoomX, zoomY } from './viewNavigation';
 import { ViewportLoaderScheduler, ViewportReporter, type FrameTimers } from './viewportReports';
 
@@ -29,7 +30,7 @@ export function useChartNavigation(
   onViewMoved: () => void,
   resetVersion: number,
 ) {
-  const { chartRef, live, viewportRef, frame } = core;
+  const { chartRef, live, viewportRef, drawnViewRef, dataForViewRef, frame } = core;
   const { hideTooltipAndHover } = hover;
   const modeRef = useRef<Mode>('FOLLOW');
   const manualRef = useRef<ManualRanges>({ x: null, y: null, y2: null });
@@ -73,10 +74,17 @@ export function useChartNavigation(
     const chart = chartRef.current;
     if (!chart) return;
     const m = manualRef.current;
+    // A view past what the plot's data reaches gets its data first: drawn before the next
+    // render, it would lack its curves at the edge it moved to. It is reported at once too, so
+    // that render reads no older view.
+    const reach = viewReach(drawnViewRef.current);
+    const past = !!m.x && !!reach && (m.x[0] < reach[0] || m.x[1] > reach[1]);
+    if (past) dataForViewRef.current?.({ xMin: m.x![0], xMax: m.x![1], pixelWidth: plotWidth() });
     chart.setScales({ x: m.x, y: m.y, y2: live.current.hasSecondary ? m.y2 : null });
     reporter.report({ xMin: m.x?.[0] ?? null, xMax: m.x?.[1] ?? null, pixelWidth: plotWidth() });
+    if (past) reporter.flush();
     onViewMoved();
-  }, [chartRef, live, reporter, plotWidth, onViewMoved]);
+  }, [chartRef, live, reporter, plotWidth, onViewMoved, drawnViewRef, dataForViewRef]);
 
   const enterManual = useCallback(() => {
     const chart = chartRef.current;

@@ -3,7 +3,7 @@
 // hands the plotting library, whose null rows are the breaks it draws.
 import { describe, expect, it } from 'vitest';
 import { buildChartTable } from '../charts/chartTable';
-import { prepareSeries, type PreparationContext } from '../charts/seriesPreparation';
+import { prepareSeries, viewReach, type PreparationContext } from '../charts/seriesPreparation';
 import type { ChartPoint, ChartSeries } from '../charts/types';
 import { makePoint } from '../charts/chartPoint';
 import { buildHistorySeries } from './historySeriesBuilder';
@@ -123,8 +123,8 @@ describe('a pyramid breaks its curve only where samples are missing', () => {
     ];
     for (const [lo, hi, width] of windows) {
       const { rows, breaks } = drawnRuns(cache, lo, hi, width);
-      const from = lo ?? Number.NEGATIVE_INFINITY;
-      const to = hi ?? Number.POSITIVE_INFINITY;
+      // The table reaches past a manual view by what the chart reads beyond it.
+      const [from, to] = viewReach({ xMin: lo, xMax: hi }) ?? [Number.NEGATIVE_INFINITY, Number.POSITIVE_INFINITY];
       // A hole breaks the view when it lies inside it (the neighbours outside the window count).
       const expected = holes.filter(([a, b]) => b > from - 3 && a < to + 3 && !(b < from) && !(a > to));
       const label = `window ${lo}..${hi} at ${width} px (${rows} rows)`;

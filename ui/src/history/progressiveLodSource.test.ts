@@ -80,4 +80,34 @@ describe('detail windows', () => {
     expect(outside.points.every((p) => overview.includes(p))).toBe(true);
     expect([source.getFirstTime(), source.getLastTime()]).toEqual([0, 1000]);
   });
+
+  // A pan or zoom past a window: the detail where it reaches, the overview beyond, one curve in
+  // time order over the whole view, and the seams drawn from the parts' own points.
+  it('a view reaching past a window takes the window inside it and the overview on either side', () => {
+    const overview = evenly(0, 1000, 101).map((p) => makePoint(p.t, 1));
+    const source = new ProgressiveLodSource(overview, 0, 1000);
+    source.addDetailWindow(
+      400,
+      500,
+      evenly(400, 500, 201).map((p) => makePoint(p.t, 2)),
+      200,
+      true,
+    );
+    for (const [lo, hi, valuesBelow400, valuesAbove500] of [
+      [350, 480, [1], []], // past its start
+      [420, 560, [], [1]], // past its end
+      [300, 600, [1], [1]], // zoomed out past both
+    ] as const) {
+      const { points } = source.queryDetailed({ startTime: lo, endTime: hi, maxPoints: 2000, includeZeroAnchor: false, pixelWidth: 800 });
+      const times = points.map((p) => p.t);
+      expect(times, `${lo}..${hi}`).toEqual([...times].sort((x, y) => x - y));
+      expect(times[0], `${lo}..${hi} starts at its edge`).toBeLessThanOrEqual(lo);
+      expect(times[times.length - 1], `${lo}..${hi} ends at its edge`).toBeGreaterThanOrEqual(hi);
+      const values = (from: number, to: number) => [...new Set(points.filter((p) => p.t > from && p.t < to).map((p) => p.value))];
+      expect(values(Math.max(lo, 400), Math.min(hi, 500)), `${lo}..${hi} inside the window`).toEqual([2]);
+      expect(values(lo, 400), `${lo}..${hi} before it`).toEqual(valuesBelow400);
+      expect(values(500, hi), `${lo}..${hi} after it`).toEqual(valuesAbove500);
+      expect(points.filter((p) => p.value === 2).length, `${lo}..${hi} keeps the detail`).toBeGreaterThan(100);
+    }
+  });
 });

@@ -112,9 +112,57 @@ export class ProgressiveLodSource extends LodSeriesCache {
 
   override queryDetailed(query: LodQuery): LodQueryResult {
     const window = this.findCoveringWindow(query.startTime, query.endTime, query.maxPoints, false);
-    if (!window) return super.queryDetailed(query);
-    this.markUsed(window);
-    return window.source.queryDetailed(query);
+    if (window) {
+      this.markUsed(window);
+      return window.source.queryDetailed(query);
+    }
+    const part = this.findOverlappingWindow(query.startTime, query.endTime);
+    if (!part) return super.queryDetailed(query);
+    this.markUsed(part);
+    return this.queryAcross(part, query);
+  }
+
+  // The window holding most of [a, b]; the narrower on ties.
+  private findOverlappingWindow(a: number, b: number): ViewportDetail | null {
+    const lo = Math.min(a, b);
+    const hi = Math.max(a, b);
+    let best: ViewportDetail | null = null;
+    let bestShare = 0;
+    for (const w of this.detailWindows) {
+      const share = Math.min(hi, w.endTime) - Math.max(lo, w.startTime);
+      if (!(share > 0)) continue;
+      if (share > bestShare || (share === bestShare && best && w.endTime - w.startTime < best.endTime - best.startTime)) {
+        best = w;
+        bestShare = share;
+      }
+    }
+    return best;
+  }
+
+  // A view that reaches past a detail window: the window's points where it has them and the
+  // overview's on either side, each part with its share of the budget and of the width, so a
+  // pan or zoom past the detail shows the thinned curve there until its own detail comes.
+  private queryAcross(part: ViewportDetail, query: LodQuery): LodQueryResult {
+    const lo = Math.min(query.startTime, query.endTime);
+    const hi = Math.max(query.startTime, query.endTime);
+    const a = Math.max(lo, part.startTime);
+    const b = Math.min(hi, part.endTime);
+    const share = (from: number, to: number) => (to - from) / (hi - lo);
+    const sub = (from: number, to: number, first: boolean, last: boolean): LodQuery => ({
+      ...query,
+      startTime: from,
+      endTime: to,
+      maxPoints: Math.max(32, query.maxPoints * share(from, to)),
+      pixelWidth: query.pixelWidth === undefined ? undefined : query.pixelWidth * share(from, to),
+      includeZeroAnchor: first ? query.includeZeroAnchor : false,
+      tailPoint: last ? query.tailPoint : null,
+    });
+    const before = lo < a ? super.queryDetailed({ ...sub(lo, a, true, false), preferredLevel: null }).points.filter((p) => p.t < a) : [];
+    const inside = part.source.queryDetailed(sub(a, b, lo >= a, hi <= b));
+    const kept = inside.points.filter((p) => (lo >= a || p.t >= a) && (hi <= b || p.t <= b));
+    const after = b < hi ? super.queryDetailed({ ...sub(b, hi, false, true), preferredLevel: null }).points.filter((p) => p.t > b) : [];
+    const points = before.length === 0 && after.length === 0 ? kept : [...before, ...kept, ...after];
+    return { points, selectedLevel: inside.selectedLevel, viewportRawPointCount: inside.viewportRawPointCount, outputPointCount: points.length };
   }
 
   override getRawPoints(): ChartPoint[] {
