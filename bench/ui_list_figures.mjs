@@ -4,7 +4,9 @@
 // in the same run (the bridge and the core alone). The experiments' rows are stored
 // interleaved with a large recording's, as rows of recordings made at the same time are, and
 // without kept summaries, as in a file from before them. Each figure is the median of the
-// presses on different rows; the longest main-thread task each press started is shown beside it.
+// presses on different rows; beside it, how long after the press the page asked for the summary
+// (the part of the press that is the page's own work). The bare call is answered from the
+// summary the press kept.
 //   node bench/ui_list_figures.mjs [presses]   (needs build/quillmoor and e2e/node_modules)
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -50,17 +52,11 @@ const SEED = (from, count) => `(async () => {
   return ids;
 })()`;
 
-// From the press's input event to the handling of the summary's reply, and the longest task
-// that began with the press.
+// The press's input event, the time the page asked for the summary and the time its reply came in.
 const WATCH = `(() => {
   window.__qmPress = null;
-  window.__qmLongest = 0;
-  if (!window.__qmObserver) {
-    window.__qmObserver = new PerformanceObserver((list) => {
-      for (const e of list.getEntries())
-        if (window.__qmPress !== null && e.startTime >= window.__qmPress - 1) window.__qmLongest = Math.max(window.__qmLongest, e.duration);
-    });
-    window.__qmObserver.observe({ entryTypes: ['longtask'] });
+  if (!window.__qmWatching) {
+    window.__qmWatching = true;
     document.addEventListener('mousedown', (e) => { window.__qmPress = e.timeStamp; }, true);
   }
 })()`;
@@ -73,7 +69,7 @@ const REPLY = `(async () => {
     if (reply) {
       // The reply is handled in the task that received it; let it end.
       await new Promise((r) => setTimeout(r, 0));
-      return { ms: reply.at - press, asked: call.at - press, longest: window.__qmLongest };
+      return { ms: reply.at - press, asked: call.at - press };
     }
     if (performance.now() - started > 60000) return null;
     await new Promise((r) => setTimeout(r, 0));
@@ -105,7 +101,7 @@ try {
     const listed = ids.length + lines.length + 1;
     await waitFor(`${listed} rows listed`, () => app.evaluate(`document.querySelectorAll('[data-experiment-row]').length === ${listed}`), { timeoutMs: 60000 });
     const clicked = [];
-    const longest = [];
+    const asked = [];
     const bare = [];
     for (let i = 0; i < presses; i++) {
       const id = ids[Math.floor(((i + 0.5) * count) / presses)];
@@ -120,17 +116,17 @@ try {
       const r = await app.evaluate(REPLY);
       if (r === null) throw new Error(`no summary reply with ${count} experiments`);
       clicked.push(r.ms);
-      longest.push(r.asked);
+      asked.push(r.asked);
       await app.evaluate(`new Promise((r) => setTimeout(r, 400))`);
       bare.push(await app.evaluate(BARE(id)));
     }
-    lines.push({ count, click: median(clicked), longest: median(longest), bare: median(bare) });
+    lines.push({ count, click: median(clicked), asked: median(asked), bare: median(bare) });
   }
   console.log(`real press on a row → summary reply handled, median of ${presses} presses (rows interleaved, no kept summaries):`);
   const ten = lines[0].click;
   for (const l of lines)
     console.log(
-      `  ${String(l.count).padStart(5)} experiments  press → reply ${fmt(l.click)} (${(l.click / ten).toFixed(2)}× the list of 10)   summary asked after ${fmt(l.longest)}   bare summary call ${fmt(l.bare)}   (target under 100 ms, within 1.5×)`,
+      `  ${String(l.count).padStart(5)} experiments  press → reply ${fmt(l.click)} (${(l.click / ten).toFixed(2)}× the list of 10)   summary asked after ${fmt(l.asked)}   bare summary call ${fmt(l.bare)}   (target under 100 ms, within 1.5×)`,
     );
 } finally {
   await app.stop();

@@ -11,6 +11,22 @@ describe('sensor identity', () => {
     expect(normalizeMac(text)).toBe(mac);
   });
 
+  it('answers a text read before as it did the first time, also after many other modules', () => {
+    const texts = ['a1-b2-c3-d4-e5-f6', 'a1b2c3d4e5', 'A1:B2:C3:D4:E5:G6', ''];
+    const first = texts.map((t) => [normalizeMac(t), physicalSensorKey({ deviceId: 'usb-1', mac: t, name: 'PHMeter_USB_a1b2c3d4e5f7' })]);
+    for (let round = 0; round < 2; round++) {
+      for (let i = 0; i < 600; i++)
+        normalizeMac(
+          `A1:B2:C3:D4:${String(i)
+            .padStart(4, '0')
+            .replace(/(..)(..)/, '$1:$2')}`,
+        );
+      expect(texts.map((t) => [normalizeMac(t), physicalSensorKey({ deviceId: 'usb-1', mac: t, name: 'PHMeter_USB_a1b2c3d4e5f7' })])).toEqual(first);
+    }
+    expect(first[0]).toEqual(['A1:B2:C3:D4:E5:F6', 'sensor:A1B2C3D4E5F6']);
+    expect(first[1]).toEqual([null, 'sensor:A1B2C3D4E5F7']);
+  });
+
   it('keys a module by its MAC, else the MAC its name ends in, else its device id with a warning', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(physicalSensorKey({ deviceId: 'ble-1', mac: 'a1:b2:c3:d4:e5:f6' })).toBe('sensor:A1B2C3D4E5F6');

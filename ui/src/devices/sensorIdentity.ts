@@ -63,10 +63,33 @@ export function compactHex(text: unknown): string | null {
   return /^[0-9a-fA-F]+$/.test(compact) ? compact.toUpperCase() : null;
 }
 
+// A recording asks for the same few MACs with every sample and every frame: each text is read
+// once. The bound only keeps a page that meets many modules from holding all their texts.
+const MAC_MEMO_LIMIT = 256;
+const normalizedMacs = new Map<string, string | null>();
+const macKeys = new Map<string, string | null>();
+
+function remember<T>(memo: Map<string, T>, text: string, value: T): T {
+  if (memo.size >= MAC_MEMO_LIMIT) memo.clear();
+  memo.set(text, value);
+  return value;
+}
+
 export function normalizeMac(text: unknown): string | null {
+  if (typeof text !== 'string') return null;
+  const known = normalizedMacs.get(text);
+  if (known !== undefined) return known;
   const hex = compactHex(text);
-  if (!hex || hex.length !== 12) return null;
-  return hex.match(/../g)!.join(':');
+  return remember(normalizedMacs, text, hex && hex.length === 12 ? hex.match(/../g)!.join(':') : null);
+}
+
+// The key part a MAC text gives, or null when it is not a MAC.
+function macKey(text: unknown): string | null {
+  if (typeof text !== 'string') return null;
+  const known = macKeys.get(text);
+  if (known !== undefined) return known;
+  const mac = normalizeMac(text);
+  return remember(macKeys, text, mac ? `sensor:${mac.replace(/:/g, '')}` : null);
 }
 
 export function partialMacSuffix(text: unknown): string | null {
@@ -99,8 +122,8 @@ const NAME_MAC_TAIL = /([0-9a-fA-F]{12})$/;
 
 // The key of one physical module in sessions, rows, collecting states and blocks.
 export function physicalSensorKey(device: { deviceId: string; mac?: string | null; name?: string | null }): string {
-  const mac = normalizeMac(device.mac);
-  if (mac) return `sensor:${mac.replace(/:/g, '')}`;
+  const key = macKey(device.mac);
+  if (key) return key;
   const tail = typeof device.name === 'string' ? device.name.trim().match(NAME_MAC_TAIL) : null;
   if (tail) return `sensor:${tail[1].toUpperCase()}`;
   console.warn('[sensor-identity] missing stable physical identity', device);

@@ -43,10 +43,14 @@ describe('ExperimentSidebar', () => {
   it('draws again only the rows whose selection changed', () => {
     const view = render(<ExperimentSidebar {...props(null, () => {})} />);
     expect(drawn.rows).toBe(50);
+    // The rows are the list's own items: a press below the last one is on the bare list.
+    expect(view.getByRole('list', { name: '实验列表' }).children).toHaveLength(50);
     const steps: [string | null, number][] = [
       ['3', 1],
       ['7', 2],
       ['7', 0],
+      ['42', 2],
+      ['41', 2],
       [null, 1],
     ];
     for (const [selected, changed] of steps) {

@@ -1,6 +1,6 @@
 // The left column: the stored experiments, renamed in place, with a context menu and the
 // export and delete buttons below.
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Check, Download, Folder, Pencil, Trash2, X } from 'lucide-react';
 import type { ExperimentListItem } from '../devices/storeClient';
 import type { ThemeMode } from '../page/appState';
@@ -60,16 +60,17 @@ interface ExperimentRowProps {
 }
 
 // A list of a thousand experiments must not be drawn again on every selection: only the row
-// that lost it and the row that took it change. Rows out of sight are not laid out at all, and
-// the list is laid out apart from the page, so a selection that changes the chart area costs
-// the rows in view, not the whole list.
+// that lost it and the row that took it change. The list is laid out apart from the page, so a
+// selection that changes the chart area does not lay the rows out again. The rows are not
+// skipped one by one when out of sight (content-visibility): a press on a row then costs the
+// browser a walk over every skipped row, before the press reaches the page.
 const ExperimentRow = memo(function ExperimentRow(props: ExperimentRowProps) {
   const { row, selected, renaming, draft, saving, renameDisabled, activeArrow, activeTime, actions } = props;
   return (
     <li
       data-experiment-row={row.id}
       aria-selected={selected}
-      className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 [contain-intrinsic-size:auto_38px] [content-visibility:auto] ${
+      className={`flex cursor-pointer items-start gap-2 rounded-xl border px-2.5 py-2 ${
         selected ? 'border-th-active-border bg-th-active' : 'border-transparent hover:bg-th-hover'
       }`}
       onClick={() => !renaming && actions.select(row)}
@@ -150,6 +151,38 @@ const ExperimentRow = memo(function ExperimentRow(props: ExperimentRowProps) {
   );
 });
 
+// Rows are compared in runs of this many, so that a selection in a long list compares the runs
+// and the two runs it touches, not every row.
+const RUN_LENGTH = 25;
+
+interface RowRunProps extends Omit<ExperimentRowProps, 'row' | 'selected' | 'renaming' | 'draft'> {
+  rows: ExperimentListItem[];
+  // null unless the row is in this run, so that the other runs keep their props
+  selectedId: string | null;
+  renamingId: string | null;
+  draft: string;
+}
+
+// A run draws no element of its own: the rows stay the list's own items.
+const RowRun = memo(function RowRun(props: RowRunProps) {
+  const { rows, selectedId, renamingId, draft, ...shared } = props;
+  return (
+    <>
+      {rows.map((row) => (
+        <ExperimentRow key={row.id} row={row} selected={row.id === selectedId} renaming={row.id === renamingId} draft={row.id === renamingId ? draft : ''} {...shared} />
+      ))}
+    </>
+  );
+});
+
+function rowRuns(rows: ExperimentListItem[]) {
+  const runs: ExperimentListItem[][] = [];
+  const runOf = new Map<string, number>();
+  for (let i = 0; i < rows.length; i += RUN_LENGTH) runs.push(rows.slice(i, i + RUN_LENGTH));
+  rows.forEach((row, i) => runOf.set(row.id, Math.floor(i / RUN_LENGTH)));
+  return { runs, runOf };
+}
+
 export function ExperimentSidebar(props: ExperimentSidebarProps) {
   const { rows, selectedId, renameDisabled = false, exportingExperimentId = null, deleteDisabled = false } = props;
   // The selected row's brown arrow and time are made for the light surface; on the dark one
@@ -163,6 +196,9 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
   const [saving, setSaving] = useState(false);
   const savingRef = useRef(false);
   const exporting = exportingExperimentId !== null;
+  const { runs, runOf } = useMemo(() => rowRuns(rows), [rows]);
+  const selectedRun = selectedId === null ? -1 : (runOf.get(selectedId) ?? -1);
+  const renamingRun = renamingId === null ? -1 : (runOf.get(renamingId) ?? -1);
 
   // The menu closes on any press or right click anywhere.
   useEffect(() => {
@@ -237,13 +273,13 @@ export function ExperimentSidebar(props: ExperimentSidebarProps) {
         实验记录
       </header>
       <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2 [contain:strict]" aria-label="实验列表" onMouseDown={(e) => pressOnBare(e) && props.onClearSelection()}>
-        {rows.map((row) => (
-          <ExperimentRow
-            key={row.id}
-            row={row}
-            selected={row.id === selectedId}
-            renaming={row.id === renamingId}
-            draft={row.id === renamingId ? draft : ''}
+        {runs.map((run, i) => (
+          <RowRun
+            key={i}
+            rows={run}
+            selectedId={i === selectedRun ? selectedId : null}
+            renamingId={i === renamingRun ? renamingId : null}
+            draft={i === renamingRun ? draft : ''}
             saving={saving}
             renameDisabled={renameDisabled}
             activeArrow={activeArrow}
