@@ -17,6 +17,7 @@
 #include "app/stop_links.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "db/query/export/exports_in_flight.hpp"
 #include "db/store/exit_checkpoint.hpp"
 #include "recording/recording_state.hpp"
 #include "runtime_log/runtime_log.hpp"
@@ -105,6 +106,8 @@ void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWeb
     else
       runtime_log::append_log("ERROR", "DB", closed.error());
   }
+  // An export still being written ends here with the process; its partial file goes at the next start.
+  db::log_exports_cut_off("app_exit");
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

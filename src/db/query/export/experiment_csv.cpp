@@ -16,6 +16,7 @@
 #include "db/query/export/export_file.hpp"
 #include "db/query/export/export_names.hpp"
 #include "db/query/export/export_spool.hpp"
+#include "db/query/export/exports_in_flight.hpp"
 #include "db/query/kept_summary.hpp"
 #include "db/store/experiments.hpp"
 #include "runtime_log/runtime_log.hpp"
@@ -308,6 +309,8 @@ Result<ExperimentCsvExportResult> write_experiment_csv(Connection& conn, std::in
 
 Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int64_t exp_id,
                                                         std::string_view filename) {
+  // Until the file has its final name (or the export failed): the way out names it if it ends first.
+  ExportInFlight running(exp_id, one_line(std::string(filename)));
   QM_TRY_ASSIGN(fs::path root, resolve_exe_dir());
   const fs::path dir = root / "exports";
   std::error_code ec;
@@ -322,6 +325,7 @@ Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int
   const fs::path partial = partial_path_beside(target);
 
   auto outcome = write_experiment_csv(conn, exp_id, spool_dir, partial, target);
+  running.end();
   if (outcome) {
     if (auto r = tx->commit(); !r) outcome = step_error("提交 CSV 一致性读取事务失败", r.error());
   }
