@@ -106,7 +106,7 @@ void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWeb
     else
       runtime_log::append_log("ERROR", "DB", closed.error());
   }
-  // An export still being written ends here with the process; its partial file goes at the next start.
+  // An export still under way ends here with the process: a partial file goes at the next start.
   db::log_exports_cut_off("app_exit");
   std::fflush(stdout);
   std::fflush(stderr);

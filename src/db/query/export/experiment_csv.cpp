@@ -309,8 +309,6 @@ Result<ExperimentCsvExportResult> write_experiment_csv(Connection& conn, std::in
 
 Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int64_t exp_id,
                                                         std::string_view filename) {
-  // Until the file has its final name (or the export failed): the way out names it if it ends first.
-  ExportInFlight running(exp_id, one_line(std::string(filename)));
   QM_TRY_ASSIGN(fs::path root, resolve_exe_dir());
   const fs::path dir = root / "exports";
   std::error_code ec;
@@ -325,7 +323,7 @@ Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int
   const fs::path partial = partial_path_beside(target);
 
   auto outcome = write_experiment_csv(conn, exp_id, spool_dir, partial, target);
-  running.end();
+  if (outcome) ExportInFlight::file_written(outcome->path);
   if (outcome) {
     if (auto r = tx->commit(); !r) outcome = step_error("提交 CSV 一致性读取事务失败", r.error());
   }
@@ -343,6 +341,8 @@ Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int
 Result<ExperimentCsvExportResult> export_experiment_csv_to_file(DbState& state, std::int64_t exp_id,
                                                                 std::string filename) {
   const auto started = std::chrono::steady_clock::now();
+  // Until its outcome is logged: the way out names an export it ends before that.
+  ExportInFlight running(exp_id, one_line(filename));
   runtime_log::append_log(
       "INFO", "DB", fmt::format("stage=experiment_csv_export_start exp_id={} filename={}", exp_id, one_line(filename)));
   auto outcome =

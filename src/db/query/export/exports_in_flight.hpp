@@ -7,8 +7,8 @@
 
 namespace quillmoor::db {
 
-// Registered while it lives (or until `end`): one export from its start until its file has its
-// final name or it failed.
+// Registered while it lives (or until `end`): one export from its start until its outcome is
+// in the runtime log.
 class ExportInFlight {
  public:
   ExportInFlight(std::int64_t exp_id, std::string filename);
@@ -16,13 +16,16 @@ class ExportInFlight {
   ExportInFlight(const ExportInFlight&) = delete;
   ExportInFlight& operator=(const ExportInFlight&) = delete;
   void end();
+  // The export of the calling thread's guard has its file under its final name; without a
+  // guard, nothing.
+  static void file_written(const std::string& path);
 
  private:
   std::uint64_t id_ = 0;
 };
 
-// Logs one line for each export still being written, as the process is about to end; answers
-// how many.
+// Logs one line for each export whose outcome is not in the log yet, as the process is about to
+// end (with the path of its file when that was written whole); answers how many.
 std::size_t log_exports_cut_off(std::string_view reason);
 
 }  // namespace quillmoor::db
