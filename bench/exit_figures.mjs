@@ -1,10 +1,16 @@
 #!/usr/bin/env node
 // The way out during a recording of two simulated USB modules: for a window close (the question
-// answered "结束采集并退出" when it comes) and for SIGTERM, how long the program takes to end, how
+// answered "结束采集并退出" when it comes), for SIGTERM, and for two SIGTERMs and two SIGINTs 0.4 s
+// apart (a logout that insists, Ctrl+C pressed twice), how long the program takes to end, how
 // long rows are still being stored after the close, whether each module heard stop_collecting,
-// how often its port was shaken hands with again, and the rows stored against the samples sent.
+// how often its port was shaken hands with again, and the rows stored against the samples sent
+// (and those in the database file copied alone once the program has gone).
 //   node bench/exit_figures.mjs [seconds of recording=10]
 //   (needs build/quillmoor, build/quillmoor_sim_module; QUILLMOOR_BIN picks another program)
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { sleep, waitFor } from '../e2e/lib/harness.mjs';
 import { click, dialogText } from '../e2e/lib/page.mjs';
 import { ModulePair, answerDialog, sentSamples, sql, startOnUsb } from '../e2e/lib/usb_session.mjs';
@@ -38,7 +44,12 @@ async function run(way) {
     const from = { ph: modules.ph.received.length, bp: modules.bp.received.length };
     const at = Date.now();
     if (way === 'window close') await closeWindow(app);
-    else app.proc.kill('SIGTERM');
+    else if (way === 'SIGTERM') app.proc.kill('SIGTERM');
+    else {
+      const signal = way.includes('SIGINT') ? 'SIGINT' : 'SIGTERM';
+      app.proc.kill(signal);
+      setTimeout(() => app.exit || app.proc.kill(signal), 400);
+    }
     // Rows as the file shows them, every 100 ms until the program is gone.
     let lastGrowth = at;
     let last = rows(app);
@@ -56,7 +67,11 @@ async function run(way) {
       const h = heard(sim, i);
       return `${name}: stop_collecting ${h.includes('stop_collecting') ? 'yes' : 'no'}, handshakes after ${h.filter((c) => c === 'hello').length}, sent ${sentSamples(sim)}`;
     };
-    console.log(`${way}: gone after ${goneMs} ms; rows still stored ${lastGrowth - at} ms after; rows ${rows(app)} of ${sentSamples(modules.ph) + sentSamples(modules.bp)} sent`);
+    const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-copy-')), 'XNB_data.db');
+    fs.copyFileSync(path.join(app.dir, 'XNB_data.db'), copy);
+    const alone = execFileSync('sqlite3', [copy, 'select count(*) from sensor_data'], { encoding: 'utf8' }).trim();
+    fs.rmSync(path.dirname(copy), { recursive: true, force: true });
+    console.log(`${way}: gone after ${goneMs} ms; rows still stored ${lastGrowth - at} ms after; rows ${rows(app)} of ${sentSamples(modules.ph) + sentSamples(modules.bp)} sent, ${alone} in the file alone`);
     console.log(`  ${line('pH', modules.ph, from.ph)}; ${line('pressure', modules.bp, from.bp)}`);
   } finally {
     await app.stop();
@@ -64,4 +79,4 @@ async function run(way) {
   }
 }
 
-for (const way of ['window close', 'SIGTERM']) await run(way);
+for (const way of ['window close', 'SIGTERM', 'two SIGTERMs', 'two SIGINTs']) await run(way);

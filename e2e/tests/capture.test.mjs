@@ -263,9 +263,15 @@ describe('leaving while a resized window recording runs', () => {
     const again = await App.start({ dir: first.dir });
     cleanup.push(() => again.stop());
     await again.connect();
+    // The window says so, for a few seconds: looked for from the start.
+    const notice = await waitFor('the notice of the saved recording', () =>
+      again.evaluate(`(() => { const t = document.querySelector('[role=status]')?.textContent ?? ''; return t.includes('录屏') && t; })()`),
+    { timeoutMs: 60000, intervalMs: 50, seen: () => fs.readdirSync(path.join(again.dir, 'recordings')) });
+    await again.screenshot('capture_recovered_notice.png');
     await waitFor('the recording finished', () => logOf(again).includes('上次未完成的录屏已补存'), { timeoutMs: 60000,
       seen: () => fs.readdirSync(path.join(again.dir, 'recordings')) });
-    await assertSavedWhole(again);
+    const file = await assertSavedWhole(again);
+    assert.equal(notice, `上次未正常结束的录屏已补存为 ${path.basename(file)}，在程序目录的 recordings 文件夹中。`);
   });
 });
 

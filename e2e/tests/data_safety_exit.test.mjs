@@ -6,9 +6,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { App } from '../lib/harness.mjs';
-import { must, phSample as sample } from '../lib/history_fixtures.mjs';
-import { waitForStartupLoad } from '../lib/page.mjs';
+import { App, waitFor } from '../lib/harness.mjs';
+import { must, phSensor, phSample as sample, seedExperiment } from '../lib/history_fixtures.mjs';
+import { click, reloadPage, waitForStartupLoad } from '../lib/page.mjs';
 
 const sql = (file, query) => execFileSync('sqlite3', [file, query], { encoding: 'utf8' }).trim();
 
@@ -136,5 +136,52 @@ describe('one program per program folder', () => {
     const listed = await must(second, 'get_all_experiments');
     assert.deepEqual(listed.map((r) => r.id), [draft.id]);
     assert.match(listed[0].name, /^未完成采集_/);
+  });
+});
+
+describe('an export when the program is closed', () => {
+  const apps = [];
+  after(async () => {
+    for (const app of apps) await app.stop();
+  });
+
+  it('ends in the runtime log: written, failed, or named as cut off by the way out', async () => {
+    const app = await App.start();
+    apps.push(app);
+    await app.connect();
+    await waitForStartupLoad(app);
+    // Long enough to be still writing when the way out, which waits for nothing here, ends.
+    const lesson = await seedExperiment(app, {
+      name: '长实验',
+      sensors: [1, 2, 3, 4].map((i) => phSensor(i, `0C:1A:2B:3C:4D:0${i}`)),
+      rowsPerSensor: 250000,
+    });
+    await reloadPage(app);
+    await click(app, `[data-experiment-row="${lesson.id}"]`);
+    const log = () => app.logFiles().map((f) => fs.readFileSync(f, 'utf8')).join('');
+    await click(app, 'button', '导出实验');
+    // Its rows read, it writes the file under a hidden name: the way out has no database work
+    // of its to stop from here on.
+    const exports = path.join(app.dir, 'exports');
+    await waitFor('the export writing its file', () => fs.existsSync(exports) && fs.readdirSync(exports).some((n) => n.includes('.csv.partial-')), {
+      timeoutMs: 60000,
+      intervalMs: 20,
+      seen: () => log().split('\n').filter((l) => l.includes('experiment_csv_export')),
+    });
+    app.proc.kill('SIGTERM');
+    assert.deepEqual(await app.waitForExit(30000), { code: 0, signal: null }, app.stderr);
+
+    const ends = log()
+      .split('\n')
+      .filter((l) => new RegExp(`stage=experiment_csv_export_(done|failed|cut_off) exp_id=${lesson.id} `).test(l));
+    assert.equal(ends.length, 1, log().split('\n').slice(-10).join('\n'));
+    const [, how] = /stage=experiment_csv_export_(\w+)/.exec(ends[0]);
+    console.log(`the export ${how === 'cut_off' ? 'was cut off by the way out' : `ended first (${how})`}`);
+    if (how === 'cut_off') {
+      assert.match(ends[0], /\[WARN \] DB +stage=experiment_csv_export_cut_off exp_id=\d+ elapsed_ms=\d+ filename=\S+ reason=app_exit( path=\S+)?$/);
+      // With a path, the file was written whole and only its answer was cut off; without, none has its final name.
+      const written = / path=(\S+)$/.exec(ends[0])?.[1];
+      assert.deepEqual(fs.readdirSync(exports).filter((n) => !n.startsWith('.')), written ? [path.basename(written)] : []);
+    }
   });
 });

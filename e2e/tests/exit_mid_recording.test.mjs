@@ -2,6 +2,10 @@
 // way out then stops the modules as "结束采集" does, stores every sample they sent, opens no
 // port again and is gone within five seconds.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, describe, it } from 'node:test';
 import { waitFor } from '../lib/harness.mjs';
 import { startBleRecording } from '../lib/ble_recording.mjs';
@@ -44,19 +48,23 @@ async function leaveAndWatch(app, modules, leave) {
     const before = [sentSamples(modules.ph), sentSamples(modules.bp)];
     await new Promise((r) => setTimeout(r, 500));
     return before[0] === sentSamples(modules.ph) && before[1] === sentSamples(modules.bp);
-  });
+  }, { seen: () => `still streaming; heard since the way out began: pH ${sentSince(modules.ph, from.ph)}, pressure ${sentSince(modules.bp, from.bp)}` });
   return { ms, heard: { ph: sentSince(modules.ph, from.ph), bp: sentSince(modules.bp, from.bp) } };
 }
 
 function assertStoppedAndStored(app, expId, modules, { ms, heard }) {
   assert.ok(ms < EXIT_BOUND_MS, `gone after ${ms} ms`);
+  assertModulesStopped(heard);
+  assert.equal(rowsOf(app, expId, PH.mac), sentSamples(modules.ph));
+  assert.equal(rowsOf(app, expId, BP.mac), sentSamples(modules.bp));
+}
+
+function assertModulesStopped(heard) {
   for (const which of ['ph', 'bp']) {
     assert.ok(heard[which].includes('stop_collecting'), `${which} heard ${JSON.stringify(heard[which])}`);
     for (const c of ['hello', 'set_active_transport', 'get_status', 'start_collecting'])
       assert.ok(!heard[which].includes(c), `${which} was shaken hands with again: ${JSON.stringify(heard[which])}`);
   }
-  assert.equal(rowsOf(app, expId, PH.mac), sentSamples(modules.ph));
-  assert.equal(rowsOf(app, expId, BP.mac), sentSamples(modules.bp));
 }
 
 describe('leaving the program mid-recording', () => {
@@ -109,6 +117,38 @@ describe('leaving the program mid-recording', () => {
       const drafts = sql(app, "select id from experiments where record_state <> 'completed'").split('\n').filter(Boolean);
       assert.equal(drafts.length, 1);
       assertStoppedAndStored(app, drafts[0], modules, result);
+    });
+  }
+
+  // A logout that asks and then insists, or Ctrl+C pressed twice: the second signal comes while
+  // the page is stopping the modules, and the way out still runs to its end.
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    it(`two ${signal}s: the second changes nothing, every module stops and the file alone holds every row`, async () => {
+      const modules = await ModulePair.start();
+      cleanup.push(() => modules.stop());
+      const app = await startOnUsb(modules.seamEnv());
+      cleanup.push(() => app.stop());
+      await recordFor(app, modules, 20);
+      const result = await leaveAndWatch(app, modules, async () => {
+        const from = { ph: modules.ph.received.length, bp: modules.bp.received.length };
+        app.proc.kill(signal);
+        // The moment the page has begun its stop: the first module told to stop.
+        await waitFor('a module told to stop', () => sentSince(modules.ph, from.ph).includes('stop_collecting') || sentSince(modules.bp, from.bp).includes('stop_collecting'), {
+          intervalMs: 5,
+          seen: () => [sentSince(modules.ph, from.ph), sentSince(modules.bp, from.bp)],
+        });
+        app.proc.kill(signal);
+      });
+      console.log(`two ${signal}s: gone ${result.ms} ms after the first`);
+      assert.ok(!fs.existsSync(path.join(app.dir, 'XNB_data.db-wal')), 'the log is written back and removed');
+      // The file alone, as a teacher copies it once the program has gone.
+      const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-copy-')), 'XNB_data.db');
+      fs.copyFileSync(path.join(app.dir, 'XNB_data.db'), copy);
+      const stored = (mac) => Number(execFileSync('sqlite3', [copy, `select count(*) from sensor_data where mac_address='${mac}'`], { encoding: 'utf8' }));
+      assertModulesStopped(result.heard);
+      assert.deepEqual([stored(PH.mac), stored(BP.mac)], [sentSamples(modules.ph), sentSamples(modules.bp)]);
+      assert.equal(Number(execFileSync('sqlite3', [copy, "select count(*) from experiments where record_state <> 'completed'"], { encoding: 'utf8' })), 1, 'the run is left for the next start');
+      fs.rmSync(path.dirname(copy), { recursive: true, force: true });
     });
   }
 

@@ -36,7 +36,7 @@ Result<void> register_launch_states(App& app, std::shared_ptr<ble::Central> cent
 SetupSteps default_setup_steps() {
   return SetupSteps{
       .init_runtime_log = [](App& app) { return runtime_log::init_runtime_log(app); },
-      .lock_program_folder = [](App&) -> Result<void> {
+      .lock_program_folder = [](App& app) -> Result<void> {
         QM_TRY_ASSIGN(auto dir, program_dir());
         QM_TRY_ASSIGN(auto lock, lock_program_folder(dir));
         // Held until the process ends; the kernel lets go of it then, however it ends.
@@ -47,7 +47,10 @@ SetupSteps default_setup_steps() {
         runtime_log::sweep_log_export_leftovers();
         // On the capture worker, ahead of any recording command; the window opens meanwhile.
         asio::post(Runtime::shared().capture_worker(),
-                   [recordings = dir / "recordings"] { (void)recording::finish_leftover_recordings(recordings); });
+                   [recordings = dir / "recordings", state = app.states.get<recording::RecordingState>()] {
+                     const auto outcome = recording::finish_leftover_recordings(recordings);
+                     if (state) recording::keep_recovered_recordings(*state, outcome);
+                   });
         return {};
       },
       .init_database =

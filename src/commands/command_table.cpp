@@ -150,6 +150,8 @@ std::span<const CommandDef> command_table() {
           [](CallingWindow w, recording::RecordingState& s) { return recording::start_window_recording(w.id, s); },
           window(), state<recording::RecordingState>()),
       capture_command("stop_window_recording", &recording::stop_window_recording, state<recording::RecordingState>()),
+      capture_command("take_recovered_window_recordings", &recording::take_recovered_window_recordings,
+                      state<recording::RecordingState>()),
 
       // ---- ble link ----
       async_command("start_ble_scan", &ble::start_ble_scan, app(), state<ble::BleAppState>(),

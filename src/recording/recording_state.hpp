@@ -17,6 +17,7 @@
 #include "core/record.hpp"
 #include "core/result.hpp"
 #include "recording/capture_thread.hpp"
+#include "recording/recovered_recordings.hpp"
 
 namespace quillmoor::recording {
 
@@ -44,6 +45,8 @@ struct RecordingState {
   CheckedMutex lock;
   std::unordered_map<std::string, RecordingSession> sessions;
   RecordingDeps deps = RecordingDeps::system();
+  // What the start-up care saved of a killed run, until the page has taken it.
+  RecoveredRecordings recovered_at_start;
 };
 
 struct RecordingStartResult {

@@ -17,6 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
 #include "shell/app_scheme.hpp"
+#include "shell/exit_request.hpp"
 
 namespace quillmoor::shell {
 
@@ -233,10 +234,9 @@ void Bridge::takeRestartNotice(int callId) {
 void Bridge::quitProgram(int callId) {
   if (!from_app_page()) return;
   post_reply(generation_, callId, true, "null");
-  // Queued, so the reply leaves before the loop ends. Not quit(): that closes the windows
-  // first, and the window refuses while a recording runs.
+  // Queued, so the reply leaves before the loop ends.
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+      QCoreApplication::instance(), [] { request_exit(); }, Qt::QueuedConnection);
 }
 
 }  // namespace quillmoor::shell

@@ -17,10 +17,12 @@
 #include "app/stop_links.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "db/query/export/exports_in_flight.hpp"
 #include "db/store/exit_checkpoint.hpp"
 #include "recording/recording_state.hpp"
 #include "runtime_log/runtime_log.hpp"
 #include "shell/bridge.hpp"
+#include "shell/exit_request.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_host.hpp"
 
@@ -53,25 +55,38 @@ void save_running_recording(App& app) {
 
 // The page ends its acquisition and writes what it still holds, then answers; the loop runs
 // until then or the bound. Link events still reach it meanwhile, so the samples a module sends
-// before it stops are stored too.
-void let_page_stop_and_write(MainWindow& window) {
+// before it stops are stored too. True when the page answered.
+bool let_page_stop_and_write(MainWindow& window) {
   QEventLoop loop;
-  QObject::connect(&window.bridge(), &Bridge::page_ready_to_exit, &loop, &QEventLoop::quit);
+  bool answered = false;
+  QObject::connect(&window.bridge(), &Bridge::page_ready_to_exit, &loop, [&] {
+    answered = true;
+    loop.quit();
+  });
   QTimer::singleShot(kPageStopBoundMs, &loop, &QEventLoop::quit);
   window.bridge().post_event("app_exit_requested", "null");
   loop.exec();
+  return answered;
 }
 
 }  // namespace
 
 void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWebEngineProfile* profile,
                    QApplication* qt_app) {
+  mark_exit_begun();
   // The page's queue goes first, while the links still run; from now on nothing reconnects or scans.
+  bool page_stopped = false;
   if (window) {
     window->bridge().begin_exit();
     // No press may start a recording again while the page stops this one.
     window->setEnabled(false);
-    let_page_stop_and_write(*window);
+    page_stopped = let_page_stop_and_write(*window);
+  }
+  // A page that did not answer in time may not have told every module to stop: a module left
+  // collecting would stream on after the program has gone.
+  if (!page_stopped) {
+    runtime_log::append_log("WARN", "APP", "页面未在退出时限内停止采集，直接通知各模块停止采集");
+    app::stop_collecting_modules(app, kLinkStopBound);
   }
   host.detach_events();
   app::stop_links(app, kLinkStopBound, "app_exit");
@@ -91,6 +106,8 @@ void leave_program(int code, App& app, ShellHost& host, MainWindow* window, QWeb
     else
       runtime_log::append_log("ERROR", "DB", closed.error());
   }
+  // An export still under way ends here with the process: a partial file goes at the next start.
+  db::log_exports_cut_off("app_exit");
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

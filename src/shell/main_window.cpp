@@ -15,6 +15,7 @@
 #include "shell/app_page.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
+#include "shell/exit_request.hpp"
 
 namespace quillmoor::shell {
 
@@ -42,6 +43,12 @@ QWebEngineProfile* create_app_profile(QObject* parent) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // On the way out the window stays until the page has stopped and written: closing it now would
+  // end the loop in which that happens.
+  if (exit_begun()) {
+    event->ignore();
+    return;
+  }
   if (!bridge_->close_guarded()) {
     event->accept();
     return;

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "shell/exit_request.hpp"
+
 namespace quillmoor::shell {
 namespace {
 
@@ -28,8 +30,8 @@ void quit_on_signals(QCoreApplication& app) {
     char buf[16];
     while (::read(wake_fds[0], buf, sizeof buf) > 0) {
     }
-    // Not quit(): that first closes the window, which refuses while a recording runs.
-    QCoreApplication::exit(0);
+    // A second signal (a logout that insists, Ctrl+C pressed again) lets the way out finish.
+    request_exit();
   });
   struct sigaction action {};
   action.sa_handler = on_signal;

@@ -19,6 +19,7 @@
 #include "core/runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
+#include "shell/exit_request.hpp"
 #include "shell/exit_sequence.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_restart.hpp"
@@ -66,8 +67,7 @@ void run(int argc, char** argv) {
   draw_in_software_without_gpu();
   quit_on_signals(*qt_app);
   // Logging out of the desktop ends the loop without asking; the way out stops the recording.
-  // exit(), not quit(): quit() first closes the window, which refuses during a recording.
-  QObject::connect(qt_app, &QGuiApplication::commitDataRequest, qt_app, [] { QCoreApplication::exit(0); });
+  QObject::connect(qt_app, &QGuiApplication::commitDataRequest, qt_app, [] { request_exit(); });
   QPixmap logo;
   if (logo.loadFromData(embedded_file(QStringLiteral("/quillmoor-logo.png")), "PNG"))
     QApplication::setWindowIcon(QIcon(logo));

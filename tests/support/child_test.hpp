@@ -13,13 +13,20 @@ extern char** environ;
 
 namespace quillmoor::test {
 
-// `test` is "Suite.DISABLED_Name"; `env` entries ("KEY=value") come on top of the parent's.
+// `test` is "Suite.DISABLED_Name" (or any filter); `env` entries ("KEY=value") come on top of
+// the parent's, each in place of the parent's own value of that key.
 // Standard output goes to /dev/null, standard error to `stderr_path` when one is given.
 // Answers the child's pid, or -1.
 inline pid_t spawn_child_test(const std::string& test, const std::vector<std::string>& env,
                               const std::string& stderr_path = {}) {
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  auto key_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const auto& mine : env) replaced = replaced || key_of(mine) == key_of(entry);
+    if (!replaced) env_text.push_back(entry);
+  }
   env_text.insert(env_text.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());

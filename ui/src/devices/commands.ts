@@ -293,6 +293,12 @@ export interface RecordingStopResult {
   durationMs: number;
 }
 
+// What the start-up care saved of a window recording that a killed run left as segments.
+export interface RecoveredWindowRecordings {
+  saved: string[];
+  failed: string[];
+}
+
 // ble link
 export interface BleDeviceInfo {
   id: string;
@@ -392,6 +398,7 @@ export interface Commands {
   save_app_screenshot: { args: NoArgs; result: string };
   start_window_recording: { args: NoArgs; result: RecordingStartResult };
   stop_window_recording: { args: NoArgs; result: RecordingStopResult };
+  take_recovered_window_recordings: { args: NoArgs; result: RecoveredWindowRecordings };
 
   // ble link
   start_ble_scan: { args: { allowConnected?: boolean | null }; result: null };

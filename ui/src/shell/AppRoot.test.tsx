@@ -28,7 +28,7 @@ afterEach(() => {
 });
 
 function mount(handlers: Record<string, unknown> = {}, options: { inShell?: boolean; restart?: PageRestartNotice } = {}) {
-  const bridge = createFakeBridge({ log_frontend_metric: null, append_runtime_log: null, ...handlers });
+  const bridge = createFakeBridge({ log_frontend_metric: null, append_runtime_log: null, take_recovered_window_recordings: { saved: [], failed: [] }, ...handlers });
   const session = createAppSession({ invoke: bridge.invoke, inShell: () => options.inShell ?? true, takeRestartNotice: async () => options.restart ?? null });
   const view = render(
     <StrictMode>
@@ -66,6 +66,16 @@ describe('start-up', () => {
     expect(screen.queryByRole('status')).not.toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('tells in the same notice a window recording of the killed run saved from its segments, once the core has saved it', async () => {
+    const saved = deferred<{ saved: string[]; failed: string[] }>();
+    mount({ recover_recording_drafts: 1, get_all_experiments: stored, take_recovered_window_recordings: () => saved.promise });
+    await flush();
+    expect(screen.queryByRole('status')).toBeNull();
+    await act(async () => saved.resolve({ saved: ['/p/recordings/录屏_1.mp4'], failed: [] }));
+    await flush();
+    expect(screen.getByRole('status').textContent).toBe('已恢复 1 条上次未完成的采集记录。上次未正常结束的录屏已补存为 录屏_1.mp4，在程序目录的 recordings 文件夹中。');
   });
 
   it.each([

@@ -95,6 +95,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         setters,
         isMounted: () => lifecycle.mounted,
         takeRestartNotice: session.takeRestartNotice,
+        takeRecoveredRecordings: () => session.invoke('take_recovered_window_recordings'),
         showThemeAlert: dialogs.showThemeAlert,
       });
     }

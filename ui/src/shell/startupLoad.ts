@@ -1,8 +1,10 @@
 // The start-up load: recording drafts a crash left behind are completed or removed first,
 // and only then is the experiment list read, so an interrupted recording is listed whole. A
 // page loaded again after the last one's render process ended says so, and what became of
-// the recording.
+// the recording; a first page says what was recovered of a killed run, its window recording
+// included.
 import type { PageRestartNotice } from '../devices/bridge';
+import type { RecoveredWindowRecordings } from '../devices/commands';
 import { toExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
 import { NO_SELECTION_NAME, type AppSetters } from '../page/appState';
 import type { ThemeDialogService } from '../page/themeDialogService';
@@ -13,10 +15,23 @@ export interface StartupLoadDeps {
   // false once the root has gone: the answer then changes nothing
   isMounted: () => boolean;
   takeRestartNotice: () => Promise<PageRestartNotice | null>;
+  // Answers once the core has finished what a killed run left of a window recording.
+  takeRecoveredRecordings: () => Promise<RecoveredWindowRecordings>;
   showThemeAlert: ThemeDialogService['showThemeAlert'];
 }
 
 export const recoveredNotice = (count: number) => `已恢复 ${count} 条上次未完成的采集记录。`;
+
+const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+// What the start-up found of a killed run, in one notice; null when there was nothing.
+export function startupRecoveryNotice(drafts: number, recordings: RecoveredWindowRecordings): string | null {
+  const parts: string[] = [];
+  if (drafts > 0) parts.push(recoveredNotice(drafts));
+  if (recordings.saved.length > 0) parts.push(`上次未正常结束的录屏已补存为 ${recordings.saved.map(fileName).join('、')}，在程序目录的 recordings 文件夹中。`);
+  if (recordings.failed.length > 0) parts.push('上次未正常结束的录屏暂时无法补存，下次启动时会再试。');
+  return parts.length > 0 ? parts.join('') : null;
+}
 
 export const PAGE_RESTART_TITLE = '界面已重新载入';
 
@@ -42,7 +57,7 @@ export function pageRestartMessage(notice: PageRestartNotice, recovered: number)
   return lines.join('\n');
 }
 
-export async function runStartupLoad({ store, setters, isMounted, takeRestartNotice, showThemeAlert }: StartupLoadDeps): Promise<void> {
+export async function runStartupLoad({ store, setters, isMounted, takeRestartNotice, takeRecoveredRecordings, showThemeAlert }: StartupLoadDeps): Promise<void> {
   try {
     const recovered = await store.recoverRecordingDrafts();
     const rows = await store.getAllExperiments();
@@ -55,8 +70,18 @@ export async function runStartupLoad({ store, setters, isMounted, takeRestartNot
       return null;
     });
     if (!isMounted()) return;
-    if (restart) void showThemeAlert(PAGE_RESTART_TITLE, pageRestartMessage(restart, recovered), 'danger');
-    else if (recovered > 0) setters.setDisconnectNotice(recoveredNotice(recovered));
+    if (restart) {
+      void showThemeAlert(PAGE_RESTART_TITLE, pageRestartMessage(restart, recovered), 'danger');
+      return;
+    }
+    // After the list: saving a long recording from its segments may take a while.
+    const recordings = await takeRecoveredRecordings().catch((error: unknown) => {
+      console.error('[take_recovered_window_recordings]', error);
+      return { saved: [], failed: [] };
+    });
+    if (!isMounted()) return;
+    const notice = startupRecoveryNotice(recovered, recordings);
+    if (notice) setters.setDisconnectNotice(notice);
   } catch (error) {
     console.error('[get_all_experiments]', error);
     if (!isMounted()) return;

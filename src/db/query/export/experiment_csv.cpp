@@ -16,6 +16,7 @@
 #include "db/query/export/export_file.hpp"
 #include "db/query/export/export_names.hpp"
 #include "db/query/export/export_spool.hpp"
+#include "db/query/export/exports_in_flight.hpp"
 #include "db/query/kept_summary.hpp"
 #include "db/store/experiments.hpp"
 #include "runtime_log/runtime_log.hpp"
@@ -322,6 +323,7 @@ Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int
   const fs::path partial = partial_path_beside(target);
 
   auto outcome = write_experiment_csv(conn, exp_id, spool_dir, partial, target);
+  if (outcome) ExportInFlight::file_written(outcome->path);
   if (outcome) {
     if (auto r = tx->commit(); !r) outcome = step_error("提交 CSV 一致性读取事务失败", r.error());
   }
@@ -339,6 +341,8 @@ Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int
 Result<ExperimentCsvExportResult> export_experiment_csv_to_file(DbState& state, std::int64_t exp_id,
                                                                 std::string filename) {
   const auto started = std::chrono::steady_clock::now();
+  // Until its outcome is logged: the way out names an export it ends before that.
+  ExportInFlight running(exp_id, one_line(filename));
   runtime_log::append_log(
       "INFO", "DB", fmt::format("stage=experiment_csv_export_start exp_id={} filename={}", exp_id, one_line(filename)));
   auto outcome =

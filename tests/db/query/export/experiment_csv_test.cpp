@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include "db/query/export/experiment_csv.hpp"
+#include "db/query/export/exports_in_flight.hpp"
 #include "db/query/query_fixture.hpp"
 #include "runtime_log/runtime_log.hpp"
 #include "support/files.hpp"
@@ -326,6 +328,31 @@ TEST_F(ExperimentCsv, RowsAddedAfterTheFirstQueryAreNotExported) {
   EXPECT_EQ(r.at("sensorCount"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 8);
   EXPECT_EQ(read_file(exports() / "snapshot.csv"), read_file(golden("three_channels.csv")));
+}
+
+// The way out names an export it cuts off, and only while its file is still being written.
+TEST_F(ExperimentCsv, AnExportTheWayOutCutsOffIsNamedInTheLog) {
+  auto exp = three_channels();
+  std::vector<std::size_t> cut_off;
+  db::set_experiment_csv_fault_hook([&](std::string_view stage) {
+    if (stage == "csv_row" && cut_off.empty()) cut_off.push_back(db::log_exports_cut_off("app_exit"));
+    return 0;
+  });
+  export_csv(exp, "滴定 第一组");
+  EXPECT_EQ(cut_off, std::vector<std::size_t>{1});
+  EXPECT_EQ(db::log_exports_cut_off("app_exit"), 0u) << "a finished export is not cut off";
+  db::set_experiment_csv_fault_hook([](std::string_view stage) { return stage == "rename" ? ENOSPC : 0; });
+  refused(exp, "t");
+  EXPECT_EQ(db::log_exports_cut_off("app_exit"), 0u) << "nor a failed one";
+
+  const auto lines = db_log_lines();
+  ASSERT_GE(lines.size(), 3u);
+  const std::string id = std::to_string(exp);
+  EXPECT_EQ(lines[0], "INFO stage=experiment_csv_export_start exp_id=" + id + " filename=滴定 第一组");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("WARN stage=experiment_csv_export_cut_off exp_id=" + id +
+                                                    " elapsed_ms=[0-9]+ filename=滴定 第一组 reason=app_exit")))
+      << lines[1];
+  EXPECT_EQ(lines[2].rfind("INFO stage=experiment_csv_export_done exp_id=" + id, 0), 0u) << lines[2];
 }
 
 }  // namespace
