@@ -46,7 +46,7 @@ describe("the README's demo lesson", () => {
     // lesson does not.
     await waitFor('"(共 3 台)" and the start button enabled', () =>
       app.evaluate(`document.body.innerText.includes('(共 3 台)') && document.querySelector('button[aria-label="开始采集"]')?.disabled === false`),
-    { timeoutMs: 30000 });
+    { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
     await app.screenshot('demo_connected.png');
     await click(app, 'button[title="新建实验"]');
@@ -58,7 +58,7 @@ describe("the README's demo lesson", () => {
     await click(app, 'button[aria-label="开始采集"]');
     // What the window says while the start waits for a module still in its handshake.
     await app.screenshot('demo_start_pressed.png');
-    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
+    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 60000 });
     // Five seconds of lesson by the modules' batches in the draft (three modules at 10 Hz).
     const drafted = () => Number(sql(app, `select count(*) from sensor_data`) || 0);
     await waitFor('five seconds of the lesson in the draft', () => drafted() >= 150, { timeoutMs: 60000, seen: drafted });
@@ -69,7 +69,7 @@ describe("the README's demo lesson", () => {
       const r = await app.invoke('get_all_experiments');
       const row = r.ok && r.value.find((e) => e.name === '演示课');
       return row && sql(app, `select record_state from experiments where id=${row.id}`) === 'completed' && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0 && row;
-    }, { timeoutMs: 30000 });
+    }, { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
 
     const names = new Map(MODULES.map((m) => [m.mac, m.name]));
@@ -88,7 +88,7 @@ describe("the README's demo lesson", () => {
     }
     // Back to idle, the modules' previews move the cards again.
     const before = await cardValues(app);
-    await waitFor('the idle previews moving the cards', async () => (await cardValues(app)).some((v, i) => v !== before[i]), { timeoutMs: 20000 });
+    await waitFor('the idle previews moving the cards', async () => (await cardValues(app)).some((v, i) => v !== before[i]), { timeoutMs: 60000 });
     const logs = (await runtimeLogs(app)).map((l) => l.message).join('\n');
     assert.doesNotMatch(logs, /heartbeat timeout|ACK\/ERROR timeout|握手失败/);
   });

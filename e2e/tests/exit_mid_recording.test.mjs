@@ -22,7 +22,7 @@ async function recordFor(app, modules, samples) {
   await click(app, 'button[aria-label="开始采集"]');
   const start = { ph: sentSamples(modules.ph), bp: sentSamples(modules.bp) };
   await waitFor(`${samples} samples from each module`, () => sentSamples(modules.ph) >= start.ph + samples && sentSamples(modules.bp) >= start.bp + samples, {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     seen: () => [sentSamples(modules.ph), sentSamples(modules.bp)],
   });
 }

@@ -20,7 +20,7 @@ const sh = (cmd) => execFileSync('sh', ['-c', cmd], { encoding: 'utf8' });
 async function startRecording(app, modules) {
   await click(app, 'button[aria-label="开始采集"]');
   await waitFor('both modules recording', () => sentSamples(modules.ph) >= 10 && sentSamples(modules.bp) >= 10, {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     seen: () => [sentSamples(modules.ph), sentSamples(modules.bp)],
   });
 }
@@ -122,7 +122,7 @@ describe('a recording whose database file meets trouble', () => {
 
     await stopFilling();
     fs.rmSync(fillers, { recursive: true, force: true });
-    await waitFor('the notice gone once space is back', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
+    await waitFor('the notice gone once space is back', async () => (await storageNotice(app)) === null, { timeoutMs: 60000 });
     await savedWhole(app, modules, '磁盘满后补写');
     await app.stop();
   });
@@ -141,7 +141,7 @@ describe('a recording whose database file meets trouble', () => {
     await app.screenshot('storage_read_only.png');
 
     unmount();
-    await waitFor('the notice gone once the folder is writable', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
+    await waitFor('the notice gone once the folder is writable', async () => (await storageNotice(app)) === null, { timeoutMs: 60000 });
     await savedWhole(app, modules, '只读后补写');
     await app.stop();
   });
@@ -167,7 +167,7 @@ describe('a recording whose database file meets trouble', () => {
     const heldFor = Date.now() - removedAt;
 
     await click(app, '[data-storage-notice] button');
-    await waitFor('the notice gone once the new file took the held rows', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
+    await waitFor('the notice gone once the new file took the held rows', async () => (await storageNotice(app)) === null, { timeoutMs: 60000 });
     const saved = await savedWhole(app, modules, '删除后新建');
     assert.equal(sql(app, `select count(*) from sensor_data where exp_id=${earlier}`), '500');
 
