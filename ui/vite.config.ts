@@ -26,8 +26,12 @@ export default defineConfig({
       { extends: true, test: { name: 'interface', include: ['src/**/*.test.{ts,tsx}'], exclude: ['src/test/*.test.ts'] } },
       // The checks over the whole source tree (exports, members, layers) run one after another
       // in one worker that keeps its modules: the compiler loads once and each file is parsed
-      // once for all of them.
-      { extends: true, test: { name: 'source tree', include: ['src/test/*.test.ts'], isolate: false, poolOptions: { forks: { singleFork: true } } } },
+      // once for all of them. Their work grows with the code and waits on nothing, so their
+      // limit is wider still: the first of them parses the whole tree.
+      {
+        extends: true,
+        test: { name: 'source tree', include: ['src/test/*.test.ts'], isolate: false, poolOptions: { forks: { singleFork: true } }, testTimeout: 180000 },
+      },
     ],
   },
 });
