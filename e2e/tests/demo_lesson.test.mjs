@@ -80,11 +80,13 @@ describe("the README's demo lesson", () => {
         .filter(Boolean)
         .map(Number);
       assert.ok(times.length >= 30, `${m.name}: ${times.length} rows (stored: ${perModule} of ${[...names.values()]})`);
-      // At the set rate (10 Hz by default): a row about every 0.1 s (the time line smooths
-      // arrival jitter into the stored times, so single steps vary a little).
+      // At the set rate (10 Hz by default): a row about every 0.1 s. The time line smooths
+      // arrival jitter into the stored times, so single steps vary: a busy machine's late
+      // batches bring them as close as a fifth of the period (never closer), never farther
+      // apart than the period's band and its correction allow.
       const steps = times.slice(1).map((t, i) => Math.round((t - times[i]) * 1000));
       const mean = (times.at(-1) - times[0]) * 1000 / steps.length;
-      assert.ok(mean > 95 && mean < 105 && steps.every((s) => s > 50 && s < 150), `${m.name}: mean ${mean} ms, steps ${steps}`);
+      assert.ok(mean > 95 && mean < 105 && steps.every((s) => s >= 20 && s < 150), `${m.name}: mean ${mean} ms, steps ${steps}`);
     }
     // Back to idle, the modules' previews move the cards again.
     const before = await cardValues(app);
