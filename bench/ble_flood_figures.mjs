@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // A simulated BLE module that sends a notification every millisecond beside a normal module,
 // recorded from the window: how late the page's timers run, how long a press on the table button
-// takes to show or hide the realtime table, how long the save question takes after "结束采集", and whether the flood's
-// samples were all stored (its sequence numbers without a gap).
+// takes to show or hide the realtime table, how many flood rows a second the store took in while
+// recording beside how many the module sent, how long the save question takes after "结束采集",
+// and whether the flood's samples were all stored (its sequence numbers without a gap).
 //   node bench/ble_flood_figures.mjs [seconds of recording=20] [samples per frame=1]
 //   (needs build/quillmoor; QUILLMOOR_BIN picks another program)
 import fs from 'node:fs';
@@ -32,6 +33,7 @@ try {
   await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 120000 });
   const table = await centreOf(app, 'button[aria-label="显示表格"]');
   const tableShown = () => app.evaluate(`!!document.querySelector('button[aria-label="关闭表格"]')`);
+  const startedAt = Date.now();
   await click(app, 'button[aria-label="开始采集"]');
   await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), { timeoutMs: 60000 });
   await app.evaluate(`(() => {
@@ -53,7 +55,10 @@ try {
   }
   const lagMs = await app.evaluate('window.__lag.max');
 
+  const floodRows = () => Number(sql(app, `select count(*) from sensor_data where mac_address='${FLOOD.address}'`));
+  const storedWhileRecording = floodRows();
   const stopAt = Date.now();
+  const recordedS = (stopAt - startedAt) / 1000;
   await pressAt(app, await centreOf(app, 'button[aria-label="结束采集"]'));
   await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 300000 });
   const questionMs = Date.now() - stopAt;
@@ -72,6 +77,11 @@ try {
   console.log(`${seconds} s recording beside a module notifying every millisecond, ${samplesPerFrame} sample(s) a frame:`);
   console.log(`  press on the table button to the table shown or hidden: median ${sorted[Math.floor(sorted.length / 2)]} ms, worst ${sorted.at(-1)} ms over ${presses.length} presses`);
   console.log(`  the page's 100 ms timer, latest by ${lagMs.toFixed(0)} ms`);
+  // Every sample the module sent while recording is stored in the end, so the count at the end
+  // is what it sent; the count at the stop is what the store had taken in by then.
+  console.log(
+    `  flood rows stored while recording: ${(storedWhileRecording / recordedS).toFixed(0)} rows/s (${storedWhileRecording} in ${recordedS.toFixed(1)} s), beside ${(count / recordedS).toFixed(0)} rows/s sent by the module (${count} in all)`,
+  );
   console.log(`  "结束采集" to the save question: ${questionMs} ms`);
   console.log(`  flood rows ${count}, sequence ${lo}..${hi} (${hi - lo + 1 - count} missing); normal module rows ${normal}`);
 } finally {

@@ -41,7 +41,7 @@ export async function startBleRecording(cleanup) {
   await click(app, 'button[aria-label="开始采集"]');
   const rows = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
   await waitFor('rows of both modules recorded', () => devices.every((d) => rows(d.address) >= 20), {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     seen: () => sql(app, 'select mac_address, count(*) from sensor_data group by 1'),
   });
   return { app, devices, journal };

@@ -54,7 +54,7 @@ export class PrivateBus {
       this.replies.push(...lines);
     });
     proc.stdin.on('error', () => {}); // a fake that died shows in the next command's wait
-    await waitFor('the fake Bluetooth daemon', () => this.replies.shift() === 'ready', { timeoutMs: 30000, intervalMs: 20 });
+    await waitFor('the fake Bluetooth daemon', () => this.replies.shift() === 'ready', { timeoutMs: 60000, intervalMs: 20 });
   }
 
   // One control line; resolves once the fake answered "ok".

@@ -50,8 +50,11 @@ export function freePort() {
 // Polls until the probe answers something truthy. On time-out the error names what was
 // awaited and what was seen: the probe's last error, and `seen()` when given. With `progress`,
 // the bound counts from the last poll at which progress() changed: work that keeps moving (a
-// backlog draining on a slow machine) is waited for, and only a stall fails.
-export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100, seen, progress } = {}) {
+// backlog draining on a slow machine) is waited for, and only a stall fails. The bounds, this
+// one and those the tests give, are a minute or more: a wait ends as soon as the event comes, so
+// only a stall pays it, and an event a quiet machine sees in a second or two still comes in time
+// on one many times slower and busier.
+export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 100, seen, progress } = {}) {
   let deadline = Date.now() + timeoutMs;
   let lastError;
   let lastProgress = progress ? await progress() : undefined;

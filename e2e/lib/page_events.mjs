@@ -19,6 +19,12 @@ const keepScript = (names) => `(() => {
               taken.push({ name: a[0], payload: JSON.parse(a[1]) });
               return;
             }
+            // Samples that piled up while the page was busy come as one batch of them: each
+            // is kept as the event it stands for, in order.
+            if (Array.isArray(a) && a.length === 2 && a[0] === 'ble_sensor_data_batch' && names.has('ble_sensor_data_received')) {
+              for (const payload of JSON.parse(a[1])) taken.push({ name: 'ble_sensor_data_received', payload });
+              return;
+            }
           } catch (e) {}
           return h(message);
         };

@@ -85,7 +85,7 @@ export async function startOnUsb(env, options) {
 // Stops the recording and saves it under a name through "保存采集数据" and the name prompt.
 export async function stopAndSaveAs(app, name) {
   await click(app, 'button[aria-label="结束采集"]');
-  await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 30000 });
+  await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 60000 });
   await answerDialog(app, '保存');
   await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
   await typeInDialog(app, name);
@@ -93,7 +93,7 @@ export async function stopAndSaveAs(app, name) {
   return waitFor(`the saved experiment "${name}"`, async () => {
     const r = await app.invoke('get_all_experiments');
     return r.ok && r.value.find((e) => e.name === name);
-  }, { timeoutMs: 30000 });
+  }, { timeoutMs: 60000 });
 }
 
 // Both modules behind symlinks in a folder of their own; `replace` starts a fresh module with

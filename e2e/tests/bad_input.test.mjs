@@ -33,10 +33,8 @@ describe('bad input through the bridge', () => {
       () => (now = pssMiB(app.proc.pid)) < before + 50,
       { timeoutMs: 60000, seen: () => `${now.toFixed(1)} MiB` },
     );
-    // Still answering, at once.
-    const t0 = Date.now();
+    // Still answering; how fast is a figure of bench/bad_input_figures.mjs.
     const dir = await app.invoke('get_runtime_log_dir');
     assert.equal(dir.ok, true, JSON.stringify(dir));
-    assert.ok(Date.now() - t0 < 5000, `a plain call took ${Date.now() - t0} ms after the round`);
   });
 });

@@ -94,7 +94,7 @@ describe('Bluetooth LE on the simulated radio', () => {
     const dropped = await waitFor('the scripted drop', async () => {
       const states = await events(app, 'ble_connection_state');
       return states.find((s) => !s.connected);
-    }, { timeoutMs: 10000 });
+    }, { timeoutMs: 60000 });
     assert.deepEqual(dropped, { connected: false, deviceId: ID, mac: ID, name: 'QM_PH_H_A11020304001', reason: 'disconnected' });
 
     // Gone already: the disconnect has nothing to do, answers null and pushes nothing more.
@@ -136,7 +136,7 @@ describe('Bluetooth LE on the simulated radio', () => {
     await app?.stop();
     const bad = writeScenario('bad.json', '{"devices": [{"address": "AA:00:00:00:00:01", "colour": "red"}]}');
     app = await App.start({ env: { QUILLMOOR_BLE: `sim:${bad}` } });
-    const exit = await app.waitForExit(30000);
+    const exit = await app.waitForExit(60000);
     assert.deepEqual(exit, { code: 2, signal: null });
     // One line, and the process's last word on standard error.
     assert.ok(app.stderr.endsWith(`[BLE_SIM] scenario ${bad}: devices[0]: unknown key \`colour\`\n`), app.stderr);

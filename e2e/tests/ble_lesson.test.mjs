@@ -41,18 +41,18 @@ describe('a BLE recording through a dropped link', () => {
     await click(app, `${DIALOG} button`, '确认接入 (2)');
     await waitFor('the start button enabled', () => app.evaluate(`document.querySelector('button[aria-label="开始采集"]')?.disabled === false`), { timeoutMs: 60000 });
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), { timeoutMs: 30000 });
+    await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), { timeoutMs: 60000 });
     const startedAt = await app.evaluate('Date.now()');
 
     const dropAt = await waitFor('the pH module dropping mid-recording', async () =>
       (await links()).find((e) => e.mac === PH.address && !e.connected && e.at > startedAt)?.at,
-    { timeoutMs: 30000 });
+    { timeoutMs: 60000 });
     const backAt = await waitFor('the pH module back', async () =>
       (await links()).find((e) => e.mac === PH.address && e.connected && e.at > dropAt)?.at,
     { timeoutMs: 60000 });
     const rows = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
     const atReturn = rows(PH.address);
-    await waitFor('the pH module recording again', () => rows(PH.address) >= atReturn + 20, { timeoutMs: 30000 });
+    await waitFor('the pH module recording again', () => rows(PH.address) >= atReturn + 20, { timeoutMs: 60000 });
     assert.ok(await app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), 'the session still runs');
     await app.screenshot('ble_lesson_returned.png');
 

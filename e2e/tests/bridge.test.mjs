@@ -84,6 +84,7 @@ describe('what the page may not do', () => {
       assert.equal(await app.evaluate('location.href'), 'quillmoor://app/index.html', target);
     }
     // The page's own move to a web address is handed to the system's browser instead.
+    await waitFor('the web address handed over', () => app.opened().length > 0);
     assert.deepEqual(app.opened(), ['https://example.invalid/']);
     const frame = await app.evaluate(`new Promise((resolve) => {
       const f = document.createElement('iframe');
@@ -125,14 +126,13 @@ describe('what the page may not do', () => {
       a.click();
       a.remove();
     }; true`);
-    await waitFor('the clicked link', () => app.opened().includes('https://example.invalid/clicked'));
+    // Each hand-over is an opener of its own, so the order they reach the system is not
+    // promised: the set is.
+    const handedOver = [`file://${path.join(app.dir, 'logs')}`, 'https://example.invalid/help?a=1', 'mailto:lab@example.invalid', 'https://example.invalid/clicked'];
+    await waitFor('every link handed over', () => handedOver.every((link) => app.opened().includes(link)), { seen: () => app.opened() });
+    // Time for the refused file link to show if it were handed over too.
     await sleep(300);
-    assert.deepEqual(app.opened().slice(1), [
-      `file://${path.join(app.dir, 'logs')}`,
-      'https://example.invalid/help?a=1',
-      'mailto:lab@example.invalid',
-      'https://example.invalid/clicked',
-    ]);
+    assert.deepEqual(app.opened().slice(1).sort(), [...handedOver].sort());
     assert.equal(await app.evaluate('location.href'), 'quillmoor://app/index.html');
   });
 });

@@ -254,7 +254,7 @@ describe('leaving while a resized window recording runs', () => {
     await first.connect();
     await recordWithAResize(first);
     first.proc.kill('SIGKILL');
-    await first.waitForExit(30000);
+    await first.waitForExit(60000);
     await first.stop({ keepDir: true });
     assert.equal(savedIn(first).length, 0);
     // and a merge that was killed halfway

@@ -39,8 +39,8 @@ describe('sensor cards', () => {
       const first = await waitFor('every module\'s reading on its card', async () => {
         const v = (await values(app)).map(Number);
         return expected.every((e) => v.some((x) => Math.abs(x - e) < 1)) && v;
-      }, { timeoutMs: 30000 });
-      await waitFor('a card moving', async () => (await values(app)).some((t, i) => Number(t) !== first[i]), { timeoutMs: 30000 });
+      }, { timeoutMs: 60000 });
+      await waitFor('a card moving', async () => (await values(app)).some((t, i) => Number(t) !== first[i]), { timeoutMs: 60000 });
       assert.equal(await app.evaluate(`!!document.querySelector('button[title="正在采集"]')`), false, 'nothing is recording');
 
       await app.screenshot('cards_three.png');
@@ -127,15 +127,15 @@ describe('sensor cards', () => {
       const first = await waitFor('a pressure reading on the card', async () => {
         const v = await values(app);
         return v.length === 1 && Number(v[0]) > 0 && v;
-      }, { timeoutMs: 30000 });
-      await waitFor('the card moving', async () => (await values(app))[0] !== first[0], { timeoutMs: 30000 });
+      }, { timeoutMs: 60000 });
+      await waitFor('the card moving', async () => (await values(app))[0] !== first[0], { timeoutMs: 60000 });
       assert.ok(!(await cards(app))[0].text.includes('已断开'));
 
       sim.command('hangup');
       const [card] = await waitFor('the card shown disconnected', async () => {
         const c = await cards(app);
         return c.length === 1 && c[0].text.includes('已断开') && c;
-      }, { timeoutMs: 30000 });
+      }, { timeoutMs: 60000 });
       assert.ok(card.opacity < 0.6, `the last value is dimmed (opacity ${card.opacity})`);
       await app.screenshot('cards_disconnected.png');
     });

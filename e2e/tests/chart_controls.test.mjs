@@ -18,7 +18,7 @@ async function startWith(modules) {
   const sims = [];
   for (const m of modules) sims.push(await SimModule.start({ hello: helloOf(m.id, m.name, m.kind), firmware: m.kind }));
   const app = await startOnUsb(usbPortsEnv(sims.map((s) => s.path)));
-  await waitFor(`${modules.length} sensor cards`, async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === modules.length, { timeoutMs: 30000 });
+  await waitFor(`${modules.length} sensor cards`, async () => (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === modules.length, { timeoutMs: 60000 });
   return { app, sims };
 }
 
@@ -150,7 +150,7 @@ describe('a pH–pressure fusion group', () => {
     assert.equal(await app.evaluate(`[...document.querySelectorAll('[data-chart-card] button')].find((b) => b.textContent.trim() === 'X/Y').disabled`), true);
 
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => sims[0].lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 15000 });
+    await waitFor('collecting', () => sims[0].lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 60000 });
     await sleep(2000);
     const saved = await stopAndSaveAs(app, '融合实验');
     const stored = sql(app, `select group_index, left_mac_address, right_mac_address from experiment_fusion_groups where exp_id=${saved.id}`);
@@ -158,7 +158,7 @@ describe('a pH–pressure fusion group', () => {
     assert.ok(!JSON.stringify(await runtimeLogs(app)).includes('[replace_experiment_fusion_groups:start]'), 'the draft got its groups at the start');
     // Right after the save the recording is shown as it will be reopened: one fusion chart.
     await waitFor('the fusion chart right after the save', async () => (await fusionHeaders()).length === 1 && (await chartCount(app)) === 1, {
-      timeoutMs: 15000,
+      timeoutMs: 60000,
       seen: async () => ({ fusion: await fusionHeaders(), charts: await chartCount(app) }),
     });
     await app.screenshot('fusion_saved.png');
@@ -167,7 +167,7 @@ describe('a pH–pressure fusion group', () => {
     await reloadPage(app);
     await waitFor('the stored experiment listed', async () => (await app.evaluate(`document.body.textContent.includes('融合实验')`)));
     await click(app, '[data-experiment-row]', '融合实验');
-    await waitFor('the stored fusion chart', async () => (await fusionHeaders()).length === 1, { timeoutMs: 30000 });
+    await waitFor('the stored fusion chart', async () => (await fusionHeaders()).length === 1, { timeoutMs: 60000 });
     await app.screenshot('fusion_history.png');
   });
 });

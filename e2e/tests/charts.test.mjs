@@ -171,8 +171,12 @@ describe('the chart card', () => {
     await app.client.Emulation.setDeviceMetricsOverride({ width: 1600, height: 900, deviceScaleFactor: 2, mobile: false });
     await waitFor('the canvas at twice the ratio', async () => (await app.evaluate('document.querySelector("[data-chart-card] canvas").width')) > before * 1.5);
     await app.client.Emulation.clearDeviceMetricsOverride();
-    await sleep(800);
-    const file = await app.screenshot('chart-card.png');
-    assert.ok(fs.statSync(file).size > 40000, `screenshot of ${fs.statSync(file).size} bytes`);
+    // Drawn again at the old ratio: a shot taken before the redraw may be blank, so shots are
+    // taken until one is not.
+    let size = 0;
+    await waitFor('a screenshot that is not blank', async () => (size = fs.statSync(await app.screenshot('chart-card.png')).size) > 40000, {
+      intervalMs: 500,
+      seen: () => `a screenshot of ${size} bytes`,
+    });
   });
 });

@@ -91,7 +91,7 @@ describe('Bluetooth connections on the simulated radio', () => {
     assert.equal(connects(app).length, 0);
     await click(app, 'button', '确认接入 (2)');
     await waitFor('both connected', async () => (await connectedAt(app, A)) && (await connectedAt(app, B)));
-    await waitFor('both configured', () => writes(app, A).includes('set_sample_rate') && writes(app, B).includes('set_sample_rate'), { timeoutMs: 30000 });
+    await waitFor('both configured', () => writes(app, A).includes('set_sample_rate') && writes(app, B).includes('set_sample_rate'), { timeoutMs: 60000 });
 
     const before = connects(app).length;
     const pressedAt = Date.now();
@@ -130,17 +130,17 @@ describe('Bluetooth connections on the simulated radio', () => {
     app = await startWith([phModule(A, { drop_after_ms: 6000, drop_ends_stream: true })]);
     // named as its card names it, not by its advertised name
     await waitFor('the drop notice', async () => (await conn(app)).notices.includes('pH 传感器1 已断开'), {
-      timeoutMs: 45000,
+      timeoutMs: 60000,
       seen: async () => JSON.stringify((await conn(app)).notices),
     });
-    await waitFor('the reconnect notice', async () => (await conn(app)).notices.includes('pH 传感器1 已自动重连'), { timeoutMs: 45000 });
+    await waitFor('the reconnect notice', async () => (await conn(app)).notices.includes('pH 传感器1 已自动重连'), { timeoutMs: 60000 });
   });
 
   it('a module that appears later is offered with "发现新传感器"; "加入" connects it', async () => {
     await app?.stop();
     app = await startWith([phModule(A), phModule(B, { appear_ms: 8000 })]);
     await waitFor('the first module connected', () => connectedAt(app, A));
-    const prompt = await waitFor('the join prompt', () => app.evaluate(`document.querySelector('[role=dialog][aria-label="发现新传感器"]')?.textContent ?? null`), { timeoutMs: 45000 });
+    const prompt = await waitFor('the join prompt', () => app.evaluate(`document.querySelector('[role=dialog][aria-label="发现新传感器"]')?.textContent ?? null`), { timeoutMs: 60000 });
     assert.match(prompt, /QM_PH_H_AA2030400B02/);
     await click(app, '[aria-label="发现新传感器"] button', '加入');
     await waitFor('the second module connected', () => connectedAt(app, B));
@@ -179,6 +179,6 @@ describe('Bluetooth connections on the simulated radio', () => {
     assert.ok(toBle, 'set_active_transport ble was sent');
     assert.ok(farewell.at - toBle.at >= 250, `the farewell came ${farewell.at - toBle.at} ms after set_active_transport`);
     await pressKey(app, 'Escape');
-    await waitFor('the BLE module connected again', async () => (await conn(app)).states.some((s) => s.deviceId === A && s.connected && s.at > offAt), { timeoutMs: 45000 });
+    await waitFor('the BLE module connected again', async () => (await conn(app)).states.some((s) => s.deviceId === A && s.connected && s.at > offAt), { timeoutMs: 60000 });
   });
 });

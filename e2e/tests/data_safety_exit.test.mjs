@@ -62,7 +62,7 @@ describe('every way out', () => {
       await first.evaluate(`localStorage.setItem('sensor-report-hz', '25')`);
 
       await way.leave(first);
-      const exit = await first.waitForExit(30000);
+      const exit = await first.waitForExit(60000);
       assert.deepEqual(exit, { code: 0, signal: null }, first.stderr);
       assert.ok(!fs.existsSync(path.join(first.dir, 'XNB_data.db-wal')), 'the log is written back and removed');
 
@@ -106,7 +106,7 @@ describe('one program per program folder', () => {
     await second.startupFailureBox();
     await second.grabScreen('second_copy_refused.png');
     await second.closeStartupFailureBox();
-    const exit = await second.waitForExit(30000);
+    const exit = await second.waitForExit(60000);
     assert.deepEqual(exit, { code: 1, signal: null });
     assert.match(second.stderr, /^程序目录 .+ 已有一个 Quillmoor 正在运行；同一程序目录只能打开一个程序，请使用已打开的窗口。$/m);
     const lines = second.logFiles().flatMap((f) => fs.readFileSync(f, 'utf8').split('\n'));

@@ -106,11 +106,11 @@ describe("the README's demo recorded for three minutes at 40 Hz with a drop-out"
     await waitFor('the sampling dialog', () => app.evaluate('!!document.querySelector("[data-dialog=sampling-settings] input")'));
     await typeInDialog(app, '40', '[data-dialog=sampling-settings] input');
     await click(app, '[data-dialog=sampling-settings] button', '确定');
-    await waitFor('the rate saved', async () => (await dialogText(app))?.includes('采样设置'), { timeoutMs: 30000 });
+    await waitFor('the rate saved', async () => (await dialogText(app))?.includes('采样设置'), { timeoutMs: 60000 });
     await answerDialog(app, '确定');
 
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
+    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 60000 });
     const startedAt = Date.now();
     const rows = (mac) => Number(sql(app, `select count(*) from sensor_data where mac_address='${mac}'`) || 0);
     // A minute in, each curve holds more samples than its chart has room for, so the chart

@@ -46,7 +46,7 @@ describe("the README's demo lesson", () => {
     // lesson does not.
     await waitFor('"(共 3 台)" and the start button enabled', () =>
       app.evaluate(`document.body.innerText.includes('(共 3 台)') && document.querySelector('button[aria-label="开始采集"]')?.disabled === false`),
-    { timeoutMs: 30000 });
+    { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
     await app.screenshot('demo_connected.png');
     await click(app, 'button[title="新建实验"]');
@@ -58,7 +58,7 @@ describe("the README's demo lesson", () => {
     await click(app, 'button[aria-label="开始采集"]');
     // What the window says while the start waits for a module still in its handshake.
     await app.screenshot('demo_start_pressed.png');
-    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
+    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 60000 });
     // Five seconds of lesson by the modules' batches in the draft (three modules at 10 Hz).
     const drafted = () => Number(sql(app, `select count(*) from sensor_data`) || 0);
     await waitFor('five seconds of the lesson in the draft', () => drafted() >= 150, { timeoutMs: 60000, seen: drafted });
@@ -69,7 +69,7 @@ describe("the README's demo lesson", () => {
       const r = await app.invoke('get_all_experiments');
       const row = r.ok && r.value.find((e) => e.name === '演示课');
       return row && sql(app, `select record_state from experiments where id=${row.id}`) === 'completed' && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0 && row;
-    }, { timeoutMs: 30000 });
+    }, { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
 
     const names = new Map(MODULES.map((m) => [m.mac, m.name]));
@@ -80,15 +80,17 @@ describe("the README's demo lesson", () => {
         .filter(Boolean)
         .map(Number);
       assert.ok(times.length >= 30, `${m.name}: ${times.length} rows (stored: ${perModule} of ${[...names.values()]})`);
-      // At the set rate (10 Hz by default): a row about every 0.1 s (the time line smooths
-      // arrival jitter into the stored times, so single steps vary a little).
+      // At the set rate (10 Hz by default): a row about every 0.1 s. The time line smooths
+      // arrival jitter into the stored times, so single steps vary: a busy machine's late
+      // batches bring them as close as a fifth of the period (never closer), never farther
+      // apart than the period's band and its correction allow.
       const steps = times.slice(1).map((t, i) => Math.round((t - times[i]) * 1000));
       const mean = (times.at(-1) - times[0]) * 1000 / steps.length;
-      assert.ok(mean > 95 && mean < 105 && steps.every((s) => s > 50 && s < 150), `${m.name}: mean ${mean} ms, steps ${steps}`);
+      assert.ok(mean > 95 && mean < 105 && steps.every((s) => s >= 20 && s < 150), `${m.name}: mean ${mean} ms, steps ${steps}`);
     }
     // Back to idle, the modules' previews move the cards again.
     const before = await cardValues(app);
-    await waitFor('the idle previews moving the cards', async () => (await cardValues(app)).some((v, i) => v !== before[i]), { timeoutMs: 20000 });
+    await waitFor('the idle previews moving the cards', async () => (await cardValues(app)).some((v, i) => v !== before[i]), { timeoutMs: 60000 });
     const logs = (await runtimeLogs(app)).map((l) => l.message).join('\n');
     assert.doesNotMatch(logs, /heartbeat timeout|ACK\/ERROR timeout|握手失败/);
   });

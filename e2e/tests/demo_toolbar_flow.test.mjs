@@ -45,7 +45,7 @@ describe('the demo modules through the top bar', () => {
       timeoutMs: 90000,
       seen: async () => ({ ready: app.protocolReady - readyBefore, dialog: await dialogText(app) }),
     });
-    await waitFor('"(共 3 台)" again', () => threeShown(app), { timeoutMs: 30000 });
+    await waitFor('"(共 3 台)" again', () => threeShown(app), { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
     await app.screenshot('demo_toolbar_reconnected.png');
   });
@@ -65,9 +65,9 @@ describe('the demo modules through the top bar', () => {
     await click(app, 'button[aria-label="继续记录"]');
     await waitFor('recording again', () => app.evaluate(`!!document.querySelector('button[aria-label="暂停记录"]:not(:disabled)')`));
     const perModule = () => sql(app, 'select count(distinct mac_address) from sensor_data where exp_id = (select max(exp_id) from sensor_data)');
-    await waitFor('every module in the draft', () => perModule() === '3', { timeoutMs: 30000, seen: perModule });
+    await waitFor('every module in the draft', () => perModule() === '3', { timeoutMs: 60000, seen: perModule });
     await click(app, 'button[aria-label="结束采集"]');
-    await waitFor('the save question', async () => (await dialogText(app))?.includes('本次采集尚未绑定实验记录'), { timeoutMs: 30000, seen: () => dialogText(app) });
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('本次采集尚未绑定实验记录'), { timeoutMs: 60000, seen: () => dialogText(app) });
     await answerDialog(app, '不保存');
     await waitFor('idle', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === true`));
   });
@@ -94,15 +94,15 @@ describe('the demo modules through the top bar', () => {
     await waitFor('the live pressure axis in Pa', async () => (await pressureAxes(app)).some((t) => t.includes('（Pa）')), { seen: () => xAxes(app) });
 
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
+    await waitFor('recording', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 60000 });
     const drafted = () => Number(sql(app, 'select count(*) from sensor_data') || 0);
-    await waitFor('a second of every module in the draft', () => drafted() >= 30, { timeoutMs: 30000, seen: drafted });
+    await waitFor('a second of every module in the draft', () => drafted() >= 30, { timeoutMs: 60000, seen: drafted });
     await click(app, 'button[aria-label="结束采集"]');
-    await waitFor('the save question', async () => (await dialogText(app))?.includes('本次采集尚未绑定实验记录'), { timeoutMs: 30000, seen: () => dialogText(app) });
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('本次采集尚未绑定实验记录'), { timeoutMs: 60000, seen: () => dialogText(app) });
     await answerDialog(app, '保存');
     await waitFor('the name prompt', async () => (await dialogText(app))?.includes('请输入实验名称'));
     await answerDialog(app, '取消');
-    await waitFor('the kept notice', async () => (await dialogText(app))?.includes('采集数据已保留'), { timeoutMs: 30000 });
+    await waitFor('the kept notice', async () => (await dialogText(app))?.includes('采集数据已保留'), { timeoutMs: 60000 });
     await answerDialog(app, '确定');
 
     await waitFor('the kept recording selected', async () => !((await experimentTitle(app)) ?? '未选中').includes('未选中'), { seen: () => experimentTitle(app) });

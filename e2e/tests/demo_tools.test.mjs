@@ -90,7 +90,7 @@ describe('the demo modules on a laptop screen', () => {
       await pressButton(app, '[data-device-row]', '压强设置');
       await pressButton(app, SETTINGS, unit);
       const from = await app.evaluate('window.__cardChanges');
-      await waitFor('the live values to move on', async () => (await app.evaluate('window.__cardChanges')) > from + 3, { timeoutMs: 30000 });
+      await waitFor('the live values to move on', async () => (await app.evaluate('window.__cardChanges')) > from + 3, { timeoutMs: 60000 });
       assert.deepEqual(await chosenUnits(app), [unit], `the choice of ${unit} undone`);
       await pressButton(app, SETTINGS, '应用');
       await waitFor(`${unit} on the card`, async () => (await app.evaluate(pressureCardTitle())).includes(unit), {
@@ -103,7 +103,7 @@ describe('the demo modules on a laptop screen', () => {
   it('refuses blank standards and two equal ones before anything reaches the module', async () => {
     await click(app, '[data-sensor-card="1"] button[aria-label="传感器设置"]');
     await pressButton(app, '[role=region][aria-label="传感器设置"]', '传感器标定打开');
-    await waitFor('the first status', async () => (await textOf(app, CALIBRATION))?.includes('标定未启用'), { timeoutMs: 30000 });
+    await waitFor('the first status', async () => (await textOf(app, CALIBRATION))?.includes('标定未启用'), { timeoutMs: 60000 });
 
     const refusedBlank = async (point) => {
       await pressButton(app, CALIBRATION, `记录标定点 ${point}`);
@@ -115,7 +115,7 @@ describe('the demo modules on a laptop screen', () => {
     await click(app, `${CALIBRATION} [data-point="1"] input`);
     await typeText(app, '101000');
     await pressButton(app, CALIBRATION, '记录标定点 1');
-    await waitFor('point 1', async () => (await textOf(app, CALIBRATION))?.includes('标定点 1 已记录。'), { timeoutMs: 30000 });
+    await waitFor('point 1', async () => (await textOf(app, CALIBRATION))?.includes('标定点 1 已记录。'), { timeoutMs: 60000 });
     // Point 2 opens once point 1 is recorded; blank, it is refused as well.
     await refusedBlank(2);
     assert.equal(journalCommands(scenarioDir, 'sensor_cal_capture_point').length, 1);
@@ -162,8 +162,8 @@ describe('the demo modules on a laptop screen', () => {
 
   it('opens the selection menu above a result panel and keeps menus, panels and notes whole on the tiles', { timeout: 240000 }, async () => {
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 30000 });
-    const pressureTile = await waitFor('the pressure tile drawn', () => tileOf('气压传感器1'), { timeoutMs: 30000 });
+    await waitFor('collecting', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === false`), { timeoutMs: 60000 });
+    const pressureTile = await waitFor('the pressure tile drawn', () => tileOf('气压传感器1'), { timeoutMs: 60000 });
     await sleep(2500);
 
     // Statistics over most of the pressure tile, its panel kept.
@@ -174,7 +174,7 @@ describe('the demo modules on a laptop screen', () => {
     await Input.dispatchMouseEvent({ type: 'mouseReleased', x: pressureTile.x + pressureTile.w - 2, y, button: 'right', buttons: 0, clickCount: 1 });
     await assertFloatsUsable('the selection menu', 'menu');
     await click(app, '[role=menu] button', '数据统计');
-    await waitFor('the statistics panel', async () => (await panelTitles()).some((t) => t.startsWith('数据统计')), { timeoutMs: 15000 });
+    await waitFor('the statistics panel', async () => (await panelTitles()).some((t) => t.startsWith('数据统计')), { timeoutMs: 60000 });
 
     // "变化率" frames the visible range: its menu comes up where the panel is, and above it.
     await pressButton(app, '[data-device-row]', '变化率');
@@ -182,7 +182,7 @@ describe('the demo modules on a laptop screen', () => {
     await assertFloatsUsable('the rate menu over the statistics panel', 'menu');
     await app.screenshot('demo_tools_rate_menu.png');
     await click(app, '[role=menu] button', '气压变化率');
-    await waitFor('the rate panel', async () => (await panelTitles()).some((t) => t.startsWith('气压变化率')), { timeoutMs: 15000 });
+    await waitFor('the rate panel', async () => (await panelTitles()).some((t) => t.startsWith('气压变化率')), { timeoutMs: 60000 });
     for (const f of await floats()) assert.ok(f.inside, `${f.label} not whole inside the window`);
     for (const _ of await panelTitles()) await click(app, '[data-selection-panel] button[aria-label="关闭选区"]');
     await waitFor('the panels closed', async () => (await panelTitles()).length === 0);
@@ -222,8 +222,8 @@ describe('the demo modules on a laptop screen', () => {
     await click(app, '[role=region][aria-label="传感器设置"] button', '断开连接');
     await waitFor('the question', async () => (await dialogText(app))?.includes('断开后，本次上位机运行期间不会自动重连'));
     await click(app, '[role=dialog] button,[role=alertdialog] button', '断开');
-    await waitFor('the module disconnected', () => journalOps(scenarioDir, 'disconnect', TEMPERATURE) > 0, { timeoutMs: 30000 });
-    await waitFor('two modules left', () => app.evaluate(`document.body.textContent.includes('(共 2 台)')`), { timeoutMs: 30000 });
+    await waitFor('the module disconnected', () => journalOps(scenarioDir, 'disconnect', TEMPERATURE) > 0, { timeoutMs: 60000 });
+    await waitFor('two modules left', () => app.evaluate(`document.body.textContent.includes('(共 2 台)')`), { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
     // Blocked: the connect dialog's next scan does not take it in again.
     assert.equal(journalOps(scenarioDir, 'connect', TEMPERATURE), connectsBefore);

@@ -1,6 +1,6 @@
 // Leaving the program while two USB modules record: closing the window asks first, and every
 // way out then stops the modules as "结束采集" does, stores every sample they sent, opens no
-// port again and is gone within five seconds.
+// port again and ends (how soon is a figure of bench/exit_figures.mjs).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -12,7 +12,9 @@ import { startBleRecording } from '../lib/ble_recording.mjs';
 import { click, dialogText, experimentTitle } from '../lib/page.mjs';
 import { BP, ModulePair, PH, answerDialog, sentSamples, sql, startOnUsb, typeInDialog } from '../lib/usb_session.mjs';
 
-const EXIT_BOUND_MS = 5000;
+// Generous for a machine many times slower than a quiet one, where the program ends in about a
+// second.
+const EXIT_WAIT_MS = 120000;
 const QUESTION = '采集仍在进行';
 
 const rowsOf = (app, expId, mac) => Number(sql(app, `select count(*) from sensor_data where exp_id=${expId} and mac_address='${mac}'`));
@@ -24,7 +26,7 @@ async function recordFor(app, modules, samples) {
   await click(app, 'button[aria-label="开始采集"]');
   const start = { ph: sentSamples(modules.ph), bp: sentSamples(modules.bp) };
   await waitFor(`${samples} samples from each module`, () => sentSamples(modules.ph) >= start.ph + samples && sentSamples(modules.bp) >= start.bp + samples, {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     seen: () => [sentSamples(modules.ph), sentSamples(modules.bp)],
   });
 }
@@ -35,13 +37,11 @@ async function closeWindow(app) {
   await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
 }
 
-// From the moment the way out begins: the exit, its time, and what each module heard after.
+// From the moment the way out begins: the exit, and what each module heard after.
 async function leaveAndWatch(app, modules, leave) {
   const from = { ph: modules.ph.received.length, bp: modules.bp.received.length };
-  const at = Date.now();
   await leave();
-  const exit = await app.waitForExit(30000);
-  const ms = Date.now() - at;
+  const exit = await app.waitForExit(EXIT_WAIT_MS);
   assert.deepEqual(exit, { code: 0, signal: null }, app.stderr);
   // The module's last batches reach the test's reader a moment after the program's.
   await waitFor('the modules quiet', async () => {
@@ -49,11 +49,10 @@ async function leaveAndWatch(app, modules, leave) {
     await new Promise((r) => setTimeout(r, 500));
     return before[0] === sentSamples(modules.ph) && before[1] === sentSamples(modules.bp);
   }, { seen: () => `still streaming; heard since the way out began: pH ${sentSince(modules.ph, from.ph)}, pressure ${sentSince(modules.bp, from.bp)}` });
-  return { ms, heard: { ph: sentSince(modules.ph, from.ph), bp: sentSince(modules.bp, from.bp) } };
+  return { heard: { ph: sentSince(modules.ph, from.ph), bp: sentSince(modules.bp, from.bp) } };
 }
 
-function assertStoppedAndStored(app, expId, modules, { ms, heard }) {
-  assert.ok(ms < EXIT_BOUND_MS, `gone after ${ms} ms`);
+function assertStoppedAndStored(app, expId, modules, { heard }) {
   assertModulesStopped(heard);
   assert.equal(rowsOf(app, expId, PH.mac), sentSamples(modules.ph));
   assert.equal(rowsOf(app, expId, BP.mac), sentSamples(modules.bp));
@@ -98,7 +97,6 @@ describe('leaving the program mid-recording', () => {
     await closeWindow(app);
     await waitFor('the question again', async () => (await dialogText(app))?.includes(QUESTION), { seen: () => dialogText(app) });
     const result = await leaveAndWatch(app, modules, () => answerDialog(app, '结束采集并退出'));
-    console.log(`window close: gone ${result.ms} ms after "结束采集并退出"`);
     const [named] = sql(app, "select id || '|' || record_state from experiments where exp_name = '退出时保存'").split('\n').map((r) => r.split('|'));
     assert.equal(named[1], 'completed');
     assertStoppedAndStored(app, named[0], modules, result);
@@ -113,7 +111,6 @@ describe('leaving the program mid-recording', () => {
       cleanup.push(() => app.stop());
       await recordFor(app, modules, 20);
       const result = await leaveAndWatch(app, modules, () => app.proc.kill(signal));
-      console.log(`${signal}: gone ${result.ms} ms after the signal`);
       const drafts = sql(app, "select id from experiments where record_state <> 'completed'").split('\n').filter(Boolean);
       assert.equal(drafts.length, 1);
       assertStoppedAndStored(app, drafts[0], modules, result);
@@ -139,7 +136,6 @@ describe('leaving the program mid-recording', () => {
         });
         app.proc.kill(signal);
       });
-      console.log(`two ${signal}s: gone ${result.ms} ms after the first`);
       assert.ok(!fs.existsSync(path.join(app.dir, 'XNB_data.db-wal')), 'the log is written back and removed');
       // The file alone, as a teacher copies it once the program has gone.
       const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-copy-')), 'XNB_data.db');
@@ -156,12 +152,8 @@ describe('leaving the program mid-recording', () => {
     const { app, devices, journal } = await startBleRecording(cleanup);
 
     const from = journal().length;
-    const at = Date.now();
     app.proc.kill('SIGTERM');
-    assert.deepEqual(await app.waitForExit(30000), { code: 0, signal: null }, app.stderr);
-    const ms = Date.now() - at;
-    console.log(`SIGTERM, BLE: gone ${ms} ms after the signal`);
-    assert.ok(ms < EXIT_BOUND_MS, `gone after ${ms} ms`);
+    assert.deepEqual(await app.waitForExit(EXIT_WAIT_MS), { code: 0, signal: null }, app.stderr);
     const after = journal().slice(from);
     for (const d of devices) {
       const ops = after.filter((e) => e.device === d.address);

@@ -119,7 +119,7 @@ describe('firmware update over the simulated radio', () => {
     // The module restarts and leaves the list: the finished transfer still names it, and
     // nothing can be sent to another module before the user chooses one.
     const offered = () => app.evaluate(`[...document.querySelectorAll('[data-dialog="ota"] option')].map((o) => o.value)`);
-    await waitFor('the updated module gone from the list', async () => !(await offered()).includes(OK.address), { timeoutMs: 30000 });
+    await waitFor('the updated module gone from the list', async () => !(await offered()).includes(OK.address), { timeoutMs: 60000 });
     assert.match(await otaText(app, 'target'), new RegExp(`^目标设备：.*\\[${OK.address}\\]$`));
     assert.equal(await otaText(app, 'message'), '升级完成，等待传感器重启');
     assert.equal(await app.evaluate(`[...document.querySelectorAll('[data-dialog="ota"] button')].find((b) => b.textContent.trim() === '开始升级').disabled`), true);
@@ -187,7 +187,7 @@ describe('firmware update entry on USB', () => {
     await openSettings(app);
     assert.match(await entryText(app, 'ota'), /暂无已连接 BLE 设备/);
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the USB mode', async () => /当前为 USB 模式，请先切回 BLE/.test(await entryText(app, 'ota')), { timeoutMs: 30000 });
+    await waitFor('the USB mode', async () => /当前为 USB 模式，请先切回 BLE/.test(await entryText(app, 'ota')), { timeoutMs: 60000 });
     assert.equal(await entryOpenDisabled(app, 'ota'), true);
     await pressKey(app, 'Escape');
     await waitFor('the popover closed', async () => !(await app.evaluate(`!!document.querySelector('[data-popover="settings"]')`)));

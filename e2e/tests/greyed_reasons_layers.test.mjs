@@ -109,7 +109,7 @@ describe('the demo modules: greyed actions and layers', () => {
     const stored = () => Number(sql(app, 'select count(*) from sensor_data where exp_id = (select max(exp_id) from sensor_data)') || 0);
     await waitFor('three seconds of the modules stored', () => stored() >= 90, { timeoutMs: 60000, seen: stored });
     await click(app, 'button[aria-label="结束采集"]');
-    await waitFor('idle again', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === true`), { timeoutMs: 30000 });
+    await waitFor('idle again', () => app.evaluate(`document.querySelector('button[aria-label="结束采集"]')?.disabled === true`), { timeoutMs: 60000 });
     await waitFor('the history drawn', () => app.evaluate(`document.querySelectorAll('[data-chart-card] .u-over').length >= 3 && !document.querySelector('[role=status]')`), { timeoutMs: 60000 });
 
     // Statistics over the pressure chart, ending near the middle of the window.
@@ -124,7 +124,7 @@ describe('the demo modules: greyed actions and layers', () => {
     for (let x = plot.x + 10; x < endX; x += 30) await Input.dispatchMouseEvent({ type: 'mouseMoved', x, y, button: 'right', buttons: 2 });
     await Input.dispatchMouseEvent({ type: 'mouseReleased', x: endX, y, button: 'right', buttons: 0, clickCount: 1 });
     await click(app, '[role=menu] button', '数据统计');
-    const panel = await waitFor('the statistics panel', () => rectOf(app, '[data-selection-panel]'), { timeoutMs: 15000 });
+    const panel = await waitFor('the statistics panel', () => rectOf(app, '[data-selection-panel]'), { timeoutMs: 60000 });
 
     await pressButton(app, '[data-device-row]', '采样设置');
     const dialog = await waitFor('the sampling dialog', () => rectOf(app, `${SAMPLING} > div`));

@@ -33,7 +33,7 @@ describe('stored notes on a tiled history chart', () => {
 
   const choose = async () => {
     await click(app, '[data-experiment-row]', '注释实验');
-    await waitFor('two tiled history charts', async () => (await app.evaluate(`Number(document.querySelector('[data-chart-grid]')?.dataset.chartCount ?? 0)`)) === 2, { timeoutMs: 30000 });
+    await waitFor('two tiled history charts', async () => (await app.evaluate(`Number(document.querySelector('[data-chart-grid]')?.dataset.chartCount ?? 0)`)) === 2, { timeoutMs: 60000 });
   };
 
   // Where a note's text was last drawn, in page pixels, with the plot box of its chart.

@@ -72,11 +72,11 @@ describe('history in the charts', () => {
   it('a wheel burst asks once for detail; a small zoom inside it and a double click ask nothing', async () => {
     await clearPageCalls(app);
     await wheel(app, -240, 12);
-    await waitFor('a detail request', async () => (await pageCalls(app, 'get_experiment_lod')).length > 0, { timeoutMs: 30000 });
+    await waitFor('a detail request', async () => (await pageCalls(app, 'get_experiment_lod')).length > 0, { timeoutMs: 60000 });
     await sleep(1500);
     const detail = await pageCalls(app, 'get_experiment_lod');
     // A zoom inside a window still loading asks again, rightly: wait for the answer first.
-    await waitFor('the detail answered', async () => (await pageCallsWithReplies(app, 'get_experiment_lod')).every((c) => c.replyAt !== null), { timeoutMs: 30000 });
+    await waitFor('the detail answered', async () => (await pageCallsWithReplies(app, 'get_experiment_lod')).every((c) => c.replyAt !== null), { timeoutMs: 60000 });
     await sleep(500);
     assert.equal(detail.length, 1, JSON.stringify(detail.map((c) => c.args)));
     assert.ok(detail[0].args.startTime > 0 && detail[0].args.endTime < 10000, JSON.stringify(detail[0].args));
@@ -102,7 +102,7 @@ describe('history in the charts', () => {
       waitFor(what, async () => {
         const calls = await pageCallsWithReplies(app, 'get_experiment_lod');
         return calls.length > 0 && calls.every((c) => c.replyAt !== null) ? calls : null;
-      }, { timeoutMs: 30000 });
+      }, { timeoutMs: 60000 });
     await clearPageCalls(app);
     await wheel(app, -240, 24, 0.3);
     const [first] = await answered('the first detail answered');
@@ -148,19 +148,21 @@ describe('history in the charts', () => {
   it('compares runs, refuses another sensor set and a fourth run', async () => {
     await clearPageCalls(app);
     await click(app, 'button', '历史对比');
-    await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 30000 });
+    await waitFor('the checks', async () => (await rowState('第二次'))?.text.includes('可对比，勾选后加载曲线'), { timeoutMs: 60000 });
     // The open experiment is what the others are compared with: it is not offered.
     assert.equal(await rowState('两百行'), null, 'the open experiment is left out of the list');
     await click(app, 'label', '第二次');
-    await waitFor('added', async () => (await rowState('第二次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
+    await waitFor('added', async () => (await rowState('第二次'))?.text.includes('已加入对比'), { timeoutMs: 60000 });
+    await waitFor('the run asked for', async () => (await pageCalls(app, 'get_experiment_sensor_data')).length > 0);
+    // Time for a second request to show if one were sent.
     await sleep(800);
     assert.deepEqual((await pageCalls(app, 'get_experiment_sensor_data')).map((c) => c.args.expId), [ids.second]);
     const other = await rowState('两个传感器');
     assert.ok(other.text.includes('传感器类型或数量不同') && other.disabled, JSON.stringify(other));
     await click(app, 'label', '第三次');
-    await waitFor('third', async () => (await rowState('第三次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
+    await waitFor('third', async () => (await rowState('第三次'))?.text.includes('已加入对比'), { timeoutMs: 60000 });
     await click(app, 'label', '第四次');
-    await waitFor('fourth', async () => (await rowState('第四次'))?.text.includes('已加入对比'), { timeoutMs: 30000 });
+    await waitFor('fourth', async () => (await rowState('第四次'))?.text.includes('已加入对比'), { timeoutMs: 60000 });
     // The limit is the row's unavailable reason: it cannot be ticked, and the row says why.
     const limited = await rowState('百万点');
     assert.ok(limited.disabled && !limited.checked && limited.text.includes('已达到最多 3 条限制'), JSON.stringify(limited));
@@ -199,14 +201,14 @@ describe('history in the charts', () => {
         }
       }
       return null;
-    })()`), { timeoutMs: 15000 });
+    })()`), { timeoutMs: 60000 });
     await pressAt(app, box);
     await waitFor('the note editor', () => app.evaluate(`!!document.querySelector('input[placeholder="输入实验现象..."]')`));
     await app.evaluate(`document.querySelector('input[placeholder="输入实验现象..."]').focus()`);
     await app.client.Input.insertText({ text: '颜色变化' });
     await app.client.Input.dispatchKeyEvent({ type: 'rawKeyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
     await app.client.Input.dispatchKeyEvent({ type: 'keyUp', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
-    await waitFor('the note stored', () => sql(app, `select count(*) from experiment_annotations where exp_id = ${ids.small}`) === '2', { timeoutMs: 10000 });
+    await waitFor('the note stored', () => sql(app, `select count(*) from experiment_annotations where exp_id = ${ids.small}`) === '2', { timeoutMs: 60000 });
     const texts = sql(app, `select text from experiment_annotations where exp_id = ${ids.small} order by elapsed_time`).split('\n');
     assert.deepEqual(texts, ['颜色变化', '滴定终点']);
     assert.equal(sql(app, `select count(*) from experiment_annotations where text = '第二次的标注'`), '1');
@@ -218,7 +220,7 @@ describe('history in the charts', () => {
       CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) { window.__fillTexts.push(String(t)); return fill.call(this, t, ...rest); };
     })()`);
     await select(app, ids.small);
-    await waitFor('the note drawn', () => app.evaluate(`window.__fillTexts.some((t) => t.includes('颜色变化'))`), { timeoutMs: 10000 });
+    await waitFor('the note drawn', () => app.evaluate(`window.__fillTexts.some((t) => t.includes('颜色变化'))`), { timeoutMs: 60000 });
     await app.screenshot('history-notes.png');
   });
 

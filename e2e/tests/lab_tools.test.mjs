@@ -56,7 +56,7 @@ async function fill(app, selector, value) {
 const waitForLoaded = (app, scope) =>
   waitFor('the point list', () =>
     app.evaluate(`[...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].some((b) => b.textContent.trim() === '刷新' && !b.disabled)`),
-  { timeoutMs: 30000 });
+  { timeoutMs: 60000 });
 
 const textOf = (app, selector) => app.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 const modalText = (app) => app.evaluate(`document.querySelector('[role=dialog][aria-modal=true],[role=alertdialog]')?.textContent ?? null`);
@@ -98,9 +98,9 @@ describe('the lab tools over two USB modules', () => {
     bp.command('hold 0');
     await click(app, '[data-sensor-card="2"]');
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => bp.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 30000 });
+    await waitFor('collecting', () => bp.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 60000 });
     await pressButton(app, 'body', '波义耳');
-    await waitFor('the Boyle dialog', () => textOf(app, BOYLE), { timeoutMs: 30000 });
+    await waitFor('the Boyle dialog', () => textOf(app, BOYLE), { timeoutMs: 60000 });
     await waitForLoaded(app, BOYLE);
     // Nothing is selected: the points go to the recording's draft, which the header calls the current experiment.
     assert.match(await textOf(app, BOYLE), /实验：当前实验/);
@@ -113,13 +113,13 @@ describe('the lab tools over two USB modules', () => {
       const shown = `${(100 + relative).toFixed(3)} kPa`;
       await waitFor(`a steady ${shown}`, async () =>
         (await textOf(app, `${BOYLE} [data-value="pressure"]`)) === shown && (await textOf(app, `${BOYLE} [data-value="stability"]`)) === '数据稳定',
-      { timeoutMs: 30000 }).catch(async (e) => {
+      { timeoutMs: 60000 }).catch(async (e) => {
         await app.screenshot('lab_failure.png');
         throw e;
       });
       await fill(app, `${BOYLE} input[aria-label="当前体积（mL）"]`, String(volume));
       await pressButton(app, BOYLE, '记录当前数据');
-      await waitFor('the recorded notice', async () => (await textOf(app, `${BOYLE} [data-notice]`)) === `已记录 ${volume.toFixed(2)} mL 对应的压强数据。`, { timeoutMs: 30000 }).catch(async (e) => {
+      await waitFor('the recorded notice', async () => (await textOf(app, `${BOYLE} [data-notice]`)) === `已记录 ${volume.toFixed(2)} mL 对应的压强数据。`, { timeoutMs: 60000 }).catch(async (e) => {
         await app.screenshot('lab_boyle_failure.png');
         throw new Error(`${e.message}; the dialog shows: ${await textOf(app, `${BOYLE} [data-notice]`)} / ${await modalText(app)}`);
       });
@@ -177,15 +177,15 @@ describe('the lab tools over two USB modules', () => {
 
   it('after the stop records manual pH points from the previews, waits once they stop, and exports', async () => {
     await click(app, 'button[aria-label="结束采集"]');
-    await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 30000 });
+    await waitFor('the save question', async () => (await dialogText(app))?.includes('保存采集数据'), { timeoutMs: 60000 });
     await answerDialog(app, '保存');
-    await waitFor('the experiment name prompt', async () => (await modalText(app))?.includes('请输入实验名称'), { timeoutMs: 30000 });
+    await waitFor('the experiment name prompt', async () => (await modalText(app))?.includes('请输入实验名称'), { timeoutMs: 60000 });
     await fill(app, '[role=dialog][aria-modal=true] input', '气体与滴定');
     await answerDialog(app, '保存');
     await waitFor('the saved experiment', async () => {
       const r = await app.invoke('get_all_experiments');
       return r.ok && r.value.some((e) => e.id === expId && e.name === '气体与滴定');
-    }, { timeoutMs: 30000 });
+    }, { timeoutMs: 60000 });
     // Right after the save the actions go by the live snapshot, which lists no pH history;
     // choosing the experiment again from the list loads its stored history.
     await click(app, 'button[title="新建实验"]');
@@ -198,15 +198,15 @@ describe('the lab tools over two USB modules', () => {
     ph.command('hold 6.5');
     await click(app, '[data-sensor-card="1"]');
     await pressButton(app, 'body', '手动采样');
-    await waitFor('the manual pH dialog', () => textOf(app, PH), { timeoutMs: 30000 });
+    await waitFor('the manual pH dialog', () => textOf(app, PH), { timeoutMs: 60000 });
     await waitForLoaded(app, PH);
     for (const [volume, pH] of [[0, 6.5], [1.5, 7.25]]) {
       ph.command(`hold ${pH}`);
-      await waitFor(`the preview at pH ${pH}`, async () => Number(await textOf(app, `${PH} [data-value="ph"]`)) === pH, { timeoutMs: 30000 });
+      await waitFor(`the preview at pH ${pH}`, async () => Number(await textOf(app, `${PH} [data-value="ph"]`)) === pH, { timeoutMs: 60000 });
       assert.equal(await textOf(app, `${PH} [data-value="temperature"]`), '温度：24.6 ℃');
       await fill(app, `${PH} input[placeholder="0.0"]`, String(volume));
       await pressButton(app, PH, '采样一次并记录');
-      await waitFor('the recorded notice', async () => (await textOf(app, `${PH} [data-notice]`))?.startsWith(`已记录 ${volume.toFixed(3)} mL 对应的 pH`), { timeoutMs: 30000 });
+      await waitFor('the recorded notice', async () => (await textOf(app, `${PH} [data-notice]`))?.startsWith(`已记录 ${volume.toFixed(3)} mL 对应的 pH`), { timeoutMs: 60000 });
     }
     const rows = sql(app, `select exp_id, volume_ml, ph_value, temperature_c, created_at from ph_manual_sample_points order by id`).split('\n').map((r) => r.split('|'));
     assert.deepEqual(rows.map((r) => r.slice(0, 4).map(Number)), [[expId, 0, 6.5, 24.6], [expId, 1.5, 7.25, 24.6]]);
@@ -221,7 +221,7 @@ describe('the lab tools over two USB modules', () => {
     assert.equal(await app.evaluate(`[...document.querySelectorAll('${PH} button')].find((b) => b.textContent === '采样一次并记录').disabled`), true);
     await app.screenshot('lab_ph_manual_waiting.png');
     ph.command('mute off');
-    await waitFor('the preview again', async () => (await textOf(app, `${PH} [data-value="freshness"]`)) === '实时预览正常', { timeoutMs: 30000 });
+    await waitFor('the preview again', async () => (await textOf(app, `${PH} [data-value="freshness"]`)) === '实时预览正常', { timeoutMs: 60000 });
 
     await exportAs(app, PH, 'pH-体积关系');
     await waitFor('the saved alert', async () => (await modalText(app))?.includes('导出完成'));

@@ -72,7 +72,7 @@ describe('the page layout', () => {
     await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="停止录屏"]:not([disabled])')`));
     await new Promise((r) => setTimeout(r, 1500));
     await click(app, 'button[title="停止录屏"]');
-    const text = await waitFor('the result', async () => (await dialogText(app))?.includes('录屏已保存') && dialogText(app), { timeoutMs: 30000 });
+    const text = await waitFor('the result', async () => (await dialogText(app))?.includes('录屏已保存') && dialogText(app), { timeoutMs: 60000 });
     // still busy until the result has been read
     assert.equal(await app.evaluate(`document.querySelector('button[title="停止录屏"]')?.disabled`), true);
     await closeAlert(app);

@@ -47,7 +47,7 @@ async function newExperiment(app, name) {
 async function startRecording(app, sims) {
   const from = sims.map((s) => sentSamples(s));
   await click(app, 'button[aria-label="开始采集"]');
-  await waitFor('collecting', () => sims.every((s, i) => sentSamples(s) > from[i] + 8), { timeoutMs: 30000 });
+  await waitFor('collecting', () => sims.every((s, i) => sentSamples(s) > from[i] + 8), { timeoutMs: 60000 });
   await waitFor('curves drawn', async () => (await app.evaluate(`document.querySelectorAll('${PLOT} canvas').length`)) > 0);
 }
 
@@ -62,11 +62,11 @@ async function stopInto(app, name) {
     if (!(await recording(app)) && row && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0) return row;
     const logs = (await runtimeLogs(app)).slice(-6).map((e) => JSON.stringify(e).slice(0, 300));
     throw new Error(`recording=${await recording(app)} dialog=${await dialogText(app)} listed=${r.ok && r.value.map((e) => e.name).join(',')} logs=${logs.join('\n')}`);
-  }, { timeoutMs: 30000 });
+  }, { timeoutMs: 60000 });
 }
 
 // A page that froze answers no evaluation: each probe gets its own bound.
-async function answered(app, what, probe, ms = 10000) {
+async function answered(app, what, probe, ms = 60000) {
   let timer;
   const bound = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`the page did not answer ${what} within ${ms} ms`)), ms)));
   try {
@@ -97,7 +97,7 @@ async function closePanel(app, kind) {
     const titles = await answered(app, 'after the ×', () => panelTitles(app));
     if (!titles.some((t) => t.startsWith(kind))) return true;
     throw new Error(titles.join(', '));
-  }, { timeoutMs: 15000 });
+  }, { timeoutMs: 60000 });
 }
 
 describe('a lesson with two USB modules', () => {
@@ -123,12 +123,12 @@ describe('a lesson with two USB modules', () => {
     await startRecording(app, [modules.ph, modules.bp]);
     await sleep(2500);
     const saved = await stopInto(app, '滴定');
-    await waitFor('the history title', async () => (await app.evaluate(`document.querySelector('[data-chart-card] h2')?.textContent`)) === '历史回放', { timeoutMs: 15000 });
+    await waitFor('the history title', async () => (await app.evaluate(`document.querySelector('[data-chart-card] h2')?.textContent`)) === '历史回放', { timeoutMs: 60000 });
     // The curves of the session, without choosing the row again: the playback stands at their end.
     const position = await waitFor('the playback at the end of the curves', async () => {
       const t = await app.evaluate(`document.querySelector('[data-playback-position]')?.textContent ?? ''`);
       return parseFloat(t) > 1.5 && t;
-    }, { timeoutMs: 15000 });
+    }, { timeoutMs: 60000 });
     const stored = Number(sql(app, `select max(elapsed_time) from sensor_data where exp_id=${saved.id}`));
     assert.ok(Math.abs(parseFloat(position) - stored) < 0.6, `${position} shown, ${stored} s stored`);
     await app.screenshot('lesson_history_after_save.png');
@@ -136,8 +136,8 @@ describe('a lesson with two USB modules', () => {
 
     // A stored experiment without pH data: the tool stays off in its history view.
     await click(app, '[data-experiment-row]', '只有气压');
-    await waitFor('the pressure-only history', async () => (await experimentTitle(app))?.includes('只有气压'), { timeoutMs: 15000 });
-    await waitFor('"手动采样" disabled', async () => (await manual()) === true, { timeoutMs: 15000 });
+    await waitFor('the pressure-only history', async () => (await experimentTitle(app))?.includes('只有气压'), { timeoutMs: 60000 });
+    await waitFor('"手动采样" disabled', async () => (await manual()) === true, { timeoutMs: 60000 });
   });
 
   it('keeps recording through a module hung up and plugged back, with its rows contiguous', async () => {
@@ -151,7 +151,7 @@ describe('a lesson with two USB modules', () => {
     await waitFor('the module gone', async () => {
       if (!(await app.evaluate(`document.querySelector('[data-device-row]')?.textContent ?? ''`)).includes('(共 2 台)')) return true;
       throw new Error((await bodyText(app)).slice(0, 400));
-    }, { timeoutMs: 30000 });
+    }, { timeoutMs: 60000 });
     await sleep(1500);
     const bp = await modules.replace('bp');
     await waitFor('the module collecting again', () => cmds(bp).includes('start_collecting') && sentSamples(bp) > 12, { timeoutMs: 60000 });
@@ -195,15 +195,15 @@ describe('a lesson with two USB modules', () => {
     // Two kinds are drawn tiled already; "平铺显示" is offered only while they are not.
     const tiled = async () => (await gridPlots(app)).filter((c) => c.box).length === 2;
     const offered = () => app.evaluate(`!!document.querySelector('button[aria-label="平铺显示"]')`);
-    await waitFor('the tiled charts or "平铺显示"', async () => (await tiled()) || (await offered()), { timeoutMs: 30000 });
+    await waitFor('the tiled charts or "平铺显示"', async () => (await tiled()) || (await offered()), { timeoutMs: 60000 });
     if (!(await tiled())) await click(app, 'button[aria-label="平铺显示"]');
-    await waitFor('two tiled charts', async () => (await gridPlots(app)).filter((c) => c.box).length === 2, { timeoutMs: 15000 });
+    await waitFor('two tiled charts', async () => (await gridPlots(app)).filter((c) => c.box).length === 2, { timeoutMs: 60000 });
     await selectCard(app, 2);
     for (let round = 1; round <= 4; round++) {
       // "变化率" frames the visible time up to the newest sample; its result panel closed by ×.
       await click(app, '[data-device-row] button', '变化率');
       await click(app, '[role=menu] button', '气压变化率');
-      await waitFor('the pressure-rate panel', async () => (await answered(app, 'the rate result', () => panelTitles(app))).some((t) => t.startsWith('气压变化率')), { timeoutMs: 15000 });
+      await waitFor('the pressure-rate panel', async () => (await answered(app, 'the rate result', () => panelTitles(app))).some((t) => t.startsWith('气压变化率')), { timeoutMs: 60000 });
       await sleep(300);
       await closePanel(app, '气压变化率');
       // A right-dragged range past the live edge of the pressure chart, then "数据统计".
@@ -211,7 +211,7 @@ describe('a lesson with two USB modules', () => {
       const { x, y, w, h } = chart.box;
       await rightDrag(app, x + w * 0.05, x + w - 1, y + h / 2);
       await click(app, '[role=menu] button', '数据统计');
-      await waitFor('the statistics panel', async () => (await answered(app, 'the statistics', () => panelTitles(app))).some((t) => t.startsWith('数据统计')), { timeoutMs: 15000 });
+      await waitFor('the statistics panel', async () => (await answered(app, 'the statistics', () => panelTitles(app))).some((t) => t.startsWith('数据统计')), { timeoutMs: 60000 });
       await sleep(300);
       await closePanel(app, '数据统计');
     }
@@ -219,7 +219,7 @@ describe('a lesson with two USB modules', () => {
     const listed = await answered(app, 'a bridge command', () => app.invoke('get_all_experiments'));
     assert.ok(listed.ok, JSON.stringify(listed));
     await click(app, 'button[aria-label="显示表格"]');
-    await waitFor('the table shown', () => answered(app, 'the table toggle', () => app.evaluate(`!!document.querySelector('button[aria-label="关闭表格"]')`)), { timeoutMs: 15000 });
+    await waitFor('the table shown', () => answered(app, 'the table toggle', () => app.evaluate(`!!document.querySelector('button[aria-label="关闭表格"]')`)), { timeoutMs: 60000 });
     await click(app, 'button[aria-label="关闭表格"]');
     assert.ok(await recording(app), 'the session still runs');
     const saved = await stopInto(app, '实时分析');

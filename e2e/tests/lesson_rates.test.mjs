@@ -24,7 +24,7 @@ describe('a 40 Hz module in a 10 Hz session', () => {
   it('stores, draws and exports its samples on its own time axis', async () => {
     assert.equal(JSON.parse(sim.received.find((l) => l?.includes('set_sample_rate'))).sample_rate_hz, 10);
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => sentSamples(sim) > 0, { timeoutMs: 30000 });
+    await waitFor('collecting', () => sentSamples(sim) > 0, { timeoutMs: 60000 });
     const startedAt = Date.now();
     // Six seconds of the module's samples, however long a loaded machine takes to send them.
     const first = sentSamples(sim);
@@ -48,7 +48,7 @@ describe('a 40 Hz module in a 10 Hz session', () => {
     const position = await waitFor('the playback at the end of the curve', async () => {
       const t = await app.evaluate(`document.querySelector('[data-playback-position]')?.textContent ?? ''`);
       return parseFloat(t) > 1 && t;
-    }, { timeoutMs: 15000 });
+    }, { timeoutMs: 60000 });
     assert.ok(Math.abs(parseFloat(position) - last) < 0.2, `${position} drawn, ${last} s stored`);
 
     const exported = await app.invoke('export_experiment_csv_to_file', { expId: saved.id, filename: '四十赫兹' });

@@ -19,7 +19,7 @@ const metrics = async (app, stage) => {
 
 // Waits for the notice and returns how long after `since` it showed.
 async function noticeAfter(app, since) {
-  await waitFor('the idle notice', async () => (await pageText(app)).includes(IDLE_NOTICE), { timeoutMs: 30000, intervalMs: 50 });
+  await waitFor('the idle notice', async () => (await pageText(app)).includes(IDLE_NOTICE), { timeoutMs: 60000, intervalMs: 50 });
   return Date.now() - since;
 }
 
@@ -38,10 +38,10 @@ describe('the link watchdog on a silent USB module', () => {
   it('warns about the idle module about 4 s after it went silent and keeps it connected', async () => {
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 30000 });
+    await waitFor('the connect alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000 });
     await click(app, '[role=alertdialog] button', '确定');
     await pressKey(app, 'Escape');
-    await waitFor('the module online', () => online(app), { timeoutMs: 30000 });
+    await waitFor('the module online', () => online(app), { timeoutMs: 60000 });
     await sleep(1000);
     assert.equal((await pageText(app)).includes(IDLE_NOTICE), false);
 

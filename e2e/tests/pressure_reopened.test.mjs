@@ -103,7 +103,7 @@ describe('a reopened pressure lesson', () => {
     sim = await SimModule.start({ hello: helloOf(BP.id, BP.name, BP.kind), firmware: 'pressure' });
     app = await startOnUsb(usbPortsEnv([sim.path]));
     dir = app.dir;
-    await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 30000 });
+    await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 60000 });
   });
   after(async () => {
     await app?.stop();
@@ -135,7 +135,7 @@ describe('a reopened pressure lesson', () => {
   async function recordWithNote(text) {
     await click(app, 'button[aria-label="开始采集"]');
     const from = sentSamples(sim);
-    await waitFor('two seconds recorded', () => sentSamples(sim) > from + 20, { timeoutMs: 15000 });
+    await waitFor('two seconds recorded', () => sentSamples(sim) > from + 20, { timeoutMs: 60000 });
     const box = await app.evaluate(`(() => { const r = document.querySelector('[data-chart-card] .u-over').getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; })()`);
     const field = () => app.evaluate(`!!document.querySelector('[aria-label="添加注释"] input')`);
     let opened = false;
@@ -176,7 +176,7 @@ describe('a reopened pressure lesson', () => {
     waitFor(`the note "${text}" drawn beside its curve`, async () => {
       const drawn = await noteAgainstCurve(app, text, colour);
       return drawn?.off != null && drawn;
-    }, { timeoutMs: 30000, seen: () => noteAgainstCurve(app, text, colour) });
+    }, { timeoutMs: 60000, seen: () => noteAgainstCurve(app, text, colour) });
 
   async function checkLesson(name, lesson, shot) {
     await app.evaluate('window.__drawn = []; window.__lastAxisTitle = null');
@@ -209,7 +209,7 @@ describe('a reopened pressure lesson', () => {
   it('with the module connected again, the same', async () => {
     await app.stop({ keepDir: true });
     app = await startOnUsb(usbPortsEnv([sim.path]), { dir });
-    await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 30000 });
+    await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 60000 });
     await installRecorder(app);
     for (const [name, lesson] of lessonRows()) await checkLesson(name, lesson, `pressure_reopened_${lesson.unit}_module.png`);
   });

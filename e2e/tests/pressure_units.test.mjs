@@ -13,7 +13,7 @@ describe('the pressure display unit', () => {
   before(async () => {
     sim = await SimModule.start({ hello: helloOf(BP.id, BP.name, BP.kind), firmware: 'pressure' });
     app = await startOnUsb(usbPortsEnv([sim.path]));
-    await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 30000 });
+    await waitFor('the pressure card', () => app.evaluate(`document.querySelectorAll('[data-sensor-card]').length === 1`), { timeoutMs: 60000 });
   });
   after(async () => {
     await app?.stop();
@@ -51,12 +51,12 @@ describe('the pressure display unit', () => {
     await app.screenshot('pressure_atm_live.png');
 
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => sim.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 15000 });
+    await waitFor('collecting', () => sim.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 60000 });
     await sleep(1500);
     assert.match(await cardTitle(), /atm/);
     assert.match(await yAxisTitle(), /atm/);
     await stopAndSaveAs(app, '大气压单位');
-    await waitFor('atm on the history axis', async () => /atm/.test(await yAxisTitle()), { timeoutMs: 30000 });
+    await waitFor('atm on the history axis', async () => /atm/.test(await yAxisTitle()), { timeoutMs: 60000 });
     await app.screenshot('pressure_atm_history.png');
   });
 
@@ -86,13 +86,13 @@ describe('the pressure display unit', () => {
     await waitFor('the live view again', async () => (await title()).includes('未选中'));
     await click(app, 'button[aria-label="开始采集"]');
     const sentBefore = sim.lines.filter((l) => l.startsWith('{"sent"')).length;
-    await waitFor('collecting again', () => sim.lines.filter((l) => l.startsWith('{"sent"')).length > sentBefore + 2, { timeoutMs: 15000 });
+    await waitFor('collecting again', () => sim.lines.filter((l) => l.startsWith('{"sent"')).length > sentBefore + 2, { timeoutMs: 60000 });
     await waitFor('atm on the live axis', async () => (await yAxisTitle()).includes('atm'));
     assert.match(await cardTitle(), /atm/);
     await waitFor('a live value in atm', async () => Math.abs(await cardValue()) < 0.1);
     const second = await stopAndSaveAs(app, '第二次大气压');
     assert.deepEqual(await storedUnits(second.id), ['atm']);
-    await waitFor('atm on the second history axis', async () => (await yAxisTitle()).includes('atm'), { timeoutMs: 30000 });
+    await waitFor('atm on the second history axis', async () => (await yAxisTitle()).includes('atm'), { timeoutMs: 60000 });
   });
 
   // Opens a new note's field on the curve through "标注": the press walks down the plot at a
@@ -124,7 +124,7 @@ describe('the pressure display unit', () => {
     await waitFor('the new experiment shown', async () => (await experimentTitle(app))?.includes('帕斯卡注释'));
     await click(app, 'button[aria-label="开始采集"]');
     const sentBefore = sim.lines.filter((l) => l.startsWith('{"sent"')).length;
-    await waitFor('two seconds recorded', () => sim.lines.filter((l) => l.startsWith('{"sent"')).length > sentBefore + 20, { timeoutMs: 15000 });
+    await waitFor('two seconds recorded', () => sim.lines.filter((l) => l.startsWith('{"sent"')).length > sentBefore + 20, { timeoutMs: 60000 });
 
     const caption = await openNoteOnCurve();
     await click(app, '[aria-label="添加注释"] input');
@@ -137,7 +137,7 @@ describe('the pressure display unit', () => {
       const r = await app.invoke('get_all_experiments');
       const row = r.ok && r.value.find((e) => e.name === '帕斯卡注释');
       return row && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0 && row;
-    }, { timeoutMs: 30000, seen: async () => ({ dialog: await dialogText(app), rows: sql(app, 'select e.id, e.exp_name, e.record_state, count(d.id) from experiments e left join sensor_data d on d.exp_id = e.id group by e.id') }) });
+    }, { timeoutMs: 60000, seen: async () => ({ dialog: await dialogText(app), rows: sql(app, 'select e.id, e.exp_name, e.record_state, count(d.id) from experiments e left join sensor_data d on d.exp_id = e.id group by e.id') }) });
     const [note] = (await app.invoke('get_experiment_annotations', { expId: Number(saved.id) })).value;
     // Stored as the samples are, in kPa of relative pressure: inside the recorded curve's range.
     const [min, max] = sql(app, `select min(value), max(value) from sensor_data where exp_id=${saved.id}`).split('|').map(Number);

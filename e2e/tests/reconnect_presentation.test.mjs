@@ -30,7 +30,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     await app.connect();
     app.client.on('Runtime.consoleAPICalled', (e) => heard.console.push({ at: Date.now(), text: e.args.map((a) => a.value ?? a.description ?? '').join(' ') }));
     await app.evaluate(`window.__quillmoorBridge.listen('ble_connection_state', (e) => (window.__states ??= []).push({ at: Date.now(), ...e.payload }))`);
-    await waitFor('the module connected and configured', () => writes().some((w) => w.cmd === 'set_sample_rate'), { timeoutMs: 45000 });
+    await waitFor('the module connected and configured', () => writes().some((w) => w.cmd === 'set_sample_rate'), { timeoutMs: 60000 });
     await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()));
   });
   after(async () => {
@@ -90,10 +90,10 @@ describe('重连 and the presentation of a disconnected module', () => {
     const pressedAt = Date.now();
     const sentBefore = writes().length;
     await click(app, 'button[title="刷新"]');
-    await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 45000 });
-    const colour = await waitFor('the handshake colour', () => writes().slice(sentBefore).find((w) => w.cmd === 'set_theme_color'), { timeoutMs: 30000 });
+    await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 60000 });
+    const colour = await waitFor('the handshake colour', () => writes().slice(sentBefore).find((w) => w.cmd === 'set_theme_color'), { timeoutMs: 60000 });
     assert.equal(colour.color, '#A855F7', JSON.stringify(colour));
-    await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 30000 });
+    await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 60000 });
 
     const look = await waitFor('the card again', async () => {
       const l = await cardLook();
@@ -164,7 +164,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     await click(app, '[data-settings-entry="usb"] [role=switch]');
     await pressKey(app, 'Escape');
     // Bluetooth comes back and the module with it: still blocked, it is turned away at once.
-    await waitFor('the blocked module turned away', async () => (await states()).some((s) => s.at >= offAt && !s.connected && s.reason === 'session_blocked_rejected'), { timeoutMs: 45000 });
+    await waitFor('the blocked module turned away', async () => (await states()).some((s) => s.at >= offAt && !s.connected && s.reason === 'session_blocked_rejected'), { timeoutMs: 60000 });
     assert.ok(printed('[session_blocked_device_skipped]', offAt).length > 0);
     const last = (await states()).filter((s) => s.at >= offAt).pop();
     assert.equal(last.connected, false, JSON.stringify(last));

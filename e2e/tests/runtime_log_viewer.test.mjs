@@ -83,7 +83,7 @@ describe('the runtime-log viewer', () => {
 
     await pressViewerButton(app, '打开日志目录');
     await waitFor('the folder status', async () => (await footer(app)) === '已打开日志目录');
-    await waitFor('the opened folder', () => app.opened().includes(`file://${path.join(app.dir, 'logs')}`), { timeoutMs: 10000 });
+    await waitFor('the opened folder', () => app.opened().includes(`file://${path.join(app.dir, 'logs')}`), { timeoutMs: 60000 });
   });
 
   it('closes on Escape', async () => {

@@ -36,7 +36,7 @@ const pressTitled = (app, title) => click(app, `button[title="${title}"]`);
 const hasTitled = (app, title) => app.evaluate(`!!document.querySelector('button[title="${title}"]')`);
 
 async function closeAlert(app, text) {
-  await waitFor(`the alert "${text}"`, async () => (await dialogText(app))?.includes(text), { timeoutMs: 30000, seen: () => dialogText(app) });
+  await waitFor(`the alert "${text}"`, async () => (await dialogText(app))?.includes(text), { timeoutMs: 60000, seen: () => dialogText(app) });
   await click(app, '[role=alertdialog] button,[role=dialog] button', '确定');
   await waitFor('the alert closed', async () => !(await dialogText(app))?.includes(text));
 }
@@ -78,7 +78,7 @@ describe('a 1366 x 768 screen', () => {
     await waitFor('three cards', async () =>
       !(await app.evaluate(`!!document.querySelector('${CONNECT}')`)) && (await app.evaluate(`document.querySelectorAll('[data-sensor-card]').length`)) === 3,
     { timeoutMs: 60000 });
-    await waitFor('the device row', () => app.evaluate(`document.body.textContent.includes('(共 3 台)')`), { timeoutMs: 30000 });
+    await waitFor('the device row', () => app.evaluate(`document.body.textContent.includes('(共 3 台)')`), { timeoutMs: 60000 });
     await app.screenshot('small_screen_normal.png');
     await assertAllControlsUsable(app, 'normal');
 
@@ -104,7 +104,7 @@ describe('a 1366 x 768 screen', () => {
     await closeAlert(app, '截图已保存');
 
     await pressTitled(app, '开始录屏');
-    await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="停止录屏"]:not([disabled])')`), { timeoutMs: 30000 });
+    await waitFor('recording', () => app.evaluate(`!!document.querySelector('button[title="停止录屏"]:not([disabled])')`), { timeoutMs: 60000 });
     await pressTitled(app, '停止录屏');
     await closeAlert(app, '录屏已保存');
 

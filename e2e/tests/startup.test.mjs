@@ -49,7 +49,7 @@ describe('start-up', () => {
     const overwrite = await must(first, 'create_recording_draft', { targetExpId: target.id });
     await must(first, 'insert_sensor_data_batch', { rows: [0, 1].map((i) => sample(overwrite.id, i)) });
     const empty = await must(first, 'create_recording_draft', { targetExpId: null });
-    await waitFor('local storage on disk', () => storageHolds(first.dir, 'dark'), { timeoutMs: 30000, intervalMs: 500 });
+    await waitFor('local storage on disk', () => storageHolds(first.dir, 'dark'), { timeoutMs: 60000, intervalMs: 500 });
     await first.stop({ keepDir: true, signal: 'SIGKILL' });
     apps.pop();
 

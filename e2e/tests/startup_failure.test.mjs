@@ -15,7 +15,7 @@ it('shows the reason in a box, then ends with a non-zero status and an ERROR lin
   await app.grabScreen('startup_failure_box.png');
   assert.equal(app.exit, null, 'the program waits for the box');
   await app.closeStartupFailureBox();
-  const exit = await app.waitForExit(30000);
+  const exit = await app.waitForExit(60000);
   assert.ok(exit, 'the program ended by itself');
   assert.notEqual(exit.code, 0);
   assert.equal(exit.signal, null);

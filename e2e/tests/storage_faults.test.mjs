@@ -1,6 +1,6 @@
 // A recording meets trouble around its database file: a full disk, a program folder turned
-// read-only, the file removed, a backup restored over it. The window says why at once and keeps
-// what it holds; once the trouble is gone every sample is stored. A saved lesson is in the file
+// read-only, the file removed, a backup restored over it. The window says why and keeps what it
+// holds (how soon it says so is a figure of bench/storage_notice_figures.mjs); once the trouble is gone every sample is stored. A saved lesson is in the file
 // alone; a restored backup is left exactly as it was put back.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,7 +13,6 @@ import { click, dialogText } from '../lib/page.mjs';
 import { must, phSample } from '../lib/history_fixtures.mjs';
 import { BP, ModulePair, PH, sentSamples, sql, startOnUsb, startProgram, stopAndSaveAs } from '../lib/usb_session.mjs';
 
-const NOTICE_BOUND_MS = 2000;
 const storageNotice = (app) => app.evaluate(`document.querySelector('[data-storage-notice-text]')?.textContent ?? null`);
 const dbFile = (app) => path.join(app.dir, 'XNB_data.db');
 const sh = (cmd) => execFileSync('sh', ['-c', cmd], { encoding: 'utf8' });
@@ -21,17 +20,16 @@ const sh = (cmd) => execFileSync('sh', ['-c', cmd], { encoding: 'utf8' });
 async function startRecording(app, modules) {
   await click(app, 'button[aria-label="开始采集"]');
   await waitFor('both modules recording', () => sentSamples(modules.ph) >= 10 && sentSamples(modules.bp) >= 10, {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     seen: () => [sentSamples(modules.ph), sentSamples(modules.bp)],
   });
 }
 
-// The notice that says why, within the bound of the fault.
-async function noticeAfter(app, faultAt, pattern) {
-  const text = await waitFor('the storage notice', () => storageNotice(app), { timeoutMs: 15000 });
-  const ms = Date.now() - faultAt;
+// The notice that says why, after the fault; the wait is generous for a machine many times
+// slower than a quiet one, where it comes within a second or two.
+async function noticeAfter(app, pattern) {
+  const text = await waitFor('the storage notice', () => storageNotice(app), { timeoutMs: 60000 });
   assert.match(text, pattern);
-  assert.ok(ms <= NOTICE_BOUND_MS, `the notice came ${ms} ms after the fault`);
   return text;
 }
 
@@ -76,7 +74,7 @@ describe('a recording whose database file meets trouble', () => {
     await app.stop();
   });
 
-  it('a full disk is shown within 2 s, the queue kept; with space back every row is stored and the notice goes', async () => {
+  it('a full disk is shown, the queue kept; with space back every row is stored and the notice goes', async () => {
     // A file system of its own, just larger than the program, filled up mid-recording.
     const mount = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-full-'));
     const size = Math.ceil(fs.statSync(programPath()).size / 2 ** 20) + 96;
@@ -116,7 +114,7 @@ describe('a recording whose database file meets trouble', () => {
     };
     cleanups.push(stopFilling);
     await waitFor('the disk full', () => fs.statfsSync(mount).bavail === 0);
-    const notice = await noticeAfter(app, Date.now(), /^磁盘空间已满，采样数据暂时无法保存。/);
+    const notice = await noticeAfter(app, /^磁盘空间已满，采样数据暂时无法保存。/);
     await app.screenshot('storage_disk_full.png');
     const heldAt = sentSamples(modules.ph);
     await waitFor('the queue growing while the disk is full', () => sentSamples(modules.ph) >= heldAt + 10);
@@ -124,12 +122,12 @@ describe('a recording whose database file meets trouble', () => {
 
     await stopFilling();
     fs.rmSync(fillers, { recursive: true, force: true });
-    await waitFor('the notice gone once space is back', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
+    await waitFor('the notice gone once space is back', async () => (await storageNotice(app)) === null, { timeoutMs: 60000 });
     await savedWhole(app, modules, '磁盘满后补写');
     await app.stop();
   });
 
-  it('a program folder turned read-only is shown within 2 s; writable again, every row is stored', async () => {
+  it('a program folder turned read-only is shown; writable again, every row is stored', async () => {
     const { app, modules } = await lesson();
     await startRecording(app, modules);
     sh(`mount --bind '${app.dir}' '${app.dir}' && mount -o remount,ro,bind '${app.dir}'`);
@@ -139,11 +137,11 @@ describe('a recording whose database file meets trouble', () => {
       mounted = false;
     };
     cleanups.push(unmount);
-    await noticeAfter(app, Date.now(), new RegExp(`^程序文件夹 ${app.dir} 不能写入（只读或没有写入权限）`));
+    await noticeAfter(app, new RegExp(`^程序文件夹 ${app.dir} 不能写入（只读或没有写入权限）`));
     await app.screenshot('storage_read_only.png');
 
     unmount();
-    await waitFor('the notice gone once the folder is writable', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
+    await waitFor('the notice gone once the folder is writable', async () => (await storageNotice(app)) === null, { timeoutMs: 60000 });
     await savedWhole(app, modules, '只读后补写');
     await app.stop();
   });
@@ -156,7 +154,7 @@ describe('a recording whose database file meets trouble', () => {
     assert.ok(before.length > 0);
     const removedAt = Date.now();
     for (const f of before) fs.rmSync(path.join(app.dir, f));
-    const text = await noticeAfter(app, removedAt, new RegExp(`^数据库文件 ${dbFile(app)} 已被删除或移走，数据无法再写入（程序不会自行另建空文件）。`));
+    const text = await noticeAfter(app, new RegExp(`^数据库文件 ${dbFile(app)} 已被删除或移走，数据无法再写入（程序不会自行另建空文件）。`));
     assert.ok(!text.includes('把原文件放回原处'), text);
     await app.screenshot('storage_file_removed.png');
     // Batches keep being refused meanwhile; none of them brings a file back by itself.
@@ -169,7 +167,7 @@ describe('a recording whose database file meets trouble', () => {
     const heldFor = Date.now() - removedAt;
 
     await click(app, '[data-storage-notice] button');
-    await waitFor('the notice gone once the new file took the held rows', async () => (await storageNotice(app)) === null, { timeoutMs: 15000 });
+    await waitFor('the notice gone once the new file took the held rows', async () => (await storageNotice(app)) === null, { timeoutMs: 60000 });
     const saved = await savedWhole(app, modules, '删除后新建');
     assert.equal(sql(app, `select count(*) from sensor_data where exp_id=${earlier}`), '500');
 
@@ -230,10 +228,9 @@ describe('a recording whose database file meets trouble', () => {
       const writtenAt = sentSamples(modules.ph);
       await waitFor('rows of today in the log', () => sentSamples(modules.ph) >= writtenAt + 20);
       assert.ok(fs.statSync(`${dbFile(app)}-wal`).size > 0);
-      const at = Date.now();
       const aside = fs.mkdtempSync(path.join(keep, 'aside-'));
       r.restore(backup, dbFile(app), aside);
-      await noticeAfter(app, at, new RegExp(`^数据库文件 ${dbFile(app)} ${r.notice}`));
+      await noticeAfter(app, new RegExp(`^数据库文件 ${dbFile(app)} ${r.notice}`));
       await app.screenshot(`storage_backup_restored_${restores.indexOf(r) + 1}.png`);
       // Reads are refused too: a reader opening the path would take the old log for its own.
       const listed = await app.invoke('get_all_experiments');

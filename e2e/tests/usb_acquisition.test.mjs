@@ -50,7 +50,7 @@ describe('recording two USB modules', () => {
 
   it('records a session, saves it under a name, and stores every sample each module sent', async () => {
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => ph.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 30000 });
+    await waitFor('collecting', () => ph.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 60000 });
     // Three seconds of the module's own samples (10 Hz).
     const started = sentSamples(ph);
     await waitFor('30 samples recorded', () => sentSamples(ph) >= started + 30, { seen: () => sentSamples(ph) - started });

@@ -35,26 +35,26 @@ describe('a module that goes quiet during a recording and sends its backlog', ()
   it('stores every sample it sends after its return once, in order, at the time it was taken', async () => {
     const startedAt = Date.now();
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('both collecting', () => sentSamples(modules.ph) >= 50 && sentSamples(modules.bp) >= 50, { timeoutMs: 30000 });
-    await waitFor('a chart of each module', async () => (await legendLabels(app)).length === 2, { timeoutMs: 30000 });
+    await waitFor('both collecting', () => sentSamples(modules.ph) >= 50 && sentSamples(modules.bp) >= 50, { timeoutMs: 60000 });
+    await waitFor('a chart of each module', async () => (await legendLabels(app)).length === 2, { timeoutMs: 60000 });
 
     const beforeSilence = sentSamples(modules.ph);
     modules.ph.command('mute on');
     const mutedAt = Date.now();
-    await waitFor('the pH module dropped', async () => (await phLabel(app))?.includes(AWAY_MARK), { timeoutMs: 40000, seen: () => legendLabels(app) });
+    await waitFor('the pH module dropped', async () => (await phLabel(app))?.includes(AWAY_MARK), { timeoutMs: 60000, seen: () => legendLabels(app) });
     await app.screenshot('usb_backlog_away.png');
     // The silence itself is the scenario: the module stays quiet for its full length.
     await sleep(Math.max(0, SILENCE_MS - (Date.now() - mutedAt)));
     modules.ph.command('mute off');
     const returnedAt = Date.now();
 
-    await waitFor('the backlog sent', () => modules.ph.lines.some((l) => l.includes('"backlog"')), { timeoutMs: 10000 });
+    await waitFor('the backlog sent', () => modules.ph.lines.some((l) => l.includes('"backlog"')), { timeoutMs: 60000 });
     const back = sentSamples(modules.ph);
     await waitFor('10 s of samples after the return', () => sentSamples(modules.ph) >= back + 100, { timeoutMs: 60000 });
     await waitFor('the pH chart back, unmarked', async () => {
       const label = await phLabel(app);
       return label && !label.includes(AWAY_MARK);
-    }, { timeoutMs: 30000, seen: () => legendLabels(app) });
+    }, { timeoutMs: 60000, seen: () => legendLabels(app) });
     await app.screenshot('usb_backlog_back.png');
     const saved = await stopAndSaveAs(app, '静默后补发');
 
@@ -113,20 +113,20 @@ describe('a lone module that goes quiet during a recording and sends its backlog
 
   it('stores what it kept before the recording froze where it was taken, and records on after its return', async () => {
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => sentSamples(sim) >= 50, { timeoutMs: 30000 });
+    await waitFor('collecting', () => sentSamples(sim) >= 50, { timeoutMs: 60000 });
     const beforeSilence = sentSamples(sim);
     sim.command('mute on');
     const mutedAt = Date.now();
     // Dropped by the watchdog, the program closes its port, and the recording freezes.
     const portEvents = async (stage) => (await runtimeLogs(app, 5000)).filter((e) => e.message.startsWith(`stage=${stage} `)).length;
-    await waitFor('the port closed', async () => (await portEvents('reader_exit')) > 0, { timeoutMs: 40000 });
+    await waitFor('the port closed', async () => (await portEvents('reader_exit')) > 0, { timeoutMs: 60000 });
     await sleep(Math.max(0, SILENCE_MS - (Date.now() - mutedAt)));
     // It speaks again while the program has its port open for a reconnect, so what it sends
     // reaches the program (what a module sends to a closed port is lost on the way).
     const opened = await portEvents('reader_start');
-    await waitFor('the port opened again', async () => (await portEvents('reader_start')) > opened, { timeoutMs: 30000 });
+    await waitFor('the port opened again', async () => (await portEvents('reader_start')) > opened, { timeoutMs: 60000 });
     sim.command('mute off');
-    await waitFor('the backlog sent', () => sim.lines.some((l) => l.includes('"backlog"')), { timeoutMs: 10000 });
+    await waitFor('the backlog sent', () => sim.lines.some((l) => l.includes('"backlog"')), { timeoutMs: 60000 });
     await waitFor('started again', () => cmds(sim).filter((c) => c === 'start_collecting').length === 2, { timeoutMs: 60000 });
     const back = sentSamples(sim);
     await waitFor('5 s of samples after the return', () => sentSamples(sim) >= back + 50, { timeoutMs: 60000 });

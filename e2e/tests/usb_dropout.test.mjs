@@ -66,12 +66,12 @@ describe('a module pulled during a recording', () => {
 
   it('keeps its chart while away and breaks its curve where it sent nothing, live and stored', async () => {
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 30000 });
+    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 60000 });
     const names = await waitFor('a chart of each module', async () => {
       const charts = await chartCurves(app);
       const labels = charts.flatMap((c) => c.curves.map((k) => k.label));
       return labels.length === 2 && labels;
-    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    }, { timeoutMs: 60000, seen: async () => JSON.stringify(await chartCurves(app)) });
     const phName = names.find((n) => /ph/i.test(n)) ?? names[0];
     const bpName = names.find((n) => n !== phName);
 
@@ -79,11 +79,11 @@ describe('a module pulled during a recording', () => {
     const away = await waitFor('the pH chart marked as away', async () => {
       const charts = await chartCurves(app);
       return curveOf(charts, phName)?.label.includes(AWAY_MARK) && charts;
-    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    }, { timeoutMs: 60000, seen: async () => JSON.stringify(await chartCurves(app)) });
     assert.ok(curveOf(away, bpName), 'the pressure chart stays too');
     // Away long enough that the hole is wide on the chart: the other module's samples go on.
     const bpAt = sentSamples(modules.bp);
-    await waitFor('6 s more of the pressure module', () => sentSamples(modules.bp) >= bpAt + 60, { timeoutMs: 30000 });
+    await waitFor('6 s more of the pressure module', () => sentSamples(modules.bp) >= bpAt + 60, { timeoutMs: 60000 });
     await app.screenshot('usb_dropout_away.png');
 
     const ph = await modules.replace('ph');
@@ -92,7 +92,7 @@ describe('a module pulled during a recording', () => {
       const charts = await chartCurves(app);
       const k = curveOf(charts, phName);
       return k && !k.label.includes(AWAY_MARK) && k.hole > 0 && charts;
-    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    }, { timeoutMs: 60000, seen: async () => JSON.stringify(await chartCurves(app)) });
     await app.screenshot('usb_dropout_live.png');
     const livePh = curveOf(live, phName);
     const liveBp = curveOf(live, bpName);
@@ -110,7 +110,7 @@ describe('a module pulled during a recording', () => {
       const k = curveOf(charts, phName);
       const b = curveOf(charts, bpName);
       return k && b && !k.label.includes(AWAY_MARK) && k.columns > 100 && b.columns > 100 && charts;
-    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    }, { timeoutMs: 60000, seen: async () => JSON.stringify(await chartCurves(app)) });
     await app.screenshot('usb_dropout_stored.png');
     const storedPh = curveOf(stored, phName);
     const storedBp = curveOf(stored, bpName);
@@ -133,11 +133,11 @@ describe('a module pulled while another of its kind records in the same chart', 
 
   it('breaks only its curve where it sent nothing, live and stored', async () => {
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 30000 });
+    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 60000 });
     // The module that stays sends a level the other's curve never reaches, so neither hides the other.
     modules.bp.command('hold 4');
     await waitFor('both curves in one chart', async () => (await chartCurves(app)).some((c) => c.curves.length === 2), {
-      timeoutMs: 30000,
+      timeoutMs: 60000,
       seen: async () => JSON.stringify(await chartCurves(app)),
     });
 
@@ -145,10 +145,10 @@ describe('a module pulled while another of its kind records in the same chart', 
     const away = await waitFor('the pulled module marked as away', async () => {
       const curve = (await chartCurves(app)).flatMap((c) => c.curves).find((k) => k.label.includes(AWAY_MARK));
       return curve?.label.replace(AWAY_MARK, '').trim();
-    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    }, { timeoutMs: 60000, seen: async () => JSON.stringify(await chartCurves(app)) });
     const staying = (await chartCurves(app)).flatMap((c) => c.curves).find((k) => !k.label.includes(AWAY_MARK)).label;
     const stayingAt = sentSamples(modules.bp);
-    await waitFor('6 s more of the module that stays', () => sentSamples(modules.bp) >= stayingAt + 60, { timeoutMs: 30000 });
+    await waitFor('6 s more of the module that stays', () => sentSamples(modules.bp) >= stayingAt + 60, { timeoutMs: 60000 });
 
     const ph = await modules.replace('ph');
     await waitFor('the pulled module collecting again', () => sentSamples(ph) >= 40, { timeoutMs: 60000 });
@@ -156,7 +156,7 @@ describe('a module pulled while another of its kind records in the same chart', 
       const charts = await chartCurves(app);
       const k = curveOf(charts, away);
       return k && !k.label.includes(AWAY_MARK) && k.columns > 100 && charts;
-    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    }, { timeoutMs: 60000, seen: async () => JSON.stringify(await chartCurves(app)) });
     await app.screenshot('usb_dropout_shared_live.png');
     assert.ok(curveOf(live, away).hole >= 40, `live: the pulled module's curve, widest stretch without it (${JSON.stringify(live)})`);
     assert.ok(curveOf(live, staying).hole < 8, `live: the other curve, widest stretch without it (${JSON.stringify(live)})`);
@@ -167,7 +167,7 @@ describe('a module pulled while another of its kind records in the same chart', 
       const k = curveOf(charts, away);
       const b = curveOf(charts, staying);
       return k && b && !k.label.includes(AWAY_MARK) && k.columns > 100 && b.columns > 100 && charts;
-    }, { timeoutMs: 30000, seen: async () => JSON.stringify(await chartCurves(app)) });
+    }, { timeoutMs: 60000, seen: async () => JSON.stringify(await chartCurves(app)) });
     await app.screenshot('usb_dropout_shared_stored.png');
     assert.ok(curveOf(stored, away).hole >= 40, `stored: the pulled module's curve, widest stretch without it (${JSON.stringify(stored)})`);
     assert.ok(curveOf(stored, staying).hole < 8, `stored: the other curve, widest stretch without it (${JSON.stringify(stored)})`);

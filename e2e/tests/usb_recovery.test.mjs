@@ -34,12 +34,12 @@ describe('a USB recording through lost links, a minimised window and a restart',
   it('freezes when both modules hang up, reconnects them on the same ports and records on without a hole', async () => {
     const startedAt = Date.now();
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => sentSamples(modules.ph) > 0 && sentSamples(modules.bp) > 0, { timeoutMs: 30000 });
+    await waitFor('collecting', () => sentSamples(modules.ph) > 0 && sentSamples(modules.bp) > 0, { timeoutMs: 60000 });
     await waitFor('2 s of samples', () => sentSamples(modules.ph) >= 20 && sentSamples(modules.bp) >= 20);
     const hangupAt = Date.now();
     modules.ph.command('hangup');
     modules.bp.command('hangup');
-    await waitFor('the link-lost notice', async () => (await bodyText(app)).includes(LINK_LOST), { timeoutMs: 30000 });
+    await waitFor('the link-lost notice', async () => (await bodyText(app)).includes(LINK_LOST), { timeoutMs: 60000 });
     const frozenAt = Date.now();
     await sleep(4000);
     assert.ok((await bodyText(app)).includes(LINK_LOST), 'the notice stays while the links are lost');
@@ -54,7 +54,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
     const restartMs = Date.now() - replacedAt;
     await waitFor('both modules collecting again', () => sentSamples(ph) > 8 && sentSamples(bp) > 8, { timeoutMs: 60000 });
     assert.ok(cmds(ph).includes('start_collecting') && cmds(bp).includes('start_collecting'));
-    await waitFor('the notice gone', async () => !(await bodyText(app)).includes(LINK_LOST), { timeoutMs: 30000 });
+    await waitFor('the notice gone', async () => !(await bodyText(app)).includes(LINK_LOST), { timeoutMs: 60000 });
     await sleep(2000);
     await app.screenshot('usb_reconnected.png');
 
@@ -90,12 +90,12 @@ describe('a USB recording through lost links, a minimised window and a restart',
     await answerDialog(app, '创建');
     await waitFor('the new experiment listed', async () => (await experimentTitle(app))?.includes('最小化'));
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('collecting', () => draftRows(app) > 0, { timeoutMs: 30000 });
+    await waitFor('collecting', () => draftRows(app) > 0, { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
     const window = await app.windowId();
     await app.x('xdotool', 'windowminimize', window);
     try {
-      await waitFor('the page hidden', async () => (await app.evaluate('document.visibilityState')) === 'hidden', { timeoutMs: 30000 });
+      await waitFor('the page hidden', async () => (await app.evaluate('document.visibilityState')) === 'hidden', { timeoutMs: 60000 });
       // Eight seconds by the modules' own clocks (10 Hz each), then the rows they sent meanwhile,
       // stored while the page is still hidden (the draft is written in batches every 800 ms).
       const sent = () => sentSamples(modules.ph) + sentSamples(modules.bp);
@@ -104,7 +104,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
       await waitFor('8 s of samples while hidden', () => sent() >= sent0 + 160, { seen: () => sent() - sent0 });
       const expected = sent() - sent0;
       await waitFor(`0.8 of the ${expected} samples stored while hidden`, () => draftRows(app) - rows0 >= 0.8 * expected, {
-        timeoutMs: 10000,
+        timeoutMs: 60000,
         seen: () => `${draftRows(app) - rows0} rows`,
       });
       assert.equal(await app.evaluate('document.visibilityState'), 'hidden');
@@ -112,13 +112,13 @@ describe('a USB recording through lost links, a minimised window and a restart',
       await app.x('xdotool', 'windowmap', window);
       await app.x('xdotool', 'windowactivate', '--sync', window).catch(() => {});
     }
-    await waitFor('the page visible', async () => (await app.evaluate('document.visibilityState')) === 'visible', { timeoutMs: 30000 });
+    await waitFor('the page visible', async () => (await app.evaluate('document.visibilityState')) === 'visible', { timeoutMs: 60000 });
     await click(app, 'button[aria-label="结束采集"]');
     const saved = await waitFor('the recording completed', async () => {
       const r = await app.invoke('get_all_experiments');
       const row = r.ok && draftRows(app) === 0 && r.value.find((e) => e.name === '最小化');
       return row && Number(sql(app, `select count(*) from sensor_data where exp_id=${row.id}`)) > 0 && row;
-    }, { timeoutMs: 30000 });
+    }, { timeoutMs: 60000 });
     assert.equal(await dialogText(app), null);
     assert.equal((await app.invoke('get_all_experiments')).value.filter((e) => e.name === '最小化').length, 1);
     const stored = Number(sql(app, `select count(*) from sensor_data where exp_id=${saved.id}`));
@@ -131,7 +131,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
     await typeInDialog(app, '20', '[data-dialog=sampling-settings] input');
     const from = { ph: modules.ph.received.length, bp: modules.bp.received.length };
     await click(app, '[data-dialog=sampling-settings] button', '确定');
-    await waitFor('the rate saved', async () => (await dialogText(app))?.includes('采样设置'), { timeoutMs: 30000 });
+    await waitFor('the rate saved', async () => (await dialogText(app))?.includes('采样设置'), { timeoutMs: 60000 });
     await answerDialog(app, '确定');
     const rate = (sim, since = 0) =>
       sim.received.slice(since).filter((l) => l?.includes('set_sample_rate')).map((l) => JSON.parse(l).sample_rate_hz);
@@ -162,7 +162,7 @@ describe('a USB recording through lost links, a minimised window and a restart',
       app.evaluate(`(() => {
         const rs = [...document.querySelectorAll('[data-panel=table] .tabular-nums')].filter((e) => e.children.length === 3).map((r) => [...r.children].map((c) => c.textContent));
         return rs.length && Number(rs[0][0]) > 40 ? rs : null;
-      })()`), { timeoutMs: 30000 });
+      })()`), { timeoutMs: 60000 });
     const [newest, oldest] = [rows[0], rows[rows.length - 1]];
     const spacing = (Number(newest[1]) - Number(oldest[1])) / (Number(newest[0]) - Number(oldest[0]));
     assert.ok(Math.abs(spacing - 1 / 20) < 0.1 / 20, `rows ${oldest.join(' | ')} … ${newest.join(' | ')}: ${spacing} s apart`);

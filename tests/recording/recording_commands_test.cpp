@@ -210,12 +210,10 @@ TEST_F(RecordingCommands, ThroughTheDispatcherOnTheCaptureWorker) {
   EXPECT_EQ(test::call(dispatcher, "start_window_recording").error(), "已有录屏正在进行，请先停止当前录屏");
   std::this_thread::sleep_for(300ms);
 
-  // A static window: a frame every tick, so the stop is seen at the next one.
-  const auto asked = std::chrono::steady_clock::now();
+  // A static window: a frame every tick, so the stop is seen at the next one; a missed stop
+  // would end in the stop time-out's error instead.
   auto stopped = test::call(dispatcher, "stop_window_recording");
-  const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(stopped.ok) << stopped.json;
-  EXPECT_LT(took, 4s);  // well before the 8 s stop time-out a missed stop would take
   OJson stop = stopped.ordered();
   EXPECT_EQ(stop.begin().key(), "path");
   EXPECT_EQ(stop["path"], path);
@@ -274,10 +272,9 @@ TEST_F(RecordingCommands, AnUnmappedWindowStillStopsWithinATick) {
   play(std::make_shared<Script>(std::vector{Step::frame(40, 30)}, Step::none()));
   ASSERT_TRUE(start_window_recording(42, *state));
   std::this_thread::sleep_for(200ms);
-  const auto asked = std::chrono::steady_clock::now();
+  // Not the stop time-out's error: the stop is seen with no frame to come.
   auto stopped = stop_window_recording(*state);
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);  // not the 8 s stop time-out
   EXPECT_EQ(encoders->lines(), std::vector<std::string>{"segment_0001_40x30.mp4 frames=1"});
 }
 

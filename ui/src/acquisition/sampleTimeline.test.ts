@@ -323,7 +323,9 @@ describe('a module back from a silence with its backlog', () => {
       return { backwards, misplaced: misplaced < 0.35, afterArrival: early <= 0.05 };
     });
     expect(figures).toEqual(ids.map(() => ({ backwards: 0, misplaced: true, afterArrival: true })));
-  });
+    // A lesson's 432,000 samples, each through the whole timeline: a few seconds on a quiet
+    // machine, given room for one many times slower.
+  }, 300_000);
 
   it('a long run of refused samples is told once and the module is taken up again at the present', () => {
     const { s } = running();

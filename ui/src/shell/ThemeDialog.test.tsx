@@ -20,7 +20,8 @@ function mount() {
 
 describe('ThemeDialog', () => {
   it('Enter confirms a prompt, refused while blank when a name is required; Escape cancels', async () => {
-    const user = userEvent.setup();
+    // Keys go to the focused field one after another, with no pause between them.
+    const user = userEvent.setup({ delay: null });
     const s = mount();
     let answer!: Promise<string | null>;
     act(() => {
@@ -29,7 +30,8 @@ describe('ThemeDialog', () => {
     const field = screen.getByRole('textbox');
     expect(document.activeElement).toBe(field);
     expect(screen.getByRole('button', { name: '确认导出' })).toHaveProperty('disabled', true);
-    await user.type(field, '   {Enter}');
+    await user.keyboard('   {Enter}');
+    expect(field).toHaveProperty('value', '   ');
     expect(screen.getByRole('dialog')).toBeTruthy(); // still open
     fireEvent.change(field, { target: { value: ' data ' } });
     fireEvent.keyDown(field, { key: 'Enter', isComposing: true }); // the input method's own Enter
@@ -40,7 +42,8 @@ describe('ThemeDialog', () => {
     act(() => {
       answer = s.dialogs.showThemePrompt('t', 'm', 'keep');
     });
-    await user.type(screen.getByRole('textbox'), '{Escape}');
+    expect(document.activeElement).toBe(screen.getByRole('textbox'));
+    await user.keyboard('{Escape}');
     expect(await answer).toBeNull();
   });
 

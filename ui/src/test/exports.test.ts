@@ -3,7 +3,7 @@
 // test imports is code the program never runs. Test code and its helpers are not checked.
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
-import { isTestCode, programSources } from './programFiles';
+import { isTestCode, parseSources, programTrees, type SourceTrees } from './programFiles';
 
 // Every name of a file; '*' stands for all of them (a namespace or dynamic import, `export *`).
 const ALL = '*';
@@ -15,7 +15,7 @@ interface FileFacts {
   uses: Map<string, Set<string>>;
 }
 
-function resolve(files: Record<string, string>, from: string, spec: string): string | null {
+function resolve(files: SourceTrees, from: string, spec: string): string | null {
   const parts = from.split('/').slice(0, -1);
   for (const p of spec.split('/')) {
     if (p === '..') parts.pop();
@@ -36,8 +36,8 @@ function bindingNames(name: ts.BindingName): ts.Identifier[] {
   return name.elements.flatMap((e) => (ts.isOmittedExpression(e) ? [] : bindingNames(e.name)));
 }
 
-function factsOf(files: Record<string, string>, path: string): FileFacts {
-  const source = ts.createSourceFile(path, files[path], ts.ScriptTarget.Latest, true, path.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+function factsOf(files: SourceTrees, path: string): FileFacts {
+  const source = files[path];
   const exports = new Map<string, boolean>();
   const uses = new Map<string, Set<string>>();
   // The identifiers that declare or export a name; every other identifier of that name is a use.
@@ -120,7 +120,7 @@ function factsOf(files: Record<string, string>, path: string): FileFacts {
 }
 
 // One line per export that no file of the program uses, its own included, sorted.
-export function unusedExports(files: Record<string, string>): string[] {
+export function unusedExports(files: SourceTrees): string[] {
   const facts = new Map(Object.keys(files).map((path) => [path, factsOf(files, path)]));
   const usersOf = (target: string, name: string) =>
     [...facts].filter(([path, f]) => path !== target && (f.uses.get(target)?.has(name) || f.uses.get(target)?.has(ALL))).map(([path]) => path);
@@ -139,38 +139,40 @@ export function unusedExports(files: Record<string, string>): string[] {
 
 describe('the interface exports', () => {
   it('has every export used by the program', () => {
-    const files = programSources();
+    const files = programTrees();
     expect(Object.keys(files)).toContain('shell/AppRoot.tsx');
     expect(unusedExports(files)).toEqual([]);
   });
 
   it('reports an export that neither another file nor its own uses, or that only tests use', () => {
     expect(
-      unusedExports({
-        'devices/a.ts': [
-          'export const used = 1, [pairFirst, pairSecond] = [2, 3];',
-          'export function tested() {}',
-          'export function rule() {}',
-          'export const caller = () => rule();',
-          'export interface Shape { x: number }',
-          'export default function main() {}',
-          'function local() {}',
-          'export { local, local as renamed };',
-        ].join('\n'),
-        'devices/a.test.ts': "import { tested, rule } from './a';",
-        'devices/all.ts': 'export const everything = 1;\nexport type Kind = 1;',
-        'devices/lazy.ts': 'export const later = 1;',
-        'devices/passed.ts': 'export const passedOn = 1;\nexport const notPassed = 2;',
-        'charts/b.tsx': [
-          "import main, { used, pairSecond, type Shape, renamed } from '../devices/a';",
-          "import * as all from '../devices/all';",
-          "export { passedOn as again } from '../devices/passed';",
-          "const lazy = () => import('../devices/lazy');",
-          'export const b = [main, used, pairSecond, all, lazy, renamed] as unknown as Shape;',
-        ].join('\n'),
-        'shell/c.ts': "import { b, again } from '../charts/b';\nimport { caller } from '../devices/a';\nexport {};",
-        'test/helper.ts': 'export const neverUsed = 1;',
-      }),
+      unusedExports(
+        parseSources({
+          'devices/a.ts': [
+            'export const used = 1, [pairFirst, pairSecond] = [2, 3];',
+            'export function tested() {}',
+            'export function rule() {}',
+            'export const caller = () => rule();',
+            'export interface Shape { x: number }',
+            'export default function main() {}',
+            'function local() {}',
+            'export { local, local as renamed };',
+          ].join('\n'),
+          'devices/a.test.ts': "import { tested, rule } from './a';",
+          'devices/all.ts': 'export const everything = 1;\nexport type Kind = 1;',
+          'devices/lazy.ts': 'export const later = 1;',
+          'devices/passed.ts': 'export const passedOn = 1;\nexport const notPassed = 2;',
+          'charts/b.tsx': [
+            "import main, { used, pairSecond, type Shape, renamed } from '../devices/a';",
+            "import * as all from '../devices/all';",
+            "export { passedOn as again } from '../devices/passed';",
+            "const lazy = () => import('../devices/lazy');",
+            'export const b = [main, used, pairSecond, all, lazy, renamed] as unknown as Shape;',
+          ].join('\n'),
+          'shell/c.ts': "import { b, again } from '../charts/b';\nimport { caller } from '../devices/a';\nexport {};",
+          'test/helper.ts': 'export const neverUsed = 1;',
+        }),
+      ),
     ).toEqual([
       'devices/a.ts: local is used by no file',
       'devices/a.ts: pairFirst is used by no file',

@@ -9,7 +9,7 @@
 // takes them (often a library). Tests do not count as readers; test code is not checked.
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
-import { isTestCode, programSources } from './programFiles';
+import { isTestCode, parseSources, programTrees, type SourceTrees } from './programFiles';
 
 interface Member {
   path: string;
@@ -40,9 +40,9 @@ const extendsOutside = (c: ts.ClassLikeDeclaration) => (c.heritageClauses ?? [])
 
 type Reads = Map<string, { program: number; tests: number }>;
 
-function scan(path: string, text: string, members: Member[], declaring: Set<ts.Node>, names: Reads, handedOn: Set<string>) {
-  const source = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, path.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+function scan(path: string, source: ts.SourceFile, members: Member[], names: Reads, handedOn: Set<string>) {
   const test = isTestCode(path);
+  const declaring = new Set<ts.Node>();
   const declare = (owner: string, member: ts.ClassElement | ts.ObjectLiteralElementLike) => {
     const name = memberName(member.name);
     if (name === null || !member.name) return;
@@ -55,30 +55,56 @@ function scan(path: string, text: string, members: Member[], declaring: Set<ts.N
     else count.program += 1;
     names.set(key, count);
   };
+  // One test of the node's kind: the walk meets every node of the tree.
   const visit = (node: ts.Node) => {
-    // A constant spread into another object gives its members to that one; one handed whole to
-    // an element (a style) is shaped by the element's type.
-    if ((ts.isSpreadAssignment(node) || ts.isSpreadElement(node)) && ts.isIdentifier(node.expression)) handedOn.add(node.expression.text);
-    if (ts.isJsxExpression(node) && ts.isJsxAttribute(node.parent) && node.expression && ts.isIdentifier(node.expression)) handedOn.add(node.expression.text);
-    if ((ts.isClassDeclaration(node) || ts.isClassExpression(node)) && !extendsOutside(node)) {
-      const owner = node.name?.text ?? '(class)';
-      for (const m of node.members) if (!ts.isConstructorDeclaration(m) && !ts.isClassStaticBlockDeclaration(m) && !ts.isIndexSignatureDeclaration(m)) declare(owner, m);
-    }
-    if (ts.isObjectLiteralExpression(node)) {
-      const owner = ownerOfLiteral(node);
-      if (owner !== null) for (const p of node.properties) if (!ts.isSpreadAssignment(p) && !ts.isShorthandPropertyAssignment(p)) declare(owner, p);
-    }
-    // A declared type's members declare names, and an object's keys write them: neither reads.
-    if ((ts.isPropertySignature(node) || ts.isMethodSignature(node)) && memberName(node.name) !== null) declaring.add(node.name);
-    if (ts.isObjectLiteralExpression(node))
-      for (const p of node.properties) if (!ts.isShorthandPropertyAssignment(p) && p.name && memberName(p.name) !== null) declaring.add(p.name);
-    if (ts.isIdentifier(node) || ts.isPrivateIdentifier(node) || ts.isStringLiteralLike(node)) {
-      if (!declaring.has(node)) {
-        const key = node.text.replace(/^#/, '');
-        read(key);
-        // A state's setter (`setRows` for `rows`) writes it to re-render: that is its use.
-        if (/^set[A-Z]/.test(key)) read(key[3].toLowerCase() + key.slice(4));
+    switch (node.kind) {
+      // A constant spread into another object gives its members to that one; one handed whole
+      // to an element (a style) is shaped by the element's type.
+      case ts.SyntaxKind.SpreadAssignment:
+      case ts.SyntaxKind.SpreadElement: {
+        const { expression } = node as ts.SpreadAssignment | ts.SpreadElement;
+        if (ts.isIdentifier(expression)) handedOn.add(expression.text);
+        break;
       }
+      case ts.SyntaxKind.JsxExpression: {
+        const { expression } = node as ts.JsxExpression;
+        if (ts.isJsxAttribute(node.parent) && expression && ts.isIdentifier(expression)) handedOn.add(expression.text);
+        break;
+      }
+      case ts.SyntaxKind.ClassDeclaration:
+      case ts.SyntaxKind.ClassExpression: {
+        const c = node as ts.ClassLikeDeclaration;
+        if (extendsOutside(c)) break;
+        const owner = c.name?.text ?? '(class)';
+        for (const m of c.members) if (!ts.isConstructorDeclaration(m) && !ts.isClassStaticBlockDeclaration(m) && !ts.isIndexSignatureDeclaration(m)) declare(owner, m);
+        break;
+      }
+      case ts.SyntaxKind.ObjectLiteralExpression: {
+        const o = node as ts.ObjectLiteralExpression;
+        const owner = ownerOfLiteral(o);
+        if (owner !== null) for (const p of o.properties) if (!ts.isSpreadAssignment(p) && !ts.isShorthandPropertyAssignment(p)) declare(owner, p);
+        // An object's keys write names: they do not read them.
+        for (const p of o.properties) if (!ts.isShorthandPropertyAssignment(p) && p.name && memberName(p.name) !== null) declaring.add(p.name);
+        break;
+      }
+      // A declared type's members declare names: they do not read them.
+      case ts.SyntaxKind.PropertySignature:
+      case ts.SyntaxKind.MethodSignature: {
+        const { name } = node as ts.PropertySignature | ts.MethodSignature;
+        if (memberName(name) !== null) declaring.add(name);
+        break;
+      }
+      case ts.SyntaxKind.Identifier:
+      case ts.SyntaxKind.PrivateIdentifier:
+      case ts.SyntaxKind.StringLiteral:
+      case ts.SyntaxKind.NoSubstitutionTemplateLiteral:
+        if (!declaring.has(node)) {
+          const key = (node as ts.Identifier | ts.PrivateIdentifier | ts.StringLiteralLike).text.replace(/^#/, '');
+          read(key);
+          // A state's setter (`setRows` for `rows`) writes it to re-render: that is its use.
+          if (/^set[A-Z]/.test(key)) read(key[3].toLowerCase() + key.slice(4));
+        }
+        return;
     }
     ts.forEachChild(node, visit);
   };
@@ -86,12 +112,11 @@ function scan(path: string, text: string, members: Member[], declaring: Set<ts.N
 }
 
 // One line per member that no program code reads, sorted.
-export function unreadMembers(files: Record<string, string>): string[] {
+export function unreadMembers(files: SourceTrees): string[] {
   const members: Member[] = [];
-  const declaring = new Set<ts.Node>();
   const names: Reads = new Map();
   const handedOn = new Set<string>();
-  for (const [path, text] of Object.entries(files)) scan(path, text, members, declaring, names, handedOn);
+  for (const [path, source] of Object.entries(files)) scan(path, source, members, names, handedOn);
   const found = members.flatMap(({ path, owner, name }) => {
     if (handedOn.has(owner)) return [];
     const count = names.get(name);
@@ -119,36 +144,38 @@ const accepted = (line: string) => {
 
 describe('the interface members', () => {
   it('has every member of its objects read by the program', () => {
-    expect(unreadMembers(programSources()).filter((line) => !accepted(line))).toEqual([]);
+    expect(unreadMembers(programTrees()).filter((line) => !accepted(line))).toEqual([]);
   });
 
   it('reports a class member, or a member of a returned or held object, that only a declaration names', () => {
     expect(
-      unreadMembers({
-        'devices/a.ts': [
-          'export class Store { readonly version = 0; rows = 1; private hidden = 2; constructor() {} read() { return this.rows + this.#own; } #own = 3; }',
-          'export function createClient() { return { used: () => 1, unused: () => 2, tested: 3, size: 4 }; }',
-          "export const makeView = () => ({ shown: 1, 'quoted': 2 });",
-          'export const table = { kept: 1, dropped: 2 };',
-          'const shared = { gap: 1 };',
-          'export const axis = { ...shared, side: 0 };',
-          'export interface Shape { declaredOnly: number; size: number }',
-          'export const typed: Shape = { declaredOnly: 1, size: 2 };',
-          'export function typedResult(): Shape { return { declaredOnly: 1, size: 2 }; }',
-          'export class Widget extends Object { render() {} }',
-          'export const state = () => ({ version: 0 });',
-          'export const box = { color: 1 };',
-        ].join('\n'),
-        'charts/b.tsx': [
-          "import { Store, box, createClient, makeView, table, typed } from '../devices/a';",
-          'const s = new Store(); s.read();',
-          'const { used } = createClient();',
-          "const v = makeView(); const x = v['quoted'] + table.kept + used();",
-          'export const el = <div shown={x + typed.size} style={box} />;',
-          'export const bump = (setVersion: (f: (v: number) => number) => void) => setVersion((v) => v + 1);',
-        ].join('\n'),
-        'devices/a.test.ts': "import { createClient } from './a';\ncreateClient().tested;",
-      }),
+      unreadMembers(
+        parseSources({
+          'devices/a.ts': [
+            'export class Store { readonly version = 0; rows = 1; private hidden = 2; constructor() {} read() { return this.rows + this.#own; } #own = 3; }',
+            'export function createClient() { return { used: () => 1, unused: () => 2, tested: 3, size: 4 }; }',
+            "export const makeView = () => ({ shown: 1, 'quoted': 2 });",
+            'export const table = { kept: 1, dropped: 2 };',
+            'const shared = { gap: 1 };',
+            'export const axis = { ...shared, side: 0 };',
+            'export interface Shape { declaredOnly: number; size: number }',
+            'export const typed: Shape = { declaredOnly: 1, size: 2 };',
+            'export function typedResult(): Shape { return { declaredOnly: 1, size: 2 }; }',
+            'export class Widget extends Object { render() {} }',
+            'export const state = () => ({ version: 0 });',
+            'export const box = { color: 1 };',
+          ].join('\n'),
+          'charts/b.tsx': [
+            "import { Store, box, createClient, makeView, table, typed } from '../devices/a';",
+            'const s = new Store(); s.read();',
+            'const { used } = createClient();',
+            "const v = makeView(); const x = v['quoted'] + table.kept + used();",
+            'export const el = <div shown={x + typed.size} style={box} />;',
+            'export const bump = (setVersion: (f: (v: number) => number) => void) => setVersion((v) => v + 1);',
+          ].join('\n'),
+          'devices/a.test.ts': "import { createClient } from './a';\ncreateClient().tested;",
+        }),
+      ),
     ).toEqual([
       'devices/a.ts: Store.hidden is read by no code',
       'devices/a.ts: axis.side is read by no code',
