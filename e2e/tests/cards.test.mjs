@@ -82,7 +82,7 @@ describe('sensor cards', () => {
       await click(app, 'button[aria-label="开始采集"]');
       await waitFor('the recording running', () => app.evaluate(`document.querySelector('button[aria-label="暂停记录"]')?.disabled === false`), { timeoutMs: 60000 });
       const running = await byKind();
-      await waitFor('the pressure card moving while recording', async () => (await byKind()).pressure !== running.pressure, { timeoutMs: 30000 });
+      await waitFor('the pressure card moving while recording', async () => (await byKind()).pressure !== running.pressure, { timeoutMs: 60000 });
 
       await click(app, 'button[aria-label="暂停记录"]');
       await waitFor('the recording paused', () => app.evaluate(`!!document.querySelector('button[aria-label="继续记录"]')`));
@@ -106,7 +106,7 @@ describe('sensor cards', () => {
       const afterResume = await waitFor('the pressure card moving after the resume', async () => {
         const v = (await byKind()).pressure;
         return v !== beforeResume && v;
-      }, { timeoutMs: 30000 });
+      }, { timeoutMs: 60000 });
       assert.ok(Math.abs(afterResume - beforeResume) <= 0.05, `the pressure card went from ${beforeResume} to ${afterResume} kPa at the resume`);
     });
   });

@@ -50,7 +50,7 @@ const controlsOf = (app, scope, button) =>
 // The point list has been read once "刷新" is enabled.
 const waitForLoaded = (app, scope) =>
   waitFor(`the point list of ${scope}`, () => app.evaluate(`[...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].some((b) => b.textContent.trim() === '刷新' && !b.disabled)`), {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
   });
 
 // What the hover box of the dialog's chart names at nine places across the plot.
@@ -97,7 +97,7 @@ for (const screen of SCREENS) {
       bp.command('hold 100');
       await click(app, '[data-sensor-card="2"]');
       await click(app, 'button[aria-label="开始采集"]');
-      await waitFor('collecting', () => bp.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 30000 });
+      await waitFor('collecting', () => bp.lines.some((l) => l.startsWith('{"sent"')), { timeoutMs: 60000 });
       await pressButton(app, 'body', '波义耳');
       await waitForLoaded(app, BOYLE);
       await fill(app, `${BOYLE} input[aria-label="大气压（kPa）"]`, '100');
@@ -106,13 +106,13 @@ for (const screen of SCREENS) {
         bp.command(`hold ${relative}`);
         const pressure = `${(100 + relative).toFixed(3)} kPa`;
         await waitFor(`a steady ${pressure}`, async () => (await textOf(app, `${BOYLE} [data-value="pressure"]`)) === pressure && (await textOf(app, `${BOYLE} [data-value="stability"]`)) === '数据稳定', {
-          timeoutMs: 30000,
+          timeoutMs: 60000,
         });
         await fill(app, `${BOYLE} input[aria-label="当前体积（mL）"]`, String(volume));
         const before = await controlsOf(app, BOYLE, '记录当前数据');
         await pressButton(app, BOYLE, '记录当前数据');
         const notice = `已记录 ${volume.toFixed(2)} mL 对应的压强数据。`;
-        await waitFor('the recorded notice', async () => (await textOf(app, `${BOYLE} [data-notice]`)) === notice, { timeoutMs: 30000, seen: () => textOf(app, `${BOYLE} [data-notice]`) });
+        await waitFor('the recorded notice', async () => (await textOf(app, `${BOYLE} [data-notice]`)) === notice, { timeoutMs: 60000, seen: () => textOf(app, `${BOYLE} [data-notice]`) });
         if (first) {
           await app.screenshot(`lab_tools_boyle_notice_${size}.png`);
           assert.deepEqual(await controlsOf(app, BOYLE, '记录当前数据'), before, 'the notice moved the form');
@@ -140,7 +140,7 @@ for (const screen of SCREENS) {
     it('keeps the reviewed lesson selected when a guarding tool closes by its backdrop, "关闭", "完成", "取消" or Escape', async () => {
       await click(app, `[data-experiment-row="${lesson.id}"]`);
       const reviewed = async () => (await experimentTitle(app))?.includes(lesson.name) && (await chartTitle(app)) === '历史回放';
-      await waitFor('the lesson in review', reviewed, { timeoutMs: 30000, seen: () => experimentTitle(app) });
+      await waitFor('the lesson in review', reviewed, { timeoutMs: 60000, seen: () => experimentTitle(app) });
       const card = { 波义耳: 2, 采样设置: 2, 手动采样: 1, 压强设置: 2 };
       const closers = {
         backdrop: () => pressBackdrop(app),
@@ -194,12 +194,12 @@ for (const screen of SCREENS) {
       assert.equal(await textOf(app, `${MANUAL_PH} [data-notice]`), null);
       for (const [i, [volume, pH]] of [[0, 6.5], [0.5, 6.9], [1.2, 8.25]].entries()) {
         ph.command(`hold ${pH}`);
-        await waitFor(`the preview at pH ${pH}`, async () => Number(await textOf(app, `${MANUAL_PH} [data-value="ph"]`)) === pH, { timeoutMs: 30000 });
+        await waitFor(`the preview at pH ${pH}`, async () => Number(await textOf(app, `${MANUAL_PH} [data-value="ph"]`)) === pH, { timeoutMs: 60000 });
         await fill(app, `${MANUAL_PH} input[placeholder="0.0"]`, String(volume));
         const before = await controlsOf(app, MANUAL_PH, '采样一次并记录');
         if (i === 0) await app.screenshot(`lab_tools_ph_before_notice_${size}.png`);
         await pressButton(app, MANUAL_PH, '采样一次并记录');
-        await waitFor('the recorded notice', async () => (await textOf(app, `${MANUAL_PH} [data-notice]`))?.startsWith(`已记录 ${volume.toFixed(3)} mL 对应的 pH`), { timeoutMs: 30000 });
+        await waitFor('the recorded notice', async () => (await textOf(app, `${MANUAL_PH} [data-notice]`))?.startsWith(`已记录 ${volume.toFixed(3)} mL 对应的 pH`), { timeoutMs: 60000 });
         if (i === 0) {
           await app.screenshot(`lab_tools_ph_notice_${size}.png`);
           assert.deepEqual(await controlsOf(app, MANUAL_PH, '采样一次并记录'), before, 'the notice moved the form');

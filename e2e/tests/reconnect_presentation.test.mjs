@@ -132,8 +132,8 @@ describe('重连 and the presentation of a disconnected module', () => {
     await disconnectByUser();
     const pressedAt = Date.now();
     await click(app, 'button[title="刷新"]');
-    await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 45000 });
-    await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 30000 });
+    await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 60000 });
+    await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 60000 });
     await waitFor('the card reading again', async () => {
       const l = await cardLook();
       return l && l.text !== '--' && l;

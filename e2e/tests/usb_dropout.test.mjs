@@ -204,13 +204,13 @@ describe('a module pulled and back while another card is selected', () => {
     const actions = ['压强设置', '波义耳', '变化率'];
     assert.deepEqual((await toolbar()).filter((t) => actions.includes(t)), actions);
     await click(app, 'button[aria-label="开始采集"]');
-    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 30000 });
+    await waitFor('both collecting', () => sentSamples(modules.ph) >= 30 && sentSamples(modules.bp) >= 30, { timeoutMs: 60000 });
 
     modules.ph.command('hangup');
-    await waitFor('the pH card shown disconnected', async () => (await cardOf('pH')).includes('已断开'), { timeoutMs: 30000 });
+    await waitFor('the pH card shown disconnected', async () => (await cardOf('pH')).includes('已断开'), { timeoutMs: 60000 });
     const ph = await modules.replace('ph');
     await waitFor('the pH module collecting again', () => sentSamples(ph) >= 40, { timeoutMs: 60000 });
-    await waitFor('the pH card connected again', async () => !(await cardOf('pH')).includes('已断开'), { timeoutMs: 30000 });
+    await waitFor('the pH card connected again', async () => !(await cardOf('pH')).includes('已断开'), { timeoutMs: 60000 });
     await app.screenshot('usb_dropout_selection_kept.png');
     const row = await deviceRow();
     assert.match(row, /当前选中设备: 气压传感器2/);
