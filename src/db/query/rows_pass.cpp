@@ -29,8 +29,7 @@ struct ChannelWalk {
   bool out_of_order = false;  // a row came earlier than the one before it
 };
 
-// A text value's bytes, read in place: the walk's connection is its thread's alone, so each
-// column is fetched once and read off its value, without a terminated copy.
+// A text value's bytes, read in place, without a terminated copy.
 std::string_view text_of(sqlite3_value* v) {
   const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
   return {p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))};
@@ -80,45 +79,28 @@ bool fills_its_span(Connection& conn, std::int64_t exp_id, const IdBounds& ids) 
   return ours * 2 >= kProbes;
 }
 
-// Columns: sensor id, channel key, id, time; then value and battery when `lod`; then MAC,
-// kind, unit, index and rate when `fold`. Without `lod` a channel not met before is added;
-// with it, the walk knows its channels beforehand and an unknown one ends it. Buckets are filled
-// in time order, as the ordered read fills them: a channel whose rows do not come in that order
-// is marked and left to its ordered read.
-Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fold, std::uint64_t budget, bool lod,
-            std::vector<ChannelWalk>& channels) {
-  std::string sql = "SELECT sensor_id, channel_key, id, elapsed_time";
-  if (lod) sql += ", value, COALESCE(battery, 0)";
-  if (fold) sql += ", mac_address, sensor_kind, unit, sensor_index, report_hz";
-  // Rows that fill their row-id range are read in table order; NOT INDEXED keeps the planner
-  // from stepping the experiment's index and looking every row up instead. Rows scattered
-  // among another experiment's are looked up through the experiment's index, in row-id order
-  // too, so the read costs the experiment's own rows, not the whole range's.
-  sql += fills_its_span(conn, exp_id, ids) ? " FROM sensor_data NOT INDEXED"
-                                           : " FROM sensor_data INDEXED BY idx_sensor_data_exp_id";
-  sql += " WHERE id >= ?2 AND id <= ?3 AND exp_id = ?1";
-  auto st = conn.prepare(sql);
-  if (!st || !st->bind_all(exp_id, *ids.first, *ids.last)) return Walked::unlike;
-  sqlite3_stmt* h = st->handle();
-  const int f = lod ? 6 : 4;  // the first folded column
-  const std::uint64_t buckets = std::max<std::uint64_t>(budget / 4, 1);
+// One walk's rows as they are read. Columns: sensor id, channel key, id, time; then value and
+// battery when `lod`; then MAC, kind, unit, index and rate when `fold`. Without `lod` a channel
+// not met before is added; with it, the walk knows its channels beforehand and an unknown one
+// ends it. Buckets are filled in time order, as the ordered read fills them: a channel whose rows
+// do not come in that order is marked and left to its ordered read.
+struct RowWalk {
+  std::vector<ChannelWalk>& channels;
+  bool fold, lod;
+  std::uint64_t budget, buckets;
   std::size_t at = 0;  // the channel of the row before: rows of one channel tend to follow each other
-  const int columns = f + (fold ? 5 : 0);
-  sqlite3_value* col[11] = {};
-  for (;;) {
-    const int rc = sqlite3_step(h);
-    if (rc == SQLITE_DONE) return Walked::done;
-    if (rc != SQLITE_ROW) return Walked::unlike;
-    for (int k = 0; k < columns; ++k) col[k] = sqlite3_column_value(h, k);
+
+  // False when the row is unlike what the statements read alike.
+  bool row(sqlite3_value** col) {
     if (sqlite3_value_type(col[0]) != SQLITE_TEXT || sqlite3_value_type(col[1]) != SQLITE_TEXT ||
         sqlite3_value_type(col[2]) != SQLITE_INTEGER || sqlite3_value_type(col[3]) != SQLITE_FLOAT)
-      return Walked::unlike;
+      return false;
     const std::string_view sensor = text_of(col[0]), channel = text_of(col[1]);
     auto same = [&](const ChannelWalk& c) { return c.s.sensor_id == sensor && c.s.channel_key == channel; };
     if (at >= channels.size() || !same(channels[at])) {
       at = static_cast<std::size_t>(std::find_if(channels.begin(), channels.end(), same) - channels.begin());
       if (at == channels.size()) {
-        if (lod) return Walked::unlike;
+        if (lod) return false;
         ChannelWalk c;
         c.s.sensor_id = sensor;
         c.s.channel_key = channel;
@@ -130,7 +112,7 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
     const double time = sqlite3_value_double(col[3]);
     const std::int64_t ordinal = c.s.row_count++;
     if (lod) {
-      if (!number(sqlite3_value_type(col[4])) || sqlite3_value_type(col[5]) != SQLITE_INTEGER) return Walked::unlike;
+      if (!number(sqlite3_value_type(col[4])) || sqlite3_value_type(col[5]) != SQLITE_INTEGER) return false;
       const LodPoint p{id, time, sqlite3_value_double(col[4]), sqlite3_value_int64(col[5]), ordinal};
       if (ordinal > 0 && !before(c.before, p)) c.out_of_order = true;
       if (static_cast<std::uint64_t>(c.s.row_count) <= budget) {
@@ -147,23 +129,24 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
       c.before = p;
     }
     if (fold) {
-      for (int k = f; k < f + 3; ++k)
-        if (sqlite3_value_type(col[k]) != SQLITE_TEXT) return Walked::unlike;
-      const int hz_type = sqlite3_value_type(col[f + 4]);
-      if (sqlite3_value_type(col[f + 3]) != SQLITE_INTEGER || (hz_type != SQLITE_INTEGER && hz_type != SQLITE_NULL))
-        return Walked::unlike;
-      const std::int64_t index = sqlite3_value_int64(col[f + 3]);
+      sqlite3_value** f = col + (lod ? 6 : 4);
+      for (int k = 0; k < 3; ++k)
+        if (sqlite3_value_type(f[k]) != SQLITE_TEXT) return false;
+      const int hz_type = sqlite3_value_type(f[4]);
+      if (sqlite3_value_type(f[3]) != SQLITE_INTEGER || (hz_type != SQLITE_INTEGER && hz_type != SQLITE_NULL))
+        return false;
+      const std::int64_t index = sqlite3_value_int64(f[3]);
       if (!c.seen) {
         c.seen = true;
-        c.s.mac_address = text_of(col[f]);
-        c.s.sensor_kind = text_of(col[f + 1]);
-        c.s.unit = text_of(col[f + 2]);
+        c.s.mac_address = text_of(f[0]);
+        c.s.sensor_kind = text_of(f[1]);
+        c.s.unit = text_of(f[2]);
         c.s.sensor_index = index;
         c.first_id = c.last_id = id;
       } else {
-        keep_smaller(c.s.mac_address, text_of(col[f]));
-        keep_smaller(c.s.sensor_kind, text_of(col[f + 1]));
-        keep_smaller(c.s.unit, text_of(col[f + 2]));
+        keep_smaller(c.s.mac_address, text_of(f[0]));
+        keep_smaller(c.s.sensor_kind, text_of(f[1]));
+        keep_smaller(c.s.unit, text_of(f[2]));
         c.s.sensor_index = std::min(c.s.sensor_index, index);
         c.first_id = std::min(c.first_id, id);
         c.last_id = std::max(c.last_id, id);
@@ -171,13 +154,72 @@ Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fol
       keep_min(c.s.min_elapsed_time, time);
       keep_max(c.s.max_elapsed_time, time);
       if (hz_type == SQLITE_INTEGER) {
-        const std::int64_t hz = sqlite3_value_int64(col[f + 4]);
+        const std::int64_t hz = sqlite3_value_int64(f[4]);
         if (hz > 0) {
           keep_min(c.min_hz, hz);
           keep_max(c.max_hz, hz);
         }
       }
     }
+    return true;
+  }
+};
+
+// The walk's rows reach it as the arguments of an aggregate function of its own statement, so
+// the statement hands over each row's values together instead of a call per column; the walk
+// then costs little more than the database's own read of the columns.
+constexpr const char* kRowWalkFunction = "quillmoor_walk_row";
+
+void row_walk_step(sqlite3_context* ctx, int, sqlite3_value** col) {
+  // An error ends the statement at this row.
+  if (!static_cast<RowWalk*>(sqlite3_user_data(ctx))->row(col)) sqlite3_result_error(ctx, "unlike", -1);
+}
+void row_walk_final(sqlite3_context* ctx) { sqlite3_result_null(ctx); }
+
+// The function bound to one walk for as long as it lives; declared before the walk's statement,
+// so the statement is finalised before the function is dropped.
+class RowWalkFunction {
+ public:
+  RowWalkFunction(sqlite3* db, int args, RowWalk* walk) : db_(db), args_(args) {
+    ok_ = sqlite3_create_function_v2(db, kRowWalkFunction, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, walk, nullptr,
+                                     &row_walk_step, &row_walk_final, nullptr) == SQLITE_OK;
+  }
+  ~RowWalkFunction() {
+    if (ok_)
+      sqlite3_create_function_v2(db_, kRowWalkFunction, args_, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+  }
+  RowWalkFunction(const RowWalkFunction&) = delete;
+  RowWalkFunction& operator=(const RowWalkFunction&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  sqlite3* db_;
+  int args_;
+  bool ok_ = false;
+};
+
+Walked walk(Connection& conn, std::int64_t exp_id, const IdBounds& ids, bool fold, std::uint64_t budget, bool lod,
+            std::vector<ChannelWalk>& channels) {
+  RowWalk rows{channels, fold, lod, budget, std::max<std::uint64_t>(budget / 4, 1)};
+  std::string sql = std::string("SELECT ") + kRowWalkFunction + "(sensor_id, channel_key, id, elapsed_time";
+  if (lod) sql += ", value, COALESCE(battery, 0)";
+  if (fold) sql += ", mac_address, sensor_kind, unit, sensor_index, report_hz";
+  // Rows that fill their row-id range are read in table order; NOT INDEXED keeps the planner
+  // from stepping the experiment's index and looking every row up instead. Rows scattered
+  // among another experiment's are looked up through the experiment's index, in row-id order
+  // too, so the read costs the experiment's own rows, not the whole range's.
+  sql += fills_its_span(conn, exp_id, ids) ? ") FROM sensor_data NOT INDEXED"
+                                           : ") FROM sensor_data INDEXED BY idx_sensor_data_exp_id";
+  sql += " WHERE id >= ?2 AND id <= ?3 AND exp_id = ?1";
+  RowWalkFunction function(conn.handle(), 4 + (lod ? 2 : 0) + (fold ? 5 : 0), &rows);
+  if (!function.ok()) return Walked::unlike;
+  auto st = conn.prepare(sql);
+  if (!st || !st->bind_all(exp_id, *ids.first, *ids.last)) return Walked::unlike;
+  for (;;) {
+    const int rc = sqlite3_step(st->handle());
+    if (rc == SQLITE_DONE) return Walked::done;
+    if (rc != SQLITE_ROW) return Walked::unlike;
   }
 }
 

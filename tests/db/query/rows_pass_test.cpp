@@ -2,6 +2,9 @@
 
 #include <tuple>
 
+#include <fmt/format.h>
+
+#include "db/query/kept_summary.hpp"
 #include "db/query/lod.hpp"
 #include "db/query/query_fixture.hpp"
 #include "db/query/rows_pass.hpp"
@@ -38,6 +41,14 @@ class RowsPass : public QueryFixture {
     const auto& g = grouped.overview;
     EXPECT_EQ(std::tie(o.row_count, o.min_elapsed_time, o.max_elapsed_time, o.min_report_hz, o.max_report_hz),
               std::tie(g.row_count, g.min_elapsed_time, g.max_elapsed_time, g.min_report_hz, g.max_report_hz));
+
+    // What is kept for the next start: the same list, with each channel's first row id.
+    auto kept = db::read_summary_to_keep(conn, exp);
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->channels.size(), grouped.channels.size());
+    for (std::size_t i = 0; i < grouped.channels.size(); ++i)
+      EXPECT_EQ(fields(kept->channels[i]), fields(grouped.channels[i])) << grouped.channels[i].sensor_id;
+    EXPECT_EQ(kept->channel_first_ids, grouped.channel_first_ids);
 
     auto rq = db::normalize_lod_request({}, {}, 128);
     auto lod = db::walk_whole_span_lod(conn, exp, nullptr, rq.budget);
@@ -152,6 +163,36 @@ TEST_F(RowsPass, AnswersAsTheStatementsDo) {
          t.add_rows(exp, rows);
        },
        true},
+      {"four modules at 40 Hz with drop-outs, one sending two channels",
+       [](RowsPass& t, std::int64_t exp) {
+         std::vector<SampleSpec> rows;
+         for (int i = 0; i < 3000; ++i) {
+           for (int m = 0; m < 4; ++m) {
+             // Each module misses its own stretches: a long one, short ones, and the last
+             // module leaves for good halfway.
+             const bool dropped = (m == 0 && i >= 700 && i < 1500) || (m == 1 && i % 97 < 9) || (m == 2 && i >= 2990) ||
+                                  (m == 3 && i >= 1500);
+             if (dropped) continue;
+             SampleSpec s;
+             s.sensor = "mod-" + std::to_string(m);
+             s.mac = fmt::format("AA:BB:CC:DD:EE:0{}", m);
+             s.index = 4 - m;
+             s.elapsed = fmt::format("{}", i * 0.025 + m * 0.001);
+             s.value = fmt::format("{}", ((i * (m + 3)) % 211) / 10.0);
+             s.battery = m == 1 && i > 2000 ? "NULL" : std::to_string(90 - i / 100);
+             s.report_hz = m == 2 && i < 10 ? "0" : "40";
+             rows.push_back(s);
+             if (m == 3) {
+               s.channel = "temp";
+               s.unit = "°C";
+               s.value = fmt::format("{}", 20 + i % 7);
+               rows.push_back(s);
+             }
+           }
+         }
+         t.add_rows(exp, rows);
+       },
+       false},
       {"an infinite time",
        [](RowsPass& t, std::int64_t exp) {
          std::vector<SampleSpec> rows;
