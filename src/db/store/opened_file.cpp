@@ -61,6 +61,19 @@ void OpenedFile::adopt() {
   open_held();
 }
 
+void OpenedFile::move_to(std::filesystem::path path) {
+  {
+    std::lock_guard lock(mutex_);
+    path_ = std::move(path);
+  }
+  adopt();
+}
+
+std::filesystem::path OpenedFile::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
 void OpenedFile::open_held() {
   held_.reset();
   wal_id_.reset();

@@ -47,6 +47,11 @@ class OpenedFile {
   void let_go();
   // Under the write lock, after `let_go`: the file now at the path is the one to keep.
   void adopt();
+  // Under the write lock, after `let_go`: the work goes on in the file at `path` (a lesson set
+  // aside from a file that was replaced), which is then the one every connection opens.
+  void move_to(std::filesystem::path path);
+  // The file every connection opens: the program's database file, unless the work was moved.
+  std::filesystem::path path() const;
 
  private:
   void open_held();
@@ -55,8 +60,8 @@ class OpenedFile {
   // The file's first 100 bytes, its header: a touch leaves them, another database's copy does not.
   std::optional<std::array<unsigned char, 100>> header() const;
 
-  const std::filesystem::path path_;
-  mutable std::mutex mutex_;  // guards id_ and overwritten_, read by readers on any thread
+  mutable std::mutex mutex_;    // guards path_, id_ and overwritten_, read by readers on any thread
+  std::filesystem::path path_;  // changed under the write lock too
   std::optional<FileId> id_;
   bool overwritten_ = false;
   // The rest is touched at start-up and under the write lock only.
