@@ -155,7 +155,9 @@ TEST_F(Ingest, ARemovedFileRefusesWritesAndARestoredBackupSetsTheLessonAside) {
        [&](const std::string& open) { fs::copy_file(backup, open, fs::copy_options::overwrite_existing); },
        "XNB_data-本次采集-", Json::array()},
   };
-  std::int64_t rows = 5;
+  // The lesson goes on well past the backup, as it does in a classroom: the file grows from it.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 500, 10.0 + i * 50)), 500);
+  std::int64_t rows = 2005;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     if (std::string(c.how) == "renamed over") ok("create_experiment", {{"name", "E"}});

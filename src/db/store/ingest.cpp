@@ -120,10 +120,10 @@ Result<void> insert_rows(KeptWriter& w, const std::vector<BatchSensorDataRow>& r
     }
   insert.reset();
   sqlite3_clear_bindings(insert.handle());
+  if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
   // Best effort: a copy that falls behind catches up at the next batch, and the lesson itself is
   // in the file.
   if (lesson) (void)copy_lesson(w.conn);
-  if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
   return {};
 }
 

@@ -96,7 +96,14 @@ Result<void> sync_dir(const fs::path& dir) {
 
 }  // namespace
 
-Result<void> copy_lesson(Connection& writer) { return writer.exec(kCopySql); }
+Result<void> copy_lesson(Connection& writer) {
+  // A transaction of its own, after the batch's: one over both files would commit the batch and
+  // then fail on the copy (a full disk), and the batch, reported failed, would be sent again.
+  auto tx = Transaction::begin(writer);
+  if (!tx) return std::move(tx).take_error();
+  QM_TRY(writer.exec(kCopySql));
+  return tx->commit();
+}
 
 bool lesson_copy_exists(const fs::path& folder) {
   std::error_code ec;

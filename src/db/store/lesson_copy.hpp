@@ -20,7 +20,8 @@ inline constexpr std::string_view kLessonFilePrefix = "XNB_data-本次采集-";
 // On the sample writer's connection, outside a transaction: the copy in `folder` attached, made
 // when there is none.
 Result<void> attach_lesson_copy(Connection& writer, const std::filesystem::path& folder);
-// Inside the batch's transaction: the copy brought up to what the file holds of every draft.
+// After a batch's transaction: the copy brought up to what the file holds of every draft, in a
+// transaction that writes the copy alone.
 Result<void> copy_lesson(Connection& writer);
 
 // Whether there is a copy in `folder`.
