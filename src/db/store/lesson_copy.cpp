@@ -33,6 +33,10 @@ Result<void> attach_lesson_copy(Connection& writer, const fs::path& folder) {
   {
     QM_TRY_ASSIGN(Connection made, Connection::open(path, kOpenFlags));
     QM_TRY(create_tables(made));
+    // The samples' indexes would double a batch's cost; they are made when the copy is taken.
+    QM_TRY(made.exec(
+        "DROP INDEX IF EXISTS idx_sensor_data_exp_id; DROP INDEX IF EXISTS idx_sensor_data_exp_sensor; "
+        "DROP INDEX IF EXISTS idx_sensor_data_exp_sensor_elapsed; DROP INDEX IF EXISTS idx_sensor_data_exp_elapsed;"));
   }
   QM_TRY_ASSIGN(Statement st, writer.prepare("ATTACH DATABASE ?1 AS lesson"));
   QM_TRY(st.bind(1, path.string()));
@@ -116,7 +120,7 @@ Result<std::optional<fs::path>> take_lesson_copy(const fs::path& folder) {
   const fs::path to = folder / fmt::format("{}{}.db", kLessonFilePrefix, local_now("%Y%m%d-%H%M%S"));
   auto made = [&]() -> Result<void> {
     QM_TRY_ASSIGN(Connection conn, open_connection(from));
-    QM_TRY(create_tables(conn));
+    QM_TRY(create_tables(conn));  // the samples' indexes too
     // Whole in the file itself, log removed as this last connection closes.
     QM_TRY(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     conn.close();
