@@ -64,8 +64,8 @@ Result<ExperimentRow> create_recording_draft(DbState& state, std::optional<std::
 Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draft_id, std::optional<std::string> name,
                                                std::int64_t expected_rows) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  // The lesson ends here: with the kept writer closed, this connection's close is normally the
-  // last, and the file alone then holds the saved lesson (a teacher may copy it right away).
+  // The lesson ends here: the kept writer closes, and the log is written back as this commits, so
+  // the file alone holds the saved lesson at once (a teacher may copy it right away).
   drop_sample_writer(state);
   QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
