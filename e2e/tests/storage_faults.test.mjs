@@ -202,10 +202,12 @@ describe('a recording whose database file meets trouble', () => {
   const HZ = 40;
   const restores = [
     {
-      how: 'moved in by rename (a file manager writes a copy and renames it)',
+      // The desktop's own copy (GIO, as the file manager copies): a copy written beside the file
+      // and renamed over it.
+      how: 'moved in by rename (the file manager copies it over the file)',
       prefix: 'XNB_data-原文件-',
       earlier: ['上周的课', '这周的课'],
-      restore: (backup, db) => sh(`cp '${backup}' '${db}.part' && mv '${db}.part' '${db}'`),
+      restore: (backup, db) => sh(`gio copy '${backup}' '${db}'`),
     },
     {
       how: 'moved in by mv after the file alone was moved aside',
