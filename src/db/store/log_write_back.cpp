@@ -22,7 +22,9 @@ void write_back(DbState& state) {
   }
   auto conn = open_connection(state);
   if (!conn) return;
+  state.file.write_back_begins();
   write_log_back(*conn);
+  state.file.write_back_ends();
   conn->close();
   // Noted as ours, so the next writer does not take this copy for someone else's.
   if (auto guard = lock_writers(state)) state.file.note_written();

@@ -91,9 +91,12 @@ void OpenedFile::open_held() {
   shm_id_ = file_id_of(beside(path_, "-shm"));
   db_fd_ = open_same(path_, id_);
   shm_fd_ = open_same(beside(path_, "-shm"), shm_id_);
+  // Read first: a write-back that starts meanwhile is then not counted as noted.
+  const unsigned w = write_backs_.load();
   stamp_ = file_stamp_of(path_);
   marks_ = checkpoint_marks();
   header_ = header();
+  write_backs_noted_ = w % 2 == 1 ? w - 1 : w;
 }
 
 std::optional<std::array<unsigned char, 100>> OpenedFile::header() const {
@@ -135,6 +138,9 @@ FileProblem OpenedFile::writer_problem() {
     note_written();
     return p;
   }
+  // A write-back of ours on its way, or ended and not yet noted: it writes the pages (the header
+  // among them) before the index counts them. It notes the file itself as it ends.
+  if (const unsigned w = write_backs_.load(); w % 2 == 1 || w != write_backs_noted_) return p;
   // Ours by name and inode, not by content: its log would be written into someone else's
   // data. It stays refused, also if the same bytes come back.
   std::lock_guard lock(mutex_);
@@ -144,9 +150,12 @@ FileProblem OpenedFile::writer_problem() {
 
 void OpenedFile::note_written() {
   if (!stamp_ || problem() != FileProblem::none) return;
+  // Read first: a write-back that starts meanwhile is then not counted as noted.
+  const unsigned w = write_backs_.load();
   stamp_ = file_stamp_of(path_);
   marks_ = checkpoint_marks();
   header_ = header();
+  write_backs_noted_ = w % 2 == 1 ? w - 1 : w;
 }
 
 Result<void> OpenedFile::write_back_log() {

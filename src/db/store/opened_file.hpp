@@ -6,6 +6,7 @@
 // so what it holds can be written back into it, or into a new file at the path, and the way
 // out leaves nothing of it beside a file that only took its name.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -34,6 +35,11 @@ class OpenedFile {
   FileProblem writer_problem();
   // Under the write lock, as a writer ends: the file as it left it.
   void note_written();
+  // Around a write-back of the log that runs beside the writers (log_write_back.hpp): while it
+  // runs, and until it is noted, the file may change with its header before the index says so,
+  // which is not taken for someone else's copy.
+  void write_back_begins() { write_backs_.fetch_add(1); }
+  void write_back_ends() { write_backs_.fetch_add(1); }
 
   // The connection on this file, or null. Use it under the write lock only.
   Connection* held() { return held_ ? &*held_ : nullptr; }
@@ -70,6 +76,9 @@ class OpenedFile {
   std::optional<FileStamp> stamp_;
   std::optional<std::array<std::uint32_t, 4>> marks_;
   std::optional<std::array<unsigned char, 100>> header_;
+  // Odd while a write-back beside the writers runs; as it stood at the last note.
+  std::atomic<unsigned> write_backs_{0};
+  unsigned write_backs_noted_ = 0;
   std::optional<Connection> held_;
   // Read through descriptors kept open with the held connection: closing any descriptor of a
   // file drops every lock this process holds on it, SQLite's included.
