@@ -1,4 +1,5 @@
 // Sample ingest: a batch is checked whole, stored whole, with fixed defaults and clamps.
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -155,6 +156,10 @@ TEST_F(Ingest, ARemovedFileRefusesWritesAndARestoredBackupSetsTheLessonAside) {
        [&](const std::string& open) { fs::copy_file(backup, open, fs::copy_options::overwrite_existing); },
        "XNB_data-本次采集-", Json::array()},
   };
+  // No write-back of the log beside the writers from here: a backup copied over the file while
+  // the log is being written into it is damaged by that write, and that moment is not what this
+  // test is about.
+  state_->log_write_back.stop();
   // The lesson goes on well past the backup, as it does in a classroom: the file grows from it.
   for (int i = 0; i < 4; ++i) ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 500, 10.0 + i * 50)), 500);
   std::int64_t rows = 2005;

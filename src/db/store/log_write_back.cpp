@@ -22,12 +22,12 @@ void write_back(DbState& state) {
   }
   auto conn = open_connection(state);
   if (!conn) return;
+  // The file as it leaves it is noted as ours, so the next writer does not take it for a
+  // backup copied over it.
   state.file.write_back_begins();
   write_log_back(*conn);
   state.file.write_back_ends();
   conn->close();
-  // Noted as ours, so the next writer does not take this copy for someone else's.
-  if (auto guard = lock_writers(state)) state.file.note_written();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // out leaves nothing of it beside a file that only took its name.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -35,11 +36,12 @@ class OpenedFile {
   FileProblem writer_problem();
   // Under the write lock, as a writer ends: the file as it left it.
   void note_written();
-  // Around a write-back of the log that runs beside the writers (log_write_back.hpp): while it
-  // runs, and until it is noted, the file may change with its header before the index says so,
-  // which is not taken for someone else's copy.
-  void write_back_begins() { write_backs_.fetch_add(1); }
-  void write_back_ends() { write_backs_.fetch_add(1); }
+  // Around a write-back of the log that runs beside the writers (log_write_back.hpp), on its
+  // thread: it writes the file's pages before the log's index counts them, so a writer that finds
+  // the file changed meanwhile waits for its end, and takes the file as the write-back left it
+  // for ours.
+  void write_back_begins();
+  void write_back_ends();
 
   // The connection on this file, or null. Use it under the write lock only.
   Connection* held() { return held_ ? &*held_ : nullptr; }
@@ -76,9 +78,17 @@ class OpenedFile {
   std::optional<FileStamp> stamp_;
   std::optional<std::array<std::uint32_t, 4>> marks_;
   std::optional<std::array<unsigned char, 100>> header_;
-  // Odd while a write-back beside the writers runs; as it stood at the last note.
-  std::atomic<unsigned> write_backs_{0};
+  // The write-back beside the writers: whether one runs, and the file as the last one left it.
+  std::mutex write_back_mutex_;
+  std::condition_variable write_back_ended_;
+  bool writing_back_ = false;
+  unsigned write_backs_ = 0;  // ended so far
   unsigned write_backs_noted_ = 0;
+  std::optional<FileStamp> write_back_stamp_;
+  std::optional<std::array<std::uint32_t, 4>> write_back_marks_;
+  std::optional<std::array<unsigned char, 100>> write_back_header_;
+  // Guards the two descriptors below, read by a write-back's end on its own thread.
+  mutable std::mutex fd_mutex_;
   std::optional<Connection> held_;
   // Read through descriptors kept open with the held connection: closing any descriptor of a
   // file drops every lock this process holds on it, SQLite's included.

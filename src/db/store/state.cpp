@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -75,7 +76,16 @@ Result<WriteAccess> acquire_write_lock(DbState& state) {
   return WriteAccess(state, std::move(guard));
 }
 
-void write_log_back(Connection& conn) { (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
+namespace {
+// One write-back at a time: a passive one finds another running and copies nothing, and a save
+// that returns must leave the file whole (a teacher may copy it at once).
+std::mutex g_log_copying;
+}  // namespace
+
+void write_log_back(Connection& conn) {
+  std::lock_guard lock(g_log_copying);
+  (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
 
 namespace {
 
