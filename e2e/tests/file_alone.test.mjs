@@ -108,7 +108,15 @@ describe('the database file copied alone while the program runs', () => {
     // Its note edited on the history chart.
     await recordLabels(app);
     await click(app, row);
-    const label = await waitFor('the note drawn', () => labelOf(app, '变色'), { timeoutMs: 30000 });
+    await waitFor('the history chart', async () => (await app.evaluate(`Number(document.querySelector('[data-chart-grid]')?.dataset.chartCount ?? 0)`)) === 1, { timeoutMs: 30000 });
+    // Where it is drawn once the chart has its size: two frames in a row at the same place.
+    let last = null;
+    const label = await waitFor('the note drawn in place', async () => {
+      const at = await labelOf(app, '变色');
+      const still = at && last && Math.abs(at.x - last.x) < 0.5 && Math.abs(at.y - last.y) < 0.5;
+      last = at;
+      return still ? at : null;
+    }, { timeoutMs: 30000, intervalMs: 200 });
     await pressAt(app, label, { button: 'right' });
     await waitFor('the edit popup', () => app.evaluate(`document.body.textContent.includes('编辑/删除注释')`));
     await app.evaluate(`document.activeElement.select()`);
