@@ -1,7 +1,8 @@
 // A recording meets trouble around its database file: a full disk, a program folder turned
 // read-only, the file removed, a backup restored over it. The window says why and keeps what it
-// holds (how soon it says so is a figure of bench/storage_notice_figures.mjs); once the trouble is gone every sample is stored. A saved lesson is in the file
-// alone; a restored backup is left exactly as it was put back.
+// holds (how soon it says so is a figure of bench/storage_notice_figures.mjs); once the trouble
+// is gone every sample is stored. A saved lesson is in the file alone; a restored backup is left
+// exactly as it was put back, and the lesson goes on beside it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -191,31 +192,41 @@ describe('a recording whose database file meets trouble', () => {
     fs.rmSync(app.dir, { recursive: true, force: true });
   });
 
-  // Last week's backup put back while today's lesson records, its log and index left at the
-  // path as a file manager leaves them; after the way out and the next start it is as restored.
+  // Last week's backup put back while today's lesson of two modules records, its log and index
+  // left at the path as a file manager leaves them: it stays byte for byte as restored through
+  // the lesson, the way out and the next start, and the lesson goes on in a file beside it, which
+  // the window names; stopped and saved, every row of the lesson is in that file. The lesson's
+  // length in seconds is QUILLMOOR_RESTORE_LESSON_SEC (a lesson's 600 for the long proof).
+  const LESSON_SEC = Number(process.env.QUILLMOOR_RESTORE_LESSON_SEC ?? 24);
+  const HZ = 40;
   const restores = [
     {
-      how: 'renamed over the file',
-      notice: '已被另一个文件替换，程序不会读写替换后的文件',
-      kept: true,
-      restore: (backup, db) => sh(`cp '${backup}' '${db}.part' && mv '${db}.part' '${db}'`),
+      // The desktop's own copy (GIO, as the file manager copies): a copy written beside the file
+      // and renamed over it.
+      how: 'moved in by rename (the file manager copies it over the file)',
+      prefix: 'XNB_data-原文件-',
+      earlier: ['上周的课', '这周的课'],
+      restore: (backup, db) => sh(`gio copy '${backup}' '${db}'`),
     },
     {
-      how: 'copied over the same file',
-      notice: '已被另一个文件覆盖，程序不会再读写它',
-      kept: false,
+      how: 'moved in by mv after the file alone was moved aside',
+      prefix: 'XNB_data-原文件-',
+      earlier: ['上周的课', '这周的课'],
+      restore: (backup, db, aside) => sh(`mv '${db}' '${aside}/' && cp '${backup}' '${aside}/b.db' && mv '${aside}/b.db' '${db}'`),
+    },
+    {
+      how: 'copied over the open file (cp, the same inode)',
+      prefix: 'XNB_data-本次采集-',
+      earlier: [],
       restore: (backup, db) => sh(`cp '${backup}' '${db}'`),
-    },
-    {
-      how: 'copied in after the file alone was moved aside',
-      notice: '已被另一个文件替换，程序不会读写替换后的文件',
-      kept: true,
-      restore: (backup, db, aside) => sh(`mv '${db}' '${aside}/' && cp '${backup}' '${db}'`),
     },
   ];
   for (const r of restores) {
-    it(`a backup ${r.how} during a recording is shown at once and stays byte for byte as restored`, async () => {
-      const { app, modules } = await lesson();
+    it(`a backup ${r.how} during a recording stays as restored; the lesson is saved whole in the file the window names`, async () => {
+      const modules = await ModulePair.start({ ph: { streamHz: HZ }, bp: { streamHz: HZ } });
+      cleanups.push(() => modules.stop());
+      const app = await startOnUsb(modules.seamEnv());
+      cleanups.push(() => app.stop());
       await storedLesson(app, '上周的课');
       const keep = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-backup-'));
       cleanups.push(() => fs.rmSync(keep, { recursive: true, force: true }));
@@ -225,36 +236,50 @@ describe('a recording whose database file meets trouble', () => {
       await storedLesson(app, '这周的课');
 
       await startRecording(app, modules);
-      const writtenAt = sentSamples(modules.ph);
-      await waitFor('rows of today in the log', () => sentSamples(modules.ph) >= writtenAt + 20);
-      assert.ok(fs.statSync(`${dbFile(app)}-wal`).size > 0);
+      const half = (LESSON_SEC * HZ) / 2;
+      await waitFor('half the lesson', () => sentSamples(modules.ph) >= half, { timeoutMs: LESSON_SEC * 1000 + 60000 });
+      assert.ok(fs.existsSync(`${dbFile(app)}-wal`));
       const aside = fs.mkdtempSync(path.join(keep, 'aside-'));
       r.restore(backup, dbFile(app), aside);
-      await noticeAfter(app, new RegExp(`^数据库文件 ${dbFile(app)} ${r.notice}`));
+      const notice = await waitFor('the notice naming the file the lesson goes on in', () =>
+        app.evaluate(`document.querySelector('[data-file-set-aside-text]')?.textContent ?? null`),
+      { timeoutMs: 60000 });
+      const named = notice.match(/已另存到程序文件夹 (.+) 中，文件名为“(XNB_data-[^”]+\.db)”/);
+      assert.ok(named, notice);
+      assert.equal(named[1], app.dir);
+      assert.ok(named[2].startsWith(r.prefix), named[2]);
+      assert.ok(!notice.includes('放回原处'), notice);
+      assert.match(notice, /本次采集会继续写入这个文件，结束采集时也保存在这个文件中/);
       await app.screenshot(`storage_backup_restored_${restores.indexOf(r) + 1}.png`);
-      // Reads are refused too: a reader opening the path would take the old log for its own.
-      const listed = await app.invoke('get_all_experiments');
-      assert.ok(!listed.ok && listed.error.includes(r.notice), JSON.stringify(listed));
-      const heldAt = sentSamples(modules.ph);
-      await waitFor('more refused batches', () => sentSamples(modules.ph) >= heldAt + 20);
+      const lessonFile = path.join(named[1], named[2]);
+      assert.equal(await storageNotice(app), null, 'no batch is refused');
+      // The list is the named file's: never the restored backup's.
+      assert.deepEqual((await must(app, 'get_all_experiments')).map((e) => e.name).sort(), [...r.earlier].sort());
       assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed while the program ran');
+
+      await waitFor('the whole lesson', () => sentSamples(modules.ph) >= LESSON_SEC * HZ, { timeoutMs: LESSON_SEC * 1000 + 60000 });
+      const saved = await stopAndSaveAs(app, '恢复备份时的课');
+      assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed at the save');
 
       await app.stop({ keepDir: true });
       assert.ok(fs.readFileSync(dbFile(app)).equals(restored), 'the restored file changed at the way out');
       assert.deepEqual(
-        fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data.db')),
-        ['XNB_data.db'],
+        fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data') || f.startsWith('.XNB_data')).sort(),
+        ['XNB_data.db', named[2]].sort(),
       );
-      // The file the program had open is kept beside it with today's rows, unless it was overwritten.
-      const kept = fs.readdirSync(app.dir).filter((f) => f.startsWith('XNB_data-原文件-'));
-      assert.equal(kept.length, r.kept ? 1 : 0, kept.join());
-      if (r.kept) assert.ok(Number(execFileSync('sqlite3', [path.join(app.dir, kept[0]), 'select count(*) from sensor_data'], { encoding: 'utf8' })) > 500);
+      // Every sample each module sent, before and after the restore, in the named file alone.
+      const inLesson = (query) => execFileSync('sqlite3', [lessonFile, query], { encoding: 'utf8' }).trim();
+      for (const [m, sim] of [[PH, modules.ph], [BP, modules.bp]])
+        assert.equal(inLesson(`select count(*) from sensor_data where exp_id=${saved.id} and mac_address='${m.mac}'`), String(sentSamples(sim)), m.mac);
+      assert.equal(inLesson(`select record_state || ' ' || exp_name from experiments where id=${saved.id}`), 'completed 恢复备份时的课');
+      assert.equal(inLesson('pragma foreign_key_check'), '');
+      assert.equal(inLesson('pragma integrity_check'), 'ok');
+      console.log(`${r.how}: ${sentSamples(modules.ph)} + ${sentSamples(modules.bp)} samples in ${named[2]}`);
 
       const next = await startProgram({}, { dir: app.dir });
       cleanups.push(() => next.stop());
-      const rows = await must(next, 'get_all_experiments');
       assert.deepEqual(
-        rows.map((e) => e.name),
+        (await must(next, 'get_all_experiments')).map((e) => e.name),
         ['上周的课'],
       );
       await next.stop({ keepDir: true });

@@ -1,7 +1,8 @@
 // The database file copied alone holds every committed row: once a lesson is saved or
-// discarded, once an experiment or its samples are removed, and after the way out, also when
-// an export was still reading.
+// discarded, once an experiment or its samples are removed, a moment after any other change
+// while a lesson records, and after the way out, also when an export was still reading.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -22,6 +23,26 @@ class ExitCheckpointTest : public StoreFixture {
     fs::create_directories(copy.parent_path());
     fs::copy_file(db_path(), copy, fs::copy_options::overwrite_existing);
     return copy;
+  }
+
+  // The copy alone as soon as it answers `sql` with `expected`; its last answer when that never
+  // comes within a bound far beyond the write-back's moment. A copy taken while the log is being
+  // written back may be torn, as any copy of a file being written: it is not the answer yet.
+  Json copy_alone_once(const std::string& sql, const Json& expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto answer = [&]() -> Json {
+      try {
+        return query_rows(copy_alone(), sql);
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    };
+    Json seen = answer();
+    while (seen != expected && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = answer();
+    }
+    return seen;
   }
 };
 
@@ -71,6 +92,70 @@ TEST_F(ExitCheckpointTest, AfterASaveOrARemovalTheFileAloneHoldsTheResult) {
     c.op(*this, done, draft);
     EXPECT_EQ(query_rows(copy_alone(), c.query(done, draft)), c.expected);
   }
+}
+
+// While a lesson records (the sample writer's connection held open), every other change reaches
+// the file alone soon after it is made, without a save or the way out.
+TEST_F(ExitCheckpointTest, EveryChangeReachesTheFileAloneSoonWhileALessonRecords) {
+  const auto done = ok("create_experiment", {{"name", "上一节课"}})["id"].get<std::int64_t>();
+  const auto draft = ok("create_recording_draft")["id"].get<std::int64_t>();
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100)), 100);
+  const auto d = std::to_string(done);
+  struct Case {
+    const char* command;
+    Json args;
+    std::string query;
+    Json expected;
+  };
+  const Json point = {{"expId", done},
+                      {"sensorId", "p"},
+                      {"sensorName", "气压"},
+                      {"volumeMl", 20.0},
+                      {"relativePressureKpa", 3.5},
+                      {"stddevKpa", 0.1},
+                      {"sampleCount", 40},
+                      {"windowStartTime", 1.0},
+                      {"windowEndTime", 2.0}};
+  const std::vector<Case> cases = {
+      {"rename_experiment",
+       {{"expId", done}, {"name", "改名后的课"}},
+       "SELECT exp_name FROM experiments WHERE id = " + d,
+       Json::parse(R"([["改名后的课"]])")},
+      {"replace_experiment_annotations",
+       {{"expId", done},
+        {"annotations",
+         Json::array(
+             {{{"sensorIndex", 1}, {"elapsedTime", 1.5}, {"phValue", 7.1}, {"text", "加入酸"}, {"color", "#f00"}}})}},
+       "SELECT text FROM experiment_annotations WHERE exp_id = " + d,
+       Json::parse(R"([["加入酸"]])")},
+      {"create_experiment",
+       {{"name", "新实验"}},
+       "SELECT COUNT(*) FROM experiments WHERE exp_name = '新实验'",
+       Json::parse("[[1]]")},
+      {"upsert_boyle_law_settings",
+       {{"expId", done}, {"sensorId", "p"}, {"sensorName", "气压"}, {"atmosphericPressureKpa", 99.5}},
+       "SELECT atmospheric_pressure_kpa FROM boyle_law_settings WHERE exp_id = " + d,
+       Json::parse("[[99.5]]")},
+      {"insert_boyle_law_point",
+       {{"point", point}},
+       "SELECT volume_ml FROM boyle_law_points WHERE exp_id = " + d,
+       Json::parse("[[20.0]]")},
+      {"replace_experiment_fusion_groups",
+       {{"expId", done},
+        {"groups", Json::array({{{"groupIndex", 0}, {"leftMacAddress", "L"}, {"rightMacAddress", "R"}}})}},
+       "SELECT left_mac_address FROM experiment_fusion_groups WHERE exp_id = " + d,
+       Json::parse(R"([["L"]])")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ok(c.command, c.args);
+    EXPECT_EQ(copy_alone_once(c.query, c.expected), c.expected);
+    // The lesson goes on between changes.
+    ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100)), 100);
+  }
+  EXPECT_EQ(copy_alone_once("SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft),
+                            Json::parse("[[700]]")),
+            Json::parse("[[700]]"));
 }
 
 // An export still reading when the program leaves is ended, so the log is written back whole.

@@ -1,6 +1,7 @@
 // A backup restored over the database file while a recording runs stays byte for byte as it was
-// restored: through the refused writes and reads, the way out and the next start, whether it was
-// renamed over the file or copied over it with the old log left beside it. A removed file is made
+// restored: through the rest of the lesson, the way out and the next start, whether it was
+// renamed over the file or copied over it with the old log left beside it; the lesson goes on,
+// and is saved, in a file beside it. A removed file is made
 // again at its path from the file the program still holds, and the recording goes on into it.
 #include <fstream>
 #include <iterator>
@@ -26,8 +27,8 @@ fs::path beside(const fs::path& p, const char* suffix) { return p.string() + suf
 struct Restore {
   const char* how;
   void (*restore)(const fs::path& backup, const fs::path& db, const fs::path& aside);
-  const char* refused;  // the start of the text every operation is refused with
-  bool kept;            // what the opened file held is kept beside the path at the way out
+  const char* kept;  // how the name of the file the lesson goes on in starts
+  Json saved;        // the completed experiments in that file once the lesson is saved
 };
 
 const Restore kRestores[] = {
@@ -36,20 +37,20 @@ const Restore kRestores[] = {
        fs::copy_file(backup, db.string() + ".part");
        fs::rename(db.string() + ".part", db);
      },
-     " 已被另一个文件替换，程序不会读写替换后的文件", true},
+     "XNB_data-原文件-", Json::parse(R"([["上周的课"], ["今天"]])")},
     {"copied over the same file, its log and index left at the path",
      [](const fs::path& backup, const fs::path& db, const fs::path&) {
        std::ofstream out(db, std::ios::binary | std::ios::trunc);  // as cp writes: the same inode
        out << bytes_of(backup);
      },
-     " 已被另一个文件覆盖，程序不会再读写它", false},
+     "XNB_data-本次采集-", Json::parse(R"([["今天"]])")},
     {"copied in after the file and its log were moved aside",
      [](const fs::path& backup, const fs::path& db, const fs::path& aside) {
        for (const char* suffix : {"", "-wal", "-shm"})
          if (fs::exists(beside(db, suffix))) fs::rename(beside(db, suffix), beside(aside / "XNB_data.db", suffix));
        fs::copy_file(backup, db);
      },
-     " 已被另一个文件替换，程序不会读写替换后的文件", true},
+     "XNB_data-原文件-", Json::parse(R"([["上周的课"], ["今天"]])")},
 };
 
 void PrintTo(const Restore& r, std::ostream* os) { *os << r.how; }
@@ -78,34 +79,28 @@ TEST_P(RestoredBackup, StaysAsRestoredThroughTheLessonTheWayOutAndTheNextStart) 
   const fs::path aside = dir_.path() / "aside";
   fs::create_directory(aside);
   r.restore(backup, db, aside);
-  const std::string refused = "数据库文件 " + db.string() + r.refused;
-  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-           {"insert_sensor_data_batch", batch(draft, 100, 30.0)},
-           {"get_all_experiments", Json::object()},
-           {"count_experiment_sensor_data", {{"expId", draft}}},
-           {"finalize_recording_draft", {{"draftId", draft}, {"expectedRows", 300}, {"name", "今天"}}},
-           {"get_experiment_lod", {{"expId", done}}},
-       }) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(rejected(name, args).rfind(refused, 0), 0u) << rejected(name, args);
-  }
+  // The lesson goes on and is saved; none of it reaches the file put back.
+  ASSERT_EQ(ok("insert_sensor_data_batch", batch(draft, 100, 30.0)), 100);
+  EXPECT_EQ(ok("count_experiment_sensor_data", {{"expId", draft}}), 400);
+  ok("finalize_recording_draft", {{"draftId", draft}, {"expectedRows", 400}, {"name", "今天"}});
   EXPECT_TRUE(bytes_of(db) == restored) << "the restored file changed";
 
   ASSERT_TRUE(db::checkpoint_for_exit(*state_).ok());
   EXPECT_TRUE(bytes_of(db) == restored) << "the restored file changed";
   EXPECT_FALSE(fs::exists(beside(db, "-wal")));
   EXPECT_FALSE(fs::exists(beside(db, "-shm")));
-  // What the opened file held, today's rows with it, is kept beside the path, unless it was
-  // overwritten; the file at the path is never that copy.
+  // The lesson, every row of it, is in the one file beside the path the work went on in.
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(dir_.path()))
-    if (e.path().filename().string().rfind("XNB_data-原文件-", 0) == 0) kept.push_back(e.path());
-  ASSERT_EQ(kept.size(), r.kept ? 1u : 0u);
-  if (r.kept) {
-    EXPECT_EQ(query_rows(kept[0], "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft)),
-              Json::parse("[[300]]"));
-  }
-  // Moved aside whole, the original got its log back: today's lesson is in it.
+    if (e.path().filename().string().rfind("XNB_data-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename().string().rfind(r.kept, 0), 0u) << kept[0];
+  EXPECT_EQ(query_rows(kept[0], "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft)),
+            Json::parse("[[400]]"));
+  EXPECT_EQ(query_rows(kept[0], "SELECT exp_name FROM experiments WHERE record_state = 'completed' ORDER BY id"),
+            r.saved);
+  EXPECT_EQ(query_rows(kept[0], "PRAGMA foreign_key_check"), Json::array());
+  // Moved aside whole, the original got its log back: today's lesson as it was then is in it.
   if (fs::exists(aside / "XNB_data.db")) {
     EXPECT_EQ(
         query_rows(aside / "XNB_data.db", "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(draft)),

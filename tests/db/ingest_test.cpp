@@ -1,7 +1,12 @@
 // Sample ingest: a batch is checked whole, stored whole, with fixed defaults and clamps.
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "db/store/ingest.hpp"
+#include "db/store/lesson_copy.hpp"
 #include "db/store_fixture.hpp"
 
 namespace quillmoor::test {
@@ -90,11 +95,11 @@ TEST_F(Ingest, NegativeZeroElapsedPassesAndEmptyBatchTouchesNothing) {
   EXPECT_EQ(db::insert_sensor_data_batch(*state_, {}).value(), 0);
 }
 
-// Only start-up creates the database file. A file removed, or replaced by another one (a
-// backup restored while the program runs), refuses every write with a text naming the file:
-// nothing is created in its place and nothing goes into the other file. Moved back, the file
-// that was opened takes the next batch.
-TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
+// A removed database file refuses every write and read, naming it, until it is back; nothing
+// is created in its place. A backup put in its place, renamed over it or copied over it, is
+// left byte for byte as it was put there; the lesson goes on in a file beside it that holds
+// every row written before and after, named in an event for the window.
+TEST_F(Ingest, ARemovedFileRefusesWritesAndARestoredBackupSetsTheLessonAside) {
   namespace fs = std::filesystem;
   const std::string path = db_path().string();
   const std::string missing =
@@ -102,11 +107,6 @@ TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
       " 已被删除或移走，数据无法再写入（程序不会自行另建空文件）。程序仍打开着原文件，其中的实验和本次已写入的数据"
       "都还在：点击“在原处新建数据库文件”，即可把它们连同窗口中尚未写入的采样数据存到原处的新文件；不这样做，"
       "关闭程序时原文件会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。";
-  const std::string replaced =
-      "数据库文件 " + path +
-      " 已被另一个文件替换，程序不会读写替换后的文件，它保持放回时的样子。尚未写入的采样数据"
-      "仍保留在窗口中：把原文件放回原处即可继续写入；否则关闭程序时，原文件（含本次已写入的数据）"
-      "会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。";
   ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 3)), 3);  // the kept writer is open now
   const fs::path aside = dir_.path() / "aside";
   const fs::path backup = dir_.path() / "backup.db";
@@ -127,18 +127,65 @@ TEST_F(Ingest, ARemovedOrReplacedFileRefusesWritesUntilTheOpenedOneIsBack) {
   // A read does not create it either.
   EXPECT_EQ(rejected("get_all_experiments"), missing);
   EXPECT_FALSE(fs::exists(db_path()));
-
-  fs::copy_file(backup, db_path());
-  EXPECT_EQ(rejected("insert_sensor_data_batch", batch(exp_, 2, 1.0)), replaced);
-  EXPECT_EQ(rejected("create_experiment", {{"name", "E"}}), replaced);
-  EXPECT_EQ(rejected("get_all_experiments"), replaced);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM experiments WHERE exp_name = 'E'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 3);
-
-  fs::remove(db_path());
   move_all(aside / "XNB_data.db", db_path());
   ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 2, 1.0)), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sensor_data"), 5);
+
+  const auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string restored = bytes(backup);
+  struct Case {
+    const char* how;
+    std::function<void(const std::string& open)> restore;
+    const char* prefix;
+    Json experiments;  // in the file set aside, the draft's rows apart
+  };
+  // Each restore meets the file the work is in at the time.
+  const std::vector<Case> cases = {
+      // A file manager writes a copy beside it and renames it over the file.
+      {"renamed over",
+       [&](const std::string& open) {
+         fs::copy_file(backup, open + ".part");
+         fs::rename(open + ".part", open);
+       },
+       "XNB_data-原文件-", Json::parse(R"([["E"]])")},
+      // cp: the same file, its content replaced; the experiments outside the lesson went with it.
+      {"copied over",
+       [&](const std::string& open) { fs::copy_file(backup, open, fs::copy_options::overwrite_existing); },
+       "XNB_data-本次采集-", Json::array()},
+  };
+  // No write-back of the log beside the writers from here: a backup copied over the file while
+  // the log is being written into it is damaged by that write, and that moment is not what this
+  // test is about.
+  state_->log_write_back.stop();
+  // The lesson goes on well past the backup, as it does in a classroom: the file grows from it.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 500, 10.0 + i * 50)), 500);
+  std::int64_t rows = 2005;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (std::string(c.how) == "renamed over") ok("create_experiment", {{"name", "E"}});
+    host_.clear();
+    const std::string open = state_->file.path().string();
+    c.restore(open);
+    ASSERT_EQ(ok("insert_sensor_data_batch", batch(exp_, 2, rows / 10.0)), 2);
+    rows += 2;
+    ASSERT_EQ(host_.events_named("database_file_set_aside").size(), 1u);
+    const fs::path kept = host_.events_named("database_file_set_aside")[0].json()["path"].get<std::string>();
+    EXPECT_EQ(kept.parent_path(), dir_.path());
+    EXPECT_EQ(kept.filename().string().rfind(c.prefix, 0), 0u) << kept;
+    EXPECT_EQ(query_rows(kept, "SELECT COUNT(*) FROM sensor_data WHERE exp_id = " + std::to_string(exp_)),
+              Json::array({Json::array({rows})}));
+    EXPECT_EQ(query_rows(kept, "SELECT exp_name FROM experiments WHERE record_state = 'completed'"), c.experiments);
+    // Reads and the save go there too; the file put back is never opened.
+    EXPECT_EQ(ok("count_experiment_sensor_data", {{"expId", exp_}}), rows);
+    EXPECT_EQ(bytes(open), restored);
+    EXPECT_FALSE(fs::exists(open + "-wal"));
+  }
+  ok("finalize_recording_draft", {{"draftId", exp_}, {"expectedRows", rows}, {"name", "这节课"}});
+  EXPECT_EQ(bytes(db_path()), restored);
+  EXPECT_FALSE(fs::exists(dir_.path() / std::string(db::kLessonCopyName)));
 }
 
 // A failed batch drops the kept connection; the next one opens afresh and lands.

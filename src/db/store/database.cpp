@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "db/store/lesson_copy.hpp"
 #include "db/store/state.hpp"
 
 namespace quillmoor::db {
@@ -210,6 +211,13 @@ Result<bool> migrate_legacy_db_file(const fs::path& source, const fs::path& dest
   return true;
 }
 
+Result<void> create_tables(Connection& conn) {
+  if (auto r = conn.exec(kCreationBatch); !r) return errf("创建 SQLite 表失败: {}", r.error());
+  if (auto r = conn.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !r)
+    return errf("写入数据库版本失败: {}", r.error());
+  return {};
+}
+
 Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column) {
   // The table names are this module's own constants, never outside input.
   auto st = conn.prepare(fmt::format("PRAGMA table_info({})", table));
@@ -234,7 +242,7 @@ Result<void> ensure_sensor_data_column(Connection& conn, std::string_view column
                        fmt::format("迁移 sensor_data 表新增 {} 失败", column));
 }
 
-Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
+Result<std::shared_ptr<DbState>> init_database(App& app) {
   QM_TRY_ASSIGN(fs::path dir, resolve_exe_dir());
   const fs::path db_path = dir / kDbFileName;
 
@@ -288,8 +296,11 @@ Result<std::shared_ptr<DbState>> init_database(App& /*app*/) {
       return errf("写入数据库版本失败: {}", r.error());
   }
 
+  // A lesson's copy left by a program that ended without its way out: normally its draft is in
+  // the file, recovered there.
+  (void)settle_lesson_copy(conn, dir);
   conn.close();
-  return std::make_shared<DbState>(db_path);
+  return std::make_shared<DbState>(db_path, app);
 }
 
 }  // namespace quillmoor::db

@@ -28,6 +28,10 @@ Result<std::shared_ptr<DbState>> init_database(App& app);
 // false: nothing at `source`; true: copied, or the two are the same path.
 Result<bool> migrate_legacy_db_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Every table and index of the current layout, stamped with its version, in a file of the
+// program's own making (a copy of a lesson): no migration is needed there.
+Result<void> create_tables(Connection& conn);
+
 Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column);
 Result<void> ensure_experiments_column(Connection& conn, std::string_view column, std::string_view definition);
 Result<void> ensure_sensor_data_column(Connection& conn, std::string_view column, std::string_view definition);

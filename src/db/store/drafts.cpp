@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/text.hpp"
+#include "db/store/lesson_copy.hpp"
 
 namespace quillmoor::db {
 namespace {
@@ -63,8 +64,8 @@ Result<ExperimentRow> create_recording_draft(DbState& state, std::optional<std::
 Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draft_id, std::optional<std::string> name,
                                                std::int64_t expected_rows) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  // The lesson ends here: with the kept writer closed, this connection's close is normally the
-  // last, and the file alone then holds the saved lesson (a teacher may copy it right away).
+  // The lesson ends here: the kept writer closes, and the log is written back as this commits, so
+  // the file alone holds the saved lesson at once (a teacher may copy it right away).
   drop_sample_writer(state);
   QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
@@ -131,6 +132,7 @@ Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draf
   if (!updated) return step_error("完成采集草稿失败", updated.error());
   if (auto r = tx->commit(); !r) return step_error("提交采集草稿完成事务失败", r.error());
   write_log_back(conn);
+  remove_lesson_copy(state.file.path().parent_path());  // the file holds the saved lesson
   if (auto target = (*draft)->target) state.rows_cache.rows_changed(*target);
   return ExperimentRow{draft_id, std::move(final_name), std::move(final_time)};
 }
@@ -144,6 +146,7 @@ Result<void> discard_recording_draft(DbState& state, std::int64_t draft_id) {
                              "删除采集草稿失败"));
   if (deleted == 0) return errf("采集草稿不存在或已经完成: {}", draft_id);
   write_log_back(conn);
+  remove_lesson_copy(state.file.path().parent_path());
   state.rows_cache.rows_changed(draft_id);  // its rows went with it
   return {};
 }

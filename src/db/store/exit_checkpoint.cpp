@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include "db/store/lesson_copy.hpp"
 #include "db/store/new_file.hpp"
 #include "runtime_log/runtime_log.hpp"
 
 namespace quillmoor::db {
 
 Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
+  // First: it would wait for ever on the lock taken below.
+  state.log_write_back.stop();
   QM_TRY_ASSIGN(auto guard, lock_writers(state));
   // The sample writer's kept connection goes first; it never writes its log back itself.
   drop_sample_writer(state);
@@ -19,10 +22,14 @@ Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
         fmt::format("退出时{}: {}",
                     problem == FileProblem::overwritten ? "数据库日志没有写回（原文件已被覆盖），原处的文件保持不变"
                                                         : "数据库日志写回程序启动时打开的原文件，原处的文件保持不变",
-                    file_problem_text(problem, state.db_path)));
+                    file_problem_text(problem, state.file.path())));
   if (problem == FileProblem::overwritten) {
-    // The log is the old content's: nothing of it may reach the file now at the path.
+    // The log is the old content's: nothing of it may reach the file now at the path. A lesson
+    // recorded meanwhile is kept under a name of its own.
     state.file.let_go();
+    if (auto taken = take_lesson_copy(state.file.path().parent_path()); !taken || *taken)
+      runtime_log::append_log(taken ? "WARN" : "ERROR", "DB",
+                              taken ? fmt::format("本次采集已另存为 {}", (*taken)->string()) : taken.error());
     return guard;
   }
   if (!state.file.held()) return guard;
@@ -44,6 +51,8 @@ Result<WriteLock::Guard> checkpoint_for_exit(DbState& state) {
                             kept ? fmt::format("程序启动时打开的数据库文件已另存为 {}", kept->string()) : kept.error());
   }
   if (done || lost) state.file.let_go();
+  // An unsaved lesson stays a draft in the file, recovered at the next start.
+  remove_lesson_copy(state.file.path().parent_path());
   if (!done) return errf("数据库日志写回失败: {}", done.error());
   return guard;
 }

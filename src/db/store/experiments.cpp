@@ -62,7 +62,7 @@ Result<ExperimentRow> rename_experiment(DbState& state, std::int64_t exp_id, std
 
 Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
+  drop_sample_writer(state);  // the kept writer closes: see finalize
   QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启删除实验事务失败", tx.error());
@@ -86,7 +86,7 @@ Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
 
 Result<std::int64_t> delete_all_experiments(DbState& state) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
+  drop_sample_writer(state);  // the kept writer closes: see finalize
   QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启清空实验事务失败", tx.error());
@@ -111,7 +111,7 @@ Result<std::int64_t> count_experiment_sensor_data(DbState& state, std::int64_t e
 
 Result<std::int64_t> clear_experiment_sensor_data(DbState& state, std::int64_t exp_id) {
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
-  drop_sample_writer(state);  // so this connection's close is normally the last: see finalize
+  drop_sample_writer(state);  // the kept writer closes: see finalize
   QM_TRY_ASSIGN(Connection conn, open_connection(state));
   auto tx = Transaction::begin(conn);
   if (!tx) return step_error("开启清空通用传感器数据事务失败", tx.error());

@@ -48,11 +48,13 @@ std::string file_problem_text(FileProblem problem, const std::filesystem::path& 
           "关闭程序时原文件会另存为程序文件夹中的“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。",
           path.string());
     case FileProblem::replaced:
+      // Shown only while the file the program had open cannot be set aside beside it (see
+      // set_aside): the next write tries again.
       return fmt::format(
           "数据库文件 {} "
-          "已被另一个文件替换，程序不会读写替换后的文件，它保持放回时的样子。尚未写入的采样数据仍保留在窗口中：把原文件"
-          "放回原处即可继续写入；否则关闭程序时，原文件（含本次已写入的数据）会另存为程序文件夹中的“XNB_data-原文件-("
-          "日期时间).db”，尚未写入的数据会丢失。",
+          "已被另一个文件替换，程序不会读写替换后的文件，它保持放回时的样子。程序未能把原来打开的数据库另存到程序文件夹"
+          "中，尚未写入的采样数据仍保留在窗口中，每次写入时会再试；关闭程序时会再次尝试把它另存为程序文件夹中的"
+          "“XNB_data-原文件-(日期时间).db”，尚未写入的数据会丢失。请确认程序文件夹有足够的空间并可以写入。",
           path.string());
     case FileProblem::overwritten:
       return fmt::format(

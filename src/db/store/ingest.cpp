@@ -10,6 +10,7 @@
 
 #include "core/numbers.hpp"
 #include "core/text.hpp"
+#include "db/store/lesson_copy.hpp"
 
 namespace quillmoor::db {
 namespace {
@@ -101,7 +102,7 @@ Result<void> refuse_completed(KeptWriter& w, const std::vector<BatchSensorDataRo
   return {};
 }
 
-Result<void> insert_rows(KeptWriter& w, const std::vector<BatchSensorDataRow>& rows) {
+Result<void> insert_rows(KeptWriter& w, const std::vector<BatchSensorDataRow>& rows, bool lesson) {
   auto tx = Transaction::begin(w.conn);
   if (!tx) return step_error("开启 sensor_data 批量写入事务失败", tx.error());
   QM_TRY(refuse_completed(w, rows));
@@ -120,6 +121,9 @@ Result<void> insert_rows(KeptWriter& w, const std::vector<BatchSensorDataRow>& r
   insert.reset();
   sqlite3_clear_bindings(insert.handle());
   if (auto r = tx->commit(); !r) return step_error("提交 sensor_data 批量写入事务失败", r.error());
+  // Best effort: a copy that falls behind catches up at the next batch, and the lesson itself is
+  // in the file.
+  if (lesson) (void)copy_lesson(w.conn);
   return {};
 }
 
@@ -132,14 +136,15 @@ Result<std::int64_t> insert_sensor_data_batch(DbState& state, std::vector<BatchS
   QM_TRY_ASSIGN(auto guard, acquire_write_lock(state));
   auto written = [&]() -> Result<void> {
     QM_TRY_ASSIGN(KeptWriter * writer, kept_sample_writer(state));
-    return insert_rows(*writer, rows);
+    const bool lesson = attach_lesson_copy(writer->conn, state.file.path().parent_path()).ok();
+    return insert_rows(*writer, rows, lesson);
   }();
   if (!written) {
     // A failed batch starts the next one on a fresh connection rather than on one whose
     // state is in doubt.
     drop_sample_writer(state);
     // Said plainly: the page keeps the batch and tells the user to make room.
-    if (folder_full(state.db_path)) return errf("{}（磁盘空间已满）", written.error());
+    if (folder_full(state.file.path())) return errf("{}（磁盘空间已满）", written.error());
     return std::move(written).take_error();
   }
   std::int64_t marked = rows.front().exp_id;

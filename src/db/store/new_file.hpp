@@ -24,4 +24,17 @@ inline constexpr std::string_view kKeptOriginalPrefix = "XNB_data-原文件-";
 // folder under that name. Returns its path; "另存原数据库文件失败: {}".
 Result<std::filesystem::path> keep_original_beside(DbState& state);
 
+struct SetAside {
+  std::filesystem::path path;
+  // What the window says: where the lesson is now, and what the user can do.
+  std::string notice;
+};
+
+// Under the write lock, once a backup was renamed over the file (`replaced`) or copied over it
+// (`overwritten`): the file put there is left as it is, and the work goes on in a file beside it
+// in the program folder: for a rename, a copy of the file the program had open (every
+// experiment, the lesson so far); for a copy over it, the lesson's own copy (lesson_copy.hpp).
+// Errors: the copy's; "没有正在进行的采集可另存" when a file copied over held no lesson.
+Result<SetAside> set_aside(DbState& state, FileProblem problem);
+
 }  // namespace quillmoor::db

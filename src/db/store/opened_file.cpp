@@ -61,6 +61,19 @@ void OpenedFile::adopt() {
   open_held();
 }
 
+void OpenedFile::move_to(std::filesystem::path path) {
+  {
+    std::lock_guard lock(mutex_);
+    path_ = std::move(path);
+  }
+  adopt();
+}
+
+std::filesystem::path OpenedFile::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
 void OpenedFile::open_held() {
   held_.reset();
   wal_id_.reset();
@@ -76,15 +89,21 @@ void OpenedFile::open_held() {
   held_.emplace(std::move(conn).value());
   wal_id_ = file_id_of(beside(path_, "-wal"));
   shm_id_ = file_id_of(beside(path_, "-shm"));
-  db_fd_ = open_same(path_, id_);
-  shm_fd_ = open_same(beside(path_, "-shm"), shm_id_);
+  {
+    std::lock_guard fds(fd_mutex_);
+    db_fd_ = open_same(path_, id_);
+    shm_fd_ = open_same(beside(path_, "-shm"), shm_id_);
+  }
   stamp_ = file_stamp_of(path_);
   marks_ = checkpoint_marks();
   header_ = header();
+  std::lock_guard lock(write_back_mutex_);
+  write_backs_noted_ = write_backs_;
 }
 
 std::optional<std::array<unsigned char, 100>> OpenedFile::header() const {
   std::array<unsigned char, 100> bytes{};
+  std::lock_guard fds(fd_mutex_);
   if (db_fd_ < 0 || ::pread(db_fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
     return std::nullopt;
   return bytes;
@@ -94,6 +113,7 @@ std::optional<std::array<std::uint32_t, 4>> OpenedFile::checkpoint_marks() const
   // The index's header (its frame count at 16, its salts at 32) and the checkpoint's progress
   // (frames written back at 96, attempted at 128), as the file format lays them out.
   unsigned char head[136];
+  std::lock_guard fds(fd_mutex_);
   if (shm_fd_ < 0 || ::pread(shm_fd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
   const auto at = [&](std::size_t offset) {
     std::uint32_t v;
@@ -118,6 +138,24 @@ FileProblem OpenedFile::writer_problem() {
   if (file_stamp_of(path_) == stamp_) return p;
   // Written back by a SQLite connection (another program reading the file may do so), or only
   // touched: the same database still.
+  {
+    // A write-back of ours on its way writes the pages, the header among them, before the
+    // index counts them: the file is judged as it leaves it. Since the last note, the file as
+    // the last write-back left it is ours.
+    std::unique_lock lock(write_back_mutex_);
+    write_back_ended_.wait(lock, [&] { return !writing_back_; });
+    if (write_backs_ != write_backs_noted_) {
+      write_backs_noted_ = write_backs_;
+      stamp_ = write_back_stamp_;
+      marks_ = write_back_marks_;
+      header_ = write_back_header_;
+      if (!stamp_ || file_stamp_of(path_) == stamp_) {
+        lock.unlock();
+        note_written();
+        return p;
+      }
+    }
+  }
   if (const auto marks = checkpoint_marks(); (marks && marks != marks_) || (header_ && header() == header_)) {
     note_written();
     return p;
@@ -134,6 +172,29 @@ void OpenedFile::note_written() {
   stamp_ = file_stamp_of(path_);
   marks_ = checkpoint_marks();
   header_ = header();
+  std::lock_guard lock(write_back_mutex_);
+  write_backs_noted_ = write_backs_;
+}
+
+void OpenedFile::write_back_begins() {
+  std::lock_guard lock(write_back_mutex_);
+  writing_back_ = true;
+}
+
+void OpenedFile::write_back_ends() {
+  // Read at once, before anyone else can change the file: what it is now is ours.
+  auto stamp = file_stamp_of(path());
+  auto marks = checkpoint_marks();
+  auto head = header();
+  {
+    std::lock_guard lock(write_back_mutex_);
+    write_back_stamp_ = stamp;
+    write_back_marks_ = marks;
+    write_back_header_ = head;
+    ++write_backs_;
+    writing_back_ = false;
+  }
+  write_back_ended_.notify_all();
 }
 
 Result<void> OpenedFile::write_back_log() {
@@ -149,8 +210,11 @@ Result<void> OpenedFile::write_back_log() {
 void OpenedFile::let_go() {
   if (held_) close_without_write_back(*held_);
   held_.reset();
-  for (int* fd : {&db_fd_, &shm_fd_})
-    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  {
+    std::lock_guard fds(fd_mutex_);
+    for (int* fd : {&db_fd_, &shm_fd_})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
   // The log and its index at the path are this file's only while their inodes are the ones
   // the held connection opened; a file put there since is someone else's.
   remove_if_same(beside(path_, "-wal"), wal_id_);

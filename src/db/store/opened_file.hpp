@@ -6,6 +6,8 @@
 // so what it holds can be written back into it, or into a new file at the path, and the way
 // out leaves nothing of it beside a file that only took its name.
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -34,6 +36,12 @@ class OpenedFile {
   FileProblem writer_problem();
   // Under the write lock, as a writer ends: the file as it left it.
   void note_written();
+  // Around a write-back of the log that runs beside the writers (log_write_back.hpp), on its
+  // thread: it writes the file's pages before the log's index counts them, so a writer that finds
+  // the file changed meanwhile waits for its end, and takes the file as the write-back left it
+  // for ours.
+  void write_back_begins();
+  void write_back_ends();
 
   // The connection on this file, or null. Use it under the write lock only.
   Connection* held() { return held_ ? &*held_ : nullptr; }
@@ -47,6 +55,11 @@ class OpenedFile {
   void let_go();
   // Under the write lock, after `let_go`: the file now at the path is the one to keep.
   void adopt();
+  // Under the write lock, after `let_go`: the work goes on in the file at `path` (a lesson set
+  // aside from a file that was replaced), which is then the one every connection opens.
+  void move_to(std::filesystem::path path);
+  // The file every connection opens: the program's database file, unless the work was moved.
+  std::filesystem::path path() const;
 
  private:
   void open_held();
@@ -55,8 +68,8 @@ class OpenedFile {
   // The file's first 100 bytes, its header: a touch leaves them, another database's copy does not.
   std::optional<std::array<unsigned char, 100>> header() const;
 
-  const std::filesystem::path path_;
-  mutable std::mutex mutex_;  // guards id_ and overwritten_, read by readers on any thread
+  mutable std::mutex mutex_;    // guards path_, id_ and overwritten_, read by readers on any thread
+  std::filesystem::path path_;  // changed under the write lock too
   std::optional<FileId> id_;
   bool overwritten_ = false;
   // The rest is touched at start-up and under the write lock only.
@@ -65,6 +78,17 @@ class OpenedFile {
   std::optional<FileStamp> stamp_;
   std::optional<std::array<std::uint32_t, 4>> marks_;
   std::optional<std::array<unsigned char, 100>> header_;
+  // The write-back beside the writers: whether one runs, and the file as the last one left it.
+  std::mutex write_back_mutex_;
+  std::condition_variable write_back_ended_;
+  bool writing_back_ = false;
+  unsigned write_backs_ = 0;  // ended so far
+  unsigned write_backs_noted_ = 0;
+  std::optional<FileStamp> write_back_stamp_;
+  std::optional<std::array<std::uint32_t, 4>> write_back_marks_;
+  std::optional<std::array<unsigned char, 100>> write_back_header_;
+  // Guards the two descriptors below, read by a write-back's end on its own thread.
+  mutable std::mutex fd_mutex_;
   std::optional<Connection> held_;
   // Read through descriptors kept open with the held connection: closing any descriptor of a
   // file drops every lock this process holds on it, SQLite's included.

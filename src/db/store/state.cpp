@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "db/store/new_file.hpp"
 #include "runtime_log/runtime_log.hpp"
 
 namespace quillmoor::db {
@@ -22,9 +25,9 @@ int interrupt_when_asked(void*) { return g_interrupt_statements.load(std::memory
 void log_file_problem(DbState& state, FileProblem problem) {
   if (state.logged_problem.exchange(problem) == problem) return;
   if (problem == FileProblem::none)
-    runtime_log::append_log("INFO", "DB", fmt::format("数据库文件 {} 已恢复，继续写入", state.db_path.string()));
+    runtime_log::append_log("INFO", "DB", fmt::format("数据库文件 {} 已恢复，继续写入", state.file.path().string()));
   else
-    runtime_log::append_log("ERROR", "DB", file_problem_text(problem, state.db_path));
+    runtime_log::append_log("ERROR", "DB", file_problem_text(problem, state.file.path()));
 }
 
 }  // namespace
@@ -38,13 +41,25 @@ Result<WriteLock::Guard> lock_writers(DbState& state) {
 }
 
 WriteAccess::~WriteAccess() {
-  if (state_) state_->file.note_written();
+  if (!state_) return;
+  state_->file.note_written();
+  state_->log_write_back.changed();
 }
 
 Result<WriteAccess> acquire_write_lock(DbState& state) {
   QM_TRY_ASSIGN(auto guard, lock_writers(state));
   // Checked under the lock, so no writer of this process is between its check and its write.
   const FileProblem problem = state.file.writer_problem();
+  if (problem == FileProblem::replaced || problem == FileProblem::overwritten) {
+    // The lesson goes on in a file of its own beside the one put in place, which stays as it was.
+    if (auto moved = set_aside(state, problem)) {
+      state.logged_problem = FileProblem::none;  // the file now open is fine
+      runtime_log::append_log("WARN", "DB", moved->notice);
+      state.app.emit_event("database_file_set_aside",
+                           dump_json(Json{{"path", moved->path.string()}, {"notice", moved->notice}}));
+      return WriteAccess(state, std::move(guard));
+    }
+  }
   if (problem == FileProblem::overwritten) {
     // Its log is the old content's: written back, or left for the next start, it would alter
     // the file now there. Nothing of this process writes or reads it again.
@@ -57,11 +72,20 @@ Result<WriteAccess> acquire_write_lock(DbState& state) {
     (void)state.file.write_back_log();
   }
   log_file_problem(state, problem);
-  if (problem != FileProblem::none) return err(file_problem_text(problem, state.db_path));
+  if (problem != FileProblem::none) return err(file_problem_text(problem, state.file.path()));
   return WriteAccess(state, std::move(guard));
 }
 
-void write_log_back(Connection& conn) { (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
+namespace {
+// One write-back at a time: a passive one finds another running and copies nothing, and a save
+// that returns must leave the file whole (a teacher may copy it at once).
+std::mutex g_log_copying;
+}  // namespace
+
+void write_log_back(Connection& conn) {
+  std::lock_guard lock(g_log_copying);
+  (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
 
 namespace {
 
@@ -108,14 +132,16 @@ Result<Connection> open_connection(DbState& state) {
   const auto refused = [&]() -> Result<void> {
     const FileProblem problem = state.file.problem();
     if (problem == FileProblem::none || problem == FileProblem::read_only) return {};
-    return err(file_problem_text(problem, state.db_path));
+    return err(file_problem_text(problem, state.file.path()));
   };
   QM_TRY(refused());
-  QM_TRY_ASSIGN(Connection conn, open_file(state.db_path, OpenMode::existing));
+  QM_TRY_ASSIGN(Connection conn, open_file(state.file.path(), OpenMode::existing));
   sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Opened but not yet read: the log is found only at the first read.
   QM_TRY(refused());
   QM_TRY(configure(conn));
+  if (auto r = conn.exec("PRAGMA wal_autocheckpoint = 0"); !r)
+    return errf("设置 SQLite wal_autocheckpoint 失败: {}", r.error());
   return conn;
 }
 

@@ -11,9 +11,11 @@
 
 #include "core/checked_mutex.hpp"
 #include "core/result.hpp"
+#include "core/state_registry.hpp"
 #include "db/sqlite.hpp"
 #include "db/store/file_identity.hpp"
 #include "db/store/kept_writer.hpp"
+#include "db/store/log_write_back.hpp"
 #include "db/store/opened_file.hpp"
 #include "db/store/rows_cache.hpp"
 
@@ -24,8 +26,12 @@ namespace quillmoor::db {
 using WriteLock = CheckedMutex;
 
 struct DbState {
-  explicit DbState(std::filesystem::path path) : db_path(std::move(path)), file(db_path) {}
+  DbState(std::filesystem::path path, App& owner) : db_path(std::move(path)), app(owner), file(db_path) {}
+  // The program's database file. The work goes on elsewhere only once a backup was put in its
+  // place during a lesson: `file.path()` names the file every connection opens.
   const std::filesystem::path db_path;
+  // Told when the work moves to another file, so the window can say where.
+  App& app;
   WriteLock write_lock;
   // The file start-up opened: no connection opens the path once it names another file or none.
   // Declared after the lock and before the kept writer, which closes first.
@@ -37,6 +43,8 @@ struct DbState {
   ExperimentRowsCache rows_cache;
   // The sample writer's connection between batches; see kept_writer.hpp.
   std::optional<KeptWriter> sample_writer;
+  // Last, so it stops before anything it reaches goes.
+  LogWriteBack log_write_back{*this};
 };
 
 // The sample writer's connection, opened when there is none. Call with the write lock held.
@@ -58,12 +66,15 @@ Result<Connection> open_connection(const std::filesystem::path& path, OpenMode m
 // A connection of the store's, reader or writer: refused, naming the file, unless the path
 // names the file start-up opened, before and after SQLite opens it (and before it reads).
 // It never writes its log back as it closes: the connection the store holds on the file keeps
-// every other from being the last anyway, and once the path names another file a close must
-// not write into it. The log is written back by the writers (write_log_back) and the way out.
+// every other from being the last anyway, a reader's close must not stall on a copy and its
+// fsyncs, and once the path names another file a close must not write into it (nor remove the
+// log beside it). Nor does a commit copy the log back on its own: a batch of samples never waits
+// for that. The log goes back a moment after each change (log_write_back.hpp), and at the way out.
 Result<Connection> open_connection(DbState& state);
 
 // Held by a writer for its whole operation: the write lock, and at its end the file noted as
-// this writer left it, so that anyone else's change to it shows at the next write.
+// this writer left it, so that anyone else's change to it shows at the next write, and the log
+// soon copied back into the file.
 class WriteAccess {
  public:
   WriteAccess(DbState& state, WriteLock::Guard guard) : state_(&state), guard_(std::move(guard)) {}

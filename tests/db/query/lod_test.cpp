@@ -285,7 +285,9 @@ TEST_F(Lod, RowsArrivingBetweenTheTwoStatements) {
 }
 
 TEST(LodCommand, EndBeforeStartIsRefusedBeforeTheDatabase) {
-  db::DbState nowhere("/nonexistent-quillmoor/none/x.db");
+  FakeHost host;
+  App app(host);
+  db::DbState nowhere("/nonexistent-quillmoor/none/x.db", app);
   auto refused = db::get_experiment_lod(nowhere, 1, 10.0, 5.0, std::nullopt);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "历史 LOD 查询结束时间不能早于开始时间");

@@ -1,5 +1,5 @@
 // Every event the page hears, by name, with the payload it carries: the core's link and log
-// events and the shell's two closing questions. `listen` takes its payload type from here, so
+// events, the database file's move and the shell's two closing questions. `listen` takes its payload type from here, so
 // a subscriber never states it again and a misspelt name fails the build.
 import type { BleDeviceInfo, RuntimeLogEntry, UsbConnectionStatePayload } from './commands';
 import type { ModulePayload } from './moduleReading';
@@ -22,6 +22,13 @@ export interface BleOtaEvent {
   payload?: unknown;
 }
 
+// A backup was put in the database file's place during a lesson: the file stays as it was put
+// there, and the work goes on in the file at `path`; `notice` says so in the user's words.
+export interface DatabaseFileSetAside {
+  path: string;
+  notice: string;
+}
+
 export interface CoreEvents {
   runtime_log_entry: RuntimeLogEntry;
   ble_devices_update: BleDevicesUpdate;
@@ -32,6 +39,7 @@ export interface CoreEvents {
   usb_data_received: ModulePayload;
   app_exit_requested: null;
   app_close_requested: null;
+  database_file_set_aside: DatabaseFileSetAside;
 }
 
 export type CoreEventName = keyof CoreEvents;

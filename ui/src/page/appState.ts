@@ -71,6 +71,8 @@ export function initialAppState(reportHz = 10) {
     disconnectNotice: null as string | null,
     // Stays while the sample queue cannot be stored; cleared by the next stored batch.
     storageNotice: null as string | null,
+    // Where the work went once a backup took the database file's place; stays until read.
+    fileSetAsideNotice: null as string | null,
     historyPoints: [] as ChartPoint[],
     historySeries: [] as ChartSeries[],
     historyFusionGroups: [] as ExperimentFusionGroup[],

@@ -27,6 +27,7 @@ import { applyMixedKindTiling, deriveSensorLists } from '../page/sensorListModel
 import { runStartupLoad } from './startupLoad';
 import { ignorePendingSensorPrompt, noticeClearDelay } from '../page/statusNotices';
 import { StatusOverlays } from './StatusOverlays';
+import { watchFileSetAside } from './fileSetAside';
 import { BUILD_TAG, chartPanelTitle, saveThemeMode, themeVariables } from '../page/theme';
 import type { TopPanelProps } from './TopPanel';
 import { hasModalBehavior } from '../page/sensorModalRequest';
@@ -103,6 +104,9 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
       lifecycle.mounted = false;
     };
   }, [lifecycle, session, setters, dialogs]);
+
+  // A backup put in the database file's place: the notice naming the file the work went on in.
+  useEffect(() => watchFileSetAside({ listen: session.listen, store: session.storeClient, setters }), [session, setters]);
 
   // The switch between the live view and the history view, after the start-up load has begun,
   // so the first history read follows it.
@@ -278,6 +282,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
       showDevicePrompt={state.bleConnectionPolicy.mode === 'automatic'}
       onJoinPendingSensor={ports.onJoinPendingSensor}
       onRebuildDatabaseFile={() => void feature.acq.persistence.rebuildDatabaseFile()}
+      fileSetAsideNotice={state.fileSetAsideNotice}
+      onDismissFileSetAside={() => setters.setFileSetAsideNotice(null)}
       onIgnorePendingSensor={() => {
         const prompt = refs.pendingDevicePromptRef.current;
         if (prompt) ignorePendingSensorPrompt(prompt, { ...refs, setPendingDevicePrompt: setters.setPendingDevicePrompt });

@@ -1,5 +1,6 @@
 // The notices over the page: the top notice, the storage notice that stays while recorded
-// samples cannot be stored, and the discovered-sensor prompt.
+// samples cannot be stored, the notice that names the file the work went on in once a backup
+// took the database file's place, and the discovered-sensor prompt.
 import type { PendingDevicePrompt, ThemeMode } from '../page/appState';
 import { isReconnectedNotice } from '../page/statusNotices';
 import { offersNewDatabaseFile } from '../acquisition/storageProblem';
@@ -14,6 +15,8 @@ export interface StatusOverlaysProps {
   onIgnorePendingSensor: () => void;
   // The storage notice's way out of a removed database file.
   onRebuildDatabaseFile: () => void;
+  fileSetAsideNotice: string | null;
+  onDismissFileSetAside: () => void;
 }
 
 export function StatusOverlays(props: StatusOverlaysProps) {
@@ -33,22 +36,43 @@ export function StatusOverlays(props: StatusOverlaysProps) {
           {notice}
         </div>
       )}
-      {props.storageNotice !== null && (
+      {(props.storageNotice !== null || props.fileSetAsideNotice !== null) && (
         // Low on the page, so the top panel's start and stop buttons stay in sight.
-        <div
-          role="alert"
-          data-storage-notice
-          className={`pointer-events-none fixed bottom-28 left-1/2 z-notice w-full max-w-[44rem] -translate-x-1/2 rounded-xl border-2 border-acq-stop px-4 py-3 text-[13px] shadow-lg ${themeMode === 'dark' ? 'bg-black' : 'bg-white'} text-acq-stop`}
-        >
-          <div className="font-semibold">采样数据未能保存到数据库</div>
-          <div className="mt-1" data-storage-notice-text>
-            {props.storageNotice}
-          </div>
-          {offersNewDatabaseFile(props.storageNotice) && (
-            <div className="pointer-events-auto mt-2 flex justify-end">
-              <button type="button" className="rounded-lg bg-acq-stop px-3 py-1 font-medium text-white hover:opacity-90" onClick={props.onRebuildDatabaseFile}>
-                在原处新建数据库文件
-              </button>
+        <div className="pointer-events-none fixed bottom-28 left-1/2 z-notice flex w-full max-w-[44rem] -translate-x-1/2 flex-col gap-2">
+          {props.fileSetAsideNotice !== null && (
+            <div
+              role="alert"
+              data-file-set-aside
+              className={`rounded-xl border-2 border-amber-500 px-4 py-3 text-[13px] shadow-lg ${themeMode === 'dark' ? 'bg-black text-amber-200' : 'bg-white text-amber-700'}`}
+            >
+              <div className="font-semibold">本次采集改存到另一个数据库文件</div>
+              <div className="mt-1" data-file-set-aside-text>
+                {props.fileSetAsideNotice}
+              </div>
+              <div className="pointer-events-auto mt-2 flex justify-end">
+                <button type="button" className="rounded-lg bg-amber-600 px-3 py-1 font-medium text-white hover:opacity-90" onClick={props.onDismissFileSetAside}>
+                  知道了
+                </button>
+              </div>
+            </div>
+          )}
+          {props.storageNotice !== null && (
+            <div
+              role="alert"
+              data-storage-notice
+              className={`rounded-xl border-2 border-acq-stop px-4 py-3 text-[13px] shadow-lg ${themeMode === 'dark' ? 'bg-black' : 'bg-white'} text-acq-stop`}
+            >
+              <div className="font-semibold">采样数据未能保存到数据库</div>
+              <div className="mt-1" data-storage-notice-text>
+                {props.storageNotice}
+              </div>
+              {offersNewDatabaseFile(props.storageNotice) && (
+                <div className="pointer-events-auto mt-2 flex justify-end">
+                  <button type="button" className="rounded-lg bg-acq-stop px-3 py-1 font-medium text-white hover:opacity-90" onClick={props.onRebuildDatabaseFile}>
+                    在原处新建数据库文件
+                  </button>
+                </div>
+              )}
             </div>
           )}
         </div>

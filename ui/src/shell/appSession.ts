@@ -61,6 +61,7 @@ export function createAppSession(deps: AppSessionDeps = {}) {
 
   return {
     ...page,
+    listen,
     ports,
     listActions,
     newExperiment,

@@ -180,7 +180,9 @@ TEST(ExportKilledChild, DISABLED_ExportUntilKilled) {
     if (stage == "csv_row") ::raise(SIGKILL);
     return 0;
   });
-  db::DbState state(fs::path(dir) / "XNB_data.db");
+  FakeHost host;
+  App app(host);
+  db::DbState state(fs::path(dir) / "XNB_data.db", app);
   (void)db::export_experiment_csv(state, std::atoll(exp), "t");
   _exit(3);  // not killed: the parent sees the status
 }
