@@ -31,6 +31,7 @@ import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { ExperimentSensorMetaInput } from '../devices/commands';
 import type { AppRefs } from '../page/appRefs';
 import type { AppSetters, AppState } from '../page/appState';
+import { isCollectingPhase } from '../page/phases';
 
 export interface ChartPanelComponents {
   Chart: GridChartComponent;
@@ -142,16 +143,18 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   const phase = state.acquisitionPhase;
   const { recording } = inputs;
   const participants = useMemo(() => {
-    if (!isCollecting) return [];
+    if (!isCollectingPhase(phase)) return [];
     const ids = recording.participants();
     return live.connected.filter((s) => ids.has(physicalSensorKey(s)));
-  }, [live.connected, isCollecting, phase, recording]);
+  }, [live.connected, phase, recording]);
   const selectedSensor = live.online.find((s) => s.deviceId === state.selectedSensorId) ?? live.online[0] ?? null;
+  // The axes follow the sensor's kind, read from its name: a new record of the same sensor keeps them.
+  const selectedSensorName = selectedSensor?.name ?? null;
   const displayedAxes: ChartAxisConfig = useMemo(() => {
-    if (!selectedSensor) return axesFor('generic', pressureDisplaySettings, axesSwapped);
-    const { x, y } = applyPressureDisplayToPresentation(sensorPresentationForName(selectedSensor.name), pressureDisplaySettings).axes;
+    if (selectedSensorName === null) return axesFor('generic', pressureDisplaySettings, axesSwapped);
+    const { x, y } = applyPressureDisplayToPresentation(sensorPresentationForName(selectedSensorName), pressureDisplaySettings).axes;
     return axesSwapped ? { x: y, y: x } : { x, y };
-  }, [selectedSensor?.name, pressureDisplaySettings, axesSwapped]);
+  }, [selectedSensorName, pressureDisplaySettings, axesSwapped]);
   const realtimeCompareAxisSignature = selectedSensor
     ? axisSignature({ sensorKind: sensorKindFromName(selectedSensor.name), channelKey: selectedSensor.channelKey, unit: displayedAxes[axesSwapped ? 'x' : 'y'].unit }, axesSwapped)
     : null;
@@ -191,10 +194,14 @@ export function useChartPanel(inputs: ChartPanelInputs) {
         compareHistoryCache: feature.caches.compareHistoryCacheRef.current,
         compareHistoryFusionGroups: feature.caches.compareHistoryFusionGroupsRef.current,
       }),
+    // The compare caches are read as they stand; their version in the state says when they moved.
     [
       state,
       isCollecting,
       selectedId,
+      historyPressureDisplaySettings,
+      pressureDisplaySettings,
+      axesSwapped,
       live,
       participants,
       displayedAxes,
@@ -203,6 +210,8 @@ export function useChartPanel(inputs: ChartPanelInputs) {
       activePressureDisplaySettings,
       sessionSettings,
       inputs.hasMixedOnlineSensorKinds,
+      feature.caches.compareHistoryCacheRef,
+      feature.caches.compareHistoryFusionGroupsRef,
     ],
   );
 
@@ -371,7 +380,7 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   }, [
     state,
     model,
-    live,
+    selectedSensor,
     isCollecting,
     selectedId,
     axesSwapped,
