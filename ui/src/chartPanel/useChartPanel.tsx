@@ -9,7 +9,7 @@ import type { ChartCardProps } from '../charts/ChartCard';
 import type { HistoryOverlaysProps } from '../charts/HistoryOverlays';
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
-import { axesFor } from '../history/chartModelRecords';
+import { axesFor } from '../chartLayout/chartModelRecords';
 import { persistRecordingPresentation } from './recordingPresentation';
 import { nextMarkerStyles } from './markerStyles';
 import { axisSignature } from '../history/compareOverlay';

@@ -6,7 +6,7 @@ import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '
 import { fromStoredAnnotation } from './annotationMapping';
 import { forgetCompareCaches } from './compareCaches';
 import { readExperimentRecords } from './experimentRecords';
-import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
+import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from '../chartLayout/chartLayoutModel';
 import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
 import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';

@@ -5,7 +5,7 @@
 
 import type { ChartSeries } from '../charts/types';
 import { createAnnotationStore } from './annotationStore';
-import type { ChartLayout } from './chartLayoutModel';
+import type { ChartLayout } from '../chartLayout/chartLayoutModel';
 import { buildCompareOverlaySeries, type ExperimentRowLike, rebuildCompareHistoryAnnotations } from './compareOverlay';
 import { createHeavyWorkRegistry, getHeavyWorkStatus, type HeavyWorkRegistry } from './heavyWorkWatchdog';
 import { type AlertTone, createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, type CompareView } from './historyCompareController';

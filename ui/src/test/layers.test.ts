@@ -11,6 +11,7 @@ const RANK: Record<string, number> = {
   devices: 0,
   charts: 0,
   page: 1,
+  chartLayout: 1,
   history: 2,
   chartPanel: 3,
   acquisition: 3,
