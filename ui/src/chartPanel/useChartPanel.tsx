@@ -32,6 +32,7 @@ import type { ExperimentSensorMetaInput } from '../devices/commands';
 import type { AppRefs } from '../page/appRefs';
 import type { AppSetters, AppState } from '../page/appState';
 import { isCollectingPhase } from '../page/phases';
+import { activePressureDisplaySettings as activePressureDisplayOf } from '../page/pressureDisplayChoice';
 
 export interface ChartPanelComponents {
   Chart: GridChartComponent;
@@ -45,6 +46,7 @@ export type ChartPanelState = Pick<
   | 'axesSwapped'
   | 'pressureDisplaySettings'
   | 'historyPressureDisplaySettings'
+  | 'sessionPressureDisplaySettings'
   | 'acquisitionPhase'
   | 'selectedSensorId'
   | 'compareExperimentIds'
@@ -89,7 +91,7 @@ export type ChartPanelSetters = Pick<
 >;
 export type ChartPanelRefs = Pick<
   AppRefs,
-  'sessionPressureDisplaySettingsRef' | 'sessionSensorMetaRef' | 'activeCollectingExperimentIdRef' | 'lastPersistedSessionMetaKeyRef' | 'connectedSensorListRef' | 'playbackPosRef'
+  'sessionSensorMetaRef' | 'activeCollectingExperimentIdRef' | 'lastPersistedSessionMetaKeyRef' | 'connectedSensorListRef' | 'playbackPosRef'
 >;
 
 export interface ChartPanelInputs {
@@ -135,8 +137,8 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   const state = (keptState.current = chartStateOf(keptState.current, inputs.state));
   const selectedId = inputs.activeHistoryId;
   const { axesSwapped, pressureDisplaySettings, historyPressureDisplaySettings } = state;
-  const sessionSettings = refs.sessionPressureDisplaySettingsRef.current;
-  const activePressureDisplaySettings = isCollecting ? sessionSettings : selectedId ? historyPressureDisplaySettings : pressureDisplaySettings;
+  const sessionSettings = state.sessionPressureDisplaySettings;
+  const activePressureDisplaySettings = activePressureDisplayOf(state, selectedId);
 
   const live = useLiveSensorLists(inputs);
   // The participants are fixed when the recording starts, so the phase is what moves them.
@@ -236,7 +238,6 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   feature.render.current = {
     reference: model.compareReferenceTopology,
     referenceCompareAxisSignature: model.referenceCompareAxisSignature,
-    activePressureDisplaySettings,
     liveColours: [...new Set(live.chart.map((s) => s.color))],
     playbackFilterPosition: isCollecting ? null : model.shouldShowPlaybackHistorySeries || (!selectedId && state.playbackPos > 0) ? state.playbackPos : null,
   };

@@ -12,10 +12,11 @@ import { type AlertTone, createHistoryCompareController, getCompareStatusLabel, 
 import { createHistoryCompareLoader } from './historyCompareLoader';
 import { createHistoryViewerLoader } from './historyViewerLoader';
 import { createPlaybackActions } from './playbackClock';
-import type { PressureDisplaySettings } from '../devices/pressureDisplay';
+import { historySelectionId } from '../devices/storeClient';
 import type { HistoryStoreClient } from './storeRecords';
 import type { AppRefs } from '../page/appRefs';
 import type { AppSetters, AppState, Setter } from '../page/appState';
+import { activePressureDisplaySettings } from '../page/pressureDisplayChoice';
 import type { Ref } from '../page/ref';
 import type { Invoke } from '../page/rootServices';
 import type { ThemeDialogService } from '../page/themeDialogService';
@@ -32,6 +33,10 @@ export type HistoryState = Pick<
   | 'compareExperimentStates'
   | 'isHistoryCompareEnabled'
   | 'axesSwapped'
+  | 'acquisitionPhase'
+  | 'pressureDisplaySettings'
+  | 'historyPressureDisplaySettings'
+  | 'sessionPressureDisplaySettings'
 >;
 export type HistorySetters = Pick<
   AppSetters,
@@ -70,6 +75,7 @@ export type HistoryRefs = Pick<
   | 'compareAnnotationCacheRef'
   | 'connectedSensorListRef'
   | 'activeCollectingExperimentIdRef'
+  | 'freshExperimentIdsRef'
 >;
 
 export interface HistoryRoot {
@@ -86,7 +92,6 @@ export interface HistoryRoot {
 export interface HistoryRenderView {
   reference: ChartLayout | null;
   referenceCompareAxisSignature: string | null;
-  activePressureDisplaySettings: PressureDisplaySettings;
   liveColours: string[];
   playbackFilterPosition: number | null;
 }
@@ -99,11 +104,13 @@ export function createHistoryFeature(root: HistoryRoot) {
   const store: HistoryStoreClient = root.invoke;
   const logFrontendMetric = (stage: string, message: string) => root.services.logFrontendMetric(stage, message);
 
+  // The pressure display the shown curves follow, read from the page's state when asked.
+  const activePressureDisplay = () => activePressureDisplaySettings(state(), historySelectionId(state().selectedId, refs.freshExperimentIdsRef.current));
+
   const render: Ref<HistoryRenderView> = {
     current: {
       reference: null,
       referenceCompareAxisSignature: null,
-      activePressureDisplaySettings: { mode: 'relative', unit: 'kPa', atmosphericPressureKpa: 101.325 },
       liveColours: [],
       playbackFilterPosition: null,
     },
@@ -159,7 +166,7 @@ export function createHistoryFeature(root: HistoryRoot) {
   const compareLoader = createHistoryCompareLoader({
     ...caches,
     store,
-    activePressureDisplaySettings: () => render.current.activePressureDisplaySettings,
+    activePressureDisplaySettings: activePressureDisplay,
     axesSwapped: () => state().axesSwapped,
     historyHeavyActivityRef: heavyRef,
     logFrontendMetric,
@@ -179,7 +186,7 @@ export function createHistoryFeature(root: HistoryRoot) {
     cache: caches.compareHistoryCacheRef.current,
     fusionGroups: caches.compareHistoryFusionGroupsRef.current,
     reference: render.current.reference,
-    activePressureDisplaySettings: render.current.activePressureDisplaySettings,
+    activePressureDisplaySettings: activePressureDisplay(),
     axesSwapped: state().axesSwapped,
   });
   const buildOverlay = (ids: readonly string[], signature: string | null, axesSwapped?: boolean) =>
@@ -194,7 +201,7 @@ export function createHistoryFeature(root: HistoryRoot) {
           annotations: caches.compareAnnotationCacheRef.current,
         },
         reference: render.current.reference,
-        activePressureDisplaySettings: render.current.activePressureDisplaySettings,
+        activePressureDisplaySettings: activePressureDisplay(),
         axesSwapped: state().axesSwapped,
         liveColours: render.current.liveColours,
       },

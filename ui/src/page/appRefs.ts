@@ -2,7 +2,7 @@
 // read and write without re-rendering. Created once per page; never replaced.
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { ExperimentFusionGroup } from '../devices/commands';
-import { defaultPressureDisplaySettings, type AcquisitionPhase, type BleConnectionPolicy, type PendingDevicePrompt, type Transport } from './appState';
+import { type AcquisitionPhase, type BleConnectionPolicy, type PendingDevicePrompt, type Transport } from './appState';
 import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
 
@@ -85,7 +85,6 @@ export function createAppRefs(reportHz: number) {
     activeTransportRef: ref<Transport>('ble'),
     bleConnectionPolicyRef: ref<BleConnectionPolicy>({ mode: 'automatic' }),
     lastPersistedSessionMetaKeyRef: ref(''),
-    sessionPressureDisplaySettingsRef: ref(defaultPressureDisplaySettings()),
     reportHzRef: ref(reportHz),
   };
 }

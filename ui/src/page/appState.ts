@@ -119,6 +119,8 @@ export function initialAppState(reportHz = 10) {
     isSamplingSettingsOpen: false,
     pressureDisplaySettings: defaultPressureDisplaySettings(),
     historyPressureDisplaySettings: defaultPressureDisplaySettings(),
+    // what the running recording took at its start, for the views that draw and place notes during it
+    sessionPressureDisplaySettings: defaultPressureDisplaySettings(),
     selectedExperimentSensorMeta: [] as ExperimentSensorMeta[],
     reportHz,
     bleModalUserDismissed: false,
