@@ -150,10 +150,7 @@ export type Update<T> = T | ((previous: T) => T);
 export type Setter<T> = (value: Update<T>) => void;
 
 type SetterName<K extends string> = `set${Capitalize<K>}`;
-export type AppSetters = { [K in StateKey as SetterName<K>]: Setter<AppState[K]> } & {
-  // the name the chart controls know this setter by
-  setChartsTiled: Setter<boolean>;
-};
+export type AppSetters = { [K in StateKey as SetterName<K>]: Setter<AppState[K]> };
 
 export interface AppStore {
   get(): AppState;
@@ -180,7 +177,6 @@ export function createAppStore(initial: AppState = initialAppState(), mirrors: M
   for (const key of Object.keys(initial) as StateKey[]) {
     setters[`set${key[0].toUpperCase()}${key.slice(1)}`] = (value: Update<AppState[typeof key]>) => set(key, value);
   }
-  setters.setChartsTiled = setters.setAreChartsTiled;
   return {
     get: () => state,
     set,
