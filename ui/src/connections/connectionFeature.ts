@@ -76,22 +76,21 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     withTimeout: (op, ms, label) => services.withFrontendTimeout(op, ms, label),
     runBleWriteBatch,
     refs,
-    policyMode: () => refs.bleConnectionPolicyRef.current.mode,
+    policyMode: () => store.get().bleConnectionPolicy.mode,
     closeConnectDialog,
     openReconnectDialog: () => {
       setters.setReconnectMode(true);
       setters.setIsModalOpen(true);
     },
     setBleModalUserDismissed: setDismissed,
-    otherTopologyWork: () =>
-      usb.switchPending || acq.session.startPending || acq.session.stopPending || refs.preciseTakeoverActiveRef.current || refs.preciseConnectInFlightRef.current,
+    otherTopologyWork: () => usb.switchPending || acq.session.startPending || acq.session.stopPending || store.get().preciseTakeoverActive || precise.isConnecting,
     enableUsb: () => void usb.handleUsbEnabledChange(true),
     clearSessionBlockedSensors: (reason) => services.clearSessionBlockedSensors(reason),
     resetRootForTopReconnect: () => {
       refs.promptedSensorDeviceIdsRef.current.clear();
       refs.pendingJoinStartedAtSecRef.current = {};
       refs.knownScannedDevicesRef.current.clear();
-      refs.preciseSeenDevicesRef.current.clear();
+      precise.seen.clear();
       refs.activeCollectingExperimentIdRef.current = null;
       refs.collectingTargetExperimentIdRef.current = null;
       refs.realtimeAnnotationsRef.current = [];
@@ -119,7 +118,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     clock,
     withTimeout: (op, ms, label) => services.withFrontendTimeout(op, ms, label),
     onClose: (r: ConnectDialogResult) => {
-      if (refs.bleConnectionPolicyRef.current.mode === 'precise' && r.reason === 'connected') precise.refuseAutomaticConnects(r.devices);
+      if (store.get().bleConnectionPolicy.mode === 'precise' && r.reason === 'connected') precise.refuseAutomaticConnects(r.devices);
       else results.handleBluetoothClose(r);
     },
   });
@@ -134,7 +133,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     runBleWriteBatch,
     refs,
     setPendingDevicePrompt: setPrompt,
-    policyMode: () => refs.bleConnectionPolicyRef.current.mode,
+    policyMode: () => store.get().bleConnectionPolicy.mode,
     usbPending: () => usb.switchPending,
     connectDialogOpen: () => dialog.isOpen,
     reconnect: (device: BleDeviceInfo, record) => results.reconnectKnownBleSensorAutomatically(device, record),

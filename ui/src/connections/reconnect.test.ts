@@ -130,7 +130,7 @@ describe('the top reconnect', () => {
     refs.promptedSensorDeviceIdsRef.current.add('x');
     refs.pendingJoinStartedAtSecRef.current = { x: 1 };
     refs.knownScannedDevicesRef.current.set('x', a);
-    refs.preciseSeenDevicesRef.current.set('x', a);
+    rig.connection.precise.seen.set('x', { device: a, fullMac: 'AA:AA:AA:AA:AA:AA', lastSeenAt: 1 });
     refs.autoReconnectInFlightKeysRef.current.add('x');
     refs.autoReconnectLastAttemptAtRef.current.set('x', 1);
     s.participants.add('sensor:X');
@@ -155,7 +155,7 @@ describe('the top reconnect', () => {
       refs.promptedSensorDeviceIdsRef.current.size,
       Object.keys(refs.pendingJoinStartedAtSecRef.current).length,
       refs.knownScannedDevicesRef.current.size,
-      refs.preciseSeenDevicesRef.current.size,
+      rig.connection.precise.seen.size,
       refs.autoReconnectInFlightKeysRef.current.size,
       refs.autoReconnectLastAttemptAtRef.current.size,
       s.participants.size,

@@ -2,7 +2,7 @@
 // read and write without re-rendering. Created once per page; never replaced.
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
 import type { ExperimentFusionGroup } from '../devices/commands';
-import { type AcquisitionPhase, type BleConnectionPolicy, type PendingDevicePrompt, type Transport } from './appState';
+import { type AcquisitionPhase, type PendingDevicePrompt, type Transport } from './appState';
 import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
 
@@ -20,16 +20,10 @@ export function createAppRefs(reportHz: number) {
     themeDialogOpenRef: ref(false),
     bleTopologyChangingRef: ref(false),
     recordingStoppingRef: ref(false),
-    preciseConnectInFlightRef: ref(false),
-    preciseSearchSessionActiveRef: ref(false),
-    preciseDiscoveryActiveRef: ref(false),
-    preciseTakeoverActiveRef: ref(false),
-    preciseSummaryShownRef: ref(false),
     // 0
     playbackPosRef: ref(0),
     historyLoadRequestVersionRef: ref(0),
     bleBusyUntilRef: ref(0),
-    preciseScanEpochRef: ref(0),
     // none
     acquisitionBarrierTimerRef: ref<Timer | null>(null),
     themeDialogResolveRef: ref<((value: unknown) => void) | null>(null),
@@ -40,10 +34,6 @@ export function createAppRefs(reportHz: number) {
     recordingIdRef: ref<string | null>(null),
     recordingPathRef: ref<string | null>(null),
     recordingErrorRef: ref<string | null>(null),
-    preciseStableTimerRef: ref<Timer | null>(null),
-    preciseSearchTimeoutRef: ref<Timer | null>(null),
-    preciseResumeScanTimerRef: ref<Timer | null>(null),
-    preciseSearchEndReasonRef: ref<string | null>(null),
     // empty sets
     sessionParticipatingPhysicalSensorIdsRef: ref(new Set<string>()),
     compareHistoryHydratedIdsRef: ref(new Set<string>()),
@@ -67,7 +57,6 @@ export function createAppRefs(reportHz: number) {
     manualReconnectPresentationByPhysicalKeyRef: ref(new Map<string, Opaque>()),
     sessionBlockedTransportByKeyRef: ref(new Map<string, Transport>()),
     autoReconnectLastAttemptAtRef: ref(new Map<string, number>()),
-    preciseSeenDevicesRef: ref(new Map<string, Opaque>()),
     // empty lists
     compareHistorySeriesRef: ref<ChartSeries[]>([]),
     realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
@@ -83,7 +72,6 @@ export function createAppRefs(reportHz: number) {
     // particular values
     acquisitionPhaseRef: ref<AcquisitionPhase>('idle'),
     activeTransportRef: ref<Transport>('ble'),
-    bleConnectionPolicyRef: ref<BleConnectionPolicy>({ mode: 'automatic' }),
     lastPersistedSessionMetaKeyRef: ref(''),
     reportHzRef: ref(reportHz),
   };

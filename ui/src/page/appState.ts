@@ -18,10 +18,19 @@ export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | '
 // The pressure display's record lives with the rest of the pressure vocabulary.
 export { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 
-export interface BleConnectionPolicy {
-  mode: 'automatic' | 'precise';
-  targets?: unknown[];
+// How the page links modules: any that appear, or only the precise targets, each a typed MAC
+// suffix and what became of it.
+export type PreciseStatus = 'waiting' | 'resolved' | 'conflict' | 'connecting' | 'connected' | 'disconnected' | 'failed' | 'not_found' | 'stopped';
+
+export interface PreciseTarget {
+  suffix: string;
+  resolvedMac: string | null;
+  resolvedDeviceId: string | null;
+  status: PreciseStatus;
+  error: string | null;
 }
+
+export type BleConnectionPolicy = { mode: 'automatic' } | { mode: 'precise'; targets: PreciseTarget[] };
 
 export interface PendingDevicePrompt {
   deviceId: string;

@@ -232,7 +232,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         setters.setIsSettingsOpen(true);
       });
     },
-    onOpenPreciseBleConnect: () => void guardPreciseConnect(session.isCollecting(), refs.bleConnectionPolicyRef.current, alert, () => setters.setMacConnectModalOpen(true)),
+    onOpenPreciseBleConnect: () => void guardPreciseConnect(session.isCollecting(), store.get().bleConnectionPolicy, alert, () => setters.setMacConnectModalOpen(true)),
     isFocusMode: state.isFocusMode,
     onToggleFocusMode: () => setters.setIsFocusMode((v) => !v),
     isCollecting,

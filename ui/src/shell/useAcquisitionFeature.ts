@@ -64,7 +64,7 @@ export function composeAcquisitionFeature(session: PageSession, history: History
     },
     isFreshExperiment: (id) => refs.freshExperimentIdsRef.current.has(id),
     // a precise search or takeover holds the start of a recording
-    preciseActive: () => refs.preciseSearchSessionActiveRef.current || refs.preciseTakeoverActiveRef.current,
+    preciseActive: () => store.get().preciseSearchSessionActive || store.get().preciseTakeoverActive,
     onPhase: (phase) => setters.setAcquisitionPhase(phase as AcquisitionPhase),
     onUsbStatus: (status, text) => {
       setters.setUsbStatus(status);
