@@ -6,6 +6,7 @@
 import type { ChartSeries } from '../charts/types';
 import { createAnnotationStore } from './annotationStore';
 import type { ChartLayout } from '../chartLayout/chartLayoutModel';
+import { createCompareCaches } from './compareCaches';
 import { buildCompareOverlaySeries, type ExperimentRowLike, rebuildCompareHistoryAnnotations } from './compareOverlay';
 import { createHeavyWorkRegistry, getHeavyWorkStatus, type HeavyWorkRegistry } from './heavyWorkWatchdog';
 import { type AlertTone, createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, type CompareView } from './historyCompareController';
@@ -66,13 +67,6 @@ export type HistoryRefs = Pick<
   | 'playbackPosRef'
   | 'historyAnnotationsRef'
   | 'realtimeAnnotationsRef'
-  | 'compareHistorySeriesRef'
-  | 'compareHistoryCacheRef'
-  | 'compareHistoryFusionGroupsRef'
-  | 'compareHistoryHydratedIdsRef'
-  | 'compareHistoryHydrationPromiseRef'
-  | 'compareHistoryHydrationTokenRef'
-  | 'compareAnnotationCacheRef'
   | 'connectedSensorListRef'
   | 'activeCollectingExperimentIdRef'
   | 'freshExperimentIdsRef'
@@ -148,21 +142,15 @@ export function createHistoryFeature(root: HistoryRoot) {
       const next = typeof value === 'function' ? value([...previous]) : value;
       return new Set(next);
     });
-  const compareSeriesRef = refs.compareHistorySeriesRef;
+  // The compared curves as last published, read by the overlay's colour keeping.
+  const compareSeriesRef: Ref<ChartSeries[]> = { current: [] };
   const setCompareSeries: Setter<ChartSeries[]> = (value) =>
     setters.setCompareHistorySeries((previous) => {
       const next = typeof value === 'function' ? value(previous) : value;
       compareSeriesRef.current = next;
       return next;
     });
-  const caches = {
-    compareHistoryCacheRef: refs.compareHistoryCacheRef,
-    compareHistoryFusionGroupsRef: refs.compareHistoryFusionGroupsRef,
-    compareHistoryHydratedIdsRef: refs.compareHistoryHydratedIdsRef,
-    compareHistoryHydrationPromiseRef: refs.compareHistoryHydrationPromiseRef,
-    compareHistoryHydrationTokenRef: refs.compareHistoryHydrationTokenRef,
-    compareAnnotationCacheRef: refs.compareAnnotationCacheRef,
-  };
+  const caches = createCompareCaches();
   const compareLoader = createHistoryCompareLoader({
     ...caches,
     store,

@@ -1,7 +1,6 @@
 // The shared references of the root: values that timers, event handlers and awaiting flows
 // read and write without re-rendering. Created once per page; never replaced.
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
-import type { ExperimentFusionGroup } from '../devices/commands';
+import type { ChartAnnotation } from '../charts/types';
 import { type AcquisitionPhase, type PendingDevicePrompt, type Transport } from './appState';
 import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
@@ -36,7 +35,6 @@ export function createAppRefs(reportHz: number) {
     recordingErrorRef: ref<string | null>(null),
     // empty sets
     sessionParticipatingPhysicalSensorIdsRef: ref(new Set<string>()),
-    compareHistoryHydratedIdsRef: ref(new Set<string>()),
     freshExperimentIdsRef: ref(new Set<string>()),
     promptedSensorDeviceIdsRef: ref(new Set<string>()),
     // insertion order is age: the oldest ignored key comes first
@@ -47,18 +45,12 @@ export function createAppRefs(reportHz: number) {
     sensorBleDisableDeviceIdsRef: ref(new Set<string>()),
     autoReconnectInFlightKeysRef: ref(new Set<string>()),
     // empty maps
-    compareHistoryCacheRef: ref(new Map<string, ChartSeries[]>()),
-    compareHistoryFusionGroupsRef: ref(new Map<string, ExperimentFusionGroup[]>()),
-    compareHistoryHydrationPromiseRef: ref(new Map<string, Promise<void>>()),
-    compareHistoryHydrationTokenRef: ref(new Map<string, number>()),
-    compareAnnotationCacheRef: ref(new Map<string, ChartAnnotation[]>()),
     knownScannedDevicesRef: ref(new Map<string, Opaque>()),
     sensorDisplayNameByPhysicalKeyRef: ref(new Map<string, string>()),
     manualReconnectPresentationByPhysicalKeyRef: ref(new Map<string, Opaque>()),
     sessionBlockedTransportByKeyRef: ref(new Map<string, Transport>()),
     autoReconnectLastAttemptAtRef: ref(new Map<string, number>()),
     // empty lists
-    compareHistorySeriesRef: ref<ChartSeries[]>([]),
     realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
     historyAnnotationsRef: ref<ChartAnnotation[]>([]),
     connectedSensorListRef: ref<AttachedSensorView[]>([]),
@@ -67,7 +59,6 @@ export function createAppRefs(reportHz: number) {
     // empty records, keyed by device id, sensor key or physical id
     sensorMacRef: ref<Record<string, string>>({}),
     pendingJoinStartedAtSecRef: ref<Record<string, number>>({}),
-    sensorsBufferRef: ref<Record<string, Opaque>>({}),
     displaySampleIndexBySensorRef: ref<Record<string, number>>({}),
     // particular values
     acquisitionPhaseRef: ref<AcquisitionPhase>('idle'),

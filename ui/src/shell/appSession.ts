@@ -33,6 +33,7 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     isCollecting,
     setters,
     refs,
+    compareCaches: history.caches,
     store: page.storeClient,
     dialogs,
     closeHistoryCompare: () => ports.closeHistoryCompare(),
