@@ -16,7 +16,6 @@ export function createAppRefs(reportHz: number) {
     // false
     previousHasMixedOnlineSensorKindsRef: ref(false),
     skipNextHistoryReloadRef: ref(false),
-    themeDialogOpenRef: ref(false),
     bleTopologyChangingRef: ref(false),
     recordingStoppingRef: ref(false),
     // 0
@@ -24,8 +23,6 @@ export function createAppRefs(reportHz: number) {
     historyLoadRequestVersionRef: ref(0),
     bleBusyUntilRef: ref(0),
     // none
-    acquisitionBarrierTimerRef: ref<Timer | null>(null),
-    themeDialogResolveRef: ref<((value: unknown) => void) | null>(null),
     activeCollectingExperimentIdRef: ref<string | null>(null),
     collectingTargetExperimentIdRef: ref<string | null>(null),
     pendingDevicePromptRef: ref<PendingDevicePrompt | null>(null),
@@ -39,16 +36,12 @@ export function createAppRefs(reportHz: number) {
     promptedSensorDeviceIdsRef: ref(new Set<string>()),
     // insertion order is age: the oldest ignored key comes first
     ignoredSensorPromptKeysRef: ref(new Set<string>()),
-    sessionBlockedSensorKeysRef: ref(new Set<string>()),
-    expectedSessionManualDisconnectDeviceIdsRef: ref(new Set<string>()),
-    manualDisconnectPendingDeviceIdsRef: ref(new Set<string>()),
     sensorBleDisableDeviceIdsRef: ref(new Set<string>()),
     autoReconnectInFlightKeysRef: ref(new Set<string>()),
     // empty maps
     knownScannedDevicesRef: ref(new Map<string, Opaque>()),
     sensorDisplayNameByPhysicalKeyRef: ref(new Map<string, string>()),
     manualReconnectPresentationByPhysicalKeyRef: ref(new Map<string, Opaque>()),
-    sessionBlockedTransportByKeyRef: ref(new Map<string, Transport>()),
     autoReconnectLastAttemptAtRef: ref(new Map<string, number>()),
     // empty lists
     realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
@@ -59,7 +52,6 @@ export function createAppRefs(reportHz: number) {
     // empty records, keyed by device id, sensor key or physical id
     sensorMacRef: ref<Record<string, string>>({}),
     pendingJoinStartedAtSecRef: ref<Record<string, number>>({}),
-    displaySampleIndexBySensorRef: ref<Record<string, number>>({}),
     // particular values
     acquisitionPhaseRef: ref<AcquisitionPhase>('idle'),
     activeTransportRef: ref<Transport>('ble'),
