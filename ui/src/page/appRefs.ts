@@ -14,10 +14,8 @@ type Opaque = unknown;
 export function createAppRefs(reportHz: number) {
   return {
     // false
-    previousHasMixedOnlineSensorKindsRef: ref(false),
     skipNextHistoryReloadRef: ref(false),
     bleTopologyChangingRef: ref(false),
-    recordingStoppingRef: ref(false),
     // 0
     playbackPosRef: ref(0),
     historyLoadRequestVersionRef: ref(0),
@@ -27,9 +25,6 @@ export function createAppRefs(reportHz: number) {
     collectingTargetExperimentIdRef: ref<string | null>(null),
     pendingDevicePromptRef: ref<PendingDevicePrompt | null>(null),
     autoReconnectTopologyReleaseTimerRef: ref<Timer | null>(null),
-    recordingIdRef: ref<string | null>(null),
-    recordingPathRef: ref<string | null>(null),
-    recordingErrorRef: ref<string | null>(null),
     // empty sets
     sessionParticipatingPhysicalSensorIdsRef: ref(new Set<string>()),
     freshExperimentIdsRef: ref(new Set<string>()),

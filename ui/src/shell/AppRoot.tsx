@@ -63,8 +63,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   // kinds become mixed.
   useEffect(() => {
     refs.connectedSensorListRef.current = lists.connectedSensorList;
-    applyMixedKindTiling(lists.hasMixedOnlineSensorKinds, refs.previousHasMixedOnlineSensorKindsRef, setters.setAreChartsTiled);
-  }, [lists, refs, setters]);
+    applyMixedKindTiling(lists.hasMixedOnlineSensorKinds, session.mixedKinds, setters.setAreChartsTiled);
+  }, [lists, refs, session, setters]);
 
   // The theme mode is saved on every change, the first included.
   useEffect(() => saveThemeMode(state.themeMode), [state.themeMode]);
