@@ -89,10 +89,7 @@ export type ChartPanelSetters = Pick<
   | 'setAnnotationMode'
   | 'setChartPointMarkerStyles'
 >;
-export type ChartPanelRefs = Pick<
-  AppRefs,
-  'sessionSensorMetaRef' | 'activeCollectingExperimentIdRef' | 'lastPersistedSessionMetaKeyRef' | 'connectedSensorListRef' | 'playbackPosRef'
->;
+export type ChartPanelRefs = Pick<AppRefs, 'activeCollectingExperimentIdRef' | 'lastPersistedSessionMetaKeyRef' | 'connectedSensorListRef' | 'playbackPosRef'>;
 
 export interface ChartPanelInputs {
   feature: HistoryFeature;
@@ -224,7 +221,6 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   useEffect(() => {
     if (!isCollecting || phase === 'stopping') return;
     const meta = recording.sessionMeta();
-    refs.sessionSensorMetaRef.current = meta;
     persistRecordingPresentation({
       draftId: refs.activeCollectingExperimentIdRef.current,
       key: presentationKey,

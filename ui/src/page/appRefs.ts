@@ -1,57 +1,47 @@
-// The shared references of the root: values that timers, event handlers and awaiting flows
-// read and write without re-rendering. Created once per page; never replaced.
+// The references the features share: values that timers, event handlers and awaiting flows
+// read and write without re-rendering, each read by more than one feature (a feature's own
+// state lives with the feature). Created once per page; never replaced.
 import type { ChartAnnotation } from '../charts/types';
-import { type AcquisitionPhase, type PendingDevicePrompt, type Transport } from './appState';
+import type { AcquisitionPhase, PendingDevicePrompt, Transport } from './appState';
 import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
 
 const ref = <T>(current: T): Ref<T> => ({ current });
 
-type Timer = ReturnType<typeof setTimeout>;
-// Records the connection and acquisition folders give shape to.
-type Opaque = unknown;
-
 export function createAppRefs(reportHz: number) {
   return {
-    // false
-    skipNextHistoryReloadRef: ref(false),
-    bleTopologyChangingRef: ref(false),
-    // 0
-    playbackPosRef: ref(0),
-    historyLoadRequestVersionRef: ref(0),
-    bleBusyUntilRef: ref(0),
-    // none
-    activeCollectingExperimentIdRef: ref<string | null>(null),
-    collectingTargetExperimentIdRef: ref<string | null>(null),
-    pendingDevicePromptRef: ref<PendingDevicePrompt | null>(null),
-    autoReconnectTopologyReleaseTimerRef: ref<Timer | null>(null),
-    // empty sets
-    sessionParticipatingPhysicalSensorIdsRef: ref(new Set<string>()),
-    freshExperimentIdsRef: ref(new Set<string>()),
-    promptedSensorDeviceIdsRef: ref(new Set<string>()),
-    // insertion order is age: the oldest ignored key comes first
-    ignoredSensorPromptKeysRef: ref(new Set<string>()),
-    sensorBleDisableDeviceIdsRef: ref(new Set<string>()),
-    autoReconnectInFlightKeysRef: ref(new Set<string>()),
-    // empty maps
-    knownScannedDevicesRef: ref(new Map<string, Opaque>()),
-    sensorDisplayNameByPhysicalKeyRef: ref(new Map<string, string>()),
-    manualReconnectPresentationByPhysicalKeyRef: ref(new Map<string, Opaque>()),
-    autoReconnectLastAttemptAtRef: ref(new Map<string, number>()),
-    // empty lists
-    realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
-    historyAnnotationsRef: ref<ChartAnnotation[]>([]),
-    connectedSensorListRef: ref<AttachedSensorView[]>([]),
-    sessionSensorMetaRef: ref<Opaque[]>([]),
-    sessionFusionGroupsRef: ref<Opaque[]>([]),
-    // empty records, keyed by device id, sensor key or physical id
-    sensorMacRef: ref<Record<string, string>>({}),
-    pendingJoinStartedAtSecRef: ref<Record<string, number>>({}),
-    // particular values
+    // Mirrors of state, written in the same call as it (see pageSession.ts).
     acquisitionPhaseRef: ref<AcquisitionPhase>('idle'),
     activeTransportRef: ref<Transport>('ble'),
-    lastPersistedSessionMetaKeyRef: ref(''),
     reportHzRef: ref(reportHz),
+    pendingDevicePromptRef: ref<PendingDevicePrompt | null>(null),
+
+    // The Bluetooth topology: changing while links are made or dropped, busy until a time (ms).
+    bleTopologyChangingRef: ref(false),
+    bleBusyUntilRef: ref(0),
+    // Modules whose Bluetooth is switched off from the settings.
+    sensorBleDisableDeviceIdsRef: ref(new Set<string>()),
+    // The join prompt: devices already offered, and the keys ignored (insertion order is age:
+    // the oldest ignored key comes first).
+    promptedSensorDeviceIdsRef: ref(new Set<string>()),
+    ignoredSensorPromptKeysRef: ref(new Set<string>()),
+    // The attached sensors as the page last listed them, and each one's MAC by device id.
+    connectedSensorListRef: ref<AttachedSensorView[]>([]),
+    sensorMacRef: ref<Record<string, string>>({}),
+
+    // The running recording: its draft, and the sensor presentation last saved with it.
+    activeCollectingExperimentIdRef: ref<string | null>(null),
+    lastPersistedSessionMetaKeyRef: ref(''),
+    // The notes of the running recording and of the experiment shown.
+    realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
+    historyAnnotationsRef: ref<ChartAnnotation[]>([]),
+
+    // The experiment shown: new ones not yet saved, the playback position, the load under way
+    // (a newer request wins) and a reload the next selection skips.
+    freshExperimentIdsRef: ref(new Set<string>()),
+    playbackPosRef: ref(0),
+    historyLoadRequestVersionRef: ref(0),
+    skipNextHistoryReloadRef: ref(false),
   };
 }
 

@@ -152,11 +152,11 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   useEffect(
     () => () => {
       services.clearAcquisitionBarrierTimer();
-      const release = refs.autoReconnectTopologyReleaseTimerRef.current;
+      const release = session.connection.memory.autoReconnectTopologyReleaseTimerRef.current;
       if (release !== null) clearTimeout(release);
-      refs.autoReconnectTopologyReleaseTimerRef.current = null;
+      session.connection.memory.autoReconnectTopologyReleaseTimerRef.current = null;
     },
-    [services, refs],
+    [services, session],
   );
 
   // the pressure-rate export a chart selection asks for
