@@ -1,7 +1,7 @@
 // The interface's linter: the rules of hooks, which the compiler cannot check. A hook called
-// conditionally or outside a component fails the interface tests; a dependency list that looks
-// incomplete is reported as a warning, since some lists leave a value out on purpose (a
-// reference read at call time) and changing them would change when an effect runs.
+// conditionally or outside a component fails the interface tests, and so does a dependency list
+// that looks incomplete (`--max-warnings 0`): a list that leaves a value out on purpose says so
+// where it is written.
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
 

@@ -52,8 +52,10 @@ export interface AcquisitionHost {
   pressureDisplaySettings(): PressureDisplaySettings;
   // A module reported its settings; the snapshots map changed in place, so the panel is told.
   onDeviceSettingsReport(): void;
-  // The copy a session takes at its start, for the views that draw and place notes during it.
+  // The copy a session takes at its start, for the views that draw and place notes during it,
+  // and what it holds since.
   onSessionPressureDisplaySettings(settings: PressureDisplaySettings): void;
+  sessionPressureDisplaySettings(): PressureDisplaySettings;
   // The sensor presentation last saved with the draft, so the live views do not save it again.
   sessionMetaKeyRef: { current: string };
   // The live fusion groups ("融合管理"), stored with the recording.
@@ -73,7 +75,6 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
   let transport: Transport = 'ble';
   const metric = metricSender(host.invoke);
   const deviceLastActivityAt = new Map<string, number>();
-  let sessionPressureDisplay: PressureDisplaySettings = { ...host.pressureDisplaySettings() };
 
   const protocol = new SensorProtocolController({
     invoke: host.invoke,
@@ -130,7 +131,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     sensors.all().filter((x) => session.participants.has(physicalSensorKey({ deviceId: x.deviceId, mac: session.sessionMacByDevice.get(x.deviceId) || x.mac, name: x.name })));
 
   const sessionMeta = (): ExperimentSensorMetaInput[] => {
-    const settings = sessionPressureDisplay;
+    const settings = host.sessionPressureDisplaySettings();
     return participantSensors()
       .map((x): ExperimentSensorMetaInput => {
         const mac = session.sessionMacByDevice.get(x.deviceId) || x.mac;
@@ -198,8 +199,7 @@ export function createAcquisitionRuntime(host: AcquisitionHost, initialRate = 10
     runBleWriteBatch: host.runBleWriteBatch,
     enterBleControlGrace: host.enterBleControlGrace,
     takeSessionPressureDisplaySettings: () => {
-      sessionPressureDisplay = { ...host.pressureDisplaySettings() };
-      host.onSessionPressureDisplaySettings({ ...sessionPressureDisplay });
+      host.onSessionPressureDisplaySettings({ ...host.pressureDisplaySettings() });
     },
     prepareLiveView: (participants, startedAt) => {
       for (const x of sensors.connected()) {

@@ -3,7 +3,6 @@
 // samples wait in one queue that the frame loop empties once per display frame (a short timer
 // while the window is hidden).
 import type { Transport } from '../devices/commandRuntime';
-import { DeviceReaders } from '../devices/deviceReaders';
 import { decodeModuleEvent, type ModulePayload, type ModuleReading, type SampleReading } from '../devices/moduleReading';
 import { shouldLogPacketParseFailure } from '../devices/driverRegistry';
 import { physicalSensorKey } from '../devices/sensorIdentity';
@@ -21,10 +20,6 @@ export class PacketIngest {
   readonly pending: PendingIngestEntry[] = [];
   readonly lastEventTime = new Map<string, number>();
   readonly latestRaw = new Map<string, LatestRaw>();
-  // Each device's drivers, chosen at its first sample and at its first preview: a preview is
-  // read under the name its event carries, a sample under the attached sensor's name.
-  private readonly sampleReaders = new DeviceReaders();
-  private readonly previewReaders = new DeviceReaders();
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
   private lastParseFailureLog = new Map<string, number>();
   private readonly metrics: IngestMetrics;
@@ -35,7 +30,7 @@ export class PacketIngest {
     private readonly frame: Pick<FrameLoop, 'request' | 'cancel'>,
   ) {
     this.metrics = new IngestMetrics(p.metric, p.persistence);
-    this.samples = new SampleFlush(p, this.latestRaw, this.sampleReaders);
+    this.samples = new SampleFlush(p, this.latestRaw, p.sensors.sampleReaders);
   }
 
   get hasQueued() {
@@ -99,7 +94,7 @@ export class PacketIngest {
       case 'sample':
         if (reading.reportsCollecting) this.p.syncCollectingStateFromDevice(deviceId, reading.reported);
         if (reading.kind === 'sample' || transport !== 'ble') return this.queueBatch(deviceId, [reading.sample], reading.sample.elapsedTimeSec, null, now);
-        return applyBlePreview(this.p, this.latestRaw, this.previewReaders, deviceId, reading.sample, String(name ?? ''), now);
+        return applyBlePreview(this.p, this.latestRaw, this.p.sensors.previewReaders, deviceId, reading.sample, String(name ?? ''), now);
     }
   }
 
@@ -196,7 +191,7 @@ export class PacketIngest {
     this.pending.length = 0;
     this.lastEventTime.clear();
     this.latestRaw.clear();
-    this.sampleReaders.clear();
-    this.previewReaders.clear();
+    this.p.sensors.sampleReaders.clear();
+    this.p.sensors.previewReaders.clear();
   }
 }

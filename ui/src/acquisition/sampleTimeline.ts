@@ -186,6 +186,306 @@ function devicePeriodSec(s: AcquisitionSession, deviceId: string, seq: number, e
   return periodSec;
 }
 
+// One formal sample on its way to the time line: the session, the device and the sample's own
+// figures, read once.
+interface SampleAtHand {
+  s: AcquisitionSession;
+  entry: PendingIngestEntry;
+  deviceId: string;
+  // the module's own number for the sample
+  firmwareSeq: number;
+  // when its packet reached the host (ms)
+  arrival: number;
+  hz: number;
+  now: number;
+  hooks: TimelineSampleHooks;
+  log: (tag: string, fields: Record<string, unknown>) => void;
+}
+
+// The session's active seconds at the sample's arrival, counted from the first formal sample.
+const presentSec = (at: SampleAtHand) => getActiveSessionTimeAt(at.s, at.arrival) - (at.s.formalTimelineOriginActiveSec ?? 0);
+
+// The time since the device's previous packet (ms); 0 for its first.
+function packetGapMs(at: SampleAtHand): number {
+  const lastPacketAt = at.hooks.lastPacketAt(at.deviceId);
+  return lastPacketAt === null ? 0 : at.arrival - lastPacketAt;
+}
+
+// Where the sample lies on the line a device's numbering keeps (from `baseEffectiveSeq` and its
+// filter) when it numbers on from `lastFirmwareSeq` and lies no later than `bound` (give or take
+// `slack`); else null.
+function placeOnOwnLine(at: SampleAtHand, baseEffectiveSeq: number, lastFirmwareSeq: number, f: SampleClockDiscipline, bound: number, slack: number): number | null {
+  const placed = f.lastMappedTimeSec + (baseEffectiveSeq + at.firmwareSeq - f.lastEffectiveSeq) * f.estimatedPeriodSec;
+  return at.firmwareSeq > lastFirmwareSeq && placed <= bound + slack ? placed : null;
+}
+
+// While every link is lost nothing new is taken, but a module that went quiet before the
+// freeze and sends what it kept meanwhile is filling live session time.
+function keptBeforeFreeze(at: SampleAtHand, epoch: SensorSequenceEpoch | undefined): boolean {
+  const { s } = at;
+  const filter = s.clockFilters.get(at.deviceId);
+  return (
+    s.phase === 'link_lost' &&
+    !s.ingestOpen &&
+    !!epoch &&
+    epoch.lastFirmwareSeq !== null &&
+    !!filter &&
+    placeOnOwnLine(at, epoch.baseEffectiveSeq, epoch.lastFirmwareSeq, filter, presentSec(at), 0) !== null
+  );
+}
+
+// A module back from a silence that numbers on sends first what it kept meanwhile: those
+// samples, and the live ones after them, belong where its old numbering puts them, which is
+// no later than now (and, across a cut-out link loss, no later than the cut). Keeps the epoch
+// and filter of that old line for the device when the sample lies on it.
+function continueLeftLine(at: SampleAtHand, epoch: SensorSequenceEpoch | undefined): SensorSequenceEpoch | undefined {
+  const { s, deviceId, firmwareSeq } = at;
+  const left = epoch && epoch.lastFirmwareSeq === null ? epoch.leftLine : undefined;
+  if (!epoch || !left || s.formalTimelineOriginActiveSec === null) return epoch;
+  const present = presentSec(at);
+  const bound = s.accumulatedPausedMs > left.pausedMsAtLast ? Math.min(present, epoch.anchoredAtSec) : present;
+  const placed = placeOnOwnLine(at, left.baseEffectiveSeq, left.lastFirmwareSeq, left.filter, bound, 2 / at.hz);
+  if (placed === null || !(left.baseEffectiveSeq + firmwareSeq > (epoch.lastEffectiveSeq ?? -1))) return epoch;
+  const continued: SensorSequenceEpoch = {
+    baseEffectiveSeq: left.baseEffectiveSeq,
+    lastFirmwareSeq: left.lastFirmwareSeq,
+    lastEffectiveSeq: epoch.lastEffectiveSeq,
+    anchoredAtSec: epoch.anchoredAtSec,
+    renumberExpected: epoch.renumberExpected,
+    pausedMsAtLast: left.pausedMsAtLast,
+  };
+  s.sequenceEpochs.set(deviceId, continued);
+  s.clockFilters.set(deviceId, left.filter);
+  s.reconnectReanchorDeviceIds.delete(deviceId);
+  s.resumeReanchorDeviceIds.delete(deviceId);
+  at.log('[acquisition_seq_line_continued]', {
+    deviceId,
+    rawSampleSeq: firmwareSeq,
+    previousFirmwareSeq: left.lastFirmwareSeq,
+    baseEffectiveSeq: left.baseEffectiveSeq,
+    placedAtSec: round6(placed),
+  });
+  return continued;
+}
+
+// A fresh epoch that puts this sample at effective number `next`; the device's filter starts
+// again with it.
+function reanchorAt(at: SampleAtHand, epoch: SensorSequenceEpoch | undefined, previous: number | null, next: number, tag: string): SensorSequenceEpoch {
+  const { s, deviceId, firmwareSeq } = at;
+  const fresh = {
+    baseEffectiveSeq: next - firmwareSeq,
+    lastFirmwareSeq: null,
+    lastEffectiveSeq: previous,
+    anchoredAtSec: round6(next / at.hz),
+    renumberExpected: epoch?.renumberExpected,
+  };
+  s.sequenceEpochs.set(deviceId, fresh);
+  s.clockFilters.delete(deviceId);
+  at.log(tag, { deviceId, rawSampleSeq: firmwareSeq, previousEffectiveSeq: previous, nextEffectiveSeq: next, baseEffectiveSeq: next - firmwareSeq });
+  return fresh;
+}
+
+// The epoch the sample is numbered on: anchored afresh after a reconnect (at the present) or a
+// resume (right after the last sample), or the device's first, at the time it joined.
+function anchoredEpoch(at: SampleAtHand, epoch: SensorSequenceEpoch | undefined): SensorSequenceEpoch {
+  const { s, deviceId, hz } = at;
+  if (s.reconnectReanchorDeviceIds.has(deviceId)) {
+    let next = Math.max(0, seqAtSeconds(getCurrentElapsedTime(s, at.now), hz), seqAtSeconds(s.presentationRevealTime, hz));
+    if (epoch && epoch.lastEffectiveSeq !== null) next = Math.max(next, epoch.lastEffectiveSeq + 1);
+    s.reconnectReanchorDeviceIds.delete(deviceId);
+    return reanchorAt(at, epoch, epoch?.lastEffectiveSeq ?? null, next, '[collection_reconnect_sequence_reanchored]');
+  }
+  if (s.resumeReanchorDeviceIds.has(deviceId)) {
+    const next = epoch && epoch.lastEffectiveSeq !== null ? epoch.lastEffectiveSeq + 1 : seqAtSeconds(s.presentationRevealTime, hz);
+    s.resumeReanchorDeviceIds.delete(deviceId);
+    return reanchorAt(at, epoch, epoch?.lastEffectiveSeq ?? null, next, '[collection_pause_sequence_reanchored]');
+  }
+  if (epoch) return epoch;
+  const first = seqAtSeconds(s.joinedAtSec.get(deviceId) ?? 0, hz);
+  const initial = { baseEffectiveSeq: first - at.firmwareSeq, lastFirmwareSeq: null, lastEffectiveSeq: null, anchoredAtSec: round6(first / hz) };
+  s.sequenceEpochs.set(deviceId, initial);
+  at.log('[collection_initial_sequence_anchored]', {
+    deviceId,
+    rawSampleSeq: at.firmwareSeq,
+    firstEffectiveSeq: first,
+    baseEffectiveSeq: initial.baseEffectiveSeq,
+    anchoredAtSec: initial.anchoredAtSec,
+  });
+  return initial;
+}
+
+// Numbering afresh from the present: a module's restart, or a run of refusals that only a
+// restart explains. The device's join time moves to the present and its filter starts again.
+function restartAtPresent(at: SampleAtHand, base: SensorSequenceEpoch): SensorSequenceEpoch {
+  const { s, deviceId, now } = at;
+  const anchored = anchorDeviceSequenceAtSessionTime(s, deviceId, getCurrentElapsedTime(s, now), now, at.hooks);
+  const restartSeq = seqAtSeconds(anchored, at.hz);
+  s.clockFilters.delete(deviceId);
+  const fresh = { ...s.sequenceEpochs.get(deviceId)!, baseEffectiveSeq: restartSeq - at.firmwareSeq, lastFirmwareSeq: null, leftLine: undefined, renumberExpected: false };
+  s.sequenceEpochs.set(deviceId, fresh);
+  at.log('[acquisition_seq_restart_reanchored]', {
+    deviceId,
+    rawSampleSeq: at.firmwareSeq,
+    previousFirmwareSeq: base.lastFirmwareSeq,
+    packetGapMs: packetGapMs(at),
+    restartEffectiveSeq: restartSeq,
+    baseEffectiveSeq: fresh.baseEffectiveSeq,
+    anchoredAtSec: anchored,
+  });
+  return fresh;
+}
+
+// A low number after a silence, or once the host has told the module to start again.
+function looksRestarted(at: SampleAtHand, epoch: SensorSequenceEpoch): boolean {
+  const last = epoch.lastFirmwareSeq;
+  const seq = at.firmwareSeq;
+  return last !== null && seq <= last && seq <= Math.max(8, 2 * at.entry.batchSampleCount) && (epoch.renumberExpected || packetGapMs(at) >= 650);
+}
+
+type Refusal = 'duplicate_or_out_of_order' | 'effective_seq_not_monotonic';
+
+// Why the epoch cannot take the sample: its number, or its effective number, does not move on.
+function refusalOf(epoch: SensorSequenceEpoch, firmwareSeq: number): Refusal | null {
+  if (epoch.lastFirmwareSeq !== null && firmwareSeq <= epoch.lastFirmwareSeq) return 'duplicate_or_out_of_order';
+  if (epoch.lastEffectiveSeq !== null && epoch.baseEffectiveSeq + firmwareSeq <= epoch.lastEffectiveSeq) return 'effective_seq_not_monotonic';
+  return null;
+}
+
+// The epoch that takes the sample, or null when it is refused. Keeps the device's run of
+// refusals in a row; a long run is taken as a restart and numbered afresh from the present.
+function epochTaking(at: SampleAtHand, epoch: SensorSequenceEpoch): SensorSequenceEpoch | null {
+  const { s, deviceId, firmwareSeq } = at;
+  let why = refusalOf(epoch, firmwareSeq);
+  const run = s.refusedRuns.get(deviceId);
+  if (why && run && run.count + 1 >= refusedRunLimit(at.hz)) {
+    console.warn('[acquisition_samples_refused_run]', {
+      deviceId,
+      refusedInARow: run.count,
+      reason: run.reason,
+      rawSampleSeq: firmwareSeq,
+      previousFirmwareSeq: epoch.lastFirmwareSeq,
+    });
+    at.hooks.refusedRun?.(deviceId, run.count, run.reason);
+    s.refusedRuns.delete(deviceId);
+    epoch = restartAtPresent(at, epoch);
+    why = refusalOf(epoch, firmwareSeq);
+  }
+  if (why) {
+    if (why === 'duplicate_or_out_of_order')
+      at.log('[acquisition_seq_duplicate_or_out_of_order]', {
+        deviceId,
+        previousFirmwareSeq: epoch.lastFirmwareSeq,
+        actualFirmwareSeq: firmwareSeq,
+        baseEffectiveSeq: epoch.baseEffectiveSeq,
+      });
+    else
+      at.log('[acquisition_effective_seq_not_monotonic]', {
+        deviceId,
+        previousEffectiveSeq: epoch.lastEffectiveSeq,
+        actualEffectiveSeq: epoch.baseEffectiveSeq + firmwareSeq,
+        rawSampleSeq: firmwareSeq,
+        baseEffectiveSeq: epoch.baseEffectiveSeq,
+      });
+    s.refusedRuns.set(deviceId, { count: (run?.count ?? 0) + 1, reason: why });
+    return null;
+  }
+  s.refusedRuns.delete(deviceId);
+  return epoch;
+}
+
+// The sample's effective number. The epoch keeps it as its last, with the pause so far, and
+// forgets the line it left; missing numbers before it are reported.
+function takeOnEpoch(at: SampleAtHand, epoch: SensorSequenceEpoch): number {
+  const { firmwareSeq } = at;
+  const lastFirmwareSeq = epoch.lastFirmwareSeq;
+  const effectiveSeq = epoch.baseEffectiveSeq + firmwareSeq;
+  if (lastFirmwareSeq !== null && firmwareSeq > lastFirmwareSeq + 1) {
+    console.warn('[acquisition_seq_gap]', {
+      deviceId: at.deviceId,
+      expectedFirmwareSeq: lastFirmwareSeq + 1,
+      actualFirmwareSeq: firmwareSeq,
+      missingSamples: firmwareSeq - lastFirmwareSeq - 1,
+      sessionReportHz: at.hz,
+      baseEffectiveSeq: epoch.baseEffectiveSeq,
+    });
+  }
+  epoch.lastFirmwareSeq = firmwareSeq;
+  epoch.lastEffectiveSeq = effectiveSeq;
+  epoch.pausedMsAtLast = at.s.accumulatedPausedMs;
+  epoch.leftLine = undefined;
+  return effectiveSeq;
+}
+
+// The first formal sample of the session fixes the time line's origin at its host time, and the
+// presentation starts from there.
+function fixTimelineOrigin(at: SampleAtHand, hostSampleSec: number, activeSec: number): void {
+  const { s } = at;
+  if (s.formalTimelineOriginActiveSec !== null) return;
+  s.formalTimelineOriginActiveSec = hostSampleSec;
+  s.firstFormalSampleAt = at.arrival;
+  s.presentationRevealTime = 0;
+  s.presentationStartAtMs = null;
+  s.presentationBoundedWaitStartedAt = null;
+  s.presentationBoundedLaggingDeviceIds.clear();
+  s.lastVisualFrameAt = null;
+  s.presentationPlaybackSpeed = 1;
+  at.log('[formal_timeline_origin]', {
+    deviceId: at.deviceId,
+    packetActiveSec: activeSec,
+    absoluteHostSampleSec: hostSampleSec,
+    formalTimelineOriginActiveSec: hostSampleSec,
+    elapsedTime: at.entry.sampleElapsedTimeSec ?? null,
+    startToFirstFormalMs: s.chartStartAt === null ? null : at.arrival - s.chartStartAt,
+  });
+}
+
+// The sample's time on the session's line: its host time (the batch's arrival, less what the
+// batch says came after it) through the device's clock filter. Keeps the filter and the
+// device's last shown time.
+function placeOnSessionClock(at: SampleAtHand, effectiveSeq: number): number {
+  const { s, deviceId, entry } = at;
+  const activeSec = getActiveSessionTimeAt(s, at.arrival);
+  const own = entry.sampleElapsedTimeSec;
+  const last = entry.batchLastSampleElapsedTimeSec;
+  const offset = finite(own) && finite(last) ? Math.max(0, last - own) : 0;
+  const hostSampleSec = Math.max(0, activeSec - offset);
+  fixTimelineOrigin(at, hostSampleSec, activeSec);
+  const origin = s.formalTimelineOriginActiveSec ?? hostSampleSec;
+  const period = devicePeriodSec(s, deviceId, at.firmwareSeq, own, entry.batchSampleIntervalSec, at.hz);
+  const filter = s.clockFilters.get(deviceId);
+  let observed = Math.max(0, hostSampleSec - origin);
+  // A re-anchor starts a fresh filter at the host time, which the cut-out link loss or pause can
+  // leave just behind this module's last stored sample: its rows must never run backwards.
+  const lastShown = s.lastDisplayTime.get(deviceId);
+  if (!filter && lastShown !== undefined) observed = Math.max(observed, lastShown + period);
+  const arrivedSec = Math.max(0, activeSec - origin);
+  const mapped = mapSampleClock(filter, effectiveSeq, observed, period, Math.max(observed, arrivedSec));
+  s.clockFilters.set(deviceId, mapped.state);
+  s.lastDisplayTime.set(deviceId, mapped.mappedTimeSec);
+  return mapped.mappedTimeSec;
+}
+
+// What the ingest records of the sample: its point (null when refused), the rates and who took it.
+function anchoredResult(at: SampleAtHand, sensor: TimelineSensor | null | undefined, point: LivePoint | null, elapsedTime: number): AnchoredSample {
+  const { s, deviceId, hz } = at;
+  const mac = s.sessionMacByDevice.get(deviceId) || sensor?.mac || '';
+  const framePeriod = s.frameIntervals.get(deviceId)?.periodSec ?? null;
+  const deviceReportHz = framePeriod !== null && outsideBand(framePeriod, hz) ? Math.max(1, Math.round(1 / framePeriod)) : hz;
+  return {
+    latestRawPoint: point,
+    sessionReportHz: hz,
+    deviceReportHz,
+    firmwareSeq: at.firmwareSeq,
+    physicalSensorId: physicalSensorKey({ deviceId, mac, name: sensor?.name ?? null }),
+    sensorMac: mac,
+    sensorIndex: sensor?.index ?? 1,
+    elapsedTime,
+  };
+}
+
+// A formal sample onto the session's time line: null when it is not taken at all (not formal, of
+// an older ingest, or paused), a result without a point when its number is refused, else its
+// point at its time.
 export function anchorSampleSequence(
   s: AcquisitionSession,
   entry: PendingIngestEntry,
@@ -194,7 +494,6 @@ export function anchorSampleSequence(
   now: number,
   hooks: TimelineSampleHooks,
 ): AnchoredSample | null {
-  const log = logOf(hooks);
   const deviceId = entry.deviceId;
   const formal = entry.packet.formal;
   if (formal && s.ingestOpen && s.dataPaused) {
@@ -202,212 +501,26 @@ export function anchorSampleSequence(
   }
   if (!formal || entry.ingestGeneration !== s.ingestGeneration) return null;
 
-  const hz = sessionHz(s);
   const rawSeq = finite(entry.sampleSeq) ? entry.sampleSeq : (entry.packet.seq ?? NaN);
-  const H = Math.max(0, Math.round(rawSeq));
-  const arrival = finite(entry.packetReceivedAt) ? entry.packetReceivedAt : entry.receivedAt;
-  let epoch: SensorSequenceEpoch | undefined = s.sequenceEpochs.get(deviceId);
-
-  // Where a sample numbered on from the device's last accepted one lies on its line, when that is
-  // no later than `bound` (give or take `slack`).
-  const onOwnLine = (e: SensorSequenceEpoch, lastF: number, f: SampleClockDiscipline, bound: number, slack: number) => {
-    const placed = f.lastMappedTimeSec + (e.baseEffectiveSeq + H - f.lastEffectiveSeq) * f.estimatedPeriodSec;
-    return H > lastF && placed <= bound + slack ? placed : null;
+  const at: SampleAtHand = {
+    s,
+    entry,
+    deviceId,
+    firmwareSeq: Math.max(0, Math.round(rawSeq)),
+    arrival: finite(entry.packetReceivedAt) ? entry.packetReceivedAt : entry.receivedAt,
+    hz: sessionHz(s),
+    now,
+    hooks,
+    log: logOf(hooks),
   };
-  const presentAt = () => getActiveSessionTimeAt(s, arrival) - (s.formalTimelineOriginActiveSec ?? 0);
-  // While every link is lost nothing new is taken, but a module that went quiet before the
-  // freeze and sends what it kept meanwhile is filling live session time.
-  const filter0 = s.clockFilters.get(deviceId);
-  const keptBeforeFreeze =
-    s.phase === 'link_lost' && !s.ingestOpen && !!epoch && epoch.lastFirmwareSeq !== null && !!filter0 && onOwnLine(epoch, epoch.lastFirmwareSeq, filter0, presentAt(), 0) !== null;
-  if (!keptBeforeFreeze && (!s.ingestOpen || s.dataPaused)) return null;
+  const known = s.sequenceEpochs.get(deviceId);
+  if (!keptBeforeFreeze(at, known) && (!s.ingestOpen || s.dataPaused)) return null;
 
-  // A module back from a silence that numbers on sends first what it kept meanwhile: those
-  // samples, and the live ones after them, belong where its old numbering puts them, which is
-  // no later than now (and, across a cut-out link loss, no later than the cut).
-  const left = epoch && epoch.lastFirmwareSeq === null ? epoch.leftLine : undefined;
-  if (epoch && left && s.formalTimelineOriginActiveSec !== null) {
-    const f = left.filter;
-    const present = presentAt();
-    const bound = s.accumulatedPausedMs > left.pausedMsAtLast ? Math.min(present, epoch.anchoredAtSec) : present;
-    const placed = onOwnLine({ ...epoch, baseEffectiveSeq: left.baseEffectiveSeq }, left.lastFirmwareSeq, f, bound, 2 / hz);
-    if (placed !== null && left.baseEffectiveSeq + H > (epoch.lastEffectiveSeq ?? -1)) {
-      epoch = {
-        baseEffectiveSeq: left.baseEffectiveSeq,
-        lastFirmwareSeq: left.lastFirmwareSeq,
-        lastEffectiveSeq: epoch.lastEffectiveSeq,
-        anchoredAtSec: epoch.anchoredAtSec,
-        renumberExpected: epoch.renumberExpected,
-        pausedMsAtLast: left.pausedMsAtLast,
-      };
-      s.sequenceEpochs.set(deviceId, epoch);
-      s.clockFilters.set(deviceId, f);
-      s.reconnectReanchorDeviceIds.delete(deviceId);
-      s.resumeReanchorDeviceIds.delete(deviceId);
-      log('[acquisition_seq_line_continued]', {
-        deviceId,
-        rawSampleSeq: H,
-        previousFirmwareSeq: left.lastFirmwareSeq,
-        baseEffectiveSeq: left.baseEffectiveSeq,
-        placedAtSec: round6(placed),
-      });
-    }
-  }
-
-  const reanchor = (previous: number | null, next: number, tag: string): SensorSequenceEpoch => {
-    const fresh = { baseEffectiveSeq: next - H, lastFirmwareSeq: null, lastEffectiveSeq: previous, anchoredAtSec: round6(next / hz), renumberExpected: epoch?.renumberExpected };
-    s.sequenceEpochs.set(deviceId, fresh);
-    s.clockFilters.delete(deviceId);
-    log(tag, { deviceId, rawSampleSeq: H, previousEffectiveSeq: previous, nextEffectiveSeq: next, baseEffectiveSeq: next - H });
-    return fresh;
-  };
-
-  if (s.reconnectReanchorDeviceIds.has(deviceId)) {
-    let next = Math.max(0, seqAtSeconds(getCurrentElapsedTime(s, now), hz), seqAtSeconds(s.presentationRevealTime, hz));
-    if (epoch && epoch.lastEffectiveSeq !== null) next = Math.max(next, epoch.lastEffectiveSeq + 1);
-    s.reconnectReanchorDeviceIds.delete(deviceId);
-    epoch = reanchor(epoch?.lastEffectiveSeq ?? null, next, '[collection_reconnect_sequence_reanchored]');
-  } else if (s.resumeReanchorDeviceIds.has(deviceId)) {
-    const next = epoch && epoch.lastEffectiveSeq !== null ? epoch.lastEffectiveSeq + 1 : seqAtSeconds(s.presentationRevealTime, hz);
-    s.resumeReanchorDeviceIds.delete(deviceId);
-    epoch = reanchor(epoch?.lastEffectiveSeq ?? null, next, '[collection_pause_sequence_reanchored]');
-  } else if (!epoch) {
-    const first = seqAtSeconds(s.joinedAtSec.get(deviceId) ?? 0, hz);
-    epoch = { baseEffectiveSeq: first - H, lastFirmwareSeq: null, lastEffectiveSeq: null, anchoredAtSec: round6(first / hz) };
-    s.sequenceEpochs.set(deviceId, epoch);
-    log('[collection_initial_sequence_anchored]', {
-      deviceId,
-      rawSampleSeq: H,
-      firstEffectiveSeq: first,
-      baseEffectiveSeq: epoch.baseEffectiveSeq,
-      anchoredAtSec: epoch.anchoredAtSec,
-    });
-  }
-
-  // Numbering afresh from the present: a module's restart, or a run of refusals that only a
-  // restart explains.
-  const restartAtPresent = (base: SensorSequenceEpoch): SensorSequenceEpoch => {
-    const anchored = anchorDeviceSequenceAtSessionTime(s, deviceId, getCurrentElapsedTime(s, now), now, hooks);
-    const restartSeq = seqAtSeconds(anchored, hz);
-    s.clockFilters.delete(deviceId);
-    const fresh = { ...s.sequenceEpochs.get(deviceId)!, baseEffectiveSeq: restartSeq - H, lastFirmwareSeq: null, leftLine: undefined, renumberExpected: false };
-    s.sequenceEpochs.set(deviceId, fresh);
-    log('[acquisition_seq_restart_reanchored]', {
-      deviceId,
-      rawSampleSeq: H,
-      previousFirmwareSeq: base.lastFirmwareSeq,
-      packetGapMs: gapMs(),
-      restartEffectiveSeq: restartSeq,
-      baseEffectiveSeq: fresh.baseEffectiveSeq,
-      anchoredAtSec: anchored,
-    });
-    return fresh;
-  };
-  function gapMs() {
-    const lastPacketAt = hooks.lastPacketAt(deviceId);
-    return lastPacketAt === null ? 0 : arrival - lastPacketAt;
-  }
-
-  const L = epoch.lastFirmwareSeq;
-  // A low sequence after a silence, or once the host has told the module to start again.
-  if (L !== null && H <= L && H <= Math.max(8, 2 * entry.batchSampleCount) && (epoch.renumberExpected || gapMs() >= 650)) epoch = restartAtPresent(epoch);
-
-  const refusal = (e: SensorSequenceEpoch) => {
-    if (e.lastFirmwareSeq !== null && H <= e.lastFirmwareSeq) return 'duplicate_or_out_of_order';
-    if (e.lastEffectiveSeq !== null && e.baseEffectiveSeq + H <= e.lastEffectiveSeq) return 'effective_seq_not_monotonic';
-    return null;
-  };
-  let why = refusal(epoch);
-  const run = s.refusedRuns.get(deviceId);
-  if (why && run && run.count + 1 >= refusedRunLimit(hz)) {
-    console.warn('[acquisition_samples_refused_run]', { deviceId, refusedInARow: run.count, reason: run.reason, rawSampleSeq: H, previousFirmwareSeq: epoch.lastFirmwareSeq });
-    hooks.refusedRun?.(deviceId, run.count, run.reason);
-    s.refusedRuns.delete(deviceId);
-    epoch = restartAtPresent(epoch);
-    why = refusal(epoch);
-  }
-  if (why) {
-    if (why === 'duplicate_or_out_of_order')
-      log('[acquisition_seq_duplicate_or_out_of_order]', { deviceId, previousFirmwareSeq: epoch.lastFirmwareSeq, actualFirmwareSeq: H, baseEffectiveSeq: epoch.baseEffectiveSeq });
-    else
-      log('[acquisition_effective_seq_not_monotonic]', {
-        deviceId,
-        previousEffectiveSeq: epoch.lastEffectiveSeq,
-        actualEffectiveSeq: epoch.baseEffectiveSeq + H,
-        rawSampleSeq: H,
-        baseEffectiveSeq: epoch.baseEffectiveSeq,
-      });
-    s.refusedRuns.set(deviceId, { count: (run?.count ?? 0) + 1, reason: why });
-    return refused();
-  }
-  s.refusedRuns.delete(deviceId);
-  const lastF = epoch.lastFirmwareSeq;
-  const Y = epoch.baseEffectiveSeq + H;
-  if (lastF !== null && H > lastF + 1) {
-    console.warn('[acquisition_seq_gap]', {
-      deviceId,
-      expectedFirmwareSeq: lastF + 1,
-      actualFirmwareSeq: H,
-      missingSamples: H - lastF - 1,
-      sessionReportHz: hz,
-      baseEffectiveSeq: epoch.baseEffectiveSeq,
-    });
-  }
-  epoch.lastFirmwareSeq = H;
-  epoch.lastEffectiveSeq = Y;
-  epoch.pausedMsAtLast = s.accumulatedPausedMs;
-  epoch.leftLine = undefined;
-
-  const active = getActiveSessionTimeAt(s, arrival);
-  const own = entry.sampleElapsedTimeSec;
-  const last = entry.batchLastSampleElapsedTimeSec;
-  const offset = finite(own) && finite(last) ? Math.max(0, last - own) : 0;
-  const h = Math.max(0, active - offset);
-  if (s.formalTimelineOriginActiveSec === null) {
-    s.formalTimelineOriginActiveSec = h;
-    s.firstFormalSampleAt = arrival;
-    s.presentationRevealTime = 0;
-    s.presentationStartAtMs = null;
-    s.presentationBoundedWaitStartedAt = null;
-    s.presentationBoundedLaggingDeviceIds.clear();
-    s.lastVisualFrameAt = null;
-    s.presentationPlaybackSpeed = 1;
-    log('[formal_timeline_origin]', {
-      deviceId,
-      packetActiveSec: active,
-      absoluteHostSampleSec: h,
-      formalTimelineOriginActiveSec: h,
-      elapsedTime: own ?? null,
-      startToFirstFormalMs: s.chartStartAt === null ? null : arrival - s.chartStartAt,
-    });
-  }
-  const period = devicePeriodSec(s, deviceId, H, own, entry.batchSampleIntervalSec, hz);
-  const filter = s.clockFilters.get(deviceId);
-  let observed = Math.max(0, h - s.formalTimelineOriginActiveSec);
-  // A re-anchor starts a fresh filter at the host time, which the cut-out link loss or pause can
-  // leave just behind this module's last stored sample: its rows must never run backwards.
-  const lastShown = s.lastDisplayTime.get(deviceId);
-  if (!filter && lastShown !== undefined) observed = Math.max(observed, lastShown + period);
-  const arrivedSec = Math.max(0, active - s.formalTimelineOriginActiveSec);
-  const mapped = mapSampleClock(filter, Y, observed, period, Math.max(observed, arrivedSec));
-  s.clockFilters.set(deviceId, mapped.state);
-  s.lastDisplayTime.set(deviceId, mapped.mappedTimeSec);
-  return result({ t: mapped.mappedTimeSec, value, ph: value }, mapped.mappedTimeSec);
-
-  function identity() {
-    const mac = s.sessionMacByDevice.get(deviceId) || sensor?.mac || '';
-    return {
-      physicalSensorId: physicalSensorKey({ deviceId, mac, name: sensor?.name ?? null }),
-      sensorMac: mac,
-      sensorIndex: sensor?.index ?? 1,
-    };
-  }
-  function result(point: LivePoint | null, elapsedTime: number): AnchoredSample {
-    const framePeriod = s.frameIntervals.get(deviceId)?.periodSec ?? null;
-    const deviceReportHz = framePeriod !== null && outsideBand(framePeriod, hz) ? Math.max(1, Math.round(1 / framePeriod)) : hz;
-    return { latestRawPoint: point, sessionReportHz: hz, deviceReportHz, firmwareSeq: H, ...identity(), elapsedTime };
-  }
-  function refused(): AnchoredSample {
-    return result(null, NaN);
-  }
+  let epoch = anchoredEpoch(at, continueLeftLine(at, known));
+  if (looksRestarted(at, epoch)) epoch = restartAtPresent(at, epoch);
+  const taking = epochTaking(at, epoch);
+  if (!taking) return anchoredResult(at, sensor, null, NaN);
+  const effectiveSeq = takeOnEpoch(at, taking);
+  const timeSec = placeOnSessionClock(at, effectiveSeq);
+  return anchoredResult(at, sensor, { t: timeSec, value, ph: value }, timeSec);
 }

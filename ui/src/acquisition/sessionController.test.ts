@@ -101,7 +101,10 @@ describe('admission', () => {
     let current: PressureDisplaySettings = { mode: 'absolute', unit: 'Pa', atmosphericPressureKpa: 100 };
     const taken: PressureDisplaySettings[] = [];
     const sessionMetaKeyRef = { current: '' };
-    const h = acquisitionHarness({ host: { pressureDisplaySettings: () => current, onSessionPressureDisplaySettings: (x) => taken.push(x), sessionMetaKeyRef } });
+    const held = () => taken[taken.length - 1];
+    const h = acquisitionHarness({
+      host: { pressureDisplaySettings: () => current, onSessionPressureDisplaySettings: (x) => taken.push(x), sessionPressureDisplaySettings: held, sessionMetaKeyRef },
+    });
     h.bp();
     const started = h.acq.controller.beginCollectingFlow('ui');
     await vi.advanceTimersByTimeAsync(2000);

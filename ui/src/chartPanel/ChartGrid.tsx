@@ -4,7 +4,7 @@
 import type { ComponentType, ReactNode } from 'react';
 import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries, SelectionAnalysisResolver } from '../charts/types';
 import { gridTemplate, gridVariant, type GridInputs, tiledChartItemCount } from './chartGridModel';
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../history/chartModelRecords';
+import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../chartLayout/chartModelRecords';
 import {
   HistoryFusionCharts,
   HistoryGroupedCharts,

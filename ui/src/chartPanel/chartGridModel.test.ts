@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makePoint } from '../charts/chartPoint';
 import { chartAnnotations, gridTemplate, gridVariant, type GridInputs, pressureRateCounter, tiledChartItemCount } from './chartGridModel';
 import { displayedHistorySeries } from '../history/historyDisplayModel';
-import type { FusionChartGroup, TiledChartGroup } from '../history/chartModelRecords';
+import type { FusionChartGroup, TiledChartGroup } from '../chartLayout/chartModelRecords';
 
 const none: GridInputs = {
   shouldRenderSensorFusionGroups: false,

@@ -3,7 +3,7 @@
 // selection highlight and the texts of the leading view controls.
 
 import type { ChartAnnotation, ChartSeries, ThemeMode } from '../charts/types';
-import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type TiledSensorSeries } from '../history/chartModelRecords';
+import { type FusionChartGroup, isPressureSeries, type TiledChartGroup, type TiledSensorSeries } from '../chartLayout/chartModelRecords';
 import { routedToChart } from '../history/annotationMapping';
 import { lineWidthPx } from '../devices/attachedSensor';
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makePoint } from '../charts/chartPoint';
 import type { ChartSeries } from '../charts/types';
 import { chartPanelModel, type ChartPanelInputs } from './chartPanelModel';
-import { axesFor } from '../history/chartModelRecords';
+import { axesFor } from '../chartLayout/chartModelRecords';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 
 const series = (sensorId: string, kind: string, channelKey: string): ChartSeries => ({

@@ -3,10 +3,10 @@
 // main chart, the notes shown and the render decisions.
 
 import type { ChartAnnotation, ChartAxisConfig, ChartPoint, ChartSeries } from '../charts/types';
-import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from '../history/chartLayoutModel';
-import { axesFor, type LiveFusionGroup, type LiveSensor } from '../history/chartModelRecords';
+import { compareReferenceTopology, pickCompareAnchor, type ChartLayout } from '../chartLayout/chartLayoutModel';
+import { axesFor, type LiveFusionGroup, type LiveSensor } from '../chartLayout/chartModelRecords';
 import { renderDecisions } from './chartRenderDecisions';
-import { historyChartLayoutModel } from './historyChartLayoutModel';
+import { historyChartLayoutModel } from '../chartLayout/historyChartLayoutModel';
 import { realtimeSensorSeriesModel, realtimeTiledChartModel } from './liveChartModels';
 import { mainChartModel } from './mainChartModel';
 import { activeCompareAnnotations, compareOnlyDisplayedAxes, referenceCompareAxisSignature } from '../history/compareOverlay';

@@ -1,6 +1,6 @@
 // Which kind of chart panel shows: live pairs, live groups, live tiles, history pairs or tiles,
 // else the main chart; and tiling switched off where it cannot apply.
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../history/chartModelRecords';
+import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../chartLayout/chartModelRecords';
 
 export function renderDecisions(inputs: {
   resolvedSensorFusionGroups: readonly FusionChartGroup[];

@@ -5,7 +5,7 @@ import type { CSSProperties, ReactNode } from 'react';
 import type { ChartViewProps } from '../charts/chartViewProps';
 import type { ChartAnnotation, ChartSeries, SelectionAnalysisResolver } from '../charts/types';
 import { chartAnnotations, chartLine, liveChartHighlight, pressureRateCounter } from './chartGridModel';
-import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../history/chartModelRecords';
+import type { FusionChartGroup, TiledChartGroup, TiledSensorSeries } from '../chartLayout/chartModelRecords';
 import type { CommonVariantProps } from './gridChartProps';
 import { analyzeHistorySelectionSeries } from '../history/historyAnalysis';
 import { fromDisplayAnnotationForName } from '../history/pressureSeries';

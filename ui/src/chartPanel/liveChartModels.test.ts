@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { ChartSeries } from '../charts/types';
-import { buildSeriesLayout } from '../history/chartLayoutModel';
+import { buildSeriesLayout } from '../chartLayout/chartLayoutModel';
 import { AWAY_MARK, consistentLiveFusionGroups, keptChartList, realtimeSensorSeriesModel, recordingChartSensors } from './liveChartModels';
 import { chartStateOf } from './useChartPanel';
 import { makePoint } from '../charts/chartPoint';
-import type { LiveSensor } from '../history/chartModelRecords';
+import type { LiveSensor } from '../chartLayout/chartModelRecords';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { bp, live, ph, ph2, tiled } from '../history/testing/chartModelFixtures';
 

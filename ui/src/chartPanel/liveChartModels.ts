@@ -1,7 +1,7 @@
 // What the live charts draw: the live curves and the realtime table's series, the tiles of
 // the live sensors grouped by kind and channel, and the live fusion pairs that still hold.
 import type { ChartSeries, ChartAxisConfig } from '../charts/types';
-import type { ChartLayout } from '../history/chartLayoutModel';
+import type { ChartLayout } from '../chartLayout/chartLayoutModel';
 import {
   axesFor,
   type FusionChartGroup,
@@ -14,7 +14,7 @@ import {
   slotKeyOf,
   type TiledChartGroup,
   type TiledSensorSeries,
-} from '../history/chartModelRecords';
+} from '../chartLayout/chartModelRecords';
 import { playbackSlice, playbackVisiblePrefix } from '../history/playbackCuts';
 import { recordingPresentationKey } from './recordingPresentation';
 import { lineWidthPx, sensorDisplayName } from '../devices/attachedSensor';

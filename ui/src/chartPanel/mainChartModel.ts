@@ -2,7 +2,7 @@
 // or the compared experiments' overlays alone, the ranges its selections analyse, and whether
 // it offers the pressure rate.
 import type { ChartPoint, ChartSeries } from '../charts/types';
-import { isPressureSeries } from '../history/chartModelRecords';
+import { isPressureSeries } from '../chartLayout/chartModelRecords';
 
 export interface MainChartInputs {
   chartSeries: readonly ChartSeries[];

@@ -1,6 +1,6 @@
 // The running recording's sensor presentation (names, colours, widths, pressure units): the key
 // that tells when it changed, and saving it to the draft once per change.
-import type { LiveSensor } from '../history/chartModelRecords';
+import type { LiveSensor } from '../chartLayout/chartModelRecords';
 import { sensorDisplayName } from '../devices/attachedSensor';
 import { type PressureDisplaySettings } from '../devices/pressureDisplay';
 import type { ExperimentSensorMetaInput } from '../devices/commands';

@@ -2,7 +2,7 @@
 // off where it is impossible.
 
 import { useEffect } from 'react';
-import type { FusionChartGroup, LiveFusionGroup } from '../history/chartModelRecords';
+import type { FusionChartGroup, LiveFusionGroup } from '../chartLayout/chartModelRecords';
 import { consistentLiveFusionGroups } from './liveChartModels';
 import type { Setter } from '../page/appState';
 

@@ -9,7 +9,7 @@ import type { ChartCardProps } from '../charts/ChartCard';
 import type { HistoryOverlaysProps } from '../charts/HistoryOverlays';
 import { ChartGrid } from './ChartGrid';
 import { chartPanelModel } from './chartPanelModel';
-import { axesFor } from '../history/chartModelRecords';
+import { axesFor } from '../chartLayout/chartModelRecords';
 import { persistRecordingPresentation } from './recordingPresentation';
 import { nextMarkerStyles } from './markerStyles';
 import { axisSignature } from '../history/compareOverlay';
@@ -31,6 +31,8 @@ import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { ExperimentSensorMetaInput } from '../devices/commands';
 import type { AppRefs } from '../page/appRefs';
 import type { AppSetters, AppState } from '../page/appState';
+import { isCollectingPhase } from '../page/phases';
+import { activePressureDisplaySettings as activePressureDisplayOf } from '../page/pressureDisplayChoice';
 
 export interface ChartPanelComponents {
   Chart: GridChartComponent;
@@ -44,6 +46,7 @@ export type ChartPanelState = Pick<
   | 'axesSwapped'
   | 'pressureDisplaySettings'
   | 'historyPressureDisplaySettings'
+  | 'sessionPressureDisplaySettings'
   | 'acquisitionPhase'
   | 'selectedSensorId'
   | 'compareExperimentIds'
@@ -86,10 +89,7 @@ export type ChartPanelSetters = Pick<
   | 'setAnnotationMode'
   | 'setChartPointMarkerStyles'
 >;
-export type ChartPanelRefs = Pick<
-  AppRefs,
-  'sessionPressureDisplaySettingsRef' | 'sessionSensorMetaRef' | 'activeCollectingExperimentIdRef' | 'lastPersistedSessionMetaKeyRef' | 'connectedSensorListRef' | 'playbackPosRef'
->;
+export type ChartPanelRefs = Pick<AppRefs, 'activeCollectingExperimentIdRef' | 'lastPersistedSessionMetaKeyRef' | 'connectedSensorListRef' | 'playbackPosRef'>;
 
 export interface ChartPanelInputs {
   feature: HistoryFeature;
@@ -134,24 +134,26 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   const state = (keptState.current = chartStateOf(keptState.current, inputs.state));
   const selectedId = inputs.activeHistoryId;
   const { axesSwapped, pressureDisplaySettings, historyPressureDisplaySettings } = state;
-  const sessionSettings = refs.sessionPressureDisplaySettingsRef.current;
-  const activePressureDisplaySettings = isCollecting ? sessionSettings : selectedId ? historyPressureDisplaySettings : pressureDisplaySettings;
+  const sessionSettings = state.sessionPressureDisplaySettings;
+  const activePressureDisplaySettings = activePressureDisplayOf(state, selectedId);
 
   const live = useLiveSensorLists(inputs);
   // The participants are fixed when the recording starts, so the phase is what moves them.
   const phase = state.acquisitionPhase;
   const { recording } = inputs;
   const participants = useMemo(() => {
-    if (!isCollecting) return [];
+    if (!isCollectingPhase(phase)) return [];
     const ids = recording.participants();
     return live.connected.filter((s) => ids.has(physicalSensorKey(s)));
-  }, [live.connected, isCollecting, phase, recording]);
+  }, [live.connected, phase, recording]);
   const selectedSensor = live.online.find((s) => s.deviceId === state.selectedSensorId) ?? live.online[0] ?? null;
+  // The axes follow the sensor's kind, read from its name: a new record of the same sensor keeps them.
+  const selectedSensorName = selectedSensor?.name ?? null;
   const displayedAxes: ChartAxisConfig = useMemo(() => {
-    if (!selectedSensor) return axesFor('generic', pressureDisplaySettings, axesSwapped);
-    const { x, y } = applyPressureDisplayToPresentation(sensorPresentationForName(selectedSensor.name), pressureDisplaySettings).axes;
+    if (selectedSensorName === null) return axesFor('generic', pressureDisplaySettings, axesSwapped);
+    const { x, y } = applyPressureDisplayToPresentation(sensorPresentationForName(selectedSensorName), pressureDisplaySettings).axes;
     return axesSwapped ? { x: y, y: x } : { x, y };
-  }, [selectedSensor?.name, pressureDisplaySettings, axesSwapped]);
+  }, [selectedSensorName, pressureDisplaySettings, axesSwapped]);
   const realtimeCompareAxisSignature = selectedSensor
     ? axisSignature({ sensorKind: sensorKindFromName(selectedSensor.name), channelKey: selectedSensor.channelKey, unit: displayedAxes[axesSwapped ? 'x' : 'y'].unit }, axesSwapped)
     : null;
@@ -191,10 +193,14 @@ export function useChartPanel(inputs: ChartPanelInputs) {
         compareHistoryCache: feature.caches.compareHistoryCacheRef.current,
         compareHistoryFusionGroups: feature.caches.compareHistoryFusionGroupsRef.current,
       }),
+    // The compare caches are read as they stand; their version in the state says when they moved.
     [
       state,
       isCollecting,
       selectedId,
+      historyPressureDisplaySettings,
+      pressureDisplaySettings,
+      axesSwapped,
       live,
       participants,
       displayedAxes,
@@ -203,6 +209,8 @@ export function useChartPanel(inputs: ChartPanelInputs) {
       activePressureDisplaySettings,
       sessionSettings,
       inputs.hasMixedOnlineSensorKinds,
+      feature.caches.compareHistoryCacheRef,
+      feature.caches.compareHistoryFusionGroupsRef,
     ],
   );
 
@@ -213,7 +221,6 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   useEffect(() => {
     if (!isCollecting || phase === 'stopping') return;
     const meta = recording.sessionMeta();
-    refs.sessionSensorMetaRef.current = meta;
     persistRecordingPresentation({
       draftId: refs.activeCollectingExperimentIdRef.current,
       key: presentationKey,
@@ -227,7 +234,6 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   feature.render.current = {
     reference: model.compareReferenceTopology,
     referenceCompareAxisSignature: model.referenceCompareAxisSignature,
-    activePressureDisplaySettings,
     liveColours: [...new Set(live.chart.map((s) => s.color))],
     playbackFilterPosition: isCollecting ? null : model.shouldShowPlaybackHistorySeries || (!selectedId && state.playbackPos > 0) ? state.playbackPos : null,
   };
@@ -371,7 +377,7 @@ export function useChartPanel(inputs: ChartPanelInputs) {
   }, [
     state,
     model,
-    live,
+    selectedSensor,
     isCollecting,
     selectedId,
     axesSwapped,

@@ -2,7 +2,7 @@
 // render: while recording, a commit that moves nothing the charts show keeps the lists it had.
 
 import { useMemo, useRef } from 'react';
-import type { LiveSensor } from '../history/chartModelRecords';
+import type { LiveSensor } from '../chartLayout/chartModelRecords';
 import type { AttachedSensorView } from '../page/sensorListModel';
 import { keptChartList, recordingChartSensors } from './liveChartModels';
 

@@ -75,7 +75,9 @@ export function ChartFloat({ host, left, top, align = 'start', layer, stackGroup
 
   // Measured after every render (content and chart may both have moved), placed before paint;
   // the state changes only when the place does, so this settles in one more render. Unplaced it
-  // is transparent rather than hidden, so a field inside can take the focus at once.
+  // is transparent rather than hidden, so a field inside can take the focus at once. No list of
+  // what it reads: the popup's size and the chart's place change without telling React.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const chart = host.current;
     if (!element || !chart) return;

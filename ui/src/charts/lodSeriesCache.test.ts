@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ChartPoint } from './types';
 import { makePoint } from './chartPoint';
-import { LOD_LEVEL_COUNT, LodSeriesCache, selectLevelWithHysteresis } from './lodSeriesCache';
+import { LOD_LEVEL_COUNT, selectLevelWithHysteresis } from './lodLevels';
+import { LodSeriesCache } from './lodSeriesCache';
 import { seededRandom } from '../test-support/seededRandom';
 
 function randomSeries(seed: number, n: number): ChartPoint[] {

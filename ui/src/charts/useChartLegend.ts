@@ -35,7 +35,7 @@ export function useChartLegend(
   // Marker menu closes when its series leaves the chart.
   useEffect(() => {
     if (menu && !display.some((d) => d.id === menu.seriesId)) setMenu(null);
-  });
+  }, [menu, display]);
 
   const rows: LegendRow[] = display.map((d) => ({ id: d.id, label: seriesLabel(d.source), color: d.color, style: markerStyleOf(d.id) }));
   const chooseStyle = (id: string, style: PointMarkerStyle) => {

@@ -4,7 +4,7 @@ import type { AppState } from '../page/appState';
 import { BleConnectDialog } from './BleConnectDialog';
 import type { ConnectionFeature } from './connectionFeature';
 import { PreciseConnectPanel, type PreciseConnectPanelMode } from './PreciseConnectPanel';
-import type { PreciseTarget } from './preciseTargets';
+import type { PreciseTarget } from '../page/appState';
 
 // One empty list, so the panel's rows are rebuilt only when the targets really change.
 const NO_TARGETS: PreciseTarget[] = [];

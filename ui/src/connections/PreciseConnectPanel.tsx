@@ -4,7 +4,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Plus, RefreshCw, Trash2, X } from 'lucide-react';
 import { partialMacSuffix } from '../devices/sensorIdentity';
-import { cellText, MAX_PRECISE_TARGETS, parseSuffixRows, targetStatusText, targetStatusTone, type PreciseTarget } from './preciseTargets';
+import { cellText, MAX_PRECISE_TARGETS, parseSuffixRows, targetStatusText, targetStatusTone } from './preciseTargets';
+import type { PreciseTarget } from '../page/appState';
 
 export type PreciseConnectPanelMode = 'edit' | 'searching' | 'manage';
 

@@ -94,7 +94,7 @@ export interface DiscoveryPorts {
   sleep(ms: number): Promise<void>;
   runBleWriteBatch<T>(body: () => Promise<T>, options: BleWriteBatchOptions): Promise<T>;
   refs: {
-    knownScannedDevicesRef: Ref<Map<string, unknown>>;
+    knownScannedDevicesRef: Ref<Map<string, BleDeviceInfo>>;
     promptedSensorDeviceIdsRef: Ref<Set<string>>;
     ignoredSensorPromptKeysRef: Ref<Set<string>>;
     pendingJoinStartedAtSecRef: Ref<Record<string, number>>;
@@ -360,7 +360,7 @@ export class AutoDiscovery {
       return;
     }
     if (!prompt) return;
-    const device = refs.knownScannedDevicesRef.current.get(prompt.deviceId) as BleDeviceInfo | undefined;
+    const device = refs.knownScannedDevicesRef.current.get(prompt.deviceId);
     if (device && this.blocked(device)) {
       refs.promptedSensorDeviceIdsRef.current.delete(prompt.deviceId);
       this.withdrawPrompt();

@@ -83,7 +83,7 @@ export interface ConnectResultPorts {
     autoReconnectInFlightKeysRef: Ref<Set<string>>;
     autoReconnectLastAttemptAtRef: Ref<Map<string, number>>;
     autoReconnectTopologyReleaseTimerRef: Ref<ReturnType<typeof setTimeout> | null>;
-    manualReconnectPresentationByPhysicalKeyRef: Ref<Map<string, unknown>>;
+    manualReconnectPresentationByPhysicalKeyRef: Ref<Map<string, RememberedPresentation>>;
     sensorDisplayNameByPhysicalKeyRef: Ref<Map<string, string>>;
   };
   policyMode(): 'automatic' | 'precise';
@@ -163,7 +163,7 @@ export class ConnectResults {
     this.acq.session.firstFormalSampleAt = null;
     this.p.refs.bleTopologyChangingRef.current = true;
     this.p.links.suspendAutoModuleMeta = true;
-    const plans = planFallbackPresentation(devices, this.acq.sensors.all(), this.p.refs.manualReconnectPresentationByPhysicalKeyRef.current as Map<string, RememberedPresentation>);
+    const plans = planFallbackPresentation(devices, this.acq.sensors.all(), this.p.refs.manualReconnectPresentationByPhysicalKeyRef.current);
     this.p.links.attachSensors(devices, 0, { transport: 'ble', suspendOtherTransport: true });
     void this.configureConnected(devices, plans);
     if (result.failedDevices?.length) {

@@ -43,6 +43,20 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
   const setDismissed = (d: boolean) => setters.setBleModalUserDismissed(d);
   const setPrompt = (p: typeof refs.pendingDevicePromptRef.current) => setters.setPendingDevicePrompt(p);
 
+  // What the connection side remembers between events, its own: the devices a scan saw, when
+  // each join began, the automatic reconnects under way and when each was last tried (with the
+  // timer that hands the topology back after them), and what a top reconnect keeps of each
+  // module's presentation and name.
+  const memory = {
+    knownScannedDevicesRef: { current: new Map<string, BleDeviceInfo>() },
+    pendingJoinStartedAtSecRef: { current: {} as Record<string, number> },
+    autoReconnectInFlightKeysRef: { current: new Set<string>() },
+    autoReconnectLastAttemptAtRef: { current: new Map<string, number>() },
+    autoReconnectTopologyReleaseTimerRef: { current: null as ReturnType<typeof setTimeout> | null },
+    manualReconnectPresentationByPhysicalKeyRef: { current: new Map<string, RememberedPresentation>() },
+    sensorDisplayNameByPhysicalKeyRef: { current: new Map<string, string>() },
+  };
+
   const precise = new PreciseConnect({
     acq,
     links,
@@ -75,28 +89,32 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     ...timers,
     withTimeout: (op, ms, label) => services.withFrontendTimeout(op, ms, label),
     runBleWriteBatch,
-    refs,
-    policyMode: () => refs.bleConnectionPolicyRef.current.mode,
+    refs: {
+      bleTopologyChangingRef: refs.bleTopologyChangingRef,
+      bleBusyUntilRef: refs.bleBusyUntilRef,
+      autoReconnectInFlightKeysRef: memory.autoReconnectInFlightKeysRef,
+      autoReconnectLastAttemptAtRef: memory.autoReconnectLastAttemptAtRef,
+      autoReconnectTopologyReleaseTimerRef: memory.autoReconnectTopologyReleaseTimerRef,
+      manualReconnectPresentationByPhysicalKeyRef: memory.manualReconnectPresentationByPhysicalKeyRef,
+      sensorDisplayNameByPhysicalKeyRef: memory.sensorDisplayNameByPhysicalKeyRef,
+    },
+    policyMode: () => store.get().bleConnectionPolicy.mode,
     closeConnectDialog,
     openReconnectDialog: () => {
       setters.setReconnectMode(true);
       setters.setIsModalOpen(true);
     },
     setBleModalUserDismissed: setDismissed,
-    otherTopologyWork: () =>
-      usb.switchPending || acq.session.startPending || acq.session.stopPending || refs.preciseTakeoverActiveRef.current || refs.preciseConnectInFlightRef.current,
+    otherTopologyWork: () => usb.switchPending || acq.session.startPending || acq.session.stopPending || store.get().preciseTakeoverActive || precise.isConnecting,
     enableUsb: () => void usb.handleUsbEnabledChange(true),
     clearSessionBlockedSensors: (reason) => services.clearSessionBlockedSensors(reason),
     resetRootForTopReconnect: () => {
       refs.promptedSensorDeviceIdsRef.current.clear();
-      refs.pendingJoinStartedAtSecRef.current = {};
-      refs.knownScannedDevicesRef.current.clear();
-      refs.preciseSeenDevicesRef.current.clear();
+      memory.pendingJoinStartedAtSecRef.current = {};
+      memory.knownScannedDevicesRef.current.clear();
+      precise.seen.clear();
       refs.activeCollectingExperimentIdRef.current = null;
-      refs.collectingTargetExperimentIdRef.current = null;
       refs.realtimeAnnotationsRef.current = [];
-      refs.sessionSensorMetaRef.current = [];
-      refs.sessionFusionGroupsRef.current = [];
       setters.setRealtimeAnnotations([]);
       setters.setHistoryAnnotations([]);
       setters.setConnected(false);
@@ -108,7 +126,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
       setters.setSensorModalRequest(sensorModalAfterColdReconnect(store.get().sensorModalRequest));
       setters.setIsSamplingSettingsOpen(false);
       setDismissed(false);
-      for (const [key, name] of refs.sensorDisplayNameByPhysicalKeyRef.current) feature.displayNames.set(key, name);
+      for (const [key, name] of memory.sensorDisplayNameByPhysicalKeyRef.current) feature.displayNames.set(key, name);
     },
     restartPreciseSearch: () => precise.restartAfterTopReconnect(),
   });
@@ -119,7 +137,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     clock,
     withTimeout: (op, ms, label) => services.withFrontendTimeout(op, ms, label),
     onClose: (r: ConnectDialogResult) => {
-      if (refs.bleConnectionPolicyRef.current.mode === 'precise' && r.reason === 'connected') precise.refuseAutomaticConnects(r.devices);
+      if (store.get().bleConnectionPolicy.mode === 'precise' && r.reason === 'connected') precise.refuseAutomaticConnects(r.devices);
       else results.handleBluetoothClose(r);
     },
   });
@@ -132,9 +150,17 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     dialogs,
     ...timers,
     runBleWriteBatch,
-    refs,
+    refs: {
+      knownScannedDevicesRef: memory.knownScannedDevicesRef,
+      promptedSensorDeviceIdsRef: refs.promptedSensorDeviceIdsRef,
+      ignoredSensorPromptKeysRef: refs.ignoredSensorPromptKeysRef,
+      pendingJoinStartedAtSecRef: memory.pendingJoinStartedAtSecRef,
+      pendingDevicePromptRef: refs.pendingDevicePromptRef,
+      bleTopologyChangingRef: refs.bleTopologyChangingRef,
+      bleBusyUntilRef: refs.bleBusyUntilRef,
+    },
     setPendingDevicePrompt: setPrompt,
-    policyMode: () => refs.bleConnectionPolicyRef.current.mode,
+    policyMode: () => store.get().bleConnectionPolicy.mode,
     usbPending: () => usb.switchPending,
     connectDialogOpen: () => dialog.isOpen,
     reconnect: (device: BleDeviceInfo, record) => results.reconnectKnownBleSensorAutomatically(device, record),
@@ -163,8 +189,8 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
         setPrompt(null);
       }
       const hex = physicalHexId(record) ?? record.deviceId;
-      refs.autoReconnectLastAttemptAtRef.current.delete(hex);
-      refs.autoReconnectInFlightKeysRef.current.delete(hex);
+      memory.autoReconnectLastAttemptAtRef.current.delete(hex);
+      memory.autoReconnectInFlightKeysRef.current.delete(hex);
       setters.setPendingDeviceSettingByDeviceId((pending) => {
         if (!(record.deviceId in pending)) return pending;
         const rest = { ...pending };
@@ -172,8 +198,8 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
         return rest;
       });
     },
-    rememberedPresentation: (key) => (refs.manualReconnectPresentationByPhysicalKeyRef.current.get(key) as RememberedPresentation | undefined) ?? null,
-    forgetPresentation: (key) => void refs.manualReconnectPresentationByPhysicalKeyRef.current.delete(key),
+    rememberedPresentation: (key) => memory.manualReconnectPresentationByPhysicalKeyRef.current.get(key) ?? null,
+    forgetPresentation: (key) => void memory.manualReconnectPresentationByPhysicalKeyRef.current.delete(key),
   };
   usb.setConnectionHooks({
     closeConnectDialog,
@@ -218,6 +244,7 @@ export function createConnectionFeature(session: PageSession, feature: Acquisiti
     results,
     discovery,
     precise,
+    memory,
     handleBleConnectionEvent: handleBle,
     start() {
       if (offs.length) return;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { connectionRig } from '../test-support/connectionRig';
-import type { PreciseTarget } from './preciseTargets';
+import type { PreciseTarget } from '../page/appState';
 import { withFakeSessionClock } from '../test-support/sessionTests';
 
 withFakeSessionClock();
@@ -13,7 +13,10 @@ const B = mod('AA:00:00:00:0B:02');
 function preciseRig() {
   const rig = connectionRig();
   [A, A2, B].forEach((d) => rig.addModule(d));
-  const targets = () => (rig.store.get().bleConnectionPolicy.targets ?? []) as PreciseTarget[];
+  const targets = (): PreciseTarget[] => {
+    const policy = rig.store.get().bleConnectionPolicy;
+    return policy.mode === 'precise' ? policy.targets : [];
+  };
   const connectsTo = () => rig.bridge.named('connect_device').map((c) => (c.args as { deviceId: string }).deviceId);
   return { rig, targets, connectsTo };
 }

@@ -8,24 +8,13 @@ import type { BleDeviceInfo } from '../devices/commands';
 import type { AcquisitionRuntime } from '../acquisition/acquisitionRuntime';
 import type { Dialogs } from '../acquisition/recordingPersistence';
 import type { AppRefs } from '../page/appRefs';
-import type { AppStore } from '../page/appState';
+import type { AppStore, BleConnectionPolicy, PreciseTarget } from '../page/appState';
+import type { Ref } from '../page/ref';
 import { buildPreciseConnectSummary } from '../page/statusNotices';
 import { sensorDisplayName } from '../devices/attachedSensor';
 import { connectTimeoutError, errorText, isSupportedSensorName } from './bleDeviceList';
 import type { ConnectDialogResult } from './bleConnectDialog';
-import {
-  fullMacOf,
-  isSearchable,
-  policyAllows,
-  recomputeTargets,
-  suffixOfMac,
-  takeoverPlan,
-  targetsChanged,
-  waitingTarget,
-  type BleConnectionPolicy,
-  type PreciseTarget,
-  type SeenDevice,
-} from './preciseTargets';
+import { fullMacOf, isSearchable, policyAllows, recomputeTargets, suffixOfMac, takeoverPlan, targetsChanged, waitingTarget, type SeenDevice } from './preciseTargets';
 import type { SensorLinks } from './sensorLinks';
 import type { Listen } from './appSubscriptions';
 
@@ -54,7 +43,7 @@ export interface PreciseConnectPorts {
   clearTimer(handle: Timer): void;
   sleep(ms: number): Promise<void>;
   withTimeout<T>(operation: Promise<T>, ms: number, label: string): Promise<T>;
-  refs: AppRefs;
+  refs: Pick<AppRefs, 'bleTopologyChangingRef'>;
   store: AppStore;
   closeConnectDialog(): void;
   clearJoinPrompt(): void;
@@ -65,13 +54,25 @@ export interface PreciseConnectPorts {
 
 export class PreciseConnect {
   private unlisten: (() => void) | null = null;
+  // A search's own state: the epoch that ends a loop when it moves, the devices seen (forgotten
+  // when the whole link starts again), the connect under way, why discovery ended and whether its
+  // summary was shown, and its three timers. The flags the page shows (session, discovery,
+  // takeover) live in the page's state.
+  private scanEpoch = 0;
+  readonly seen = new Map<string, SeenDevice>();
+  private connectInFlight = false;
+  private searchEndReason: EndReason | null = null;
+  private summaryShown = false;
+  private readonly stableTimer: Ref<Timer | null> = { current: null };
+  private readonly searchTimeout: Ref<Timer | null> = { current: null };
+  private readonly resumeScanTimer: Ref<Timer | null> = { current: null };
 
   constructor(private readonly p: PreciseConnectPorts) {}
 
   // ---- state ----
 
   get policy(): BleConnectionPolicy {
-    return this.p.refs.bleConnectionPolicyRef.current as BleConnectionPolicy;
+    return this.p.store.get().bleConnectionPolicy;
   }
 
   private get isPrecise() {
@@ -83,38 +84,36 @@ export class PreciseConnect {
     return policy.mode === 'precise' ? policy.targets : [];
   }
 
-  private get refs() {
-    return this.p.refs;
-  }
-
-  private get seen() {
-    return this.refs.preciseSeenDevicesRef.current as Map<string, SeenDevice>;
+  // Whether a connect of a found target is under way: other topology work waits for it.
+  get isConnecting() {
+    return this.connectInFlight;
   }
 
   private get epoch() {
-    return this.refs.preciseScanEpochRef.current;
+    return this.scanEpoch;
   }
 
   private get sessionActive() {
-    return this.refs.preciseSearchSessionActiveRef.current;
+    return this.p.store.get().preciseSearchSessionActive;
   }
 
   private get discoveryActive() {
-    return this.refs.preciseDiscoveryActiveRef.current;
+    return this.p.store.get().preciseDiscoveryActive;
+  }
+
+  private get takeoverActive() {
+    return this.p.store.get().preciseTakeoverActive;
   }
 
   private setSession(on: boolean) {
-    this.refs.preciseSearchSessionActiveRef.current = on;
     this.p.store.set('preciseSearchSessionActive', on);
   }
 
   private setDiscovery(on: boolean) {
-    this.refs.preciseDiscoveryActiveRef.current = on;
     this.p.store.set('preciseDiscoveryActive', on);
   }
 
   private setTakeover(on: boolean) {
-    this.refs.preciseTakeoverActiveRef.current = on;
     this.p.store.set('preciseTakeoverActive', on);
   }
 
@@ -127,7 +126,6 @@ export class PreciseConnect {
   }
 
   commitBleConnectionPolicy(policy: BleConnectionPolicy) {
-    this.refs.bleConnectionPolicyRef.current = policy;
     this.p.store.set('bleConnectionPolicy', policy);
     if (policy.mode === 'precise') {
       this.p.clearJoinPrompt();
@@ -144,31 +142,31 @@ export class PreciseConnect {
   }
 
   private clearTimers() {
-    for (const ref of [this.refs.preciseStableTimerRef, this.refs.preciseSearchTimeoutRef, this.refs.preciseResumeScanTimerRef]) {
+    for (const ref of [this.stableTimer, this.searchTimeout, this.resumeScanTimer]) {
       if (ref.current !== null) this.p.clearTimer(ref.current);
       ref.current = null;
     }
   }
 
   private clearStableTimer() {
-    const ref = this.refs.preciseStableTimerRef;
+    const ref = this.stableTimer;
     if (ref.current !== null) this.p.clearTimer(ref.current);
     ref.current = null;
   }
 
   private resetSearchValues() {
     this.clearTimers();
-    this.refs.preciseConnectInFlightRef.current = false;
+    this.connectInFlight = false;
     this.seen.clear();
-    this.refs.preciseSearchEndReasonRef.current = null;
-    this.refs.preciseSummaryShownRef.current = false;
+    this.searchEndReason = null;
+    this.summaryShown = false;
     this.setDiscovery(false);
     this.setSession(false);
   }
 
   private bumpEpoch() {
-    this.refs.preciseScanEpochRef.current += 1;
-    this.p.store.set('preciseScanEpoch', this.refs.preciseScanEpochRef.current);
+    this.scanEpoch += 1;
+    this.p.store.set('preciseScanEpoch', this.scanEpoch);
     this.unlisten?.();
     this.unlisten = null;
     if (this.isPrecise && this.sessionActive) void this.runSearchLoop(this.epoch);
@@ -182,10 +180,10 @@ export class PreciseConnect {
 
   startPreciseSearchSession(targets: PreciseTarget[]) {
     this.clearTimers();
-    this.refs.preciseConnectInFlightRef.current = false;
+    this.connectInFlight = false;
     this.seen.clear();
-    this.refs.preciseSearchEndReasonRef.current = null;
-    this.refs.preciseSummaryShownRef.current = false;
+    this.searchEndReason = null;
+    this.summaryShown = false;
     this.commitBleConnectionPolicy({ mode: 'precise', targets: targets.map((t) => (t.status === 'connected' ? t : waitingTarget(t.suffix))) });
     this.setSession(true);
     this.setDiscovery(true);
@@ -209,15 +207,15 @@ export class PreciseConnect {
         if (!this.discoveryActive) this.stopScan();
       }
       if (!current()) return;
-      this.refs.preciseSearchTimeoutRef.current = this.p.setTimer(() => {
-        this.refs.preciseSearchTimeoutRef.current = null;
+      this.searchTimeout.current = this.p.setTimer(() => {
+        this.searchTimeout.current = null;
         if (epoch === this.epoch) this.endPreciseDiscovery('timeout');
       }, PRECISE_DISCOVERY_MS);
     } catch (e) {
       if (!current()) return;
       const error = errorText(e);
       this.commitTargets(this.targets.map((t) => (isSearchable(t) || t.status === 'connecting' ? { ...t, status: 'failed', error } : t)));
-      this.refs.preciseSearchEndReasonRef.current = 'timeout';
+      this.searchEndReason = 'timeout';
       this.setDiscovery(false);
       this.finalise();
     }
@@ -244,7 +242,7 @@ export class PreciseConnect {
   }
 
   private evaluate() {
-    if (this.refs.preciseConnectInFlightRef.current) return;
+    if (this.connectInFlight) return;
     if (this.discoveryActive) {
       const now = this.p.now();
       for (const [mac, s] of this.seen) if (now - s.lastSeenAt > PRECISE_SEEN_FRESH_MS) this.seen.delete(mac);
@@ -256,11 +254,11 @@ export class PreciseConnect {
     }
     const resolved = this.targets.find((t) => t.status === 'resolved' && t.resolvedMac && t.resolvedDeviceId);
     if (resolved) {
-      if (this.refs.preciseStableTimerRef.current === null) {
+      if (this.stableTimer.current === null) {
         const epoch = this.epoch;
         const snapshot = { ...resolved };
-        this.refs.preciseStableTimerRef.current = this.p.setTimer(() => {
-          this.refs.preciseStableTimerRef.current = null;
+        this.stableTimer.current = this.p.setTimer(() => {
+          this.stableTimer.current = null;
           if (epoch !== this.epoch) return;
           const now = this.targets.find((t) => t.suffix === snapshot.suffix);
           if (now && now.status === 'resolved' && now.resolvedMac === snapshot.resolvedMac && now.resolvedDeviceId === snapshot.resolvedDeviceId)
@@ -279,12 +277,12 @@ export class PreciseConnect {
   }
 
   private async connectTarget(target: PreciseTarget, epoch: number) {
-    if (epoch !== this.epoch || !this.isPrecise || this.refs.preciseConnectInFlightRef.current) return;
+    if (epoch !== this.epoch || !this.isPrecise || this.connectInFlight) return;
     const seen = target.resolvedMac ? this.seen.get(target.resolvedMac) : undefined;
     const device = seen && seen.device.id === target.resolvedDeviceId ? seen.device : null;
     if (!device) {
       if (this.discoveryActive) this.setTarget(target.suffix, waitingTarget(target.suffix));
-      else if (this.refs.preciseSearchEndReasonRef.current === 'timeout') this.setTarget(target.suffix, { status: 'not_found', error: NOT_FOUND_TEXT });
+      else if (this.searchEndReason === 'timeout') this.setTarget(target.suffix, { status: 'not_found', error: NOT_FOUND_TEXT });
       else this.setTarget(target.suffix, { status: 'stopped', error: STOPPED_TEXT });
       return this.resume(epoch);
     }
@@ -292,7 +290,7 @@ export class PreciseConnect {
       this.setTarget(target.suffix, { status: 'stopped', error: '该传感器已在本次运行中暂不接入' });
       return this.resume(epoch);
     }
-    this.refs.preciseConnectInFlightRef.current = true;
+    this.connectInFlight = true;
     this.setTarget(target.suffix, { status: 'connecting' });
     this.stopScan();
     let error: string | null = null;
@@ -301,7 +299,7 @@ export class PreciseConnect {
     } catch (e) {
       error = connectTimeoutError(e, '精准蓝牙连接', PRECISE_CONNECT_TIMEOUT_MS);
     }
-    this.refs.preciseConnectInFlightRef.current = false;
+    this.connectInFlight = false;
     if (epoch !== this.epoch || !this.isPrecise) return;
     if (error === null && this.allows(device)) {
       this.setTarget(target.suffix, { status: 'connected', error: null });
@@ -317,7 +315,7 @@ export class PreciseConnect {
   }
 
   private resume(epoch: number) {
-    const ref = this.refs.preciseResumeScanTimerRef;
+    const ref = this.resumeScanTimer;
     if (ref.current !== null) this.p.clearTimer(ref.current);
     ref.current = this.p.setTimer(() => {
       ref.current = null;
@@ -330,9 +328,9 @@ export class PreciseConnect {
 
   endPreciseDiscovery(reason: EndReason) {
     if (!this.sessionActive || !this.isPrecise) return;
-    this.refs.preciseSearchEndReasonRef.current = reason;
+    this.searchEndReason = reason;
     this.setDiscovery(false);
-    const ref = this.refs.preciseSearchTimeoutRef;
+    const ref = this.searchTimeout;
     if (ref.current !== null) this.p.clearTimer(ref.current);
     ref.current = null;
     this.commitTargets(
@@ -346,11 +344,11 @@ export class PreciseConnect {
 
   // Once per search, when nothing is resolved or connecting any more.
   private finalise() {
-    if (!this.sessionActive || this.refs.preciseSummaryShownRef.current || this.refs.preciseConnectInFlightRef.current) return;
+    if (!this.sessionActive || this.summaryShown || this.connectInFlight) return;
     if (this.targets.some((t) => t.status === 'resolved' || t.status === 'connecting')) return;
-    this.refs.preciseSummaryShownRef.current = true;
-    const reason = this.refs.preciseSearchEndReasonRef.current ?? 'stopped';
-    this.refs.preciseSearchEndReasonRef.current = reason;
+    this.summaryShown = true;
+    const reason = this.searchEndReason ?? 'stopped';
+    this.searchEndReason = reason;
     this.setDiscovery(false);
     this.setSession(false);
     this.clearTimers();
@@ -373,7 +371,7 @@ export class PreciseConnect {
       return;
     }
     if (this.p.isCollecting()) return this.refuseCollecting();
-    if (this.refs.preciseTakeoverActiveRef.current) return;
+    if (this.takeoverActive) return;
     if (this.isPrecise) {
       if (this.sessionActive) return this.showPanel(true);
       const targets = suffixes.map((s) => this.targets.find((t) => t.suffix === s && t.status === 'connected') ?? waitingTarget(s));
@@ -387,10 +385,10 @@ export class PreciseConnect {
     this.setTakeover(true);
     this.commitBleConnectionPolicy({ mode: 'precise', targets });
     this.clearTimers();
-    this.refs.preciseConnectInFlightRef.current = false;
+    this.connectInFlight = false;
     this.seen.clear();
-    this.refs.preciseSearchEndReasonRef.current = null;
-    this.refs.preciseSummaryShownRef.current = false;
+    this.searchEndReason = null;
+    this.summaryShown = false;
     this.setSession(false);
     this.setDiscovery(false);
     this.bumpEpoch();
@@ -398,7 +396,7 @@ export class PreciseConnect {
     this.p.clearJoinPrompt();
     this.showPanel(true);
     try {
-      const topology = this.refs.bleTopologyChangingRef;
+      const topology = this.p.refs.bleTopologyChangingRef;
       topology.current = true;
       await this.p.invoke('stop_ble_scan').catch(() => {});
       const failed: string[] = [];
@@ -419,7 +417,7 @@ export class PreciseConnect {
       }
       await this.p.invoke('stop_ble_scan').catch(() => {});
       this.p.setTimer(() => {
-        if (!this.refs.preciseTakeoverActiveRef.current) topology.current = false;
+        if (!this.takeoverActive) topology.current = false;
       }, TAKEOVER_RELEASE_MS);
       if (!this.isPrecise) return;
       if (failed.length) this.p.dialogs.alert('部分设备断开失败', `以下非目标设备断开失败：\n${failed.map((n) => `• ${n}`).join('\n')}\n\n请检查设备连接状态后重试。`, 'danger');
@@ -439,7 +437,7 @@ export class PreciseConnect {
   refuseAutomaticConnects(devices: readonly BleDeviceInfo[]) {
     for (const d of devices) this.p.invoke('disconnect_ble_device', { deviceId: d.id, reason: 'precise_policy_rejected' }).catch(() => {});
     this.stopScan();
-    if (!this.refs.preciseConnectInFlightRef.current) this.bumpEpoch();
+    if (!this.connectInFlight) this.bumpEpoch();
   }
 
   handlePreciseModalClose() {
@@ -449,7 +447,7 @@ export class PreciseConnect {
 
   handleExitPreciseMode() {
     if (!this.isPrecise) return this.showPanel(false);
-    if (this.refs.preciseConnectInFlightRef.current || this.refs.preciseTakeoverActiveRef.current) {
+    if (this.connectInFlight || this.takeoverActive) {
       this.p.dialogs.alert('正在完成精准连接', '请等待当前设备连接完成后再退出精准模式。', 'danger');
       return;
     }
@@ -496,7 +494,7 @@ export class PreciseConnect {
       this.p.dialogs.alert('采集中不可重连', '请先停止采集，再重连精准连接目标。', 'danger');
       return false;
     }
-    if (this.refs.preciseTakeoverActiveRef.current) {
+    if (this.takeoverActive) {
       this.p.dialogs.alert('正在接管设备', '请等待当前精准连接接管完成后再重连。', 'danger');
       return false;
     }
@@ -507,10 +505,10 @@ export class PreciseConnect {
     const target = this.targets.find((t) => t.suffix === suffix);
     if (!target || target.status === 'connected') return false;
     this.clearTimers();
-    this.refs.preciseConnectInFlightRef.current = false;
+    this.connectInFlight = false;
     this.seen.clear();
-    this.refs.preciseSearchEndReasonRef.current = null;
-    this.refs.preciseSummaryShownRef.current = false;
+    this.searchEndReason = null;
+    this.summaryShown = false;
     this.setTarget(suffix, { status: 'waiting', error: null });
     this.setSession(true);
     this.setDiscovery(true);
@@ -549,7 +547,7 @@ export class PreciseConnect {
   }
 
   dispose() {
-    this.refs.preciseScanEpochRef.current += 1;
+    this.scanEpoch += 1;
     this.unlisten?.();
     this.unlisten = null;
     this.clearTimers();

@@ -3,20 +3,9 @@
 import type { AttachedSensor } from '../devices/attachedSensor';
 import type { BleDeviceInfo } from '../devices/commands';
 import { isUsbDevice, sensorMacAddress } from '../devices/sensorIdentity';
+import type { BleConnectionPolicy, PreciseStatus, PreciseTarget } from '../page/appState';
 
 export const MAX_PRECISE_TARGETS = 4;
-
-export type PreciseStatus = 'waiting' | 'resolved' | 'conflict' | 'connecting' | 'connected' | 'disconnected' | 'failed' | 'not_found' | 'stopped';
-
-export interface PreciseTarget {
-  suffix: string;
-  resolvedMac: string | null;
-  resolvedDeviceId: string | null;
-  status: PreciseStatus;
-  error: string | null;
-}
-
-export type BleConnectionPolicy = { mode: 'automatic' } | { mode: 'precise'; targets: PreciseTarget[] };
 
 export interface SeenDevice {
   device: BleDeviceInfo;

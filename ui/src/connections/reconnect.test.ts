@@ -128,11 +128,11 @@ describe('the top reconnect', () => {
     rig.links.disconnecting.add('x');
     rig.links.recentlyDisconnected.set('x', 1);
     refs.promptedSensorDeviceIdsRef.current.add('x');
-    refs.pendingJoinStartedAtSecRef.current = { x: 1 };
-    refs.knownScannedDevicesRef.current.set('x', a);
-    refs.preciseSeenDevicesRef.current.set('x', a);
-    refs.autoReconnectInFlightKeysRef.current.add('x');
-    refs.autoReconnectLastAttemptAtRef.current.set('x', 1);
+    rig.connection.memory.pendingJoinStartedAtSecRef.current = { x: 1 };
+    rig.connection.memory.knownScannedDevicesRef.current.set('x', a);
+    rig.connection.precise.seen.set('x', { device: a, fullMac: 'AA:AA:AA:AA:AA:AA', lastSeenAt: 1 });
+    rig.connection.memory.autoReconnectInFlightKeysRef.current.add('x');
+    rig.connection.memory.autoReconnectLastAttemptAtRef.current.set('x', 1);
     s.participants.add('sensor:X');
     s.joinedAtSec.set(a.id, 3);
     rig.acq.persistence.accepted = 5;
@@ -153,11 +153,11 @@ describe('the top reconnect', () => {
       rig.links.disconnecting.size,
       rig.links.recentlyDisconnected.size,
       refs.promptedSensorDeviceIdsRef.current.size,
-      Object.keys(refs.pendingJoinStartedAtSecRef.current).length,
-      refs.knownScannedDevicesRef.current.size,
-      refs.preciseSeenDevicesRef.current.size,
-      refs.autoReconnectInFlightKeysRef.current.size,
-      refs.autoReconnectLastAttemptAtRef.current.size,
+      Object.keys(rig.connection.memory.pendingJoinStartedAtSecRef.current).length,
+      rig.connection.memory.knownScannedDevicesRef.current.size,
+      rig.connection.precise.seen.size,
+      rig.connection.memory.autoReconnectInFlightKeysRef.current.size,
+      rig.connection.memory.autoReconnectLastAttemptAtRef.current.size,
       s.participants.size,
       s.joinedAtSec.size,
       s.deviceCollectingState.size,

@@ -136,7 +136,14 @@ describe('attaching modules', () => {
     const bluetoothOff = rig.session.refs.sensorBleDisableDeviceIdsRef.current;
     bluetoothOff.add(first.id);
     const key = sensorPresentationKey({ deviceId: first.id, mac: first.mac })!;
-    rig.session.refs.manualReconnectPresentationByPhysicalKeyRef.current.set(key, { index: 1, color: '#8b5cf6', lineWidthLevel: 4, displayName: '', displayDecimals: 3 });
+    rig.connection.memory.manualReconnectPresentationByPhysicalKeyRef.current.set(key, {
+      index: 1,
+      color: '#8b5cf6',
+      lineWidthLevel: 4,
+      displayName: '',
+      displayDecimals: 3,
+      chartHidden: false,
+    });
     rig.links.handleDeviceDisconnected(first.id, 'gone', { notify: false });
 
     rig.links.attachSensors([again], 0, { transport: 'ble' });

@@ -133,7 +133,7 @@ export class SensorProtocolController {
 
   settleSensorCalibrationStatusPacket(deviceId: string, packet: Record<string, unknown>): boolean {
     if (packet.type !== 'sensor_calibration') return false;
-    const driver = this.ports.sensorById(deviceId) ? this.driverOf(deviceId) : this.resolveDriverForDevice(deviceId);
+    const driver = this.driverOf(deviceId);
     const isPh = driver?.id === 'ph';
     const key = isPh ? 'ph-calibration' : 'pressure-calibration';
     const record = isPh ? phCalibrationStatus(packet) : pressureCalibrationStatus(packet);
@@ -203,7 +203,7 @@ export class SensorProtocolController {
   }
 
   sendCollectingCommand(on: boolean, deviceId: string, hz?: number | null) {
-    const driver = this.ports.sensorById(deviceId) ? this.driverOf(deviceId) : this.resolveDriverForDevice(deviceId);
+    const driver = this.driverOf(deviceId);
     const rate = hz ?? this.ports.sessionRate() ?? this.ports.appRate() ?? 10;
     const command = commandSetFor(driver).collecting(on, rate)!;
     return this.executeSensorCommand(command, deviceId);

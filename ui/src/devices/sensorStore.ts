@@ -3,9 +3,15 @@
 // commit (new points at up to 30 Hz) reaches only the live subscribers, so the page's root does
 // not re-render per sample batch; every other change reaches only the others.
 import type { AttachedSensor } from './attachedSensor';
+import { DeviceReaders } from './deviceReaders';
 
 export class SensorStore {
   private records = new Map<string, AttachedSensor>();
+  // Each device's drivers, chosen at its first sample and at its first preview: a preview is
+  // read under the name its event carries, a sample under the attached sensor's name. Kept by
+  // device id beside its record, from before it is attached until the ingest starts afresh.
+  readonly sampleReaders = new DeviceReaders();
+  readonly previewReaders = new DeviceReaders();
   private listeners = new Set<() => void>();
   private liveListeners = new Set<() => void>();
   private snapshot: AttachedSensor[] = [];

@@ -1,5 +1,27 @@
 // What is kept per experiment laid over the charts (its curves, fusion groups, hydration and
-// notes), and the one way to forget it: for one experiment, or for all of them at once.
+// notes), made once per page by the history feature, and the one way to forget it: for one
+// experiment, or for all of them at once.
+import type { ChartAnnotation, ChartSeries } from '../charts/types';
+import type { Ref } from '../page/ref';
+import type { ExperimentFusionGroup } from './storeRecords';
+
+export interface CompareCacheRefs {
+  compareHistoryCacheRef: Ref<Map<string, ChartSeries[]>>;
+  compareHistoryFusionGroupsRef: Ref<Map<string, ExperimentFusionGroup[]>>;
+  compareHistoryHydratedIdsRef: Ref<Set<string>>;
+  compareHistoryHydrationPromiseRef: Ref<Map<string, Promise<void>>>;
+  compareHistoryHydrationTokenRef: Ref<Map<string, number>>;
+  compareAnnotationCacheRef: Ref<Map<string, ChartAnnotation[]>>;
+}
+
+export const createCompareCaches = (): CompareCacheRefs => ({
+  compareHistoryCacheRef: { current: new Map() },
+  compareHistoryFusionGroupsRef: { current: new Map() },
+  compareHistoryHydratedIdsRef: { current: new Set() },
+  compareHistoryHydrationPromiseRef: { current: new Map() },
+  compareHistoryHydrationTokenRef: { current: new Map() },
+  compareAnnotationCacheRef: { current: new Map() },
+});
 
 interface Forgettable {
   delete(id: string): unknown;
@@ -16,7 +38,7 @@ const SERIES_CACHES = [
 ] as const;
 const NOTES_CACHE = 'compareAnnotationCacheRef';
 
-export type CompareCacheName = (typeof SERIES_CACHES)[number] | typeof NOTES_CACHE;
+type CompareCacheName = (typeof SERIES_CACHES)[number] | typeof NOTES_CACHE;
 
 // Forgets what is cached for experiment `id`, or for every experiment when `id` is null; with
 // `keepNotes` only the curves go (the experiment's rows changed, its notes did not).

@@ -3,7 +3,7 @@
 
 import type { ChartAnnotation, ChartSeries, ChartAxisConfig } from '../charts/types';
 import { toCompareAnnotation } from './annotationMapping';
-import { attachCompareSlotKeys, buildCompareCandidateLayout, type ChartLayout } from './chartLayoutModel';
+import { attachCompareSlotKeys, buildCompareCandidateLayout, type ChartLayout } from '../chartLayout/chartLayoutModel';
 import { kindDefaultLabel } from './historySeriesBuilder';
 import { ensureSeriesPyramid } from './playbackCuts';
 import { applyPressureDisplayToPresentation, type PressureDisplaySettings } from '../devices/pressureDisplay';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
-import { buildSeriesLayout, type ChartLayout } from './chartLayoutModel';
+import { buildSeriesLayout, type ChartLayout } from '../chartLayout/chartLayoutModel';
 import { assignCompareColours, buildCompareOverlaySeries, COMPARE_PALETTE, rebuildCompareHistoryAnnotations, referenceCompareAxisSignature } from './compareOverlay';
 import { createHeavyWorkRegistry } from './heavyWorkWatchdog';
 import { createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, runAutomaticCompareChecks } from './historyCompareController';

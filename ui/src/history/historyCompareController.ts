@@ -3,7 +3,7 @@
 // fit the screen.
 
 import type { ChartAnnotation, ChartSeries } from '../charts/types';
-import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
+import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from '../chartLayout/chartLayoutModel';
 import { MAX_COMPARE_EXPERIMENTS, preparedCompareSeries } from './compareOverlay';
 import type { HistoryCompareLoader } from './historyCompareLoader';
 import type { CompareStates, Setter } from '../page/appState';

@@ -4,9 +4,9 @@
 
 import type { ChartAnnotation, ChartPoint, ChartSeries, ViewportRequest } from '../charts/types';
 import { fromStoredAnnotation } from './annotationMapping';
-import { forgetCompareCaches } from './compareCaches';
+import { forgetCompareCaches, type CompareCacheRefs } from './compareCaches';
 import { readExperimentRecords } from './experimentRecords';
-import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from './chartLayoutModel';
+import { buildCompareCandidateLayout, compareTopologyMismatch, type ChartLayout } from '../chartLayout/chartLayoutModel';
 import { preparedCompareSeries, withAxisSignature } from './compareOverlay';
 import { beginHeavyWork, endHeavyWorkAfterPaint, type HeavyWorkRegistry, type MetricLogger, type PaintScheduler } from './heavyWorkWatchdog';
 import { buildHistorySeries, seriesSourceKey } from './historySeriesBuilder';
@@ -17,7 +17,7 @@ import { ProgressiveLodSource } from './progressiveLodSource';
 import { applyPressureDisplayToSeries } from './pressureSeries';
 import { normalizeSensorKind, sensorKindProfile } from '../devices/sensorKinds';
 import type { PressureDisplaySettings } from '../devices/pressureDisplay';
-import type { ExperimentFusionGroup, ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
+import type { ExperimentSensorMeta, ExperimentSummary, HistoryStoreClient } from './storeRecords';
 import { applyDetailToSeries, createProgressiveContext, loadViewportDetail, type ProgressiveHistoryContext } from './viewportDetailLoader';
 
 export const FULL_COMPARE_FIRST_LOAD_POINTS = 12_000;
@@ -31,15 +31,6 @@ const EMPTY_STATE: CompareExperimentState = {
   error: false,
   reason: null,
 };
-
-export interface CompareCacheRefs {
-  compareHistoryCacheRef: Ref<Map<string, ChartSeries[]>>;
-  compareHistoryFusionGroupsRef: Ref<Map<string, ExperimentFusionGroup[]>>;
-  compareHistoryHydratedIdsRef: Ref<Set<string>>;
-  compareHistoryHydrationPromiseRef: Ref<Map<string, Promise<void>>>;
-  compareHistoryHydrationTokenRef: Ref<Map<string, number>>;
-  compareAnnotationCacheRef: Ref<Map<string, ChartAnnotation[]>>;
-}
 
 export interface HistoryCompareLoaderPorts extends CompareCacheRefs {
   store: HistoryStoreClient;

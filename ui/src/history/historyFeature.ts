@@ -5,17 +5,19 @@
 
 import type { ChartSeries } from '../charts/types';
 import { createAnnotationStore } from './annotationStore';
-import type { ChartLayout } from './chartLayoutModel';
+import type { ChartLayout } from '../chartLayout/chartLayoutModel';
+import { createCompareCaches } from './compareCaches';
 import { buildCompareOverlaySeries, type ExperimentRowLike, rebuildCompareHistoryAnnotations } from './compareOverlay';
 import { createHeavyWorkRegistry, getHeavyWorkStatus, type HeavyWorkRegistry } from './heavyWorkWatchdog';
 import { type AlertTone, createHistoryCompareController, getCompareStatusLabel, getCompareUnavailableReason, type CompareView } from './historyCompareController';
 import { createHistoryCompareLoader } from './historyCompareLoader';
 import { createHistoryViewerLoader } from './historyViewerLoader';
 import { createPlaybackActions } from './playbackClock';
-import type { PressureDisplaySettings } from '../devices/pressureDisplay';
+import { historySelectionId } from '../devices/storeClient';
 import type { HistoryStoreClient } from './storeRecords';
 import type { AppRefs } from '../page/appRefs';
 import type { AppSetters, AppState, Setter } from '../page/appState';
+import { activePressureDisplaySettings } from '../page/pressureDisplayChoice';
 import type { Ref } from '../page/ref';
 import type { Invoke } from '../page/rootServices';
 import type { ThemeDialogService } from '../page/themeDialogService';
@@ -32,6 +34,10 @@ export type HistoryState = Pick<
   | 'compareExperimentStates'
   | 'isHistoryCompareEnabled'
   | 'axesSwapped'
+  | 'acquisitionPhase'
+  | 'pressureDisplaySettings'
+  | 'historyPressureDisplaySettings'
+  | 'sessionPressureDisplaySettings'
 >;
 export type HistorySetters = Pick<
   AppSetters,
@@ -61,15 +67,9 @@ export type HistoryRefs = Pick<
   | 'playbackPosRef'
   | 'historyAnnotationsRef'
   | 'realtimeAnnotationsRef'
-  | 'compareHistorySeriesRef'
-  | 'compareHistoryCacheRef'
-  | 'compareHistoryFusionGroupsRef'
-  | 'compareHistoryHydratedIdsRef'
-  | 'compareHistoryHydrationPromiseRef'
-  | 'compareHistoryHydrationTokenRef'
-  | 'compareAnnotationCacheRef'
   | 'connectedSensorListRef'
   | 'activeCollectingExperimentIdRef'
+  | 'freshExperimentIdsRef'
 >;
 
 export interface HistoryRoot {
@@ -86,7 +86,6 @@ export interface HistoryRoot {
 export interface HistoryRenderView {
   reference: ChartLayout | null;
   referenceCompareAxisSignature: string | null;
-  activePressureDisplaySettings: PressureDisplaySettings;
   liveColours: string[];
   playbackFilterPosition: number | null;
 }
@@ -99,11 +98,13 @@ export function createHistoryFeature(root: HistoryRoot) {
   const store: HistoryStoreClient = root.invoke;
   const logFrontendMetric = (stage: string, message: string) => root.services.logFrontendMetric(stage, message);
 
+  // The pressure display the shown curves follow, read from the page's state when asked.
+  const activePressureDisplay = () => activePressureDisplaySettings(state(), historySelectionId(state().selectedId, refs.freshExperimentIdsRef.current));
+
   const render: Ref<HistoryRenderView> = {
     current: {
       reference: null,
       referenceCompareAxisSignature: null,
-      activePressureDisplaySettings: { mode: 'relative', unit: 'kPa', atmosphericPressureKpa: 101.325 },
       liveColours: [],
       playbackFilterPosition: null,
     },
@@ -141,25 +142,19 @@ export function createHistoryFeature(root: HistoryRoot) {
       const next = typeof value === 'function' ? value([...previous]) : value;
       return new Set(next);
     });
-  const compareSeriesRef = refs.compareHistorySeriesRef;
+  // The compared curves as last published, read by the overlay's colour keeping.
+  const compareSeriesRef: Ref<ChartSeries[]> = { current: [] };
   const setCompareSeries: Setter<ChartSeries[]> = (value) =>
     setters.setCompareHistorySeries((previous) => {
       const next = typeof value === 'function' ? value(previous) : value;
       compareSeriesRef.current = next;
       return next;
     });
-  const caches = {
-    compareHistoryCacheRef: refs.compareHistoryCacheRef,
-    compareHistoryFusionGroupsRef: refs.compareHistoryFusionGroupsRef,
-    compareHistoryHydratedIdsRef: refs.compareHistoryHydratedIdsRef,
-    compareHistoryHydrationPromiseRef: refs.compareHistoryHydrationPromiseRef,
-    compareHistoryHydrationTokenRef: refs.compareHistoryHydrationTokenRef,
-    compareAnnotationCacheRef: refs.compareAnnotationCacheRef,
-  };
+  const caches = createCompareCaches();
   const compareLoader = createHistoryCompareLoader({
     ...caches,
     store,
-    activePressureDisplaySettings: () => render.current.activePressureDisplaySettings,
+    activePressureDisplaySettings: activePressureDisplay,
     axesSwapped: () => state().axesSwapped,
     historyHeavyActivityRef: heavyRef,
     logFrontendMetric,
@@ -179,7 +174,7 @@ export function createHistoryFeature(root: HistoryRoot) {
     cache: caches.compareHistoryCacheRef.current,
     fusionGroups: caches.compareHistoryFusionGroupsRef.current,
     reference: render.current.reference,
-    activePressureDisplaySettings: render.current.activePressureDisplaySettings,
+    activePressureDisplaySettings: activePressureDisplay(),
     axesSwapped: state().axesSwapped,
   });
   const buildOverlay = (ids: readonly string[], signature: string | null, axesSwapped?: boolean) =>
@@ -194,7 +189,7 @@ export function createHistoryFeature(root: HistoryRoot) {
           annotations: caches.compareAnnotationCacheRef.current,
         },
         reference: render.current.reference,
-        activePressureDisplaySettings: render.current.activePressureDisplaySettings,
+        activePressureDisplaySettings: activePressureDisplay(),
         axesSwapped: state().axesSwapped,
         liveColours: render.current.liveColours,
       },

@@ -1,92 +1,47 @@
-// The shared references of the root: values that timers, event handlers and awaiting flows
-// read and write without re-rendering. Created once per page; never replaced.
-import type { ChartAnnotation, ChartSeries } from '../charts/types';
-import type { ExperimentFusionGroup } from '../devices/commands';
-import { defaultPressureDisplaySettings, type AcquisitionPhase, type BleConnectionPolicy, type PendingDevicePrompt, type Transport } from './appState';
+// The references the features share: values that timers, event handlers and awaiting flows
+// read and write without re-rendering, each read by more than one feature (a feature's own
+// state lives with the feature). Created once per page; never replaced.
+import type { ChartAnnotation } from '../charts/types';
+import type { AcquisitionPhase, PendingDevicePrompt, Transport } from './appState';
 import type { Ref } from './ref';
 import type { AttachedSensorView } from './sensorListModel';
 
 const ref = <T>(current: T): Ref<T> => ({ current });
 
-type Timer = ReturnType<typeof setTimeout>;
-// Records the connection and acquisition folders give shape to.
-type Opaque = unknown;
-
 export function createAppRefs(reportHz: number) {
   return {
-    // false
-    previousHasMixedOnlineSensorKindsRef: ref(false),
-    skipNextHistoryReloadRef: ref(false),
-    themeDialogOpenRef: ref(false),
-    bleTopologyChangingRef: ref(false),
-    recordingStoppingRef: ref(false),
-    preciseConnectInFlightRef: ref(false),
-    preciseSearchSessionActiveRef: ref(false),
-    preciseDiscoveryActiveRef: ref(false),
-    preciseTakeoverActiveRef: ref(false),
-    preciseSummaryShownRef: ref(false),
-    // 0
-    playbackPosRef: ref(0),
-    historyLoadRequestVersionRef: ref(0),
-    bleBusyUntilRef: ref(0),
-    preciseScanEpochRef: ref(0),
-    // none
-    acquisitionBarrierTimerRef: ref<Timer | null>(null),
-    themeDialogResolveRef: ref<((value: unknown) => void) | null>(null),
-    activeCollectingExperimentIdRef: ref<string | null>(null),
-    collectingTargetExperimentIdRef: ref<string | null>(null),
-    pendingDevicePromptRef: ref<PendingDevicePrompt | null>(null),
-    autoReconnectTopologyReleaseTimerRef: ref<Timer | null>(null),
-    recordingIdRef: ref<string | null>(null),
-    recordingPathRef: ref<string | null>(null),
-    recordingErrorRef: ref<string | null>(null),
-    preciseStableTimerRef: ref<Timer | null>(null),
-    preciseSearchTimeoutRef: ref<Timer | null>(null),
-    preciseResumeScanTimerRef: ref<Timer | null>(null),
-    preciseSearchEndReasonRef: ref<string | null>(null),
-    // empty sets
-    sessionParticipatingPhysicalSensorIdsRef: ref(new Set<string>()),
-    compareHistoryHydratedIdsRef: ref(new Set<string>()),
-    freshExperimentIdsRef: ref(new Set<string>()),
-    promptedSensorDeviceIdsRef: ref(new Set<string>()),
-    // insertion order is age: the oldest ignored key comes first
-    ignoredSensorPromptKeysRef: ref(new Set<string>()),
-    sessionBlockedSensorKeysRef: ref(new Set<string>()),
-    expectedSessionManualDisconnectDeviceIdsRef: ref(new Set<string>()),
-    manualDisconnectPendingDeviceIdsRef: ref(new Set<string>()),
-    sensorBleDisableDeviceIdsRef: ref(new Set<string>()),
-    autoReconnectInFlightKeysRef: ref(new Set<string>()),
-    // empty maps
-    compareHistoryCacheRef: ref(new Map<string, ChartSeries[]>()),
-    compareHistoryFusionGroupsRef: ref(new Map<string, ExperimentFusionGroup[]>()),
-    compareHistoryHydrationPromiseRef: ref(new Map<string, Promise<void>>()),
-    compareHistoryHydrationTokenRef: ref(new Map<string, number>()),
-    compareAnnotationCacheRef: ref(new Map<string, ChartAnnotation[]>()),
-    knownScannedDevicesRef: ref(new Map<string, Opaque>()),
-    sensorDisplayNameByPhysicalKeyRef: ref(new Map<string, string>()),
-    manualReconnectPresentationByPhysicalKeyRef: ref(new Map<string, Opaque>()),
-    sessionBlockedTransportByKeyRef: ref(new Map<string, Transport>()),
-    autoReconnectLastAttemptAtRef: ref(new Map<string, number>()),
-    preciseSeenDevicesRef: ref(new Map<string, Opaque>()),
-    // empty lists
-    compareHistorySeriesRef: ref<ChartSeries[]>([]),
-    realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
-    historyAnnotationsRef: ref<ChartAnnotation[]>([]),
-    connectedSensorListRef: ref<AttachedSensorView[]>([]),
-    sessionSensorMetaRef: ref<Opaque[]>([]),
-    sessionFusionGroupsRef: ref<Opaque[]>([]),
-    // empty records, keyed by device id, sensor key or physical id
-    sensorMacRef: ref<Record<string, string>>({}),
-    pendingJoinStartedAtSecRef: ref<Record<string, number>>({}),
-    sensorsBufferRef: ref<Record<string, Opaque>>({}),
-    displaySampleIndexBySensorRef: ref<Record<string, number>>({}),
-    // particular values
+    // Mirrors of state, written in the same call as it (see pageSession.ts).
     acquisitionPhaseRef: ref<AcquisitionPhase>('idle'),
     activeTransportRef: ref<Transport>('ble'),
-    bleConnectionPolicyRef: ref<BleConnectionPolicy>({ mode: 'automatic' }),
-    lastPersistedSessionMetaKeyRef: ref(''),
-    sessionPressureDisplaySettingsRef: ref(defaultPressureDisplaySettings()),
     reportHzRef: ref(reportHz),
+    pendingDevicePromptRef: ref<PendingDevicePrompt | null>(null),
+
+    // The Bluetooth topology: changing while links are made or dropped, busy until a time (ms).
+    bleTopologyChangingRef: ref(false),
+    bleBusyUntilRef: ref(0),
+    // Modules whose Bluetooth is switched off from the settings.
+    sensorBleDisableDeviceIdsRef: ref(new Set<string>()),
+    // The join prompt: devices already offered, and the keys ignored (insertion order is age:
+    // the oldest ignored key comes first).
+    promptedSensorDeviceIdsRef: ref(new Set<string>()),
+    ignoredSensorPromptKeysRef: ref(new Set<string>()),
+    // The attached sensors as the page last listed them, and each one's MAC by device id.
+    connectedSensorListRef: ref<AttachedSensorView[]>([]),
+    sensorMacRef: ref<Record<string, string>>({}),
+
+    // The running recording: its draft, and the sensor presentation last saved with it.
+    activeCollectingExperimentIdRef: ref<string | null>(null),
+    lastPersistedSessionMetaKeyRef: ref(''),
+    // The notes of the running recording and of the experiment shown.
+    realtimeAnnotationsRef: ref<ChartAnnotation[]>([]),
+    historyAnnotationsRef: ref<ChartAnnotation[]>([]),
+
+    // The experiment shown: new ones not yet saved, the playback position, the load under way
+    // (a newer request wins) and a reload the next selection skips.
+    freshExperimentIdsRef: ref(new Set<string>()),
+    playbackPosRef: ref(0),
+    historyLoadRequestVersionRef: ref(0),
+    skipNextHistoryReloadRef: ref(false),
   };
 }
 

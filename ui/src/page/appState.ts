@@ -18,10 +18,19 @@ export type UsbStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | '
 // The pressure display's record lives with the rest of the pressure vocabulary.
 export { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 
-export interface BleConnectionPolicy {
-  mode: 'automatic' | 'precise';
-  targets?: unknown[];
+// How the page links modules: any that appear, or only the precise targets, each a typed MAC
+// suffix and what became of it.
+export type PreciseStatus = 'waiting' | 'resolved' | 'conflict' | 'connecting' | 'connected' | 'disconnected' | 'failed' | 'not_found' | 'stopped';
+
+export interface PreciseTarget {
+  suffix: string;
+  resolvedMac: string | null;
+  resolvedDeviceId: string | null;
+  status: PreciseStatus;
+  error: string | null;
 }
+
+export type BleConnectionPolicy = { mode: 'automatic' } | { mode: 'precise'; targets: PreciseTarget[] };
 
 export interface PendingDevicePrompt {
   deviceId: string;
@@ -119,6 +128,8 @@ export function initialAppState(reportHz = 10) {
     isSamplingSettingsOpen: false,
     pressureDisplaySettings: defaultPressureDisplaySettings(),
     historyPressureDisplaySettings: defaultPressureDisplaySettings(),
+    // what the running recording took at its start, for the views that draw and place notes during it
+    sessionPressureDisplaySettings: defaultPressureDisplaySettings(),
     selectedExperimentSensorMeta: [] as ExperimentSensorMeta[],
     reportHz,
     bleModalUserDismissed: false,
@@ -148,10 +159,7 @@ export type Update<T> = T | ((previous: T) => T);
 export type Setter<T> = (value: Update<T>) => void;
 
 type SetterName<K extends string> = `set${Capitalize<K>}`;
-export type AppSetters = { [K in StateKey as SetterName<K>]: Setter<AppState[K]> } & {
-  // the name the chart controls know this setter by
-  setChartsTiled: Setter<boolean>;
-};
+export type AppSetters = { [K in StateKey as SetterName<K>]: Setter<AppState[K]> };
 
 export interface AppStore {
   get(): AppState;
@@ -178,7 +186,6 @@ export function createAppStore(initial: AppState = initialAppState(), mirrors: M
   for (const key of Object.keys(initial) as StateKey[]) {
     setters[`set${key[0].toUpperCase()}${key.slice(1)}`] = (value: Update<AppState[typeof key]>) => set(key, value);
   }
-  setters.setChartsTiled = setters.setAreChartsTiled;
   return {
     get: () => state,
     set,

@@ -46,8 +46,6 @@ export function createPageSession(deps: PageSessionDeps = {}) {
 
   // The app dialog, before the flows that ask through it.
   const dialogs = createThemeDialogService({
-    themeDialogResolveRef: refs.themeDialogResolveRef,
-    themeDialogOpenRef: refs.themeDialogOpenRef,
     setThemeDialog: setters.setThemeDialog,
     setThemeDialogInput: setters.setThemeDialogInput,
   });

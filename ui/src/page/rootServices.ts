@@ -4,7 +4,7 @@
 import type { TypedInvoke } from '../devices/commands';
 import { physicalSensorKey } from '../devices/sensorIdentity';
 import type { AppRefs } from './appRefs';
-import type { AcquisitionPhase, AppStore } from './appState';
+import type { AcquisitionPhase, AppStore, Transport } from './appState';
 
 export interface Clock {
   now(): number;
@@ -22,7 +22,7 @@ export type Invoke = TypedInvoke;
 
 export interface RootServiceDeps {
   store: AppStore;
-  refs: AppRefs;
+  refs: Pick<AppRefs, 'acquisitionPhaseRef' | 'connectedSensorListRef' | 'sensorMacRef' | 'bleTopologyChangingRef' | 'bleBusyUntilRef'>;
   invoke: Invoke;
   inShell: () => boolean;
   clock?: Clock;
@@ -37,6 +37,16 @@ export interface BleWriteBatchOptions {
 }
 
 export function createRootServices({ store, refs, invoke, inShell, clock = systemClock }: RootServiceDeps) {
+  // The services' own state: the barrier timer, the devices whose manual disconnect is pending,
+  // the sensors blocked for this session (with their transports and expected disconnects) and
+  // the next display index of each sensor's samples.
+  let acquisitionBarrierTimer: ReturnType<typeof setTimeout> | null = null;
+  const manualDisconnectPendingDeviceIds = new Set<string>();
+  const sessionBlockedSensorKeys = new Set<string>();
+  const sessionBlockedTransportByKey = new Map<string, Transport>();
+  const expectedSessionManualDisconnectDeviceIds = new Set<string>();
+  const displaySampleIndexBySensor: Record<string, number> = {};
+
   const logFrontendMetric = (stage: string, message: string) => {
     if (!inShell()) return;
     invoke('log_frontend_metric', { stage, message }).catch((error) => {
@@ -77,24 +87,24 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
   };
 
   const clearAcquisitionBarrierTimer = () => {
-    const timer = refs.acquisitionBarrierTimerRef.current;
+    const timer = acquisitionBarrierTimer;
     if (timer !== null) clock.clearTimeout(timer);
-    refs.acquisitionBarrierTimerRef.current = null;
+    acquisitionBarrierTimer = null;
   };
 
   const updateManualDisconnectPending = (deviceId: string, pending: boolean) => {
-    const ids = refs.manualDisconnectPendingDeviceIdsRef.current;
+    const ids = manualDisconnectPendingDeviceIds;
     if (pending) ids.add(deviceId);
     else ids.delete(deviceId);
     store.set('manualDisconnectPendingDeviceIds', new Set(ids));
   };
 
   const clearSessionBlockedSensors = (reason: string) => {
-    const keys = [...refs.sessionBlockedSensorKeysRef.current];
-    refs.sessionBlockedSensorKeysRef.current.clear();
-    refs.sessionBlockedTransportByKeyRef.current.clear();
-    refs.expectedSessionManualDisconnectDeviceIdsRef.current.clear();
-    refs.manualDisconnectPendingDeviceIdsRef.current.clear();
+    const keys = [...sessionBlockedSensorKeys];
+    sessionBlockedSensorKeys.clear();
+    sessionBlockedTransportByKey.clear();
+    expectedSessionManualDisconnectDeviceIds.clear();
+    manualDisconnectPendingDeviceIds.clear();
     store.set('manualDisconnectPendingDeviceIds', new Set());
     if (keys.length > 0) console.info('[session_blocklist_cleared]', { reason, keys });
   };
@@ -109,7 +119,7 @@ export function createRootServices({ store, refs, invoke, inShell, clock = syste
   };
 
   const allocateDisplaySampleIndex = (sensorKey: string) => {
-    const indices = refs.displaySampleIndexBySensorRef.current;
+    const indices = displaySampleIndexBySensor;
     const index = indices[sensorKey] ?? 0;
     indices[sensorKey] = index + 1;
     return index;

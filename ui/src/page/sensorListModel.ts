@@ -41,7 +41,7 @@ export function deriveSensorLists<S extends AttachedSensorView>(sensors: Record<
 }
 
 // Switches tiling on when the kinds become mixed; never switches it off.
-export function applyMixedKindTiling(hasMixed: boolean, previousRef: { current: boolean }, setChartsTiled: (value: boolean) => void): void {
-  if (hasMixed && !previousRef.current) setChartsTiled(true);
+export function applyMixedKindTiling(hasMixed: boolean, previousRef: { current: boolean }, setAreChartsTiled: (value: boolean) => void): void {
+  if (hasMixed && !previousRef.current) setAreChartsTiled(true);
   previousRef.current = hasMixed;
 }

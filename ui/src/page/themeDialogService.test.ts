@@ -42,9 +42,9 @@ describe('the app dialog', () => {
     const last = s.dialogs.showThemeAlert('d', 'd');
     expect(await prompt).toBeNull();
     expect(s.dialog()?.title).toBe('d');
-    expect(s.refs.themeDialogOpenRef.current).toBe(true);
+    expect(s.dialog()).not.toBeNull();
     s.dialogs.closeThemeDialog();
     await last;
-    expect(s.refs.themeDialogOpenRef.current).toBe(false);
+    expect(s.dialog()).toBeNull();
   });
 });

@@ -28,8 +28,6 @@ export interface PromptOptions extends ConfirmOptions {
 }
 
 export interface ThemeDialogDeps {
-  themeDialogResolveRef: Ref<((value: unknown) => void) | null>;
-  themeDialogOpenRef?: Ref<boolean>;
   setThemeDialog: (dialog: ThemeDialogRecord | null) => void;
   setThemeDialogInput: (text: string) => void;
 }
@@ -38,14 +36,15 @@ export interface ThemeDialogDeps {
 const CANCELLED: Record<ThemeDialogRecord['kind'], unknown> = { alert: undefined, confirm: false, prompt: null };
 
 export function createThemeDialogService(deps: ThemeDialogDeps) {
-  const { themeDialogResolveRef, setThemeDialog, setThemeDialogInput } = deps;
+  const { setThemeDialog, setThemeDialogInput } = deps;
+  // The open dialog's caller and kind.
+  const themeDialogResolveRef: Ref<((value: unknown) => void) | null> = { current: null };
   let openKind: ThemeDialogRecord['kind'] | null = null;
 
   const closeThemeDialog = (value?: unknown) => {
     const resolve = themeDialogResolveRef.current;
     themeDialogResolveRef.current = null;
     openKind = null;
-    if (deps.themeDialogOpenRef) deps.themeDialogOpenRef.current = false;
     setThemeDialog(null);
     setThemeDialogInput('');
     resolve?.(value);
@@ -57,7 +56,6 @@ export function createThemeDialogService(deps: ThemeDialogDeps) {
       const replacedKind = openKind;
       themeDialogResolveRef.current = resolve;
       openKind = record.kind;
-      if (deps.themeDialogOpenRef) deps.themeDialogOpenRef.current = true;
       setThemeDialogInput(input);
       setThemeDialog(record);
       if (replaced && replacedKind) replaced(CANCELLED[replacedKind]);

@@ -160,7 +160,7 @@ describe('the discovered-sensor prompt', () => {
     act(() => session.setters.setPendingDevicePrompt({ deviceId: 'ble-1', name: 'QM_PH_H_A1B2C3D4E5F6', mac: 'A1:B2:C3:D4:E5:F6' }));
     const prompt = screen.getByRole('dialog', { name: '发现新传感器' });
     expect(within(prompt).getByText('A1:B2:C3:D4:E5:F6')).toBeTruthy();
-    act(() => session.setters.setBleConnectionPolicy({ mode: 'precise' }));
+    act(() => session.setters.setBleConnectionPolicy({ mode: 'precise', targets: [] }));
     expect(screen.queryByRole('dialog', { name: '发现新传感器' })).toBeNull();
     act(() => session.setters.setBleConnectionPolicy({ mode: 'automatic' }));
     fireEvent.click(screen.getByRole('button', { name: '忽略' }));

@@ -63,8 +63,8 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   // kinds become mixed.
   useEffect(() => {
     refs.connectedSensorListRef.current = lists.connectedSensorList;
-    applyMixedKindTiling(lists.hasMixedOnlineSensorKinds, refs.previousHasMixedOnlineSensorKindsRef, setters.setAreChartsTiled);
-  }, [lists, refs, setters]);
+    applyMixedKindTiling(lists.hasMixedOnlineSensorKinds, session.mixedKinds, setters.setAreChartsTiled);
+  }, [lists, refs, session, setters]);
 
   // The theme mode is saved on every change, the first included.
   useEffect(() => saveThemeMode(state.themeMode), [state.themeMode]);
@@ -152,11 +152,11 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
   useEffect(
     () => () => {
       services.clearAcquisitionBarrierTimer();
-      const release = refs.autoReconnectTopologyReleaseTimerRef.current;
+      const release = session.connection.memory.autoReconnectTopologyReleaseTimerRef.current;
       if (release !== null) clearTimeout(release);
-      refs.autoReconnectTopologyReleaseTimerRef.current = null;
+      session.connection.memory.autoReconnectTopologyReleaseTimerRef.current = null;
     },
-    [services, refs],
+    [services, session],
   );
 
   // the pressure-rate export a chart selection asks for
@@ -232,7 +232,7 @@ export function AppRoot({ session: given }: { session?: AppSession }) {
         setters.setIsSettingsOpen(true);
       });
     },
-    onOpenPreciseBleConnect: () => void guardPreciseConnect(session.isCollecting(), refs.bleConnectionPolicyRef.current, alert, () => setters.setMacConnectModalOpen(true)),
+    onOpenPreciseBleConnect: () => void guardPreciseConnect(session.isCollecting(), store.get().bleConnectionPolicy, alert, () => setters.setMacConnectModalOpen(true)),
     isFocusMode: state.isFocusMode,
     onToggleFocusMode: () => setters.setIsFocusMode((v) => !v),
     isCollecting,

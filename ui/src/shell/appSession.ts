@@ -33,6 +33,7 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     isCollecting,
     setters,
     refs,
+    compareCaches: history.caches,
     store: page.storeClient,
     dialogs,
     closeHistoryCompare: () => ports.closeHistoryCompare(),
@@ -47,7 +48,6 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     invoke,
     isRecording: () => store.get().isRecording,
     recordingBusy: () => store.get().recordingBusy,
-    refs,
     setIsRecording: setters.setIsRecording,
     setRecordingBusy: setters.setRecordingBusy,
     showThemeAlert: dialogs.showThemeAlert,
@@ -71,6 +71,8 @@ export function createAppSession(deps: AppSessionDeps = {}) {
     connection,
     // the life of the root: the start-up load runs once, even across a remount
     lifecycle: { mounted: false, startupStarted: false, buildTagLogged: false },
+    // whether the online kinds were mixed at the last lists, so tiling switches on once
+    mixedKinds: { current: false },
   };
 }
 

@@ -33,7 +33,7 @@ describe('capture buttons', () => {
     });
     await s.capture.handleToggleRecording();
     expect(s.get()).toMatchObject({ isRecording: true, recordingBusy: false });
-    expect(s.refs.recordingIdRef.current).toBe('r1');
+    expect(s.capture.recording().id).toBe('r1');
 
     const stopping = s.capture.handleToggleRecording();
     void s.capture.handleToggleRecording(); // ignored: a stop is in flight
@@ -44,7 +44,7 @@ describe('capture buttons', () => {
     s.dialogs.closeThemeDialog();
     await stopping;
     expect(s.get()).toMatchObject({ isRecording: false, recordingBusy: false });
-    expect(s.refs.recordingIdRef.current).toBeNull();
+    expect(s.capture.recording().id).toBeNull();
     expect(s.bridge.commands()).toEqual(['start_window_recording', 'stop_window_recording']);
   });
 
@@ -60,7 +60,7 @@ describe('capture buttons', () => {
     s.dialogs.closeThemeDialog();
     await stopping;
     expect(s.get()).toMatchObject({ isRecording: false, recordingBusy: false });
-    expect(s.refs.recordingStoppingRef.current).toBe(false);
+    expect(s.capture.recording().stopping).toBe(false);
   });
 
   it('reports the screenshot path on its own line, or the failure', async () => {

@@ -3,7 +3,6 @@
 // idle again after any failure.
 import type { RecordingStartResult, RecordingStopResult } from '../devices/commands';
 import { errorText } from '../devices/storeClient';
-import type { AppRefs } from '../page/appRefs';
 import type { Invoke } from '../page/rootServices';
 import type { ThemeDialogService } from '../page/themeDialogService';
 
@@ -11,21 +10,22 @@ export interface CaptureButtonsDeps {
   invoke: Invoke;
   isRecording: () => boolean;
   recordingBusy: () => boolean;
-  refs: Pick<AppRefs, 'recordingIdRef' | 'recordingPathRef' | 'recordingErrorRef' | 'recordingStoppingRef'>;
   setIsRecording: (value: boolean) => void;
   setRecordingBusy: (value: boolean) => void;
   showThemeAlert: ThemeDialogService['showThemeAlert'];
 }
 
 export function createCaptureButtons(deps: CaptureButtonsDeps) {
-  const { invoke, refs, showThemeAlert } = deps;
+  const { invoke, showThemeAlert } = deps;
   // Set in the same call as the press, so a second press before the next render is refused.
   let busy = false;
+  // What the core reported of the running recording, and whether its stop is under way.
+  const recording = { id: null as string | null, path: null as string | null, error: null as string | null, stopping: false };
 
   const clearRecordingRefs = () => {
-    refs.recordingIdRef.current = null;
-    refs.recordingPathRef.current = null;
-    refs.recordingErrorRef.current = null;
+    recording.id = null;
+    recording.path = null;
+    recording.error = null;
   };
   const setBusy = (value: boolean) => {
     busy = value;
@@ -42,17 +42,17 @@ export function createCaptureButtons(deps: CaptureButtonsDeps) {
   };
 
   const stop = async () => {
-    if (refs.recordingStoppingRef.current) return;
-    refs.recordingStoppingRef.current = true;
+    if (recording.stopping) return;
+    recording.stopping = true;
     setBusy(true);
     try {
       const result: RecordingStopResult = await invoke('stop_window_recording');
-      refs.recordingPathRef.current = result.path;
+      recording.path = result.path;
       await showThemeAlert('录屏已保存', `录屏已保存到：\n${result.path}`);
     } catch (error) {
       await showThemeAlert('录屏失败', errorText(error), 'danger');
     } finally {
-      refs.recordingStoppingRef.current = false;
+      recording.stopping = false;
       clearRecordingRefs();
       deps.setIsRecording(false);
       setBusy(false);
@@ -68,9 +68,9 @@ export function createCaptureButtons(deps: CaptureButtonsDeps) {
     setBusy(true);
     try {
       const result: RecordingStartResult = await invoke('start_window_recording');
-      refs.recordingIdRef.current = result.recordingId;
-      refs.recordingPathRef.current = result.path;
-      refs.recordingErrorRef.current = null;
+      recording.id = result.recordingId;
+      recording.path = result.path;
+      recording.error = null;
       deps.setIsRecording(true);
     } catch (error) {
       clearRecordingRefs();
@@ -80,5 +80,5 @@ export function createCaptureButtons(deps: CaptureButtonsDeps) {
     }
   };
 
-  return { handleSaveScreenshot, handleToggleRecording };
+  return { handleSaveScreenshot, handleToggleRecording, recording: (): Readonly<typeof recording> => recording };
 }

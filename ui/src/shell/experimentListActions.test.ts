@@ -69,9 +69,9 @@ describe('deleting', () => {
     const s = setup({ delete_experiment: null, get_all_experiments: [{ id: 12, name: '气压', time: rowB.label }] });
     s.listActions.onSelect(rowA);
     s.refs.freshExperimentIdsRef.current.add('11');
-    s.refs.compareHistoryCacheRef.current.set('11', {} as ChartSeries[]);
-    s.refs.compareAnnotationCacheRef.current.set('11', {} as ChartAnnotation[]);
-    s.refs.compareHistoryHydratedIdsRef.current.add('11');
+    s.history.caches.compareHistoryCacheRef.current.set('11', {} as ChartSeries[]);
+    s.history.caches.compareAnnotationCacheRef.current.set('11', {} as ChartAnnotation[]);
+    s.history.caches.compareHistoryHydratedIdsRef.current.add('11');
     s.setters.setCompareExperimentIds(new Set(['11', '12']));
     s.setters.setCompareHistorySeries([{ sensorId: 'compare-11-a' }, { sensorId: 'compare-12-a' }] as ChartSeries[]);
     s.setters.setCompareHistoryAnnotations([{ id: 'compare-11-annotation-1' }, { id: 'compare-12-annotation-1' }] as ChartAnnotation[]);
@@ -83,9 +83,9 @@ describe('deleting', () => {
     expect(s.bridge.calls[0]).toEqual({ command: 'delete_experiment', args: { expId: 11 } });
     expect(s.get()).toMatchObject({ selectedId: null, projectId: '未选中', rows: [rowB] });
     expect(s.refs.freshExperimentIdsRef.current.has('11')).toBe(false);
-    expect(s.refs.compareHistoryCacheRef.current.size).toBe(0);
-    expect(s.refs.compareAnnotationCacheRef.current.size).toBe(0);
-    expect(s.refs.compareHistoryHydratedIdsRef.current.size).toBe(0);
+    expect(s.history.caches.compareHistoryCacheRef.current.size).toBe(0);
+    expect(s.history.caches.compareAnnotationCacheRef.current.size).toBe(0);
+    expect(s.history.caches.compareHistoryHydratedIdsRef.current.size).toBe(0);
     expect([...s.get().compareExperimentIds]).toEqual(['12']);
     expect(s.get().compareHistorySeries).toEqual([{ sensorId: 'compare-12-a' }]);
     expect(s.get().compareHistoryAnnotations).toEqual([{ id: 'compare-12-annotation-1' }]);
@@ -133,7 +133,7 @@ describe('deleting', () => {
     s.setters.setHistoryPoints([{}] as ChartPoint[]);
     s.setters.setHistoryDurationSec(30);
     s.setters.setPlaybackPlaying(true);
-    s.refs.compareHistoryCacheRef.current.set('12', {} as ChartSeries[]);
+    s.history.caches.compareHistoryCacheRef.current.set('12', {} as ChartSeries[]);
     const done = s.listActions.onDeleteAll();
     await vi.waitFor(() => expect(s.store.get().themeDialog?.message).toBe('确定删除所有实验记录？'));
     s.dialogs.closeThemeDialog(true);
@@ -148,7 +148,7 @@ describe('deleting', () => {
       playbackPos: 0,
       playbackPlaying: false,
     });
-    expect(s.refs.compareHistoryCacheRef.current.size).toBe(0);
+    expect(s.history.caches.compareHistoryCacheRef.current.size).toBe(0);
     expect(closeCompare).toHaveBeenCalledOnce();
   });
 });

@@ -1,7 +1,7 @@
 // The actions behind the experiment list: select and clear, rename, delete one or all, and
 // export as CSV. Nothing here changes the list while an acquisition runs: the selection names
 // the experiment being recorded into, and deleting would destroy the running draft.
-import { forgetCompareCaches, type CompareCacheName } from '../history/compareCaches';
+import { forgetCompareCaches, type CompareCacheRefs } from '../history/compareCaches';
 import { toExperimentListItem, type ExperimentListItem, type ExperimentStoreClient } from '../devices/storeClient';
 import type { AppRefs } from '../page/appRefs';
 import { NO_SELECTION_NAME, type AppSetters, type AppState } from '../page/appState';
@@ -26,7 +26,9 @@ export interface ExperimentListActionsDeps {
     | 'setCompareHistorySeries'
     | 'setCompareHistoryAnnotations'
   >;
-  refs: Pick<AppRefs, 'freshExperimentIdsRef' | 'playbackPosRef' | CompareCacheName>;
+  refs: Pick<AppRefs, 'freshExperimentIdsRef' | 'playbackPosRef'>;
+  // the history feature's compare caches, forgotten with the experiments they hold
+  compareCaches: CompareCacheRefs;
   store: Pick<ExperimentStoreClient, 'getAllExperiments' | 'renameExperiment' | 'deleteExperiment' | 'deleteAllExperiments' | 'exportExperimentCsvToFile'>;
   dialogs: Pick<ThemeDialogService, 'showThemeAlert' | 'showThemeConfirm'>;
   closeHistoryCompare: () => void;
@@ -37,7 +39,7 @@ export interface ExperimentListActionsDeps {
 const SEVERAL_RATES_REFUSAL = '当前实验存在多个不同采样率';
 
 export function createExperimentListActions(deps: ExperimentListActionsDeps) {
-  const { get, isCollecting, setters, refs, store, dialogs } = deps;
+  const { get, isCollecting, setters, refs, store, dialogs, compareCaches } = deps;
   let exportingId: string | null = null;
 
   const select = (row: ExperimentListItem) => {
@@ -72,11 +74,11 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
     setters.setPlaybackPlaying(false);
   };
 
-  const invalidateExperimentHistory = (id: string) => forgetCompareCaches(refs, id, true);
+  const invalidateExperimentHistory = (id: string) => forgetCompareCaches(compareCaches, id, true);
 
   const forgetExperiment = (id: string) => {
     refs.freshExperimentIdsRef.current.delete(id);
-    forgetCompareCaches(refs, id);
+    forgetCompareCaches(compareCaches, id);
     setters.setCompareExperimentIds((ids) => {
       if (!ids.has(id)) return ids;
       const next = new Set(ids);
@@ -152,7 +154,7 @@ export function createExperimentListActions(deps: ExperimentListActionsDeps) {
       return;
     }
     refs.freshExperimentIdsRef.current.clear();
-    forgetCompareCaches(refs, null);
+    forgetCompareCaches(compareCaches, null);
     deps.closeHistoryCompare();
     setters.setRows([]);
     setters.setSelectedId(null);

@@ -64,7 +64,7 @@ export function composeAcquisitionFeature(session: PageSession, history: History
     },
     isFreshExperiment: (id) => refs.freshExperimentIdsRef.current.has(id),
     // a precise search or takeover holds the start of a recording
-    preciseActive: () => refs.preciseSearchSessionActiveRef.current || refs.preciseTakeoverActiveRef.current,
+    preciseActive: () => store.get().preciseSearchSessionActive || store.get().preciseTakeoverActive,
     onPhase: (phase) => setters.setAcquisitionPhase(phase as AcquisitionPhase),
     onUsbStatus: (status, text) => {
       setters.setUsbStatus(status);
@@ -92,7 +92,7 @@ export function composeAcquisitionFeature(session: PageSession, history: History
       setters.setHistoryFusionGroups(groups);
       // The saved recording is shown from the live buffers, not reloaded: it keeps the pressure
       // display it was recorded in, as its stored meta says.
-      setters.setHistoryPressureDisplaySettings({ ...refs.sessionPressureDisplaySettingsRef.current });
+      setters.setHistoryPressureDisplaySettings({ ...store.get().sessionPressureDisplaySettings });
     },
     showRecoveredList: (rows, selectId, groups) => {
       const items = rows.map(toExperimentListItem);
@@ -104,14 +104,13 @@ export function composeAcquisitionFeature(session: PageSession, history: History
         setters.setProjectId(chosen.projectId);
         if (groups) {
           setters.setHistoryFusionGroups(groups);
-          setters.setHistoryPressureDisplaySettings({ ...refs.sessionPressureDisplaySettingsRef.current });
+          setters.setHistoryPressureDisplaySettings({ ...store.get().sessionPressureDisplaySettings });
         }
       }
     },
     pressureDisplaySettings: () => store.get().pressureDisplaySettings,
-    onSessionPressureDisplaySettings: (settings) => {
-      refs.sessionPressureDisplaySettingsRef.current = settings;
-    },
+    onSessionPressureDisplaySettings: (settings) => setters.setSessionPressureDisplaySettings(settings),
+    sessionPressureDisplaySettings: () => store.get().sessionPressureDisplaySettings,
     sessionMetaKeyRef: refs.lastPersistedSessionMetaKeyRef,
     defaultExperimentName: () => `实验_${new Date().toLocaleString()}`,
     sensorFusionGroups: () => store.get().sensorFusionGroups,

@@ -8,19 +8,25 @@ import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
 import { FakeDeviceBridge } from './fakeDeviceBridge';
 
 // The host's hooks a test does not watch, answered as an idle page answers them.
-export const idleHostHooks = () => ({
-  preciseActive: () => false,
-  onPhase: () => {},
-  commitFinalizedRow: () => {},
-  showRecoveredList: () => {},
-  onDraftChange: () => {},
-  defaultExperimentName: () => '实验',
-  storageProblem: () => {},
-  pressureDisplaySettings: defaultPressureDisplaySettings,
-  onSessionPressureDisplaySettings: () => {},
-  onDeviceSettingsReport: () => {},
-  sessionMetaKeyRef: { current: '' },
-});
+export const idleHostHooks = () => {
+  let session = defaultPressureDisplaySettings();
+  return {
+    preciseActive: () => false,
+    onPhase: () => {},
+    commitFinalizedRow: () => {},
+    showRecoveredList: () => {},
+    onDraftChange: () => {},
+    defaultExperimentName: () => '实验',
+    storageProblem: () => {},
+    pressureDisplaySettings: defaultPressureDisplaySettings,
+    onSessionPressureDisplaySettings: (settings: ReturnType<typeof defaultPressureDisplaySettings>) => {
+      session = settings;
+    },
+    sessionPressureDisplaySettings: () => session,
+    onDeviceSettingsReport: () => {},
+    sessionMetaKeyRef: { current: '' },
+  };
+};
 
 export interface FakeModuleOptions {
   deviceId: string;

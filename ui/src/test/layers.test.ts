@@ -2,7 +2,7 @@
 // ones below it, never one beside or above it, and nothing imports the shell. The map is the
 // README's; a new folder must be placed in it before it can be imported. Inside a folder the
 // files import each other without a circle, type imports included, so each reads from the
-// bottom up.
+// bottom up. And no file grows past 650 lines.
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
@@ -11,6 +11,7 @@ const RANK: Record<string, number> = {
   devices: 0,
   charts: 0,
   page: 1,
+  chartLayout: 1,
   history: 2,
   chartPanel: 3,
   acquisition: 3,
@@ -150,6 +151,15 @@ describe('the interface layers', () => {
 
   it('has no import circle', () => {
     expect(importCircles(sourceFiles())).toEqual([]);
+  });
+
+  // A file that keeps growing is the place everything goes: split it by idea before it is there.
+  it('has no file longer than 650 lines', () => {
+    const long = Object.entries(sourceFiles())
+      .map(([path, source]) => ({ path, lines: source.split('\n').length - (source.endsWith('\n') ? 1 : 0) }))
+      .filter(({ lines }) => lines > 650)
+      .map(({ path, lines }) => `${path}: ${lines} lines`);
+    expect(long).toEqual([]);
   });
 
   it('reports each circle of imports, type imports and re-exports included, once', () => {

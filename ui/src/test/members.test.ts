@@ -133,7 +133,7 @@ const WRITTEN_WHOLE = new Set(['acquisition/presentation.ts: presentationDelayDi
 // held inside a closure, which the test observes there rather than through its effects.
 const READ_BY_TESTS = new Map([
   ['chartPanel/chartPanelModel.ts: chartPanelModel.compareAnchorExperimentId', 'the experiment whose overlays fill an empty main chart'],
-  ['chartPanel/historyChartLayoutModel.ts: historyChartLayoutModel.historyFusionAssignedSensorIds', 'the curves the stored fusion pairs took'],
+  ['chartLayout/historyChartLayoutModel.ts: historyChartLayoutModel.historyFusionAssignedSensorIds', 'the curves the stored fusion pairs took'],
   ['devices/frontendLogBridge.ts: createFrontendLogBridge.isActive', 'whether the console is still taken over after the uninstall'],
 ]);
 

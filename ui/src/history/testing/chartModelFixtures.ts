@@ -1,7 +1,7 @@
 // Live sensors and stored series for the chart-model tests, and the live tiles model over
 // them with every input at its plain default.
 import { makePoint } from '../../charts/chartPoint';
-import { axesFor, type LiveSensor } from '../chartModelRecords';
+import { axesFor, type LiveSensor } from '../../chartLayout/chartModelRecords';
 import type { ChartSeries } from '../../charts/types';
 import { realtimeTiledChartModel, type RealtimeTiledInputs } from '../../chartPanel/liveChartModels';
 import { defaultPressureDisplaySettings } from '../../devices/pressureDisplay';

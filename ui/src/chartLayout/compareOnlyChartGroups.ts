@@ -1,8 +1,8 @@
 // The charts of a comparison with nothing else on screen: the compared overlays grouped as the
 // reference layout groups its slots, tiled or in fusion pairs.
 import type { ChartSeries } from '../charts/types';
-import type { ChartLayout } from '../history/chartLayoutModel';
-import { axesFor, type FusionChartGroup, type TiledChartGroup } from '../history/chartModelRecords';
+import type { ChartLayout } from './chartLayoutModel';
+import { axesFor, type FusionChartGroup, type TiledChartGroup } from './chartModelRecords';
 import { type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { seriesKind } from '../devices/sensorKinds';
 

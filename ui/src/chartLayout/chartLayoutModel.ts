@@ -5,7 +5,7 @@
 import type { ChartSeries } from '../charts/types';
 import { normalizeMac } from '../devices/sensorIdentity';
 import { sensorKindProfile, seriesKind } from '../devices/sensorKinds';
-import type { ExperimentFusionGroup } from './storeRecords';
+import type { ExperimentFusionGroup } from '../devices/commands';
 
 export type LayoutMode = 'single' | 'tiled' | 'fusion';
 

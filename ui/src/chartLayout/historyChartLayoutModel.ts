@@ -2,13 +2,13 @@
 // kind, channel and unit, its stored fusion pairs on its own pressure units, the compared
 // overlays in the tile of their slot, and with only a comparison on screen the reference's.
 import type { ChartSeries, ChartAxisConfig } from '../charts/types';
-import type { ChartLayout } from '../history/chartLayoutModel';
-import { axesFor, type FusionChartGroup, groupInOrder, overlaysOfSlot, slotKeyOf, type TiledChartGroup } from '../history/chartModelRecords';
+import type { ChartLayout } from './chartLayoutModel';
+import { axesFor, type FusionChartGroup, groupInOrder, overlaysOfSlot, slotKeyOf, type TiledChartGroup } from './chartModelRecords';
 import { compareOnlyGroups } from './compareOnlyChartGroups';
 import { type PressureDisplaySettings } from '../devices/pressureDisplay';
 import { normalizeMac } from '../devices/sensorIdentity';
 import { seriesKind } from '../devices/sensorKinds';
-import type { ExperimentFusionGroup } from '../history/storeRecords';
+import type { ExperimentFusionGroup } from '../devices/commands';
 
 export interface HistoryChartLayoutInputs {
   isCollecting: boolean;

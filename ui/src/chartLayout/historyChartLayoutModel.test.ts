@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildSeriesLayout } from '../history/chartLayoutModel';
+import { buildSeriesLayout } from './chartLayoutModel';
 import type { ChartSeries } from '../charts/types';
 import { historyChartLayoutModel, type HistoryChartLayoutInputs } from './historyChartLayoutModel';
 import { defaultPressureDisplaySettings } from '../devices/pressureDisplay';
