@@ -137,8 +137,10 @@ await withApp([NORMAL, FLOOD], async (app) => {
     `  flood rows stored while recording: ${(storedWhileRecording / recordedS).toFixed(0)} rows/s (${storedWhileRecording} in ${recordedS.toFixed(1)} s), beside ${(count / recordedS).toFixed(0)} rows/s sent by the module (${count} in all)`,
   );
   console.log(`  the store from the page with nothing else going on (baseline): ${baseline.bareRowsPerS.toFixed(0)} rows/s in writes of ${WRITE_ROWS}`);
+  // Rows keep coming until the stop closes the gate; what the store took after the press is
+  // what the stop waited for.
   console.log(
-    `  "结束采集" to the save question: ${questionMs} ms with ${held} flood rows still held at the stop (${questionMs > baseline.questionMs ? (held / ((questionMs - baseline.questionMs) / 1000)).toFixed(0) : '-'} rows/s over the baseline's stop), beside ${baseline.questionMs} ms with a module at 100 samples a second in its place (baseline)`,
+    `  "结束采集" to the save question: ${questionMs} ms, the store taking ${held} flood rows after the press (${(held / (questionMs / 1000)).toFixed(0)} rows/s), beside ${baseline.questionMs} ms with a module at 100 samples a second in the flood's place (baseline)`,
   );
   console.log(`  flood rows ${count}, sequence ${lo}..${hi} (${hi - lo + 1 - count} missing); normal module rows ${normal}`);
 });
