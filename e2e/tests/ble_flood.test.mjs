@@ -2,6 +2,9 @@
 // the window keeps answering presses all through the recording, the store takes in the flood
 // while it lasts, and every sample of both is stored. How fast it answers and how many rows a
 // second it stores are figures for bench/ble_flood_figures.mjs, not verdicts here.
+// The flood ends after 30 s of frames: one that went on until the stop would make more work the
+// slower the machine (every wait on an answer makes the recording longer), and one that a page
+// cannot keep up with would hold every answer behind it for good.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,7 +17,7 @@ import { answerDialog, sql, typeInDialog } from '../lib/usb_session.mjs';
 
 const classroom = JSON.parse(fs.readFileSync(path.join(repoRoot, 'examples', 'classroom.json'), 'utf8'));
 const NORMAL = classroom.devices[0];
-const FLOOD = floodModule('0C:1A:2B:3C:4D:0F', 10);
+const FLOOD = floodModule('0C:1A:2B:3C:4D:0F', 10, 30000);
 const DIALOG = '[role=dialog][aria-label="蓝牙配置"]';
 // A frozen page stalls for tens of seconds before it answers; a working one answers in tens of
 // milliseconds. The wait for each answer is generous for a machine many times slower.

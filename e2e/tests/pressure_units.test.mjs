@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sleep, waitFor } from '../lib/harness.mjs';
 import { SimModule, usbPortsEnv } from '../lib/sim_module.mjs';
-import { click, dialogText, experimentTitle, pressAt, typeText } from '../lib/page.mjs';
+import { click, dialogText, experimentTitle, pressAt, pressButton, typeText } from '../lib/page.mjs';
 import { answerDialog, BP, helloOf, sql, startOnUsb, stopAndSaveAs, typeInDialog } from '../lib/usb_session.mjs';
 
 describe('the pressure display unit', () => {
@@ -29,7 +29,9 @@ describe('the pressure display unit', () => {
   };
 
   async function chooseUnit(unit) {
-    await click(app, 'button', '压强设置');
+    // With an experiment selected the button is greyed until its history has been read: a press
+    // before that opens nothing.
+    await pressButton(app, '[data-device-row]', '压强设置');
     await waitFor('the settings dialog', () => app.evaluate(`document.body.textContent.includes('压强显示设置')`));
     // exactly the unit's button ("Pa" is also inside "kPa" and "hPa")
     await pressAt(app, await waitFor(`the ${unit} button`, () => app.evaluate(`(() => {

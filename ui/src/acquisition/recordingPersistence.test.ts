@@ -139,6 +139,45 @@ describe('recording persistence', () => {
     t.p.stopTimer();
   });
 
+  it.each([
+    [2000, [500, 500, 500, 500]],
+    [2001, [2001]],
+    [23456, [10000, 10000, 3456]],
+  ])('drains %i rows held at the stop as %j', async (n, writes) => {
+    const t = setup();
+    await recorded(t, n);
+    await t.p.handleStopCollectingFlow();
+    expect(t.batches).toEqual(writes);
+    expect(t.stored.map((r) => r.firmwareSeq)).toEqual(t.stored.map((_, i) => i));
+  });
+
+  it('keeps up with 10,000 rows a second when every write waits 100 ms for its answer, and the stop finds little to drain', async () => {
+    const t = setup();
+    await recorded(t, 0);
+    const writes: number[] = [];
+    t.bridge.on('insert_sensor_data_batch', async ({ rows }) => {
+      await new Promise((r) => setTimeout(r, 100));
+      writes.push(rows.length);
+      t.stored.push(...rows);
+      return rows.length;
+    });
+    t.p.startTimer();
+    // Ten seconds of it: 500 rows a trip would store half and hold some 45,000 at the end.
+    for (let ms = 0; ms < 10000; ms += 100) {
+      for (let i = 0; i < 1000; i++) t.p.acceptRow(row(ms * 10 + i));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(t.p.pending.length).toBeLessThan(4000);
+    const before = writes.length;
+    const stop = t.p.handleStopCollectingFlow();
+    await vi.advanceTimersByTimeAsync(300);
+    await stop;
+    t.p.stopTimer();
+    expect(writes.length - before).toBeLessThanOrEqual(2);
+    expect(t.stored.map((r) => r.firmwareSeq)).toEqual(Array.from({ length: 100000 }, (_, i) => i));
+    expect(t.bridge.named('finalize_recording_draft')[0].args).toEqual({ draftId: 77, expectedRows: 100000, name: '酸碱滴定' });
+  });
+
   it('the drain waits 250 then 500 ms between failures and resets the count on success', async () => {
     const t = setup();
     await recorded(t, 10);

@@ -1,5 +1,6 @@
 // Accepted samples become rows of the draft experiment: queued, written in batches of 500
-// on an 800 ms timer, drained and verified three ways at the stop, and only then finalized.
+// on an 800 ms timer (larger ones while a backlog lasts), drained and verified three ways at
+// the stop, and only then finalized.
 // Written data is never deleted on a failure: the draft stays for the recovery.
 import type { BatchSensorDataRow, ExperimentFusionGroupInput, ExperimentRow, ExperimentSensorMetaInput, TypedInvoke } from '../devices/commands';
 import type { ExperimentStoreClient } from '../devices/storeClient';
@@ -10,6 +11,11 @@ import { storageProblemKind, storageProblemNotice } from './storageProblem';
 const DRAFT_GONE = ['FOREIGN KEY constraint failed', '采集草稿不存在'];
 
 export const DB_BATCH_ROWS = 500;
+// A write costs a round trip to the core whatever its size, and on a busy machine that trip
+// waits behind everything else the page and the core have to do: 500 rows a trip fall behind a
+// fast module, the queue then only grows, and the stop waits for all of it. A queue of more
+// than four batches is a backlog, written as a whole in writes of up to this many rows.
+export const DB_BACKLOG_BATCH_ROWS = 10000;
 export const DB_FLUSH_INTERVAL_MS = 800;
 export const DRAIN_MAX_FAILURES = 5;
 
@@ -93,6 +99,9 @@ export function isValidRow(r: BatchSensorDataRow): boolean {
 }
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+// How many of the queued rows the next write takes.
+export const batchRows = (queued: number) => (queued > 4 * DB_BATCH_ROWS ? Math.min(queued, DB_BACKLOG_BATCH_ROWS) : DB_BATCH_ROWS);
 
 export class RecordingPersistence {
   draftId: string | null = null;
@@ -201,7 +210,8 @@ export class RecordingPersistence {
   flushPendingDbWrites(): Promise<boolean> {
     if (this.flushing) return this.flushing;
     if (this.pending.length === 0) return Promise.resolve(true);
-    const taken = this.pending.splice(0, DB_BATCH_ROWS);
+    const taken = this.pending.splice(0, batchRows(this.pending.length));
+    const caughtUp = this.pending.length === 0;
     const valid = taken.filter(isValidRow);
     const dropped = taken.length - valid.length;
     if (dropped > 0) {
@@ -218,7 +228,7 @@ export class RecordingPersistence {
         this.writeError = null;
         // Gone once the held rows are caught up, not at a batch that slipped into space a
         // failed one freed: a disk that stays full must not make the notice flicker.
-        if (valid.length < DB_BATCH_ROWS) this.showProblem(null, 'written');
+        if (caughtUp) this.showProblem(null, 'written');
         return true;
       } catch (e) {
         this.writeError = e;
