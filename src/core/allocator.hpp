@@ -1,6 +1,7 @@
 #pragma once
-// How much freed memory the C allocator may keep: a fixed threshold above which blocks get
-// mappings of their own, and a hand-back after a call that carried a large payload.
+// How much freed memory the C allocator may keep: one arena for every thread, a fixed threshold
+// above which blocks get mappings of their own, and a hand-back after a call that carried a
+// large payload.
 #include <cstddef>
 
 namespace quillmoor {
@@ -10,7 +11,7 @@ inline constexpr std::size_t kOwnMappingBytes = 256 * 1024;
 // A call whose argument text reaches this size is followed by a hand-back of freed pages.
 inline constexpr std::size_t kLargePayloadBytes = 1024 * 1024;
 
-// Once, at start-up.
+// At start-up, before the first thread is started: a thread that has allocated keeps its arena.
 void bound_freed_memory_retention();
 
 // Gives the free pages of every allocator arena back to the system when `payload_bytes` is at

@@ -16,6 +16,7 @@
 #include "ble/select_central.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/allocator.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
@@ -46,6 +47,7 @@ namespace {
 }  // namespace
 
 void run(int argc, char** argv) {
+  bound_freed_memory_retention();
   keep_background_page_running();
   bound_web_engine_allocator_arenas();
 

@@ -12,7 +12,8 @@ void keep_background_page_running();
 // arena; what one frees stays held in its arena, so the page's memory climbs for the first
 // twenty minutes of a lesson by tens of megabytes. Two arenas hold it level. Sets
 // MALLOC_ARENA_MAX for the web engine's processes unless it is set already; this process's
-// allocator is already running and keeps its own. Call before the web engine starts.
+// allocator is already running and is bound at start-up instead (core/allocator.hpp). Call
+// after that bound and before the web engine starts.
 void bound_web_engine_allocator_arenas();
 
 }  // namespace quillmoor::shell
