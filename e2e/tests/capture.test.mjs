@@ -107,30 +107,34 @@ describe('window capture', () => {
     assert.ok(stopped.value.durationMs >= 3000);
     const info = await probe(stopped.value.path);
     assertPlayable(info, { width: 1720, height: 980, minSeconds: 1.5 });
-    // 60 at 20 fps; a loaded machine delivers fewer ticks, never more (the rate itself is
-    // measured by bench/capture_figures.mjs, not here).
-    assert.ok(info.pts.length >= 2 && info.pts.length <= 66, `${info.pts.length} frames`);
+    // 20 fps over the time it ran (3 s, longer when this test is slowed): a loaded machine
+    // delivers fewer ticks, never more (the rate itself is measured by
+    // bench/capture_figures.mjs, not here).
+    const most = Math.ceil((stopped.value.durationMs / 1000) * 20 * 1.1);
+    assert.ok(info.pts.length >= 2 && info.pts.length <= most, `${info.pts.length} frames in ${stopped.value.durationMs} ms`);
     assert.deepEqual(workFolders(app), []);
     fs.copyFileSync(stopped.value.path, path.join(outputDir, 'capture-recording.mp4'));
   });
 
   it('keeps recording through a resize, at the first size', async () => {
     const id = await app.windowId();
-    const began = Date.now();
     const started = await app.invoke('start_window_recording');
     assert.ok(started.ok, started.error);
     await sleep(1000);
     await app.x('xdotool', 'windowsize', '--sync', id, 1500, 900).catch(() => {});
     await waitFor('the resize', async () => (await app.windowGeometry(id)).width === 1500);
-    const resizedS = (Date.now() - began) / 1000;
+    // A frame of the new size finishes the first segment and opens another.
+    const work = path.join(app.dir, 'recordings', await waitFor('the work folder', () => workFolders(app)[0]));
+    const segments = () => fs.readdirSync(work).filter((n) => n.startsWith('segment_')).sort();
+    await waitFor('a segment at the new size', () => segments().length >= 2, { seen: segments });
+    const before = await probe(path.join(work, segments()[0]));
     await sleep(1000);
     const stopped = await app.invoke('stop_window_recording');
     assert.ok(stopped.ok, stopped.error);
     const info = await probe(stopped.value.path);
     assertPlayable(info, { width: 1720, height: 980, minSeconds: 1.0 });
-    // The first frame came after `began`: a frame stamped past the resize's moment was taken
-    // after it, at the first size.
-    assert.ok(info.pts.at(-1) > resizedS, `last frame at ${info.pts.at(-1)} s, resized at ${resizedS} s`);
+    // Frames beyond those of the first size: the ones taken after the resize, at the first size.
+    assert.ok(info.pts.length > before.pts.length, `${info.pts.length} frames, ${before.pts.length} before the resize`);
     assert.deepEqual(workFolders(app), []);
     await app.x('xdotool', 'windowsize', '--sync', id, 1720, 980).catch(() => {});
   });
@@ -154,10 +158,12 @@ describe('closing the window while recording', () => {
   const app = useApp();
 
   it('saves a playable recording and leaves no work folder', async () => {
+    // The window manager maps the window in its own time: on a busy machine the page can
+    // answer before there is a window to record.
+    const id = await app.windowId();
     const started = await app.invoke('start_window_recording');
     assert.ok(started.ok, started.error);
     await sleep(1500);
-    const id = await app.windowId();
     await app.x('xdotool', 'windowactivate', '--sync', id);
     await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
     assert.deepEqual(await app.waitForExit(60000), { code: 0, signal: null });

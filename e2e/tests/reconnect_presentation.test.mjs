@@ -48,6 +48,14 @@ describe('重连 and the presentation of a disconnected module', () => {
   const states = async () => (await app.evaluate('window.__states ?? []')).filter((s) => s.deviceId === A);
   const printed = (tag, since) => heard.console.filter((c) => c.at >= since && c.text.startsWith(tag));
   const card = '[data-sensor-card="1"]';
+  // Every dialog up, and the USB entry of the settings panel with its switch: what a wait for an
+  // alert found instead.
+  const shown = () =>
+    app.evaluate(`({
+      dialogs: [...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.textContent),
+      usb: document.querySelector('[data-settings-entry="usb"]')?.textContent ?? null,
+      switchOn: document.querySelector('[data-settings-entry="usb"] [role=switch]')?.getAttribute('aria-checked') ?? null,
+    })`);
   const cardLook = () =>
     app.evaluate(`(() => {
       const v = document.querySelector('${card} [data-sensor-value]');
@@ -146,7 +154,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     await disconnectByUser();
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000 });
+    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: shown });
     await answerDialog(app, '确定');
     await pressKey(app, 'Escape');
 
@@ -155,7 +163,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     const refusal = await waitFor('the refusal', async () => {
       const t = await dialogText(app);
       return t?.includes('USB 有线模式') && t;
-    });
+    }, { seen: shown });
     assert.match(refusal, /当前没有等待恢复的 USB 传感器/);
     await answerDialog(app, '确定');
 
