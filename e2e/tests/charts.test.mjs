@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { repoRoot, sleep, useApp, waitFor } from '../lib/harness.mjs';
+import { repoRoot, useApp, waitFor } from '../lib/harness.mjs';
 
 const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-chart-demo-'));
 
@@ -55,12 +55,14 @@ describe('the chart card', () => {
 
   // The texts of the newest frame: each frame starts with the horizontal axis title.
   const lastFrame = (texts) => texts.slice(texts.findLastIndex((t) => t.startsWith('X: ')));
-  // The texts drawn on canvases since `action`, once a frame `shows` what the action asks for:
-  // the chart draws once per frame (a streaming one again on its own), and on a busy machine
-  // the frames that follow an input may still be drawn from the state before it.
+  // The texts drawn on canvases since `action`, once two of the page's frames have passed
+  // (the chart draws once per frame; a streaming one draws again on its own) and one that
+  // `shows` what the action asks for is drawn: on a busy machine the frames that follow an
+  // input may still be drawn from the state before it.
   const drawnTexts = async (action = async () => {}, shows = () => true) => {
     await app.evaluate('window.__fillTexts = []');
     await action();
+    await app.evaluate('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
     return waitFor('a frame drawn', async () => {
       const texts = await app.evaluate('window.__fillTexts');
       return texts.some((t) => t.startsWith('X: ')) && shows(lastFrame(texts)) && texts;
@@ -99,7 +101,7 @@ describe('the chart card', () => {
     const y = box.top + box.height / 2;
     const zoomed = await drawnTexts(
       () => app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x, y, deltaX: 0, deltaY: -120 }),
-      (frame) => !frame.includes('15.0'),
+      (frame) => frame.includes('Y: pH值') && !frame.includes('15.0'),
     );
     assert.ok(!lastFrame(zoomed).includes('15.0'), lastFrame(zoomed).join(' '));
     const following = await drawnTexts(
@@ -150,7 +152,7 @@ describe('the chart card', () => {
     assert.ok(await waitFor('the integral panel', panelShown));
     const texts = await drawnTexts(
       async () => assert.ok(await click('X/Y')),
-      (frame) => frame.includes('X: pH值'),
+      (frame) => frame.includes('X: pH值') && frame.includes('Y: 时间（s）'),
     );
     assert.ok(texts.includes('X: pH值') && texts.includes('Y: 时间（s）'), texts.join(' '));
     // The selections are dropped once the exchanged axes are in place, a render later.
