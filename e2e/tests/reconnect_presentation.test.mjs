@@ -74,6 +74,12 @@ describe('重连 and the presentation of a disconnected module', () => {
     return text;
   };
 
+  // A module brought back is set up after its first readings, the sampling rate last: a
+  // disconnect before that ends the set-up with a failure alert, which may come over a later
+  // dialog.
+  const configuredSince = (sentBefore) =>
+    waitFor('the module set up again', () => writes().slice(sentBefore).some((w) => w.cmd === 'set_sample_rate'), { timeoutMs: 60000 });
+
   async function disconnectByUser() {
     const since = Date.now();
     await click(app, `${card} button[aria-label="传感器设置"]`);
@@ -109,6 +115,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     });
     assert.equal(look.colour, 'rgb(168, 85, 247)');
     assert.match(look.text, /^-?\d+\.\d{3}$/);
+    await configuredSince(sentBefore);
     const legend = await app.evaluate(`document.querySelector('[data-chart-legend-root]')?.innerHTML.toLowerCase() ?? ''`);
     assert.ok(legend.includes('#a855f7') || legend.includes('rgb(168, 85, 247)'), legend);
     const summary = await curveSummary();
@@ -139,6 +146,7 @@ describe('重连 and the presentation of a disconnected module', () => {
 
     await disconnectByUser();
     const pressedAt = Date.now();
+    const sentBefore = writes().length;
     await click(app, 'button[title="刷新"]');
     await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 60000 });
     await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 60000 });
@@ -146,6 +154,7 @@ describe('重连 and the presentation of a disconnected module', () => {
       const l = await cardLook();
       return l && l.text !== '--' && l;
     });
+    await configuredSince(sentBefore);
     await app.screenshot('reconnect_chart_hidden.png');
     assert.equal(await chartSwitchOn(), false, 'the chart stays hidden');
   });
