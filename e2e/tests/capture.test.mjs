@@ -27,6 +27,15 @@ async function rgbOf(file) {
   return stdout;
 }
 
+// The window's pixels as the X server holds them now, RGB rows.
+async function windowPixels(app, id) {
+  const { stdout } = await execFileP('ffmpeg', ['-v', 'error', '-f', 'x11grab', '-window_id', id, '-i', app.display, '-frames:v', '1',
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
+  return stdout;
+}
+const pixelAt = (buf, width, x, y) => [...buf.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
+const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
+
 const workFolders = (app) =>
   fs.existsSync(path.join(app.dir, 'recordings'))
     ? fs.readdirSync(path.join(app.dir, 'recordings')).filter((n) => n.startsWith('.recording_work_'))
@@ -51,15 +60,21 @@ describe('window capture', () => {
     await dismissConnectDialog(app);
     // The dialog's scan keeps running after it closes; without an adapter it reports every 200 ms.
     await app.invoke('stop_ble_scan');
+    const id = await app.windowId();
+    const { width, height } = await app.windowGeometry(id);
     // Marks of known colours at known places, so the comparison means something.
     const marks = [[40, 30, [230, 40, 40]], [900, 500, [40, 200, 60]], [1600, 900, [50, 80, 240]]];
     await app.evaluate(`(() => { for (const [x, y, [r, g, b]] of ${JSON.stringify(marks)}) {
       const d = document.createElement('div'); d.className = 'capture-mark';
       d.style.cssText = 'position:fixed;left:' + (x - 20) + 'px;top:' + (y - 20) + 'px;width:40px;height:40px;z-index:99;' +
         'background:rgb(' + r + ',' + g + ',' + b + ')';
-      document.body.appendChild(d); }
-      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); })()`);
-    await sleep(300);
+      document.body.appendChild(d); } })()`);
+    // The window shows them once the web engine has handed its frame over, on a busy machine
+    // some time after the page drew them.
+    await waitFor('the marks in the window', async () => {
+      const pixels = await windowPixels(app, id);
+      return marks.every(([x, y, colour]) => close(pixelAt(pixels, width, x, y), colour));
+    });
     const shot = await app.invoke('save_app_screenshot');
     assert.ok(shot.ok, shot.error);
     assert.equal(path.dirname(shot.value), path.join(app.dir, 'screenshots'));
@@ -67,7 +82,6 @@ describe('window capture', () => {
     const png = fs.readFileSync(shot.value);
     fs.mkdirSync(outputDir, { recursive: true });
     fs.copyFileSync(shot.value, path.join(outputDir, 'capture-screenshot.png'));
-    const { width, height } = await app.windowGeometry(await app.windowId());
     assert.equal(png.readUInt32BE(16), width);
     assert.equal(png.readUInt32BE(20), height);
     assert.equal(png[25], 2); // colour type RGB
@@ -76,10 +90,8 @@ describe('window capture', () => {
     // The page's own picture of itself, pixel for pixel at a few points.
     const page = await app.screenshot('capture-page.png');
     const [ours, theirs] = [await rgbOf(shot.value), await rgbOf(page)];
-    const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
     for (const [x, y, colour] of [...marks, [10, height - 10, null], [width - 10, 10, null]]) {
-      const at = (buf) => [...buf.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
-      const [a, b] = [at(ours), at(theirs)];
+      const [a, b] = [pixelAt(ours, width, x, y), pixelAt(theirs, width, x, y)];
       assert.ok(close(a, b), `pixel (${x}, ${y}): ${a} against ${b}`);
       if (colour) assert.ok(close(a, colour), `pixel (${x}, ${y}): ${a}, expected ${colour}`);
     }
@@ -107,30 +119,34 @@ describe('window capture', () => {
     assert.ok(stopped.value.durationMs >= 3000);
     const info = await probe(stopped.value.path);
     assertPlayable(info, { width: 1720, height: 980, minSeconds: 1.5 });
-    // 60 at 20 fps; a loaded machine delivers fewer ticks, never more (the rate itself is
-    // measured by bench/capture_figures.mjs, not here).
-    assert.ok(info.pts.length >= 2 && info.pts.length <= 66, `${info.pts.length} frames`);
+    // 20 fps over the time it ran (3 s, longer when this test is slowed): a loaded machine
+    // delivers fewer ticks, never more (the rate itself is measured by
+    // bench/capture_figures.mjs, not here).
+    const most = Math.ceil((stopped.value.durationMs / 1000) * 20 * 1.1);
+    assert.ok(info.pts.length >= 2 && info.pts.length <= most, `${info.pts.length} frames in ${stopped.value.durationMs} ms`);
     assert.deepEqual(workFolders(app), []);
     fs.copyFileSync(stopped.value.path, path.join(outputDir, 'capture-recording.mp4'));
   });
 
   it('keeps recording through a resize, at the first size', async () => {
     const id = await app.windowId();
-    const began = Date.now();
     const started = await app.invoke('start_window_recording');
     assert.ok(started.ok, started.error);
     await sleep(1000);
     await app.x('xdotool', 'windowsize', '--sync', id, 1500, 900).catch(() => {});
     await waitFor('the resize', async () => (await app.windowGeometry(id)).width === 1500);
-    const resizedS = (Date.now() - began) / 1000;
+    // A frame of the new size finishes the first segment and opens another.
+    const work = path.join(app.dir, 'recordings', await waitFor('the work folder', () => workFolders(app)[0]));
+    const segments = () => fs.readdirSync(work).filter((n) => n.startsWith('segment_')).sort();
+    await waitFor('a segment at the new size', () => segments().length >= 2, { seen: segments });
+    const before = await probe(path.join(work, segments()[0]));
     await sleep(1000);
     const stopped = await app.invoke('stop_window_recording');
     assert.ok(stopped.ok, stopped.error);
     const info = await probe(stopped.value.path);
     assertPlayable(info, { width: 1720, height: 980, minSeconds: 1.0 });
-    // The first frame came after `began`: a frame stamped past the resize's moment was taken
-    // after it, at the first size.
-    assert.ok(info.pts.at(-1) > resizedS, `last frame at ${info.pts.at(-1)} s, resized at ${resizedS} s`);
+    // Frames beyond those of the first size: the ones taken after the resize, at the first size.
+    assert.ok(info.pts.length > before.pts.length, `${info.pts.length} frames, ${before.pts.length} before the resize`);
     assert.deepEqual(workFolders(app), []);
     await app.x('xdotool', 'windowsize', '--sync', id, 1720, 980).catch(() => {});
   });
@@ -154,10 +170,12 @@ describe('closing the window while recording', () => {
   const app = useApp();
 
   it('saves a playable recording and leaves no work folder', async () => {
+    // The window manager maps the window in its own time: on a busy machine the page can
+    // answer before there is a window to record.
+    const id = await app.windowId();
     const started = await app.invoke('start_window_recording');
     assert.ok(started.ok, started.error);
     await sleep(1500);
-    const id = await app.windowId();
     await app.x('xdotool', 'windowactivate', '--sync', id);
     await app.x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
     assert.deepEqual(await app.waitForExit(60000), { code: 0, signal: null });

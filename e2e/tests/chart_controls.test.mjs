@@ -93,20 +93,26 @@ describe('chart controls with two pH modules', () => {
     await waitFor('the followed view', async () => FOLLOWED.test((await drawnTexts(app))[0] ?? ''));
     await app.client.Input.dispatchMouseEvent({ type: 'mouseMoved', x: centre.x, y: centre.y });
     for (let i = 0; i < 4; i++) await app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x: centre.x, y: centre.y, deltaX: 0, deltaY: -120 });
-    await sleep(300);
-    await clearTexts(app);
-    const zoomed = await waitFor('a zoomed frame', async () => (await drawnTexts(app))[0]);
+    // A live chart draws at its own pace: the frames right after the wheel may still be of the
+    // view before it, so each check looks at the frames drawn since it began.
+    const zoomed = await newestFrames('a zoomed frame', (drew) => /X: 时间/.test(drew) && !FOLLOWED.test(drew));
     assert.ok(!FOLLOWED.test(zoomed), `zoomed in: ${zoomed}`);
     await resetPress();
+    await newestFrames('the followed view again', (drew) => FOLLOWED.test(drew));
+  }
+  // The texts the first chart draws from now on, once they show what `shows` asks for.
+  async function newestFrames(what, shows) {
     let last = '';
-    await waitFor('the followed view again', async () => {
-      await clearTexts(app);
-      await sleep(200);
-      last = (await drawnTexts(app))[0] ?? '';
-      return FOLLOWED.test(last);
-    }).catch((e) => {
+    try {
+      return await waitFor(what, async () => {
+        await clearTexts(app);
+        await sleep(200);
+        last = (await drawnTexts(app))[0] ?? '';
+        return last && shows(last) && last;
+      });
+    } catch (e) {
       throw new Error(`${e.message}; drew: ${last}`);
-    });
+    }
   }
 
   it('"重置视图" on the chart card returns a zoomed chart to its followed view', async () => {

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { repoRoot, sleep, useApp, waitFor } from '../lib/harness.mjs';
+import { repoRoot, useApp, waitFor } from '../lib/harness.mjs';
 
 const demoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-chart-demo-'));
 
@@ -50,22 +50,24 @@ describe('the chart card', () => {
     // The application's own charts and buttons leave the document, so every query finds the demo's.
     await app.evaluate('document.getElementById("root")?.remove(), true');
     await waitFor('the chart canvas', () => app.evaluate('!!document.querySelector("[data-chart-card] canvas")'));
-    await sleep(300);
+    await waitFor('the first frame', () => app.evaluate('window.__fillTexts.some((t) => t.startsWith("X: "))'));
   }
 
+  // The texts of the newest frame: each frame starts with the horizontal axis title.
+  const lastFrame = (texts) => texts.slice(texts.findLastIndex((t) => t.startsWith('X: ')));
   // The texts drawn on canvases since `action`, once two of the page's frames have passed
-  // (the chart draws once per frame; a streaming one draws again on its own) and one is drawn.
-  const drawnTexts = async (action = async () => {}) => {
+  // (the chart draws once per frame; a streaming one draws again on its own) and one that
+  // `shows` what the action asks for is drawn: on a busy machine the frames that follow an
+  // input may still be drawn from the state before it.
+  const drawnTexts = async (action = async () => {}, shows = () => true) => {
     await app.evaluate('window.__fillTexts = []');
     await action();
     await app.evaluate('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
     return waitFor('a frame drawn', async () => {
       const texts = await app.evaluate('window.__fillTexts');
-      return texts.some((t) => t.startsWith('X: ')) && texts;
-    }, { seen: () => app.evaluate('window.__fillTexts') });
+      return texts.some((t) => t.startsWith('X: ')) && shows(lastFrame(texts)) && texts;
+    }, { seen: async () => lastFrame(await app.evaluate('window.__fillTexts')) });
   };
-  // The texts of the newest frame: each frame starts with the horizontal axis title.
-  const lastFrame = (texts) => texts.slice(texts.findLastIndex((t) => t.startsWith('X: ')));
 
   const mouse = (type, x, y, extra = {}) => app.client.Input.dispatchMouseEvent({ type, x, y, ...extra });
   async function rightDrag(x0, x1, y) {
@@ -73,10 +75,14 @@ describe('the chart card', () => {
     for (let x = x0; x <= x1; x += 40) await mouse('mouseMoved', x, y, { button: 'right', buttons: 2 });
     await mouse('mouseMoved', x1, y, { button: 'right', buttons: 2 });
     await mouse('mouseReleased', x1, y, { button: 'right', buttons: 0, clickCount: 1 });
-    await sleep(200);
   }
+  // A click on the button showing `text`, once it shows: a menu or a dialog opens a frame or
+  // an answer after the input that asks for it.
   const click = (text) =>
-    app.evaluate(`(() => { const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)}); b?.click(); return !!b; })()`);
+    waitFor(`the button "${text}"`, () =>
+      app.evaluate(`(() => { const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)}); b?.click(); return !!b; })()`),
+    );
+  const panelShown = () => app.evaluate('!!document.querySelector("[data-selection-panel]")');
   const plotBox = () =>
     app.evaluate('(() => { const r = document.querySelector("[data-chart-card] .u-over").getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; })()');
 
@@ -93,12 +99,18 @@ describe('the chart card', () => {
     const box = await plotBox();
     const x = box.left + box.width / 2;
     const y = box.top + box.height / 2;
-    const zoomed = await drawnTexts(() => app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x, y, deltaX: 0, deltaY: -120 }));
+    const zoomed = await drawnTexts(
+      () => app.client.Input.dispatchMouseEvent({ type: 'mouseWheel', x, y, deltaX: 0, deltaY: -120 }),
+      (frame) => frame.includes('Y: pH值') && !frame.includes('15.0'),
+    );
     assert.ok(!lastFrame(zoomed).includes('15.0'), lastFrame(zoomed).join(' '));
-    const following = await drawnTexts(async () => {
-      await mouse('mousePressed', x, y, { button: 'left', buttons: 1, clickCount: 2 });
-      await mouse('mouseReleased', x, y, { button: 'left', buttons: 0, clickCount: 2 });
-    });
+    const following = await drawnTexts(
+      async () => {
+        await mouse('mousePressed', x, y, { button: 'left', buttons: 1, clickCount: 2 });
+        await mouse('mouseReleased', x, y, { button: 'left', buttons: 0, clickCount: 2 });
+      },
+      (frame) => frame.includes('15.0'),
+    );
     assert.ok(lastFrame(following).includes('15.0'), lastFrame(following).join(' '));
   });
 
@@ -137,10 +149,14 @@ describe('the chart card', () => {
     const box = await plotBox();
     await rightDrag(box.left + box.width * 0.3, box.left + box.width * 0.6, box.top + box.height / 2);
     assert.ok(await click('浏览积分'));
-    assert.ok(await app.evaluate('!!document.querySelector("[data-selection-panel]")'));
-    const texts = await drawnTexts(async () => assert.ok(await click('X/Y')));
+    assert.ok(await waitFor('the integral panel', panelShown));
+    const texts = await drawnTexts(
+      async () => assert.ok(await click('X/Y')),
+      (frame) => frame.includes('X: pH值') && frame.includes('Y: 时间（s）'),
+    );
     assert.ok(texts.includes('X: pH值') && texts.includes('Y: 时间（s）'), texts.join(' '));
-    assert.equal(await app.evaluate('!!document.querySelector("[data-selection-panel]")'), false);
+    // The selections are dropped once the exchanged axes are in place, a render later.
+    await waitFor('the selections dropped', async () => !(await panelShown()));
   });
 
   it('takes the application theme in both modes, kept selection included', async () => {
@@ -153,7 +169,7 @@ describe('the chart card', () => {
       const box = await plotBox();
       await rightDrag(box.left + box.width * 0.3, box.left + box.width * 0.6, box.top + box.height / 2);
       assert.ok(await click('数据统计'));
-      await sleep(300);
+      await waitFor('the kept selection', panelShown);
       const colours = await app.evaluate(`(() => {
         const card = document.querySelector('[data-chart-card]');
         const button = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'X/Y');

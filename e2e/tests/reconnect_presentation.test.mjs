@@ -48,6 +48,14 @@ describe('重连 and the presentation of a disconnected module', () => {
   const states = async () => (await app.evaluate('window.__states ?? []')).filter((s) => s.deviceId === A);
   const printed = (tag, since) => heard.console.filter((c) => c.at >= since && c.text.startsWith(tag));
   const card = '[data-sensor-card="1"]';
+  // Every dialog up, and the USB entry of the settings panel with its switch: what a wait for an
+  // alert found instead.
+  const shown = () =>
+    app.evaluate(`({
+      dialogs: [...document.querySelectorAll('[role=dialog],[role=alertdialog]')].map((d) => d.textContent),
+      usb: document.querySelector('[data-settings-entry="usb"]')?.textContent ?? null,
+      switchOn: document.querySelector('[data-settings-entry="usb"] [role=switch]')?.getAttribute('aria-checked') ?? null,
+    })`);
   const cardLook = () =>
     app.evaluate(`(() => {
       const v = document.querySelector('${card} [data-sensor-value]');
@@ -65,6 +73,12 @@ describe('重连 and the presentation of a disconnected module', () => {
     await click(app, `${card} button[aria-label="设置曲线样式"]`);
     return text;
   };
+
+  // A module brought back is set up after its first readings, the sampling rate last: a
+  // disconnect before that ends the set-up with a failure alert, which may come over a later
+  // dialog.
+  const configuredSince = (sentBefore) =>
+    waitFor('the module set up again', () => writes().slice(sentBefore).some((w) => w.cmd === 'set_sample_rate'), { timeoutMs: 60000 });
 
   async function disconnectByUser() {
     const since = Date.now();
@@ -101,6 +115,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     });
     assert.equal(look.colour, 'rgb(168, 85, 247)');
     assert.match(look.text, /^-?\d+\.\d{3}$/);
+    await configuredSince(sentBefore);
     const legend = await app.evaluate(`document.querySelector('[data-chart-legend-root]')?.innerHTML.toLowerCase() ?? ''`);
     assert.ok(legend.includes('#a855f7') || legend.includes('rgb(168, 85, 247)'), legend);
     const summary = await curveSummary();
@@ -131,6 +146,7 @@ describe('重连 and the presentation of a disconnected module', () => {
 
     await disconnectByUser();
     const pressedAt = Date.now();
+    const sentBefore = writes().length;
     await click(app, 'button[title="刷新"]');
     await waitFor('the module connected again', async () => (await states()).some((s) => s.at >= pressedAt && s.connected), { timeoutMs: 60000 });
     await waitFor('the connect dialog closed', async () => !(await connectDialogOpen()), { timeoutMs: 60000 });
@@ -138,6 +154,7 @@ describe('重连 and the presentation of a disconnected module', () => {
       const l = await cardLook();
       return l && l.text !== '--' && l;
     });
+    await configuredSince(sentBefore);
     await app.screenshot('reconnect_chart_hidden.png');
     assert.equal(await chartSwitchOn(), false, 'the chart stays hidden');
   });
@@ -146,7 +163,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     await disconnectByUser();
     await click(app, 'button[aria-label="设置"],button[title="设置"]');
     await click(app, '[data-settings-entry="usb"] [role=switch]');
-    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000 });
+    await waitFor('the USB alert', async () => (await dialogText(app))?.includes('USB连接成功'), { timeoutMs: 60000, seen: shown });
     await answerDialog(app, '确定');
     await pressKey(app, 'Escape');
 
@@ -155,7 +172,7 @@ describe('重连 and the presentation of a disconnected module', () => {
     const refusal = await waitFor('the refusal', async () => {
       const t = await dialogText(app);
       return t?.includes('USB 有线模式') && t;
-    });
+    }, { seen: shown });
     assert.match(refusal, /当前没有等待恢复的 USB 传感器/);
     await answerDialog(app, '确定');
 
