@@ -5,9 +5,13 @@
 // again at its path from the file the program still holds, and the recording goes on into it.
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <thread>
 
+#include "db/store/drafts.hpp"
 #include "db/store/exit_checkpoint.hpp"
 #include "db/store/experiments.hpp"
+#include "db/store/ingest.hpp"
 #include "db/store/new_file.hpp"
 
 #include "db/store_fixture.hpp"
@@ -120,6 +124,71 @@ TEST_P(RestoredBackup, StaysAsRestoredThroughTheLessonTheWayOutAndTheNextStart) 
 
 INSTANTIATE_TEST_SUITE_P(ThreeWays, RestoredBackup, ::testing::ValuesIn(kRestores),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// A backup copied over the file at any moment of a lesson, while batches are written and the log
+// is written back beside them, is never taken for the program's own file: the batch after the copy
+// goes into the file set aside, and that file holds every row of the lesson.
+TEST(CopiedOverDuringWrites, IsNeverTakenForOursWhereverItLands) {
+  std::mt19937 moment(51);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    FakeHost host;
+    App app(host);
+    set_program_dir_override(dir.path());
+    auto st = db::init_database(app);
+    set_program_dir_override({});
+    ASSERT_TRUE(st.ok()) << st.error();
+    db::DbState& state = **st;
+    const fs::path db = state.db_path;
+    ASSERT_TRUE(db::create_experiment(state, "上周的课").ok());
+    // A removal writes the log back: the file alone is then last week's backup.
+    auto gone = db::create_experiment(state, "x");
+    ASSERT_TRUE(gone.ok() && db::delete_experiment(state, gone->id).ok());
+    const fs::path backup = dir.path() / "backup.db";
+    fs::copy_file(db, backup);
+
+    auto draft = db::create_recording_draft(state, std::nullopt);
+    ASSERT_TRUE(draft.ok()) << draft.error();
+    std::int64_t stored = 0;
+    const auto write_batch = [&] {
+      std::vector<db::BatchSensorDataRow> rows(200);
+      for (int i = 0; i < 200; ++i) {
+        auto& r = rows[i];
+        r.exp_id = draft->id;
+        r.sensor_id = "s1";
+        r.mac = "AA";
+        r.sensor_kind = "ph";
+        r.sensor_index = 1;
+        r.channel_key = "ph";
+        r.value = 7.0;
+        r.elapsed_time = static_cast<double>(stored + i);
+      }
+      auto n = db::insert_sensor_data_batch(state, rows);
+      ASSERT_TRUE(n.ok()) << n.error();
+      stored += *n;
+    };
+    // Batches until the log is written back beside them at least once, then the copy lands at a
+    // moment of its own while more batches and write-backs run.
+    const auto file_moved = [&] { return fs::last_write_time(db); };
+    const auto first = file_moved();
+    while (file_moved() == first) write_batch();
+    std::atomic<bool> copied{false};
+    std::thread copier([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(moment() % 300'000));
+      std::ofstream out(db, std::ios::binary | std::ios::trunc);  // as cp writes: the same inode
+      out << bytes_of(backup);
+      out.close();
+      copied = true;
+    });
+    while (!copied) write_batch();
+    copier.join();
+    write_batch();
+    ASSERT_NE(state.file.path(), db) << "the copied-over file was taken for the program's own";
+    EXPECT_EQ(query_rows(state.file.path(), "SELECT COUNT(*) FROM sensor_data"), Json::array({Json::array({stored})}));
+    ASSERT_TRUE(db::checkpoint_for_exit(state).ok());
+  }
+}
 
 class NewDatabaseFile : public StoreFixture {};
 

@@ -131,7 +131,7 @@ Result<ExperimentRow> finalize_recording_draft(DbState& state, std::int64_t draf
   }();
   if (!updated) return step_error("完成采集草稿失败", updated.error());
   if (auto r = tx->commit(); !r) return step_error("提交采集草稿完成事务失败", r.error());
-  write_log_back(conn);
+  write_log_back(state, conn);
   remove_lesson_copy(state.file.path().parent_path());  // the file holds the saved lesson
   if (auto target = (*draft)->target) state.rows_cache.rows_changed(*target);
   return ExperimentRow{draft_id, std::move(final_name), std::move(final_time)};
@@ -145,7 +145,7 @@ Result<void> discard_recording_draft(DbState& state, std::int64_t draft_id) {
                 exec_with_id(conn, "DELETE FROM experiments WHERE id = ?1 AND record_state <> 'completed'", draft_id,
                              "删除采集草稿失败"));
   if (deleted == 0) return errf("采集草稿不存在或已经完成: {}", draft_id);
-  write_log_back(conn);
+  write_log_back(state, conn);
   remove_lesson_copy(state.file.path().parent_path());
   state.rows_cache.rows_changed(draft_id);  // its rows went with it
   return {};

@@ -79,7 +79,7 @@ Result<void> delete_experiment(DbState& state, std::int64_t exp_id) {
   // Said plainly rather than answered as done: the list on screen may be out of date.
   if (deleted == 0) return errf("{}: {}", kExperimentMissing, exp_id);
   if (auto r = tx->commit(); !r) return step_error("提交删除实验事务失败", r.error());
-  write_log_back(conn);
+  write_log_back(state, conn);
   state.rows_cache.rows_changed(exp_id);
   return {};
 }
@@ -97,7 +97,7 @@ Result<std::int64_t> delete_all_experiments(DbState& state) {
     if (auto r = conn.exec(fmt::format("DELETE FROM {}", table)); !r) return errf("清空 {} 失败: {}", table, r.error());
   }
   if (auto r = tx->commit(); !r) return step_error("提交清空实验事务失败", r.error());
-  write_log_back(conn);
+  write_log_back(state, conn);
   state.rows_cache.all_rows_changed();
   return count;
 }
@@ -128,7 +128,7 @@ Result<std::int64_t> clear_experiment_sensor_data(DbState& state, std::int64_t e
                 exec_with_id(conn, "DELETE FROM sensor_data WHERE exp_id = ?1", exp_id, "清空 sensor_data 失败"));
   QM_TRY(exec_with_id(conn, "DELETE FROM ph_data WHERE exp_id = ?1", exp_id, "清空 ph_data 兼容表失败"));
   if (auto r = tx->commit(); !r) return step_error("提交清空通用传感器数据事务失败", r.error());
-  write_log_back(conn);
+  write_log_back(state, conn);
   state.rows_cache.rows_changed(exp_id);
   return deleted;
 }

@@ -22,11 +22,7 @@ void write_back(DbState& state) {
   }
   auto conn = open_connection(state);
   if (!conn) return;
-  // The file as it leaves it is noted as ours, so the next writer does not take it for a
-  // backup copied over it.
-  state.file.write_back_begins();
-  write_log_back(*conn);
-  state.file.write_back_ends();
+  write_log_back(state, *conn);
   conn->close();
 }
 

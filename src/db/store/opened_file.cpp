@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "db/store/state.hpp"
 
@@ -34,6 +37,14 @@ int open_same(const std::filesystem::path& path, const std::optional<FileId>& id
   return -1;
 }
 
+// Whether the log's index, from `noted` to `now`, shows a checkpoint that no commit explains.
+// Fields: frames in the log, its salts, frames written back, frames tried. A commit adds frames,
+// or starts the log anew (new salts, nothing written back) once all of it was written back.
+bool checkpointed_elsewhere(const std::array<std::uint32_t, 4>& noted, const std::array<std::uint32_t, 4>& now) {
+  if (now[1] == noted[1]) return now[2] != noted[2] || now[3] != noted[3];
+  return noted[2] < noted[0] || now[2] != 0 || now[3] != 0;
+}
+
 }  // namespace
 
 void close_without_write_back(Connection& conn) {
@@ -54,6 +65,7 @@ OpenedFile::~OpenedFile() {
 
 void OpenedFile::adopt() {
   {
+    std::lock_guard writing(write_back_mutex_);
     std::lock_guard lock(mutex_);
     id_ = file_id_of(path_);
     overwritten_ = false;
@@ -63,6 +75,7 @@ void OpenedFile::adopt() {
 
 void OpenedFile::move_to(std::filesystem::path path) {
   {
+    std::lock_guard writing(write_back_mutex_);
     std::lock_guard lock(mutex_);
     path_ = std::move(path);
   }
@@ -78,7 +91,13 @@ void OpenedFile::open_held() {
   held_.reset();
   wal_id_.reset();
   shm_id_.reset();
-  stamp_.reset();
+  {
+    std::lock_guard lock(write_back_mutex_);
+    std::lock_guard expected(expected_mutex_);
+    stamp_.reset();
+    header_.reset();
+    marks_.reset();
+  }
   if (!id_) return;
   auto conn = open_connection(path_);
   // Without it the checks below still stand; only what the old file holds is out of reach.
@@ -94,11 +113,8 @@ void OpenedFile::open_held() {
     db_fd_ = open_same(path_, id_);
     shm_fd_ = open_same(beside(path_, "-shm"), shm_id_);
   }
-  stamp_ = file_stamp_of(path_);
-  marks_ = checkpoint_marks();
-  header_ = header();
   std::lock_guard lock(write_back_mutex_);
-  write_backs_noted_ = write_backs_;
+  expect_now();
 }
 
 std::optional<std::array<unsigned char, 100>> OpenedFile::header() const {
@@ -134,80 +150,138 @@ FileProblem OpenedFile::problem() const {
 
 FileProblem OpenedFile::writer_problem() {
   const FileProblem p = problem();
-  if (p != FileProblem::none || !stamp_) return p;
-  if (file_stamp_of(path_) == stamp_) return p;
-  // Written back by a SQLite connection (another program reading the file may do so), or only
-  // touched: the same database still.
+  if (p != FileProblem::none) return p;
   {
-    // A write-back of ours on its way writes the pages, the header among them, before the
-    // index counts them: the file is judged as it leaves it. Since the last note, the file as
-    // the last write-back left it is ours.
-    std::unique_lock lock(write_back_mutex_);
-    write_back_ended_.wait(lock, [&] { return !writing_back_; });
-    if (write_backs_ != write_backs_noted_) {
-      write_backs_noted_ = write_backs_;
-      stamp_ = write_back_stamp_;
-      marks_ = write_back_marks_;
-      header_ = write_back_header_;
-      if (!stamp_ || file_stamp_of(path_) == stamp_) {
-        lock.unlock();
-        note_written();
-        return p;
-      }
-    }
+    // Most writes find the file as our last checkpoint left it; this look waits for no checkpoint.
+    std::lock_guard expected(expected_mutex_);
+    if (!stamp_ || (file_stamp_of(path_) == stamp_ && header() == header_)) return p;
   }
-  if (const auto marks = checkpoint_marks(); (marks && marks != marks_) || (header_ && header() == header_)) {
-    note_written();
-    return p;
-  }
+  // A checkpoint of ours on its way changes the file: it is judged once that ends.
+  std::lock_guard lock(write_back_mutex_);
+  if (as_left()) return p;
   // Ours by name and inode, not by content: its log would be written into someone else's
   // data. It stays refused, also if the same bytes come back.
-  std::lock_guard lock(mutex_);
-  overwritten_ = true;
+  found_overwritten();
   return FileProblem::overwritten;
 }
 
-void OpenedFile::note_written() {
-  if (!stamp_ || problem() != FileProblem::none) return;
-  stamp_ = file_stamp_of(path_);
-  marks_ = checkpoint_marks();
-  header_ = header();
-  std::lock_guard lock(write_back_mutex_);
-  write_backs_noted_ = write_backs_;
-}
-
-void OpenedFile::write_back_begins() {
-  std::lock_guard lock(write_back_mutex_);
-  writing_back_ = true;
-}
-
-void OpenedFile::write_back_ends() {
-  // Read at once, before anyone else can change the file: what it is now is ours.
-  auto stamp = file_stamp_of(path());
-  auto marks = checkpoint_marks();
-  auto head = header();
+bool OpenedFile::as_left() {
+  bool touched = false;
   {
-    std::lock_guard lock(write_back_mutex_);
-    write_back_stamp_ = stamp;
-    write_back_marks_ = marks;
-    write_back_header_ = head;
-    ++write_backs_;
-    writing_back_ = false;
+    std::lock_guard expected(expected_mutex_);
+    // Nothing to compare with: opened without a file at the path.
+    const auto stamp = file_stamp_of(path_);
+    if (!stamp_ || (stamp == stamp_ && header() == header_)) return true;
+    // Only touched: its size and header as our last write left them (an older copy of a database
+    // that grew since has neither).
+    touched = stamp && stamp->size == stamp_->size && header() == header_;
   }
-  write_back_ended_.notify_all();
+  if (touched) {
+    expect_now();
+    return true;
+  }
+  // Written back through SQLite by another program (or another process of ours) on the file:
+  // the log's index shows a checkpoint since our last commit or checkpoint noted it. A copy over
+  // the file leaves the index alone.
+  if (const auto marks = checkpoint_marks(); marks && marks_ && checkpointed_elsewhere(*marks_, *marks)) {
+    expect_now();
+    return true;
+  }
+  return false;
+}
+
+void OpenedFile::expect_now() {
+  std::lock_guard expected(expected_mutex_);
+  stamp_ = file_stamp_of(path_);
+  header_ = header();
+  marks_ = checkpoint_marks();
+}
+
+void OpenedFile::note_written() {
+  std::lock_guard lock(write_back_mutex_);
+  std::lock_guard expected(expected_mutex_);
+  const auto marks = checkpoint_marks();
+  // A checkpoint elsewhere during the commits stays in view for the next look at the file.
+  if (marks && marks_ && checkpointed_elsewhere(*marks_, *marks)) return;
+  marks_ = marks;
+}
+
+void OpenedFile::found_overwritten() {
+  std::lock_guard lock(mutex_);
+  overwritten_ = true;
+}
+
+namespace {
+
+// Whether `after` can be what a checkpoint of ours left of `before`: it copies the newest header,
+// whose page count and schema cookie never go down (nothing of ours shrinks the file), and whose
+// first fields (format, page size) never change. An older copy of the same database has a lower
+// page count once the lesson grew past it.
+bool header_moved_on(const std::array<unsigned char, 100>& before, const std::array<unsigned char, 100>& after) {
+  const auto at = [](const std::array<unsigned char, 100>& h, std::size_t offset) {
+    return std::uint32_t{h[offset]} << 24 | std::uint32_t{h[offset + 1]} << 16 | std::uint32_t{h[offset + 2]} << 8 |
+           std::uint32_t{h[offset + 3]};
+  };
+  return std::equal(before.begin(), before.begin() + 24, after.begin()) && at(after, 28) >= at(before, 28) &&
+         at(after, 40) >= at(before, 40);
+}
+
+Result<void> checkpoint(Connection& conn, const char* mode) {
+  QM_TRY_ASSIGN(Statement st, conn.prepare(fmt::format("PRAGMA wal_checkpoint({})", mode)));
+  QM_TRY_ASSIGN(bool row, st.step());
+  if (!row) return err("Query returned no rows");
+  QM_TRY_ASSIGN(std::int64_t busy, st.column_int64(0));
+  if (busy != 0 && std::strcmp(mode, "PASSIVE") != 0) return err("数据库仍被读取，日志未能全部写回");
+  return {};
+}
+
+}  // namespace
+
+Result<void> OpenedFile::write_back(Connection& conn, const char* mode) {
+  std::lock_guard lock(write_back_mutex_);
+  const auto refused = [&] { return err(file_problem_text(FileProblem::overwritten, path())); };
+  const FileProblem p = problem();
+  if (p == FileProblem::overwritten) return refused();
+  // Gone or replaced: the connection reaches the file start-up opened, which no longer is at the
+  // path, and nobody else's content is in it.
+  if (p == FileProblem::missing || p == FileProblem::replaced) return checkpoint(conn, mode);
+  // A connection opened before the work moved to another file reaches the old one.
+  const char* name = sqlite3_db_filename(conn.handle(), "main");
+  if (!name || file_id_of(name) != id_) return err("连接的不是当前的数据库文件");
+  // Checked just before the checkpoint writes: a backup copied over the file is never written into.
+  if (!as_left()) {
+    found_overwritten();
+    return refused();
+  }
+  std::optional<std::array<unsigned char, 100>> before;
+  {
+    std::lock_guard expected(expected_mutex_);
+    before = header_;
+  }
+  auto done = checkpoint(conn, mode);
+  // Read at once: a copy over the file that landed while the checkpoint wrote shows in the
+  // header, which the checkpoint itself leaves as it was or moves on (header_moved_on).
+  const auto stamp = file_stamp_of(path_);
+  const auto after = header();
+  if (after != before && !(after && before && header_moved_on(*before, *after))) {
+    found_overwritten();
+    return refused();
+  }
+  std::lock_guard expected(expected_mutex_);
+  stamp_ = stamp;
+  header_ = after;
+  marks_ = checkpoint_marks();
+  return done;
 }
 
 Result<void> OpenedFile::write_back_log() {
   if (!held_) return err("原文件未能保持打开");
-  QM_TRY_ASSIGN(Statement st, held_->prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-  QM_TRY_ASSIGN(bool row, st.step());
-  if (!row) return err("Query returned no rows");
-  QM_TRY_ASSIGN(std::int64_t busy, st.column_int64(0));
-  if (busy != 0) return err("数据库仍被读取，日志未能全部写回");
-  return {};
+  return write_back(*held_, "TRUNCATE");
 }
 
 void OpenedFile::let_go() {
+  // A checkpoint on its way ends first: it judges the file through the descriptors closed here.
+  std::lock_guard lock(write_back_mutex_);
   if (held_) close_without_write_back(*held_);
   held_.reset();
   {

@@ -6,8 +6,6 @@
 // so what it holds can be written back into it, or into a new file at the path, and the way
 // out leaves nothing of it beside a file that only took its name.
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -32,16 +30,18 @@ class OpenedFile {
   // file, and it was not found overwritten.
   FileProblem problem() const;
   // For a writer, under the write lock: also whether the file changed since this process last
-  // wrote it (only a writer of ours writes the file: readers never are the last to close).
+  // wrote it. Only checkpoints write the file (a commit writes the log), and every one of ours
+  // goes through `write_back`, which notes the file as it leaves it.
   FileProblem writer_problem();
-  // Under the write lock, as a writer ends: the file as it left it.
+  // Under the write lock, as a writer ends: the log's index as its commits left it, so that only
+  // another program's writes through SQLite move it from there.
   void note_written();
-  // Around a write-back of the log that runs beside the writers (log_write_back.hpp), on its
-  // thread: it writes the file's pages before the log's index counts them, so a writer that finds
-  // the file changed meanwhile waits for its end, and takes the file as the write-back left it
-  // for ours.
-  void write_back_begins();
-  void write_back_ends();
+  // Writes the log back into the file through `conn` (`pragma`, a checkpoint), one at a time:
+  // refused (and the file found overwritten) when the file is not as our last write left
+  // it, so nothing is written into someone else's content; and the file found overwritten when
+  // it changed meanwhile otherwise than a checkpoint of ours changes it. `mode` is the
+  // checkpoint's (PASSIVE, TRUNCATE); for TRUNCATE a log not written back whole is an error.
+  Result<void> write_back(Connection& conn, const char* mode);
 
   // The connection on this file, or null. Use it under the write lock only.
   Connection* held() { return held_ ? &*held_ : nullptr; }
@@ -72,21 +72,23 @@ class OpenedFile {
   std::filesystem::path path_;  // changed under the write lock too
   std::optional<FileId> id_;
   bool overwritten_ = false;
-  // The rest is touched at start-up and under the write lock only.
+  // Touched at start-up and under the write lock only.
   std::optional<FileId> wal_id_;
   std::optional<FileId> shm_id_;
-  std::optional<FileStamp> stamp_;
-  std::optional<std::array<std::uint32_t, 4>> marks_;
-  std::optional<std::array<unsigned char, 100>> header_;
-  // The write-back beside the writers: whether one runs, and the file as the last one left it.
+  // Held through every checkpoint of ours and while the file is judged against it.
   std::mutex write_back_mutex_;
-  std::condition_variable write_back_ended_;
-  bool writing_back_ = false;
-  unsigned write_backs_ = 0;  // ended so far
-  unsigned write_backs_noted_ = 0;
-  std::optional<FileStamp> write_back_stamp_;
-  std::optional<std::array<std::uint32_t, 4>> write_back_marks_;
-  std::optional<std::array<unsigned char, 100>> write_back_header_;
+  // The file as our last checkpoint left it (or as start-up found it), and what the log's index
+  // then said of checkpoints. Under write_back_mutex_; the stamp and header also under
+  // expected_mutex_, for a writer's quick look that does not wait for a checkpoint.
+  std::mutex expected_mutex_;
+  std::optional<FileStamp> stamp_;
+  std::optional<std::array<unsigned char, 100>> header_;
+  std::optional<std::array<std::uint32_t, 4>> marks_;
+  // Under write_back_mutex_: whether the file is as expected; a write through SQLite by another
+  // program moves what is expected to where it left it.
+  bool as_left();
+  void expect_now();
+  void found_overwritten();
   // Guards the two descriptors below, read by a write-back's end on its own thread.
   mutable std::mutex fd_mutex_;
   std::optional<Connection> held_;

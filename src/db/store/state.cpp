@@ -76,16 +76,7 @@ Result<WriteAccess> acquire_write_lock(DbState& state) {
   return WriteAccess(state, std::move(guard));
 }
 
-namespace {
-// One write-back at a time: a passive one finds another running and copies nothing, and a save
-// that returns must leave the file whole (a teacher may copy it at once).
-std::mutex g_log_copying;
-}  // namespace
-
-void write_log_back(Connection& conn) {
-  std::lock_guard lock(g_log_copying);
-  (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
-}
+void write_log_back(DbState& state, Connection& conn) { (void)state.file.write_back(conn, "PASSIVE"); }
 
 namespace {
 

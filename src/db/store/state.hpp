@@ -72,9 +72,9 @@ Result<Connection> open_connection(const std::filesystem::path& path, OpenMode m
 // for that. The log goes back a moment after each change (log_write_back.hpp), and at the way out.
 Result<Connection> open_connection(DbState& state);
 
-// Held by a writer for its whole operation: the write lock, and at its end the file noted as
-// this writer left it, so that anyone else's change to it shows at the next write, and the log
-// soon copied back into the file.
+// Held by a writer for its whole operation: the write lock, and at its end the log soon copied
+// back into the file. A commit writes the log alone, so the file stays as our last checkpoint
+// left it, and anyone else's change to it shows at the next write.
 class WriteAccess {
  public:
   WriteAccess(DbState& state, WriteLock::Guard guard) : state_(&state), guard_(std::move(guard)) {}
@@ -98,8 +98,10 @@ Result<WriteLock::Guard> lock_writers(DbState& state);
 
 // Copies what the write-ahead log holds into the database file as far as open readers allow,
 // without waiting for them, so that a copy of the file alone holds what was just saved.
-// Best effort: what is not copied stays safe in the log.
-void write_log_back(Connection& conn);
+// Best effort: what is not copied stays safe in the log. One at a time (a passive one finds
+// another running and copies nothing, and a save that returns must leave the file whole), and
+// never into a file someone else wrote (see OpenedFile::write_back).
+void write_log_back(DbState& state, Connection& conn);
 
 // While set, every statement of every other connection is interrupted: the way out ends
 // readers (an export on its way) that would keep the log from being written back.

@@ -334,7 +334,7 @@ Result<ExperimentCsvExportResult> export_experiment_csv(DbState& state, std::int
   // This read kept the log from being written back while it ran; the file alone holds what
   // was saved meanwhile only once that is done. Under the write lock: only writers write the file.
   if (conn.autocommit())
-    if (auto writing = acquire_write_lock(state)) write_log_back(conn);
+    if (auto writing = acquire_write_lock(state)) write_log_back(state, conn);
   return outcome;
 }
 
