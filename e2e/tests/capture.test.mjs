@@ -149,6 +149,8 @@ describe('window capture', () => {
     assert.ok(info.pts.length > before.pts.length, `${info.pts.length} frames, ${before.pts.length} before the resize`);
     assert.deepEqual(workFolders(app), []);
     await app.x('xdotool', 'windowsize', '--sync', id, 1720, 980).catch(() => {});
+    // The next test reads the window's size in its diagnostic: the first size again.
+    await waitFor('the first size again', async () => (await app.windowGeometry(id)).width === 1720);
   });
 
   it('refuses a minimised window with the diagnostic', async () => {
