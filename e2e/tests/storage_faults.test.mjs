@@ -231,7 +231,9 @@ describe('a recording whose database file meets trouble', () => {
       const keep = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmoor-backup-'));
       cleanups.push(() => fs.rmSync(keep, { recursive: true, force: true }));
       const backup = path.join(keep, 'XNB_data.db');
-      fs.copyFileSync(dbFile(app), backup);
+      // A backup made whole through SQLite: a plain copy taken while the program writes its log
+      // back into the file can catch it half written, and such a backup never opens again.
+      execFileSync('sqlite3', [dbFile(app), `.backup '${backup}'`]);
       const restored = fs.readFileSync(backup);
       await storedLesson(app, '这周的课');
 
